@@ -1,0 +1,52 @@
+// The daemon's one seam to the outside world: child processes, the log sink,
+// sleeping, forking into the background, ending the process and the clock.
+// Production code reaches it through env(); tests install a recording fake
+// with set_env(). Implementations must be safe to call from every thread.
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+
+class Env {
+public:
+    virtual ~Env() = default;
+
+    // Runs "/bin/sh -c command" and waits. Returns the raw wait status,
+    // SPAWN_FAILED when no child could be started or WAIT_FAILED when it
+    // could not be waited for. With silence_stderr the child's standard
+    // error is closed.
+    static constexpr int SPAWN_FAILED = -1;
+    static constexpr int WAIT_FAILED = -2;
+    virtual int spawn_and_wait(const std::string& command, bool silence_stderr) = 0;
+
+    // Runs the command like popen() in read mode and returns everything it
+    // printed on standard output; nullopt when it could not be started.
+    virtual std::optional<std::string> read_output(const std::string& command) = 0;
+
+    // Fire-and-forget command, like the C library's system().
+    virtual void run_detached(const std::string& command) = 0;
+
+    // One syslog record at the given priority.
+    virtual void log(int level, const std::string& record) = 0;
+
+    virtual void sleep_ms(unsigned milliseconds) = 0;
+
+    enum class ForkSide { parent, child, failed };
+    virtual ForkSide fork_background() = 0;
+
+    // Ends the process. The test environment records the status and throws
+    // ProcessExit so that the code under test stops where the process would.
+    [[noreturn]] virtual void exit_process(int status) = 0;
+
+    virtual std::time_t now() = 0;
+};
+
+// Thrown only by test environments from exit_process().
+struct ProcessExit {
+    int status;
+};
+
+Env& env();
+// Installs another environment (tests); nullptr restores the real one.
+void set_env(Env* replacement);

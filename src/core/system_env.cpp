@@ -1,0 +1,90 @@
+#include "core/system_env.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+
+namespace {
+
+struct PipeCloser {
+    void operator()(FILE* stream) const { pclose(stream); }
+};
+
+// Child side of spawn_and_wait: only async-signal-safe calls after fork.
+[[noreturn]] void exec_shell(const std::string& command, bool silence_stderr) {
+    if (silence_stderr) close(STDERR_FILENO);
+    execl("/bin/sh", "/bin/sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    const char* reason = strerror(errno);
+    if (!silence_stderr) {
+        ssize_t ignored = write(STDERR_FILENO, reason, strlen(reason));
+        (void)ignored;
+    }
+    _exit(1);
+}
+
+}  // namespace
+
+int SystemEnv::spawn_and_wait(const std::string& command, bool silence_stderr) {
+    pid_t pid = fork();
+    if (pid < 0) return SPAWN_FAILED;
+    if (pid == 0) exec_shell(command, silence_stderr);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return WAIT_FAILED;
+    }
+    return status;
+}
+
+std::optional<std::string> SystemEnv::read_output(const std::string& command) {
+    std::unique_ptr<FILE, PipeCloser> stream(popen(command.c_str(), "r"));
+    if (!stream) return std::nullopt;
+    std::string output;
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, stream.get())) > 0) output.append(chunk, n);
+    return output;
+}
+
+void SystemEnv::run_detached(const std::string& command) {
+    int ignored = system(command.c_str());
+    (void)ignored;
+}
+
+void SystemEnv::log(int level, const std::string& record) {
+    syslog(level, "%s", record.c_str());
+}
+
+void SystemEnv::sleep_ms(unsigned milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+Env::ForkSide SystemEnv::fork_background() {
+    pid_t pid = fork();
+    if (pid < 0) return ForkSide::failed;
+    return pid == 0 ? ForkSide::child : ForkSide::parent;
+}
+
+void SystemEnv::exit_process(int status) { exit(status); }
+
+std::time_t SystemEnv::now() { return std::time(nullptr); }
+
+namespace {
+SystemEnv system_env;
+std::atomic<Env*> current_env{&system_env};
+}  // namespace
+
+Env& env() { return *current_env.load(std::memory_order_acquire); }
+
+void set_env(Env* replacement) {
+    current_env.store(replacement ? replacement : &system_env, std::memory_order_release);
+}

@@ -1,0 +1,61 @@
+#include "core/runners.h"
+
+#include <gtest/gtest.h>
+
+#include "core/system_env.h"
+#include "recording_env.h"
+
+namespace {
+
+// Real child processes, with the log sink recorded.
+class RealProcessesEnv : public RecordingEnv {
+public:
+    int spawn_and_wait(const std::string& command, bool silence_stderr) override {
+        return real_.spawn_and_wait(command, silence_stderr);
+    }
+
+private:
+    SystemEnv real_;
+};
+
+TEST(RunCommand, ReturnsExitStatusOfRealChild) {
+    RealProcessesEnv fake;
+    ScopedEnv scoped(fake);
+    EXPECT_EQ(0, run_command("true"));
+    EXPECT_EQ(3, run_command("exit 3"));
+    EXPECT_EQ(3, run_command_wait("exit 3"));
+    EXPECT_TRUE(fake.logs().empty());
+}
+
+TEST(RunCommand, ChildKilledBySignalReturnsOneAndLogs) {
+    RealProcessesEnv fake;
+    ScopedEnv scoped(fake);
+    EXPECT_EQ(1, run_command("kill -9 $$", true));
+    ASSERT_EQ(1u, fake.logs().size());
+    EXPECT_EQ(0u, fake.logs()[0].rfind("3|tolvarinmesh: ", 0));
+    EXPECT_NE(std::string::npos, fake.logs()[0].find(": Child may have been killed."));
+}
+
+TEST(RunCommand, CommandThatCannotStartCountsAsFailure) {
+    RecordingEnv fake;
+    ScopedEnv scoped(fake);
+    fake.script("x", ScriptedResult{0, "", false, true});
+    EXPECT_EQ(1, run_command("x"));
+}
+
+TEST(ToolRunners, PrefixToolAndRecordExactText) {
+    RecordingEnv fake;
+    ScopedEnv scoped(fake);
+    fake.script_status("iptables -t nat -N PRE_ADMIN", 1);
+    EXPECT_EQ(1, iptables_cmd("-t nat -N %s", "PRE_ADMIN"));
+    EXPECT_EQ(0, tc_cmd("qdisc del dev %s root", "br-lan"));
+    EXPECT_EQ((std::vector<std::string>{"iptables -t nat -N PRE_ADMIN", "tc qdisc del dev br-lan root"}),
+              fake.commands());
+}
+
+TEST(FormatAlloc, FormatsWithoutLimit) {
+    std::string long_value(5000, 'a');
+    EXPECT_EQ("x" + long_value + "7", format_alloc("x%s%d", long_value.c_str(), 7));
+}
+
+}  // namespace

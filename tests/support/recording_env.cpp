@@ -1,0 +1,90 @@
+#include "recording_env.h"
+
+#include <algorithm>
+
+void RecordingEnv::script(const std::string& command, ScriptedResult result) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    script_[command].push_back(std::move(result));
+}
+
+ScriptedResult RecordingEnv::answer_for(const std::string& command) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    commands_.push_back(command);
+    auto it = script_.find(command);
+    if (it == script_.end() || it->second.empty()) return {};
+    ScriptedResult result = it->second.front();
+    if (it->second.size() > 1) it->second.pop_front();
+    return result;
+}
+
+int RecordingEnv::spawn_and_wait(const std::string& command, bool) {
+    ScriptedResult result = answer_for(command);
+    if (result.cannot_start) return SPAWN_FAILED;
+    if (result.killed_by_signal) return 9;  // wait status of a SIGKILL
+    return (result.exit_status & 0xff) << 8;
+}
+
+std::optional<std::string> RecordingEnv::read_output(const std::string& command) {
+    ScriptedResult result = answer_for(command);
+    if (result.cannot_start) return std::nullopt;
+    return result.output;
+}
+
+void RecordingEnv::run_detached(const std::string& command) { answer_for(command); }
+
+void RecordingEnv::log(int level, const std::string& record) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    logs_.push_back(std::to_string(level) + "|" + record);
+}
+
+void RecordingEnv::sleep_ms(unsigned milliseconds) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    slept_ms_ += milliseconds;
+}
+
+Env::ForkSide RecordingEnv::fork_background() { return fork_answer; }
+
+void RecordingEnv::exit_process(int status) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        exits_.push_back(status);
+    }
+    throw ProcessExit{status};
+}
+
+std::time_t RecordingEnv::now() { return clock; }
+
+std::vector<std::string> RecordingEnv::commands() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return commands_;
+}
+
+std::vector<std::string> RecordingEnv::logs() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return logs_;
+}
+
+bool RecordingEnv::logged(const std::string& record) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::any_of(logs_.begin(), logs_.end(), [&](const std::string& line) {
+        return line.size() > 2 && line.substr(line.find('|') + 1) == record;
+    });
+}
+
+unsigned RecordingEnv::slept_ms() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return slept_ms_;
+}
+
+std::vector<int> RecordingEnv::exits() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return exits_;
+}
+
+void RecordingEnv::clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    commands_.clear();
+    logs_.clear();
+    exits_.clear();
+    slept_ms_ = 0;
+}
