@@ -9,7 +9,7 @@
 #include <string>
 
 class Env {
-public:
+  public:
     virtual ~Env() = default;
 
     // Runs "/bin/sh -c command" and waits. Returns the raw wait status,

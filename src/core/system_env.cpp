@@ -13,7 +13,6 @@
 #include <memory>
 #include <thread>
 
-
 namespace {
 
 struct PipeCloser {
@@ -60,9 +59,7 @@ void SystemEnv::run_detached(const std::string& command) {
     (void)ignored;
 }
 
-void SystemEnv::log(int level, const std::string& record) {
-    syslog(level, "%s", record.c_str());
-}
+void SystemEnv::log(int level, const std::string& record) { syslog(level, "%s", record.c_str()); }
 
 void SystemEnv::sleep_ms(unsigned milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));

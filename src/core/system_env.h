@@ -4,7 +4,7 @@
 #include "core/env.h"
 
 class SystemEnv : public Env {
-public:
+  public:
     int spawn_and_wait(const std::string& command, bool silence_stderr) override;
     std::optional<std::string> read_output(const std::string& command) override;
     void run_detached(const std::string& command) override;

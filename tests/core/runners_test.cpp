@@ -9,12 +9,12 @@ namespace {
 
 // Real child processes, with the log sink recorded.
 class RealProcessesEnv : public RecordingEnv {
-public:
+  public:
     int spawn_and_wait(const std::string& command, bool silence_stderr) override {
         return real_.spawn_and_wait(command, silence_stderr);
     }
 
-private:
+  private:
     SystemEnv real_;
 };
 
@@ -49,8 +49,9 @@ TEST(ToolRunners, PrefixToolAndRecordExactText) {
     fake.script_status("iptables -t nat -N PRE_ADMIN", 1);
     EXPECT_EQ(1, iptables_cmd("-t nat -N %s", "PRE_ADMIN"));
     EXPECT_EQ(0, tc_cmd("qdisc del dev %s root", "br-lan"));
-    EXPECT_EQ((std::vector<std::string>{"iptables -t nat -N PRE_ADMIN", "tc qdisc del dev br-lan root"}),
-              fake.commands());
+    EXPECT_EQ(
+        (std::vector<std::string>{"iptables -t nat -N PRE_ADMIN", "tc qdisc del dev br-lan root"}),
+        fake.commands());
 }
 
 TEST(FormatAlloc, FormatsWithoutLimit) {

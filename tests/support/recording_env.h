@@ -19,7 +19,7 @@ struct ScriptedResult {
 };
 
 class RecordingEnv : public Env {
-public:
+  public:
     // Answers for one exact command text. Several answers for the same text
     // are used in turn; the last one stays for later calls.
     void script(const std::string& command, ScriptedResult result);
@@ -51,7 +51,7 @@ public:
     [[noreturn]] void exit_process(int status) override;
     std::time_t now() override;
 
-private:
+  private:
     ScriptedResult answer_for(const std::string& command);
 
     mutable std::mutex mutex_;
@@ -64,7 +64,7 @@ private:
 
 // Installs an environment for the lifetime of the object.
 class ScopedEnv {
-public:
+  public:
     explicit ScopedEnv(Env& replacement) { set_env(&replacement); }
     ~ScopedEnv() { set_env(nullptr); }
     ScopedEnv(const ScopedEnv&) = delete;

@@ -1,0 +1,48 @@
+// Process-wide values set during start-up and read by every subsystem.
+// Texts are written on the main thread before the worker threads start and
+// only read afterwards; the flags that change at run time are atomic.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct DaemonState {
+    std::atomic<int> reload_mode{0};
+    std::string lan_bridge = "br-lan";
+    std::vector<std::string> wireless_interfaces{"wlan0"};
+    std::string nas_mac_id;         // portal identity, "AA-BB-CC-DD-EE-FF"
+    std::string nas_mac_id_radius;  // NAS-Identifier / Called-Station-Id copy
+    std::string admin_session_token;
+    std::string login_page;
+    std::string admin_page;
+    std::string whitelist_text;
+    std::string device_whitelist_text;
+    std::string router_model = "Linksys AC1200";
+    std::string wan_interface = "eth1";
+    in_addr nas_address{};
+    double total_memory_mib = 0;
+    std::string login_page_url;   // login-page URL in effect
+    std::string login_page_host;  // its host, always whitelisted
+    std::atomic<int> controller_active{0};
+
+    // Runtime copies of settings that other subsystems change at run time.
+    std::atomic<int> auth_encr{0};
+    std::atomic<int> interval{0};
+    std::atomic<int> hotspot_enabled{0};  // runtime `autostart`
+    std::atomic<int> http_port{0};
+    std::atomic<int> ssl_port{0};
+    std::atomic<int> enc_login{0};
+    std::atomic<int> hs_login{0};
+    std::atomic<int> dns_web_filtering{0};
+    std::atomic<int> radius_timeout{8};
+};
+
+DaemonState& daemon_state();
+
+// Held around every sequence of iptables/tc commands. Lock order: device
+// whitelist mutex first, then this one.
+std::mutex& firewall_mutex();

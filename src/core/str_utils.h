@@ -1,0 +1,32 @@
+// Small text operations shared by the daemon's subsystems.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// Dotted quad: exactly four non-empty pieces between dots (empty pieces are
+// skipped), each all decimal digits and at most 255. Input is cut at 255.
+bool ipv4_valid(const std::string& text);
+
+// "http://" (port 80) or "https://" (port 443) URLs only. The host runs to
+// the first "/" or to a ":" before it, followed by a decimal port. Fails
+// (-1) for another scheme, an unreadable port, or a host longer than
+// host_size-1. path_offset, when given, receives the offset of the first "/"
+// after the host (or the URL's length).
+int url_host_port(const std::string& url, std::string& host, size_t host_size, int& port,
+                  size_t* path_offset = nullptr);
+
+// Removes blanks, tabs, carriage returns and newlines.
+void strip_whitespace(std::string& text);
+void to_lower(std::string& text);
+void to_upper(std::string& text);
+// Replaces every `from` by `to`; returns how many were replaced.
+int replace_char(std::string& text, char from, char to);
+std::string replace_all(const std::string& text, const std::string& from, const std::string& to);
+// Pieces between any of the delimiter characters; empty pieces are skipped.
+std::vector<std::string> split(const std::string& text, const std::string& delimiters);
+
+// The value unchanged when it holds only characters that mean nothing to the
+// shell; otherwise single-quoted so the shell takes it literally.
+std::string shell_quote(const std::string& value);

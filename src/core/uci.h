@@ -1,0 +1,25 @@
+// The router's configuration store, through the `uci` tool. Every change is
+// idempotent: set a key only when it differs, then commit and restart a
+// service only when something changed.
+#pragma once
+
+#include <optional>
+#include <string>
+
+// First line of "uci -q get KEY" (at most 79 characters); "" when the key is
+// absent; nullopt when the command could not be started.
+std::optional<std::string> uci_get(const std::string& key);
+
+// Runs "uci set ASSIGNMENT" unless KEY already holds VALUE; reports in
+// changed whether it ran. The value is shell-quoted when it holds anything
+// but plain characters, so no value can run a command. 0, or 1 when the set
+// command could not be started (changed = false).
+int uci_set_if_changed(const std::string& key, const std::string& assignment,
+                       const std::string& value, bool& changed);
+
+// Each returns 0, or 1 when the command could not be started.
+int uci_delete(const std::string& key);
+int uci_add_rule(const std::string& package);
+int uci_run(const std::string& command);
+// A blank package commits every package.
+int uci_commit(const std::string& package);

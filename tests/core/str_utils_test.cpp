@@ -1,0 +1,69 @@
+#include "core/str_utils.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Ipv4Valid, AcceptsOnlyFourDecimalPiecesUpTo255) {
+    struct Case {
+        const char* text;
+        bool valid;
+    } cases[] = {
+        {"10.200.0.1", true},    {"10.200.0", false}, {"10.200.0.1.5", false},
+        {"10.200.0.256", false}, {"1..2.3.4", true},  {"010.001.0.1", true},
+        {"1.2.3.x", false},      {"", false},         {"1.2.3.-4", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.valid, ipv4_valid(c.text)) << c.text;
+}
+
+TEST(UrlHostPort, SplitsHostPortAndPath) {
+    std::string host;
+    int port = 0;
+    size_t path = 0;
+    ASSERT_EQ(0, url_host_port("https://10.1.2.3:8089/x", host, 256, port, &path));
+    EXPECT_EQ("10.1.2.3", host);
+    EXPECT_EQ(8089, port);
+    EXPECT_EQ(21u, path);
+
+    ASSERT_EQ(0, url_host_port("http://login.hotspot.example", host, 256, port, &path));
+    EXPECT_EQ("login.hotspot.example", host);
+    EXPECT_EQ(80, port);
+    EXPECT_EQ(28u, path);
+
+    ASSERT_EQ(0, url_host_port("https://a.example/p:1", host, 256, port));
+    EXPECT_EQ("a.example", host);
+    EXPECT_EQ(443, port);
+}
+
+TEST(UrlHostPort, RejectsOtherSchemesBadPortsAndLongHosts) {
+    std::string host;
+    int port = 0;
+    EXPECT_EQ(-1, url_host_port("ftp://a.example/", host, 256, port));
+    EXPECT_EQ(-1, url_host_port("http://a.example:x/", host, 256, port));
+    EXPECT_EQ(-1, url_host_port("http://abcdef/", host, 6, port));
+    EXPECT_EQ(0, url_host_port("http://abcde/", host, 6, port));
+}
+
+TEST(TextOperations, EditInPlaceAndSplit) {
+    std::string text = " a\tb\r\nc ";
+    strip_whitespace(text);
+    EXPECT_EQ("abc", text);
+    std::string mac = "aa:bb:cc";
+    EXPECT_EQ(2, replace_char(mac, ':', '-'));
+    to_upper(mac);
+    EXPECT_EQ("AA-BB-CC", mac);
+    EXPECT_EQ("x--y--", replace_all("x.y.", ".", "--"));
+    EXPECT_EQ((std::vector<std::string>{"6", "8.8.8.8", "8.8.4.4"}),
+              split("6,8.8.8.8,,8.8.4.4,", ","));
+}
+
+TEST(ShellQuote, LeavesPlainValuesAndQuotesTheRest) {
+    EXPECT_EQ("HT40+", shell_quote("HT40+"));
+    EXPECT_EQ("/hotspot.example/10.200.0.1", shell_quote("/hotspot.example/10.200.0.1"));
+    EXPECT_EQ("", shell_quote(""));
+    EXPECT_EQ("'a b'", shell_quote("a b"));
+    EXPECT_EQ("'x;reboot'", shell_quote("x;reboot"));
+    EXPECT_EQ("'it'\\''s $(id)'", shell_quote("it's $(id)"));
+}
+
+}  // namespace
