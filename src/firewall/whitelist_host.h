@@ -1,0 +1,20 @@
+// Walled-garden entries: accept rules for one destination in PRE_WHITELIST
+// (nat) and FORW_WHITELIST (filter). The caller holds the firewall mutex.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+inline constexpr int WHITELIST_ADD = 1;
+inline constexpr int WHITELIST_REMOVE = 2;
+
+// Mode 1 adds (after removing any earlier copy), mode 2 removes. A host that
+// is not a dotted quad is resolved; each IPv4 address it has gets the rules,
+// an unresolvable name gets none. Always returns 1.
+int whitelist_host(int mode, const std::string& host);
+
+// IPv4 addresses of a host name as dotted quads; empty when it does not resolve.
+using HostResolver = std::function<std::vector<std::string>(const std::string& host)>;
+// Replaces the system resolver (tests); an empty function restores it.
+void set_host_resolver(HostResolver resolver);

@@ -1,0 +1,23 @@
+#include "firewall/mac_address.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(MacValid, AcceptsPairsWithOneSeparatorKindOrBareDigits) {
+    for (const char* text : {"AA-BB-CC-DD-EE-FF", "aa:bb:cc:dd:ee:ff", "aabbccddeeff",
+                             "0123456789Ab", "00-00-00-00-00-00"}) {
+        EXPECT_TRUE(mac_valid(text)) << text;
+    }
+}
+
+TEST(MacValid, RefusesWrongLengthDigitsOrSeparators) {
+    for (const char* text :
+         {"AA:BB:CC:DD:EE", "", "aabbccddeef", "aabbccddeeffa", "AA:BB:CC:DD:EE:GG",
+          "AA-BB:CC-DD:EE-FF", "AA.BB.CC.DD.EE.FF", "AAB:BCC:DDE:EFF", "AA:BB:CC:DD:EE:F",
+          "10.200.0.12", "AA:BB:CC:DD:EE:FF:"}) {
+        EXPECT_FALSE(mac_valid(text)) << text;
+    }
+}
+
+}  // namespace
