@@ -1,0 +1,27 @@
+// Deployment values: the operator's cloud endpoints and default servers.
+// The sandbox maps every name under hotspot.example to its cloud host.
+#pragma once
+
+#include <array>
+
+// Login page served by the cloud; its host is always in the walled garden.
+inline constexpr const char* CLOUD_LOGIN_URL = "http://login.hotspot.example/login";
+// Host of earlier login-page URLs; settings naming it are migrated at start.
+inline constexpr const char* RETIRED_LOGIN_HOST = "portal.old.hotspot.example";
+inline constexpr const char* CLOUD_API_URL = "http://api.hotspot.example/api/";
+// Access-point host whose DNS queries dnsmasq forwards to the gateway.
+inline constexpr const char* CLOUD_AP_HOST = "ap.hotspot.example";
+inline constexpr const char* CONTROLLER_HOST = "controller.hotspot.example";
+inline constexpr const char* PUBLIC_IP_ECHO_URL = "http://192.0.2.1/ip";
+
+inline constexpr const char* DEFAULT_RADIUS_SERVER = "192.0.2.1";
+inline constexpr const char* DEFAULT_RADIUS_SERVER2 = "203.0.113.2";
+inline constexpr const char* DEFAULT_DNS_FILTER_IP = "203.0.113.53";
+
+// Cloud addresses let through the walled garden on every normal start.
+inline constexpr std::array<const char*, 19> ALWAYS_WHITELISTED_CLOUD_ADDRESSES = {
+    "192.0.2.1",    "203.0.113.1",  "203.0.113.2",  "203.0.113.3",  "203.0.113.4",
+    "203.0.113.5",  "203.0.113.6",  "203.0.113.7",  "203.0.113.8",  "203.0.113.9",
+    "203.0.113.10", "203.0.113.11", "203.0.113.12", "203.0.113.13", "203.0.113.14",
+    "203.0.113.15", "203.0.113.16", "203.0.113.17", "203.0.113.18",
+};

@@ -1,0 +1,202 @@
+#include "core/settings.h"
+
+#include <gtest/gtest.h>
+
+#include "core/deployment.h"
+#include "temp_dir.h"
+
+namespace {
+
+class SettingsTest : public ::testing::Test {
+  protected:
+    void SetUp() override { settings_make_current(nullptr); }
+    void TearDown() override { settings_make_current(nullptr); }
+
+    const Settings& load(const std::string& content) {
+        EXPECT_EQ(0, settings_load(dir.write("config.ini", content)));
+        loaded = current_settings();
+        return *loaded;
+    }
+
+    TempDir dir;
+    std::shared_ptr<const Settings> loaded;
+};
+
+TEST_F(SettingsTest, AbsentKeysTakeTheDefaults) {
+    const Settings& s = load("[configuration]\n");
+    EXPECT_EQ("pemberlux_1", s.gw_id);
+    EXPECT_EQ(CLOUD_LOGIN_URL, s.hotspot_srv_addr);
+    EXPECT_EQ("br-lan", s.gw_inteface);
+    EXPECT_EQ("10.200.0.1", s.gw_addr);
+    EXPECT_EQ("50", s.speed_limit);
+    EXPECT_EQ("900", s.max_inactive_time);
+    EXPECT_EQ(1, s.is_service);
+    EXPECT_EQ(5, s.interval);
+    EXPECT_EQ(443, s.ssl_port);
+    EXPECT_EQ(1812, s.rad_authport);
+    EXPECT_EQ(1813, s.rad_acctport);
+    EXPECT_EQ(3799, s.rad_coaport);
+    EXPECT_EQ("kopram", s.rad_secret);
+    EXPECT_EQ(DEFAULT_RADIUS_SERVER, s.rad_server);
+    EXPECT_EQ(DEFAULT_RADIUS_SERVER2, s.rad_server2);
+    EXPECT_EQ(8, s.rad_timeout);
+    EXPECT_EQ("Default", s.web_folder);
+    EXPECT_EQ("8.8.8.8", s.dns_server);
+    EXPECT_EQ(DEFAULT_DNS_FILTER_IP, s.dns_web_filter_ip);
+    EXPECT_EQ(1, s.auto_update);
+    EXPECT_EQ("00-00-00-00-00", s.api_key);
+    EXPECT_EQ(CONTROLLER_HOST, s.controller_addr);
+    EXPECT_EQ("4446", s.controller_port);
+    EXPECT_EQ("1", s.api_net_plan);
+    EXPECT_EQ("Unknow Plan", s.api_net_plan_name);
+    EXPECT_EQ(CLOUD_API_URL, s.api_url);
+    EXPECT_EQ(1, s.api_show_connect);
+}
+
+TEST_F(SettingsTest, EmptyValuesAreEmptyTextsOrZero) {
+    const Settings& s = load("[configuration]\ngw_id = ;\nis_service = ;\nauto_update =\n");
+    EXPECT_EQ("", s.gw_id);
+    EXPECT_EQ(0, s.is_service);
+    EXPECT_EQ(0, s.auto_update);
+}
+
+TEST_F(SettingsTest, IntegersConvertLikeTheIniLibrary) {
+    const Settings& s = load(
+        "[configuration]\nhttp_port = 0x50 ;\nssl_port = -7 ;\ninterval = abc ;\n"
+        "rad_authport = 010 ;\nrad_secret = se cret ;\n");
+    EXPECT_EQ(80, s.http_port);
+    EXPECT_EQ(-7, s.ssl_port);
+    EXPECT_EQ(0, s.interval);
+    EXPECT_EQ(8, s.rad_authport);
+    EXPECT_EQ("se cret", s.rad_secret);
+}
+
+TEST_F(SettingsTest, LegacyRadiusTimeoutMeansEightSeconds) {
+    EXPECT_EQ(8, radius_timeout_seconds(load("[configuration]\nrad_timeout = 8000 ;\n")));
+    EXPECT_EQ(3, radius_timeout_seconds(load("[configuration]\nrad_timeout = 3 ;\n")));
+}
+
+TEST_F(SettingsTest, MissingFileLeavesCurrentRecordAlone) {
+    load("[configuration]\ngw_id = kept ;\n");
+    EXPECT_EQ(-1, settings_load(dir.file("absent.ini")));
+    EXPECT_EQ("kept", current_settings()->gw_id);
+}
+
+TEST_F(SettingsTest, WriteFullProducesTheTemplateAndLoadsIt) {
+    SettingsTemplate v;
+    v.hotspot_srv_addr = "http://login.hotspot.example/x";
+    v.max_inactive_time = 600;
+    v.autostart = 1;
+    v.rad_secret = "s3";
+    v.rad_server2 = "10.0.0.2";
+    v.rad_server = "10.0.0.1";
+    v.rad_timeout = 5;
+    v.enabled_https_redir = 1;
+    v.dns_web_filtering = 1;
+    v.dns_web_filter_ip = "1.2.3.4";
+    v.auto_update = 0;
+    v.master_slave = 2;
+    v.ip_based_auth = 1;
+    v.api_key = "k";
+    v.api_show_connect = 0;
+    v.api_net_plan = "7";
+    v.api_net_plan_name = "Gold Plan";
+    v.api_url = "http://api.hotspot.example/";
+    v.controller_addr = "c.hotspot.example";
+    v.controller_port = "4447";
+    std::string path = dir.file("config.ini");
+    ASSERT_EQ(0, settings_write_full(v, path));
+    EXPECT_EQ(
+        "[configuration]\n\n"
+        "hotspot_srv_addr = http://login.hotspot.example/x ;\n"
+        "gw_inteface = br-lan ;\n"
+        "gw_addr = 10.200.0.1 ;\n"
+        "speed_limit = 999 ;\n"
+        "max_inactive_time = 600 ;\n"
+        "gw_id = hotspot_1 ;\n"
+        "is_service = 1 ;\n"
+        "auth_encr = 0 ;\n"
+        "interval = 5 ;\n"
+        "autostart = 1 ;\n"
+        "http_port = 80 ;\n"
+        "ssl_port = 463 ;\n"
+        "enc_login = 0 ;\n"
+        "rad_acctport = 1813 ;\n"
+        "rad_authport = 1812 ;\n"
+        "rad_coaport = 3799 ;\n"
+        "rad_secret = s3 ;\n"
+        "rad_server2 = 10.0.0.2 ;\n"
+        "rad_server = 10.0.0.1 ;\n"
+        "rad_timeout = 5 ;\n"
+        "is_radius = 1 ;\n"
+        "web_folder = Default ;\n"
+        "dns_server = 208.67.222.222 ;\n"
+        "local_hs = 0 ;\n"
+        "enabled_https_redir = 1 ;\n"
+        "dns_web_filtering = 1 ;\n"
+        "dns_web_filter_ip = 1.2.3.4 ;\n"
+        "auto_update = 0 ;\n"
+        "master_slave = 2 ;\n"
+        "ip_based_auth = 1 ;\n"
+        "api_key = k ;\n"
+        "api_show_connect = 0 ;\n"
+        "api_net_plan = 7 ;\n"
+        "api_net_plan_name = Gold Plan ;\n"
+        "api_url = http://api.hotspot.example/ ;\n"
+        "controller_addr = c.hotspot.example ;\n"
+        "controller_port = 4447 ;\n"
+        "\n",
+        dir.read("config.ini"));
+    std::shared_ptr<const Settings> s = current_settings();
+    ASSERT_TRUE(s);
+    EXPECT_EQ("Gold Plan", s->api_net_plan_name);
+    EXPECT_EQ(463, s->ssl_port);
+    EXPECT_EQ("hotspot_1", s->gw_id);
+    EXPECT_EQ(0, s->hs_login);
+}
+
+struct ReplaceCase {
+    const char* name;
+    std::string before;
+    std::string after;
+};
+
+TEST_F(SettingsTest, ReplaceKeyRewritesEveryMatchingLineOrAppends) {
+    const ReplaceCase cases[] = {
+        {"one line", "[configuration]\nautostart = 0 ;\ngw_id = a ;\n",
+         "[configuration]\nautostart = 1 ;\ngw_id = a ;\n"},
+        {"several lines", "autostart = 0 ;\nx = 1 ;\nautostart = 0 ;\n",
+         "autostart = 1 ;\nx = 1 ;\nautostart = 1 ;\n"},
+        {"no line", "[configuration]\ngw_id = a ;\n",
+         "[configuration]\ngw_id = a ;\nautostart = 1 ;\n"},
+    };
+    for (const ReplaceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.write("config.ini", c.before);
+        ASSERT_EQ(0, settings_replace_key("autostart =", "autostart = 1 ;\n", path,
+                                          dir.file("temp.ini")));
+        EXPECT_EQ(c.after, dir.read("config.ini"));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("temp.ini")));
+    }
+}
+
+TEST_F(SettingsTest, ReplaceKeyLeavesFileAloneWhenTempCannotBeOpened) {
+    std::string path = dir.write("config.ini", "autostart = 0 ;\n");
+    EXPECT_EQ(-1, settings_replace_key("autostart =", "autostart = 1 ;\n", path,
+                                       dir.file("no/such/dir/temp.ini")));
+    EXPECT_EQ("autostart = 0 ;\n", dir.read("config.ini"));
+    EXPECT_EQ(
+        -1, settings_replace_key("autostart =", "x\n", dir.file("absent.ini"), dir.file("t.ini")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("absent.ini")));
+}
+
+TEST_F(SettingsTest, SetAndDumpKeepsOtherKeys) {
+    std::string path =
+        dir.write("config.ini", "[configuration]\nhotspot_srv_addr = http://old/ ;\ngw_id = g ;\n");
+    ASSERT_EQ(0, settings_set_and_dump("hotspot_srv_addr", "http://new/", path));
+    ASSERT_EQ(0, settings_load(path));
+    EXPECT_EQ("http://new/", current_settings()->hotspot_srv_addr);
+    EXPECT_EQ("g", current_settings()->gw_id);
+}
+
+}  // namespace
