@@ -1,0 +1,147 @@
+#include "sessions/session_login.h"
+
+#include <sys/time.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <random>
+
+#include "core/env.h"
+#include "core/settings.h"
+#include "sessions/session_table.h"
+
+namespace {
+
+inline constexpr int32_t DEFAULT_MAX_INACTIVE = 900;
+
+int32_t max_inactive_seconds() {
+    std::shared_ptr<const Settings> settings = current_settings();
+    if (!settings) return DEFAULT_MAX_INACTIVE;
+    return static_cast<int32_t>(strtol(settings->max_inactive_time.c_str(), nullptr, 10));
+}
+
+// Leading decimal digits of a rate text ("2048kbit" gives 2048).
+int64_t rate_number(const std::string& rate) {
+    long long value = strtoll(rate.c_str(), nullptr, 10);
+    return value < 0 ? 0 : value;
+}
+
+int32_t clamp_rate_value(int64_t value) {
+    return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
+}
+
+void fill(Session& slot, const std::string& user_name, const std::string& authorised_address,
+          const std::string& mac, const std::string& download_rate, const std::string& upload_rate,
+          uint64_t download_total, uint64_t upload_total, int32_t remaining_time,
+          uint64_t data_quota, const std::string& device_type) {
+    slot.accounting_session_id = session_accounting_id();
+    slot.user_name = user_name;
+    slot.authorised_address = authorised_address;
+    slot.mac = mac;
+    slot.download_delta = 0;
+    slot.upload_delta = 0;
+    slot.download_total = slot.download_base = download_total;
+    slot.upload_total = slot.upload_base = upload_total;
+    std::time_t now = env().now();
+    slot.last_accounting_time = now;
+    slot.last_upload_sample = timeval{now, 0};
+    slot.last_download_sample = timeval{now, 0};
+    slot.login_time = now;
+    slot.idle_countdown = max_inactive_seconds();
+    slot.remaining_time = remaining_time;
+    slot.time_used = 0;
+    slot.unlimited_time = remaining_time == 0 ? 1 : 0;
+    slot.data_quota = data_quota;
+    slot.download_rate = download_rate;
+    slot.upload_rate = upload_rate;
+    int64_t download = rate_number(download_rate);
+    int64_t upload = rate_number(upload_rate);
+    if (data_quota != 0) {
+        slot.no_quota = 0;
+        slot.download_rate_value = clamp_rate_value(download * 128);
+        slot.upload_rate_value = clamp_rate_value(upload * 128);
+        // Close to the quota a client is slowed so that supervision can stop
+        // it before it overshoots by much.
+        uint64_t two_seconds =
+            2 * (static_cast<uint64_t>(slot.download_rate_value) + slot.upload_rate_value);
+        if (two_seconds >= data_quota) {
+            slot.download_rate = NEAR_QUOTA_RATE;
+            slot.upload_rate = NEAR_QUOTA_RATE;
+            slot.download_rate_value = 524288;
+            slot.upload_rate_value = 524288;
+        }
+    } else {
+        slot.no_quota = 1;
+        slot.download_rate_value = clamp_rate_value(download * 1024);
+        slot.upload_rate_value = clamp_rate_value(upload * 1024);
+    }
+    slot.device_type = device_type;
+    slot.in_use = 1;
+}
+
+}  // namespace
+
+std::string session_accounting_id() {
+    std::time_t now = env().now();
+    tm utc{};
+    gmtime_r(&now, &utc);
+    char stamp[13];
+    size_t length = strftime(stamp, sizeof stamp, "%e%m%y%H%M%S", &utc);
+    stamp[length] = '\0';
+    // Seeded from the microsecond clock at each call, so two logins in the
+    // same second rarely share an id.
+    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+    std::minstd_rand generator(static_cast<unsigned>(micros));
+    int digits = std::uniform_int_distribution<int>(20, 99)(generator);
+    return std::string(stamp) + std::to_string(digits);
+}
+
+Session* session_login(const std::string& user_name, const std::string& address,
+                       const std::string& authorised_address, const std::string& mac,
+                       const std::string& download_rate, const std::string& upload_rate,
+                       uint64_t download_total, uint64_t upload_total, int32_t remaining_time,
+                       uint64_t data_quota, const std::string& device_type) {
+    SessionTableLock lock(session_table_mutex());
+    Session* slot = session_find_by_ip(address);
+    if (slot == nullptr) return nullptr;
+    fill(*slot, user_name, authorised_address, mac, download_rate, upload_rate, download_total,
+         upload_total, remaining_time, data_quota, device_type);
+    return slot;
+}
+
+Session* session_adopt(const std::string& user_name, const std::string& address,
+                       const std::string& mac, const std::string& download_rate,
+                       const std::string& upload_rate, uint64_t download_total,
+                       uint64_t upload_total, int32_t remaining_time, uint64_t data_quota,
+                       const std::string& device_type) {
+    SessionTableLock lock(session_table_mutex());
+    Session* slot = session_find_by_ip(address);
+    if (slot == nullptr || session_active(*slot)) slot = session_find_by_mac(mac);
+    if (slot == nullptr) slot = session_find_unused();
+    if (slot == nullptr) return nullptr;
+    fill(*slot, user_name, FREE_ADDRESS, mac, download_rate, upload_rate, download_total,
+         upload_total, remaining_time, data_quota, device_type);
+    return slot;
+}
+
+void session_reset(Session* session) {
+    if (session == nullptr) return;
+    SessionTableLock lock(session_table_mutex());
+    session->in_use = 0;
+    session->user_name.reset();
+    session->mac = FREE_MAC;
+    session->authorised_address = FREE_ADDRESS;
+    session->download_rate.reset();
+    session->upload_rate.reset();
+    session->device_type.reset();
+    session->accounting_session_id.reset();
+}
+
+void session_release(Session* session) {
+    if (session == nullptr) return;
+    SessionTableLock lock(session_table_mutex());
+    if (session_find_by_ip(session->address) != nullptr) session_reset(session);
+}

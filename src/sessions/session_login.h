@@ -1,0 +1,36 @@
+// Filling and freeing slots. Each operation takes the table lock itself.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "sessions/session.h"
+
+inline constexpr const char* NEAR_QUOTA_RATE = "512kbit";
+
+// Fills the slot of `address` for a login: new accounting session id, totals
+// and bases from the given totals, times from now, rate values from the rate
+// texts (both rates drop to "512kbit" when two seconds at full rate would
+// reach the quota). Null when the address has no slot.
+Session* session_login(const std::string& user_name, const std::string& address,
+                       const std::string& authorised_address, const std::string& mac,
+                       const std::string& download_rate, const std::string& upload_rate,
+                       uint64_t download_total, uint64_t upload_total, int32_t remaining_time,
+                       uint64_t data_quota, const std::string& device_type);
+
+// Places a client that logged in at another access point: its own slot
+// unless that is active here, else the slot of its MAC, else the first
+// unused one. Not authorised here yet ("0.0.0.0"). Null when no slot is free.
+Session* session_adopt(const std::string& user_name, const std::string& address,
+                       const std::string& mac, const std::string& download_rate,
+                       const std::string& upload_rate, uint64_t download_total,
+                       uint64_t upload_total, int32_t remaining_time, uint64_t data_quota,
+                       const std::string& device_type);
+
+// Returns the slot to the free state; counters, times and marks stay.
+void session_reset(Session* session);
+// session_reset when a slot with the same address is in the table.
+void session_release(Session* session);
+
+// Acct-Session-Id: "%e%m%y%H%M%S" of the UTC time and two random digits 20..99.
+std::string session_accounting_id();

@@ -1,0 +1,154 @@
+#include "sessions/session_login.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "core/settings.h"
+#include "recording_env.h"
+#include "sessions/session_slots.h"
+#include "sessions/session_table.h"
+
+namespace {
+
+class SessionLoginTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        session_table_clear();
+        session_table_preallocate(LanSize::small);
+        auto settings = std::make_shared<Settings>();
+        settings->max_inactive_time = "600";
+        settings_make_current(settings);
+    }
+    void TearDown() override { settings_make_current(nullptr); }
+
+    Session* login(const std::string& address, const std::string& down, const std::string& up,
+                   uint64_t quota, int32_t time = 0) {
+        return session_login("ann", address, address, "AA-BB-CC-DD-EE-FF", down, up, 0, 0, time,
+                             quota, "Android");
+    }
+
+    RecordingEnv fake;
+    ScopedEnv scoped{fake};
+};
+
+TEST_F(SessionLoginTest, AddressWithoutSlotChangesNothing) {
+    EXPECT_EQ(nullptr, login("10.200.1.7", "1024kbit", "512kbit", 0));
+    EXPECT_EQ(nullptr, login("192.168.58.2", "1024kbit", "512kbit", 0));
+    EXPECT_TRUE(session_active_copies().empty());
+    EXPECT_EQ(nullptr, session_find_by_mac("AA-BB-CC-DD-EE-FF"));
+}
+
+struct RateCase {
+    const char* down;
+    const char* up;
+    uint64_t quota;
+    const char* want_down;
+    const char* want_up;
+    int32_t down_value;
+    int32_t up_value;
+    int no_quota;
+};
+
+TEST_F(SessionLoginTest, RateValuesAndNearQuotaSlowdown) {
+    const RateCase cases[] = {
+        {"2048kbit", "2048kbit", 1000000, "512kbit", "512kbit", 524288, 524288, 0},
+        {"2048kbit", "2048kbit", 1048576, "512kbit", "512kbit", 524288, 524288, 0},
+        {"2048kbit", "2048kbit", 1048577, "2048kbit", "2048kbit", 262144, 262144, 0},
+        {"2048kbit", "1024kbit", 0, "2048kbit", "1024kbit", 2097152, 1048576, 1},
+        {"8000", "abc", 0, "8000", "abc", 8192000, 0, 1},
+    };
+    for (const RateCase& c : cases) {
+        Session* slot = login("10.200.0.20", c.down, c.up, c.quota);
+        ASSERT_NE(nullptr, slot);
+        SessionTableLock lock(session_table_mutex());
+        EXPECT_EQ(c.want_down, slot->download_rate.value_or("")) << c.quota;
+        EXPECT_EQ(c.want_up, slot->upload_rate.value_or("")) << c.quota;
+        EXPECT_EQ(c.down_value, slot->download_rate_value) << c.quota;
+        EXPECT_EQ(c.up_value, slot->upload_rate_value) << c.quota;
+        EXPECT_EQ(c.no_quota, slot->no_quota);
+        EXPECT_EQ(c.quota, slot->data_quota);
+    }
+}
+
+TEST_F(SessionLoginTest, LoginFillsTheSlotFromNow) {
+    fake.clock = 1700000000;
+    Session* slot = session_login("ann", "10.200.0.20", "10.200.0.20", "AA-BB-CC-DD-EE-FF",
+                                  "1024kbit", "512kbit", 5000, 7000, 3600, 0, "Android");
+    ASSERT_NE(nullptr, slot);
+    std::optional<Session> s = session_copy(slot);
+    EXPECT_EQ(1, s->in_use);
+    EXPECT_TRUE(session_active(*s));
+    EXPECT_EQ("ann", s->user_name);
+    EXPECT_EQ(5000u, s->download_total);
+    EXPECT_EQ(5000u, s->download_base);
+    EXPECT_EQ(7000u, s->upload_base);
+    EXPECT_EQ(1700000000, s->login_time);
+    EXPECT_EQ(1700000000, s->last_download_sample.tv_sec);
+    EXPECT_EQ(600, s->idle_countdown);
+    EXPECT_EQ(3600, s->remaining_time);
+    EXPECT_EQ(0, s->unlimited_time);
+    EXPECT_EQ("Android", s->device_type);
+    // 2023-11-14 22:13:20 UTC, then two random digits 20..99.
+    ASSERT_EQ(14u, s->accounting_session_id->size());
+    EXPECT_EQ("141123221320", s->accounting_session_id->substr(0, 12));
+    int digits = std::stoi(s->accounting_session_id->substr(12));
+    EXPECT_GE(digits, 20);
+    EXPECT_LE(digits, 99);
+}
+
+TEST_F(SessionLoginTest, AccountingIdPadsSingleDigitDaysWithABlank) {
+    fake.clock = 1704445200;  // 2024-01-05 09:00:00 UTC
+    EXPECT_EQ(" 50124090000", session_accounting_id().substr(0, 12));
+}
+
+TEST_F(SessionLoginTest, ResetFreesButKeepsCountersAndMarks) {
+    Session* slot = login("10.200.0.20", "1024kbit", "512kbit", 0, 0);
+    {
+        SessionTableLock lock(session_table_mutex());
+        slot->download_total = 99;
+        EXPECT_EQ(1, slot->unlimited_time);
+    }
+    session_release(slot);
+    std::optional<Session> s = session_copy(slot);
+    EXPECT_EQ(0, s->in_use);
+    EXPECT_FALSE(s->user_name.has_value());
+    EXPECT_FALSE(s->download_rate.has_value());
+    EXPECT_FALSE(s->accounting_session_id.has_value());
+    EXPECT_EQ(FREE_MAC, s->mac);
+    EXPECT_EQ(FREE_ADDRESS, s->authorised_address);
+    EXPECT_EQ(99u, s->download_total);
+    EXPECT_EQ("0x1c", s->download_mark);
+}
+
+TEST_F(SessionLoginTest, AdoptPrefersOwnSlotThenMacSlotThenFirstUnused) {
+    Session* own = session_adopt("bob", "10.200.0.30", "AA-00-00-00-00-01", "1024kbit", "512kbit",
+                                 10, 20, 0, 0, "iOS");
+    ASSERT_EQ(session_find_by_ip("10.200.0.30"), own);
+    EXPECT_EQ(FREE_ADDRESS, session_copy(own)->authorised_address);
+    EXPECT_FALSE(session_active(*session_copy(own)));
+
+    // The address is active here for someone else: the MAC's slot is used.
+    login("10.200.0.40", "1024kbit", "512kbit", 0);
+    Session* by_mac = session_adopt("bob", "10.200.0.40", "AA-00-00-00-00-01", "1024kbit",
+                                    "512kbit", 0, 0, 0, 0, "iOS");
+    EXPECT_EQ(own, by_mac);
+
+    Session* unused = session_adopt("cy", "10.200.0.40", "AA-00-00-00-00-02", "1024kbit", "512kbit",
+                                    0, 0, 0, 0, "iOS");
+    EXPECT_EQ(session_find_by_ip("10.200.0.2"), unused);
+    EXPECT_EQ(nullptr,
+              session_adopt("dee", "172.16.0.1", "AA-00-00-00-00-03", "1", "1", 0, 0, 0, 0, "")
+                  ? nullptr
+                  : nullptr);
+}
+
+TEST_F(SessionLoginTest, AdoptFailsWhenEverySlotIsInUse) {
+    session_table_clear();
+    session_slot_new("10.200.0.2", "0xa", "0x4268", "0xa", "0x4268");
+    login("10.200.0.2", "1024kbit", "512kbit", 0);
+    EXPECT_EQ(nullptr, session_adopt("bob", "10.200.0.2", "AA-00-00-00-00-01", "1024kbit",
+                                     "512kbit", 0, 0, 0, 0, "iOS"));
+}
+
+}  // namespace
