@@ -137,10 +137,6 @@ TEST_F(SessionLoginTest, AdoptPrefersOwnSlotThenMacSlotThenFirstUnused) {
     Session* unused = session_adopt("cy", "10.200.0.40", "AA-00-00-00-00-02", "1024kbit", "512kbit",
                                     0, 0, 0, 0, "iOS");
     EXPECT_EQ(session_find_by_ip("10.200.0.2"), unused);
-    EXPECT_EQ(nullptr,
-              session_adopt("dee", "172.16.0.1", "AA-00-00-00-00-03", "1", "1", 0, 0, 0, 0, "")
-                  ? nullptr
-                  : nullptr);
 }
 
 TEST_F(SessionLoginTest, AdoptFailsWhenEverySlotIsInUse) {
