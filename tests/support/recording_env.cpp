@@ -88,3 +88,9 @@ void RecordingEnv::clear() {
     exits_.clear();
     slept_ms_ = 0;
 }
+
+void RecordingEnv::reset() {
+    clear();
+    std::lock_guard<std::mutex> lock(mutex_);
+    script_.clear();
+}

@@ -38,6 +38,8 @@ class RecordingEnv : public Env {
     unsigned slept_ms() const;
     std::vector<int> exits() const;
     void clear();
+    // clear() and forget the scripted answers too.
+    void reset();
 
     ForkSide fork_answer = ForkSide::child;
     std::time_t clock = 1700000000;

@@ -1,0 +1,45 @@
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "core/deployment.h"
+#include "core/network_state.h"
+#include "core/shell_readers.h"
+#include "core/uci.h"
+#include "core/wan_info.h"
+
+namespace {
+
+std::string value_or_unavailable(const std::string& key) {
+    std::optional<std::string> value = uci_get(key);
+    return value && !value->empty() ? *value : VALUE_UNAVAILABLE;
+}
+
+}  // namespace
+
+void device_info_refresh(const Settings& settings) {
+    DeviceInfo info;
+    std::optional<std::string> address =
+        shell_first_line(std::string("wget -q -T 3 -O - ") + PUBLIC_IP_ECHO_URL, 32);
+    info.public_address = address && !address->empty() ? *address : VALUE_UNAVAILABLE;
+
+    std::optional<std::string> dns = uci_get("dhcp.lan.dhcp_option");
+    info.lan_dns_option = !dns ? VALUE_UNAVAILABLE : dns->empty() ? "10.200.0.1" : *dns;
+
+    info.radio_disabled = value_or_unavailable("wireless.default_radio0.disabled");
+    info.guest_radio_disabled = value_or_unavailable("wireless.guest0.disabled");
+    info.ssid = value_or_unavailable("wireless.default_radio0.ssid");
+    info.guest_ssid = value_or_unavailable("wireless.guest0.ssid");
+
+    std::optional<std::string> key = uci_get("wireless.guest0.key");
+    info.guest_key = !key ? VALUE_UNAVAILABLE : key->empty() ? VALUE_EMPTY : *key;
+
+    info.autostart = settings.autostart;
+    info.enabled_https_redir = settings.enabled_https_redir;
+    info.dns_web_filtering = settings.dns_web_filtering;
+    info.ip_based_auth = settings.ip_based_auth;
+    info.dns_web_filter_ip = settings.dns_web_filter_ip;
+    info.auto_update = settings.auto_update;
+    info.max_inactive_time = std::atoi(settings.max_inactive_time.c_str());
+    set_device_info(info);
+}
