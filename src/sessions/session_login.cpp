@@ -8,18 +8,10 @@
 #include <random>
 
 #include "core/env.h"
-#include "core/settings.h"
+#include "core/network_state.h"
 #include "sessions/session_table.h"
 
 namespace {
-
-inline constexpr int32_t DEFAULT_MAX_INACTIVE = 900;
-
-int32_t max_inactive_seconds() {
-    std::shared_ptr<const Settings> settings = current_settings();
-    if (!settings) return DEFAULT_MAX_INACTIVE;
-    return static_cast<int32_t>(strtol(settings->max_inactive_time.c_str(), nullptr, 10));
-}
 
 // Leading decimal digits of a rate text ("2048kbit" gives 2048).
 int64_t rate_number(const std::string& rate) {
@@ -48,7 +40,7 @@ void fill(Session& slot, const std::string& user_name, const std::string& author
     slot.last_upload_sample = timeval{now, 0};
     slot.last_download_sample = timeval{now, 0};
     slot.login_time = now;
-    slot.idle_countdown = max_inactive_seconds();
+    slot.idle_countdown = device_info().max_inactive_time;
     slot.remaining_time = remaining_time;
     slot.time_used = 0;
     slot.unlimited_time = remaining_time == 0 ? 1 : 0;

@@ -5,14 +5,10 @@
 
 #include <cstddef>
 
-enum class LanSize {
-    small,   // 10.200.0.2 .. 10.200.0.255
-    medium,  // 10.200.0.1 .. 10.200.3.254
-    large,   // 10.200.0.1 .. 10.200.63.254
-};
+#include "core/lan_setup.h"
 
 inline constexpr int FIRST_DOWNLOAD_MARK = 10;
 inline constexpr int FIRST_UPLOAD_MARK = 17000;
 
 // Appends the slots to the (cleared) table; returns how many were made.
-size_t session_table_preallocate(LanSize size);
+size_t session_table_preallocate(LanClass lan_class);

@@ -17,7 +17,7 @@ class SessionBackupTest : public ::testing::Test {
   protected:
     void SetUp() override {
         session_table_clear();
-        session_table_preallocate(LanSize::small);
+        session_table_preallocate(LanClass::small);
         char pattern[] = "/tmp/session_backup_test.XXXXXX";
         int fd = mkstemp(pattern);
         ASSERT_GE(fd, 0);

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "core/settings.h"
+#include "core/network_state.h"
 #include "recording_env.h"
 #include "sessions/session_slots.h"
 #include "sessions/session_table.h"
@@ -15,12 +15,12 @@ class SessionLoginTest : public ::testing::Test {
   protected:
     void SetUp() override {
         session_table_clear();
-        session_table_preallocate(LanSize::small);
-        auto settings = std::make_shared<Settings>();
-        settings->max_inactive_time = "600";
-        settings_make_current(settings);
+        session_table_preallocate(LanClass::small);
+        DeviceInfo info;
+        info.max_inactive_time = 600;
+        set_device_info(info);
     }
-    void TearDown() override { settings_make_current(nullptr); }
+    void TearDown() override { set_device_info(DeviceInfo{}); }
 
     Session* login(const std::string& address, const std::string& down, const std::string& up,
                    uint64_t quota, int32_t time = 0) {

@@ -24,16 +24,16 @@ class SessionTableTest : public ::testing::Test {
 };
 
 struct SlotCase {
-    LanSize size;
+    LanClass size;
     size_t lan_slots;
     const char* first_lan;
     const char* last_lan;
 };
 
 TEST_F(SessionTableTest, PreallocationFollowsMemoryClassThenGuestNetworks) {
-    for (SlotCase c : {SlotCase{LanSize::small, 254, "10.200.0.2", "10.200.0.255"},
-                       SlotCase{LanSize::medium, 1022, "10.200.0.1", "10.200.3.254"},
-                       SlotCase{LanSize::large, 16382, "10.200.0.1", "10.200.63.254"}}) {
+    for (SlotCase c : {SlotCase{LanClass::small, 254, "10.200.0.2", "10.200.0.255"},
+                       SlotCase{LanClass::middle, 1022, "10.200.0.1", "10.200.3.254"},
+                       SlotCase{LanClass::large, 16382, "10.200.0.1", "10.200.63.254"}}) {
         session_table_clear();
         EXPECT_EQ(c.lan_slots + 3 * 254, session_table_preallocate(c.size));
         std::vector<Session> slots;
@@ -56,7 +56,7 @@ TEST_F(SessionTableTest, PreallocationFollowsMemoryClassThenGuestNetworks) {
 }
 
 TEST_F(SessionTableTest, LookupsReturnFirstMatchAndNeverTheFreeAddress) {
-    session_table_preallocate(LanSize::small);
+    session_table_preallocate(LanClass::small);
     Session* first = session_find_by_ip("10.200.0.2");
     ASSERT_NE(nullptr, first);
     EXPECT_EQ(first, session_find_by_mac(FREE_MAC));
@@ -72,7 +72,7 @@ TEST_F(SessionTableTest, LookupsReturnFirstMatchAndNeverTheFreeAddress) {
 }
 
 TEST_F(SessionTableTest, ActiveCopiesHoldOnlyAuthorisedSlotsInUse) {
-    session_table_preallocate(LanSize::small);
+    session_table_preallocate(LanClass::small);
     session_login("ann", "10.200.0.9", "10.200.0.9", "AA-BB-CC-DD-EE-01", "1024kbit", "512kbit", 0,
                   0, 0, 0, "N/A");
     session_adopt("bob", "10.200.0.7", "AA-BB-CC-DD-EE-02", "1024kbit", "512kbit", 0, 0, 0, 0,
@@ -88,7 +88,7 @@ TEST_F(SessionTableTest, SlotNeedsADottedQuad) {
 }
 
 TEST_F(SessionTableTest, ConcurrentLoginsAndSnapshotsStayConsistent) {
-    session_table_preallocate(LanSize::small);
+    session_table_preallocate(LanClass::small);
     std::thread writer([] {
         for (int round = 0; round < 200; ++round) {
             Session* slot = session_login("ann", "10.200.0.5", "10.200.0.5", "AA-BB-CC-DD-EE-05",
