@@ -1,0 +1,139 @@
+#include "firewall/client_rules.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "core/daemon_state.h"
+#include "core/runners.h"
+#include "core/str_utils.h"
+#include "sessions/session_table.h"
+
+namespace {
+
+bool plain_dotted_quad(const std::string& text) {
+    return text.find_first_not_of("0123456789.") == std::string::npos && ipv4_valid(text);
+}
+
+// Rates and marks come from RADIUS replies, the backup file and peers; they
+// go into shell commands, so anything but a plain word is quoted.
+std::string word(const std::string& value) { return shell_quote(value); }
+
+bool on_lan(const std::string& address) { return address.find("10.200.") != std::string::npos; }
+
+// The devices carrying a client's shaping: the LAN bridge, or every wireless
+// interface's "-1" device for the guest networks.
+std::vector<std::string> shaping_devices(const std::string& address) {
+    const DaemonState& state = daemon_state();
+    if (on_lan(address)) return {state.lan_bridge};
+    std::vector<std::string> devices;
+    for (const std::string& interface : state.wireless_interfaces) {
+        devices.push_back(interface + "-1");
+    }
+    return devices;
+}
+
+struct Shaping {
+    std::string address;
+    std::string download_rate;
+    std::string upload_rate;
+    std::string download_mark;
+    std::string upload_mark;
+};
+
+void add_shaping(const Shaping& s) {
+    int burst = client_police_burst(s.upload_rate);
+    std::string down = word(s.download_rate), up = word(s.upload_rate);
+    std::string down_mark = word(s.download_mark), up_mark = word(s.upload_mark);
+    for (const std::string& device : shaping_devices(s.address)) {
+        tc_cmd("class add dev %s parent 1:0 classid 1:%s htb rate %s ceil %s", device.c_str(),
+               down_mark.c_str(), down.c_str(), down.c_str());
+        tc_cmd("filter add dev %s parent 1:0 protocol ip  prio 1 u32 match ip dst %s flowid 1:%s",
+               device.c_str(), s.address.c_str(), down_mark.c_str());
+        tc_cmd(
+            "filter add dev %s parent ffff:0 protocol ip prio 50 u32 match ip src %s police rate "
+            "%s burst %dkbit drop flowid ffff:%s",
+            device.c_str(), s.address.c_str(), up.c_str(), burst, up_mark.c_str());
+    }
+}
+
+void delete_shaping(const Shaping& s) {
+    int burst = client_police_burst(s.upload_rate);
+    std::string down = word(s.download_rate), up = word(s.upload_rate);
+    std::string down_mark = word(s.download_mark), up_mark = word(s.upload_mark);
+    for (const std::string& device : shaping_devices(s.address)) {
+        tc_cmd(
+            "filter del dev %s parent ffff:0 protocol ip prio 50 u32 match ip src %s police rate "
+            "%s burst %dkbit drop flowid ffff:%s",
+            device.c_str(), s.address.c_str(), up.c_str(), burst, up_mark.c_str());
+        tc_cmd("filter del dev %s parent 1:0 protocol ip  prio 1 u32 match ip dst %s flowid 1:%s",
+               device.c_str(), s.address.c_str(), down_mark.c_str());
+        tc_cmd("class del dev %s parent 1:0 classid 1:%s htb rate %s ceil %s", device.c_str(),
+               down_mark.c_str(), down.c_str(), down.c_str());
+    }
+}
+
+void accepts(const char* operation, const std::string& address) {
+    const char* a = address.c_str();
+    iptables_cmd("-t nat %s PRE_HSDEV -s %s -j ACCEPT", operation, a);
+    iptables_cmd("-t nat %s POST_HSDEV -d %s -j ACCEPT", operation, a);
+    iptables_cmd("%s FORW_HSDEV -s %s -j ACCEPT", operation, a);
+    iptables_cmd("%s FORW_HSDEV -d %s -j ACCEPT", operation, a);
+}
+
+// The shaping of every active slot, as the table holds it now.
+std::vector<Shaping> active_shaping() {
+    std::vector<Shaping> all;
+    for (const Session& s : session_active_copies()) {
+        all.push_back(Shaping{s.address, s.download_rate.value_or(""), s.upload_rate.value_or(""),
+                              s.download_mark_removal, s.upload_mark_removal});
+    }
+    return all;
+}
+
+}  // namespace
+
+int client_police_burst(const std::string& upload_rate) {
+    long long kbit = strtoll(upload_rate.c_str(), nullptr, 10);
+    if (kbit < 0) kbit = 0;
+    return static_cast<int>(static_cast<double>(kbit / 8) * 1.5);
+}
+
+int client_rules_add(const std::string& address, const std::string& download_rate,
+                     const std::string& upload_rate, const std::string& download_mark,
+                     const std::string& upload_mark, int whitelisted) {
+    if (!plain_dotted_quad(address)) return -1;
+    if (whitelisted == 1) {
+        accepts("-I", address);
+        return 0;
+    }
+    std::string up_mark = word(upload_mark), down_mark = word(download_mark);
+    iptables_cmd("-t mangle -I PREROUTING  -s %s -j MARK --set-mark %s", address.c_str(),
+                 up_mark.c_str());
+    iptables_cmd("-t mangle -I POSTROUTING -d %s -j MARK --set-mark %s", address.c_str(),
+                 down_mark.c_str());
+    accepts("-I", address);
+    add_shaping(Shaping{address, download_rate, upload_rate, download_mark, upload_mark});
+    return 0;
+}
+
+int client_rules_remove(const std::string& address, const std::string& /*download_rate*/,
+                        const std::string& /*upload_rate*/, const std::string& download_mark,
+                        const std::string& upload_mark, int whitelisted) {
+    if (!plain_dotted_quad(address)) return -1;
+    if (whitelisted == 1) {
+        accepts("-D", address);
+        return 0;
+    }
+    std::vector<Shaping> active = active_shaping();
+    for (const Shaping& s : active) delete_shaping(s);
+    for (const Shaping& s : active) {
+        if (s.address != address) add_shaping(s);
+    }
+    std::string up_mark = word(upload_mark), down_mark = word(download_mark);
+    iptables_cmd("-t mangle -D PREROUTING -s %s -j MARK --set-mark %s", address.c_str(),
+                 up_mark.c_str());
+    iptables_cmd("-t mangle -D POSTROUTING -d %s -j MARK --set-mark %s", address.c_str(),
+                 down_mark.c_str());
+    accepts("-D", address);
+    return 0;
+}

@@ -1,0 +1,26 @@
+// One client's authorisation (accepts in the per-client chains), counting
+// (MARK rules) and shaping (HTB class, destination filter, ingress police).
+// The caller holds the firewall mutex across each call.
+#pragma once
+
+#include <string>
+
+// Normal form (whitelisted 0): marks, accepts and shaping on the client's
+// device(s): the LAN bridge for a 10.200. address, else every wireless
+// interface's "-1" device. Whitelisted form (1): the accepts alone, only for
+// a dotted quad. Returns 0; -1 when the address is not a dotted quad and
+// nothing was run.
+int client_rules_add(const std::string& address, const std::string& download_rate,
+                     const std::string& upload_rate, const std::string& download_mark,
+                     const std::string& upload_mark, int whitelisted);
+
+// Normal form: tc deletes filters of a whole priority, so the shaping of
+// every active client is deleted and that of every other active client
+// added again (from the session table); then the client's marks and accepts
+// go. The rate arguments are not used. Whitelisted form: the accepts alone.
+int client_rules_remove(const std::string& address, const std::string& download_rate,
+                        const std::string& upload_rate, const std::string& download_mark,
+                        const std::string& upload_mark, int whitelisted);
+
+// Police burst in kbit: the upload rate's leading number / 8 * 1.5, truncated.
+int client_police_burst(const std::string& upload_rate);
