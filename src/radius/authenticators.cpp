@@ -1,0 +1,75 @@
+// Authenticators the client computes for what it sends and checks on what it
+// receives. Every digest covers only the packet's own length bytes.
+#include <cstring>
+
+#include "radius/md5.h"
+#include "radius/radius.h"
+
+namespace {
+
+// MD5(code, identifier, length || the given authenticator || attributes || secret).
+void digest_with(const radius_client& client, const radius_packet& packet,
+                 const unsigned char* authenticator, unsigned char digest[MD5_DIGEST_SIZE]) {
+    std::size_t length = radius_length(packet);
+    if (length > RADIUS_PACKET_SIZE) length = RADIUS_PACKET_SIZE;
+    if (length < RADIUS_HEADER_SIZE) length = RADIUS_HEADER_SIZE;
+    Md5Context context;
+    md5_init(context);
+    md5_update(context, packet.bytes, 4);
+    md5_update(context, authenticator, RADIUS_AUTHENTICATOR_SIZE);
+    md5_update(context, packet.bytes + RADIUS_HEADER_SIZE, length - RADIUS_HEADER_SIZE);
+    md5_update(context, client.secret.data(), client.secret.size());
+    md5_final(context, digest);
+}
+
+bool same_digest(const unsigned char* a, const unsigned char* b) {
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < RADIUS_AUTHENTICATOR_SIZE; ++i) difference |= a[i] ^ b[i];
+    return difference == 0;
+}
+
+}  // namespace
+
+void radius_accounting_authenticator(const radius_client& client, radius_packet& packet) {
+    static const unsigned char zeros[RADIUS_AUTHENTICATOR_SIZE] = {};
+    unsigned char digest[MD5_DIGEST_SIZE];
+    digest_with(client, packet, zeros, digest);
+    std::memcpy(radius_authenticator(packet), digest, sizeof digest);
+}
+
+int radius_message_authenticator(const radius_client& client, radius_packet& packet) {
+    const unsigned char* found = nullptr;
+    if (radius_get_attr(packet, &found, RADIUS_ATTR_MESSAGE_AUTHENTICATOR, 0, 0, 0) != 0) return 0;
+    if (found[1] != 2 + MD5_DIGEST_SIZE) return 0;
+    unsigned char* value = packet.bytes + (found - packet.bytes) + 2;
+    std::memset(value, 0, MD5_DIGEST_SIZE);
+    unsigned char digest[MD5_DIGEST_SIZE];
+    std::size_t length = radius_length(packet);
+    if (length > RADIUS_PACKET_SIZE) length = RADIUS_PACKET_SIZE;
+    hmac_md5(client.secret.data(), client.secret.size(), packet.bytes, length, digest);
+    std::memcpy(value, digest, sizeof digest);
+    return 1;
+}
+
+void radius_response_authenticator(const radius_client& client, radius_packet& answer,
+                                   const unsigned char* request_authenticator) {
+    std::memcpy(radius_authenticator(answer), request_authenticator, RADIUS_AUTHENTICATOR_SIZE);
+    radius_message_authenticator(client, answer);
+    unsigned char digest[MD5_DIGEST_SIZE];
+    digest_with(client, answer, request_authenticator, digest);
+    std::memcpy(radius_authenticator(answer), digest, sizeof digest);
+}
+
+bool radius_reply_matches(const radius_client& client, const radius_packet& reply,
+                          const radius_packet& request) {
+    unsigned char digest[MD5_DIGEST_SIZE];
+    digest_with(client, reply, radius_authenticator(request), digest);
+    return same_digest(digest, radius_authenticator(reply));
+}
+
+bool radius_request_valid(const radius_client& client, const radius_packet& request) {
+    static const unsigned char zeros[RADIUS_AUTHENTICATOR_SIZE] = {};
+    unsigned char digest[MD5_DIGEST_SIZE];
+    digest_with(client, request, zeros, digest);
+    return same_digest(digest, radius_authenticator(request));
+}

@@ -1,0 +1,224 @@
+// The RADIUS client: packet codec, authenticators, the UDP transport with its
+// 256-slot request queue (the slot number is the identifier), and the
+// handlers through which replies and server requests reach the daemon.
+// Thread-safety: requests may be sent from any thread; radius_ind runs on one
+// receive thread and calls the handlers there. The queue, next slot and last
+// reply server are guarded by the client's queue mutex.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+inline constexpr std::size_t RADIUS_PACKET_SIZE = 4096;
+inline constexpr std::size_t RADIUS_HEADER_SIZE = 20;
+inline constexpr std::size_t RADIUS_AUTHENTICATOR_SIZE = 16;
+inline constexpr std::size_t RADIUS_SECRET_MAX = 128;
+inline constexpr std::size_t RADIUS_PASSWORD_BUFFER = 128;
+inline constexpr int RADIUS_QUEUE_SLOTS = 256;
+
+enum RadiusCode {
+    RADIUS_ACCESS_REQUEST = 1,
+    RADIUS_ACCESS_ACCEPT = 2,
+    RADIUS_ACCESS_REJECT = 3,
+    RADIUS_ACCOUNTING_REQUEST = 4,
+    RADIUS_ACCOUNTING_RESPONSE = 5,
+    RADIUS_ACCESS_CHALLENGE = 11,
+    RADIUS_DISCONNECT_REQUEST = 40,
+    RADIUS_DISCONNECT_ACK = 41,
+    RADIUS_DISCONNECT_NAK = 42,
+    RADIUS_COA_REQUEST = 43,
+    RADIUS_COA_NAK = 45,
+};
+
+enum RadiusAttribute {
+    RADIUS_ATTR_USER_NAME = 1,
+    RADIUS_ATTR_USER_PASSWORD = 2,
+    RADIUS_ATTR_NAS_IP_ADDRESS = 4,
+    RADIUS_ATTR_FRAMED_IP_ADDRESS = 8,
+    RADIUS_ATTR_VENDOR_SPECIFIC = 26,
+    RADIUS_ATTR_SESSION_TIMEOUT = 27,
+    RADIUS_ATTR_CALLED_STATION_ID = 30,
+    RADIUS_ATTR_CALLING_STATION_ID = 31,
+    RADIUS_ATTR_NAS_IDENTIFIER = 32,
+    RADIUS_ATTR_ACCT_STATUS_TYPE = 40,
+    RADIUS_ATTR_ACCT_DELAY_TIME = 41,
+    RADIUS_ATTR_ACCT_INPUT_OCTETS = 42,
+    RADIUS_ATTR_ACCT_OUTPUT_OCTETS = 43,
+    RADIUS_ATTR_ACCT_SESSION_ID = 44,
+    RADIUS_ATTR_ACCT_SESSION_TIME = 46,
+    RADIUS_ATTR_ACCT_TERMINATE_CAUSE = 49,
+    RADIUS_ATTR_ACCT_INPUT_GIGAWORDS = 52,
+    RADIUS_ATTR_ACCT_OUTPUT_GIGAWORDS = 53,
+    RADIUS_ATTR_NAS_PORT_TYPE = 61,
+    RADIUS_ATTR_MESSAGE_AUTHENTICATOR = 80,
+    RADIUS_ATTR_ACCT_INTERIM_INTERVAL = 85,
+    RADIUS_ATTR_NAS_PORT_ID = 87,
+};
+
+inline constexpr std::uint32_t RADIUS_VENDOR_MIKROTIK = 14988;
+inline constexpr std::uint32_t RADIUS_VENDOR_WISPR = 14122;
+
+// One packet in wire layout: code, identifier, 16-bit length, authenticator,
+// attributes. Always zero-filled before use.
+struct radius_packet {
+    unsigned char bytes[RADIUS_PACKET_SIZE];
+};
+
+inline int radius_code(const radius_packet& packet) { return packet.bytes[0]; }
+inline int radius_identifier(const radius_packet& packet) { return packet.bytes[1]; }
+inline std::size_t radius_length(const radius_packet& packet) {
+    return std::size_t(packet.bytes[2]) << 8 | packet.bytes[3];
+}
+inline void radius_set_length(radius_packet& packet, std::size_t length) {
+    packet.bytes[2] = static_cast<unsigned char>(length >> 8);
+    packet.bytes[3] = static_cast<unsigned char>(length);
+}
+inline unsigned char* radius_authenticator(radius_packet& packet) { return packet.bytes + 4; }
+inline const unsigned char* radius_authenticator(const radius_packet& packet) {
+    return packet.bytes + 4;
+}
+
+struct radius_client;
+
+// Access and accounting reply handler: reply is null when the queue flush gave
+// the request up. The request is the queued copy.
+using radius_reply_handler = std::function<int(radius_client* client, const radius_packet* reply,
+                                               const radius_packet& request, void* cookie)>;
+// Disconnect-Request and CoA-Request handler.
+using radius_request_handler = std::function<int(
+    radius_client* client, const radius_packet& request, const sockaddr_in& sender)>;
+
+struct radius_queue_entry {
+    int state = 0;  // 0 free, 1 in use
+    void* cookie = nullptr;
+    timeval deadline{};
+    int retransmissions = 0;
+    int server = 0;  // 0 primary, 1 secondary
+    int next = -1;
+    int previous = -1;
+    radius_packet packet{};
+};
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+class SocketFd {
+  public:
+    SocketFd() = default;
+    explicit SocketFd(int fd) : fd_(fd) {}
+    ~SocketFd();
+    SocketFd(const SocketFd&) = delete;
+    SocketFd& operator=(const SocketFd&) = delete;
+    SocketFd& operator=(SocketFd&& other) noexcept;
+    int get() const { return fd_; }
+
+  private:
+    int fd_ = -1;
+};
+
+struct radius_client {
+    SocketFd socket;
+    SocketFd proxy_socket;
+    std::unique_ptr<std::FILE, FileCloser> urandom;
+
+    in_addr_t listen_address = 0;  // network byte order, as are all addresses here
+    std::uint16_t listen_port = 0;
+    int coa_no_check = 0;
+
+    in_addr_t proxy_listen_address = 0;
+    std::uint16_t proxy_listen_port = 0;
+    in_addr_t proxy_client_address = 0;
+    in_addr_t proxy_client_mask = 0;
+    std::string proxy_secret;
+
+    int debug = 0;
+    std::uint16_t auth_port = 1812;
+    std::uint16_t acct_port = 1813;
+    in_addr_t primary_server = 0;
+    in_addr_t secondary_server = 0;
+    std::string secret;
+
+    // Guarded by queue_mutex.
+    std::mutex queue_mutex;
+    int last_reply_server = 0;
+    std::uint8_t next_slot = 0;
+    int first = -1;
+    int last = -1;
+    std::vector<radius_queue_entry> queue = std::vector<radius_queue_entry>(RADIUS_QUEUE_SLOTS);
+
+    radius_reply_handler access_reply_handler;
+    radius_reply_handler accounting_reply_handler;
+    radius_request_handler request_handler;
+};
+
+// Set to 1 by a full queue; the maintenance thread serves it with
+// radius_queue_full_alarm.
+extern std::atomic<int> radius_queue_full;
+
+// ---- codec ----
+int radius_default_pack(radius_client* client, radius_packet& packet, int code);
+int radius_add_attr(radius_client* client, radius_packet& packet, int type, std::uint32_t vendor_id,
+                    int vendor_type, std::uint32_t number, const void* data,
+                    std::uint16_t data_length);
+// Instance 0 is the first. The result points at the type byte of a standard
+// attribute or the vendor-type byte of a vendor one: length at +1, value at
+// +2. A match's value always lies within the packet's length.
+int radius_get_attr(const radius_packet& packet, const unsigned char** attribute, int type,
+                    std::uint32_t vendor_id, int vendor_type, int instance);
+int radius_hide_password(radius_client* client, unsigned char* out, std::size_t out_size,
+                         std::size_t* out_length, const void* password, std::size_t password_length,
+                         const unsigned char* request_authenticator, const void* secret,
+                         std::size_t secret_length);
+
+// ---- authenticators ----
+void radius_accounting_authenticator(const radius_client& client, radius_packet& packet);
+// Fills attribute 80 when the packet carries one; 0 when it does not.
+int radius_message_authenticator(const radius_client& client, radius_packet& packet);
+void radius_response_authenticator(const radius_client& client, radius_packet& answer,
+                                   const unsigned char* request_authenticator);
+bool radius_reply_matches(const radius_client& client, const radius_packet& reply,
+                          const radius_packet& request);
+bool radius_request_valid(const radius_client& client, const radius_packet& request);
+
+// ---- transport ----
+int radius_create(std::unique_ptr<radius_client>& out, in_addr_t listen_address,
+                  std::uint16_t listen_port, int coa_no_check, in_addr_t proxy_listen_address,
+                  std::uint16_t proxy_port, const in_addr_t* proxy_client_address,
+                  const in_addr_t* proxy_mask, const char* proxy_secret);
+void radius_set_servers(radius_client* client, int debug, in_addr_t primary, in_addr_t secondary,
+                        std::uint16_t auth_port, std::uint16_t acct_port, const char* secret);
+void radius_set_access_reply_handler(radius_client* client, radius_reply_handler handler);
+void radius_set_accounting_reply_handler(radius_client* client, radius_reply_handler handler);
+void radius_set_request_handler(radius_client* client, radius_request_handler handler);
+
+int radius_send_request(radius_client* client, radius_packet& packet, void* cookie);
+int radius_send_reply(radius_client* client, radius_packet& answer, const sockaddr_in& sender,
+                      const unsigned char* request_authenticator);
+int radius_ind(radius_client* client);
+// What radius_ind does with a datagram once received: the packet holds the
+// received bytes (zero after them), received is their count.
+int radius_check_received(radius_client* client, const radius_packet& packet, std::size_t received,
+                          const sockaddr_in& sender);
+
+// ---- queue ----
+int radius_queue_in(radius_client* client, radius_packet& packet, void* cookie);
+int radius_queue_out(radius_client* client, radius_packet* out, int identifier, void** cookie);
+int radius_queue_reschedule(radius_client* client, int identifier);
+int radius_timeout1(radius_client* client);
+// Maintenance hook: when the queue-full flag is set, log "Alarm called",
+// flush the queue and clear the flag.
+void radius_queue_full_alarm(radius_client* client);
+
+// Port the client socket is bound to (host order); 0 when unknown.
+std::uint16_t radius_bound_port(const radius_client& client);

@@ -1,0 +1,133 @@
+// The receive side: every datagram on the client socket is a reply to a
+// queued request or a Disconnect/CoA request from a server. All of it is
+// untrusted; nothing is read past the bytes received.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "core/log.h"
+#include "radius/queue_internal.h"
+#include "radius/radius.h"
+
+namespace {
+
+bool from_server(const radius_client& client, const sockaddr_in& sender) {
+    return sender.sin_addr.s_addr == client.primary_server ||
+           sender.sin_addr.s_addr == client.secondary_server;
+}
+
+unsigned address_as_hex(const sockaddr_in& sender) { return ntohl(sender.sin_addr.s_addr); }
+
+int handle_server_request(radius_client* client, const radius_packet& request,
+                          const sockaddr_in& sender) {
+    if (!client->coa_no_check && !from_server(*client, sender)) {
+        log_message(LOG_LEVEL_WARNING, LOG_TAG_RADIUS, __LINE__, 0,
+                    "Received radius request from wrong address %.8x!", address_as_hex(sender));
+        return -1;
+    }
+    if (!radius_request_valid(*client, request)) {
+        log_message(LOG_LEVEL_WARNING, LOG_TAG_RADIUS, __LINE__, 0,
+                    "Authenticator did not match MD5 of packet!");
+        return -1;
+    }
+    return client->request_handler ? client->request_handler(client, request, sender) : 0;
+}
+
+// The queued request is released only once the reply's authenticator proves
+// it came from a server that knows the secret: a forged reply must not cancel
+// the real one.
+int take_matching_request(radius_client* client, const radius_packet& reply,
+                          const sockaddr_in& sender, radius_packet& request, void** cookie) {
+    const int identifier = radius_identifier(reply);
+    std::lock_guard<std::mutex> lock(client->queue_mutex);
+    const radius_queue_entry& entry = client->queue[identifier];
+    if (entry.state == 0) {
+        log_message(LOG_LEVEL_ERROR, LOG_TAG_RADIUS, __LINE__, 0, "No such id in radius queue: %d!",
+                    identifier);
+        log_message(LOG_LEVEL_WARNING, LOG_TAG_RADIUS, __LINE__, 0,
+                    "Matching request was not found in queue: %d!", identifier);
+        return -1;
+    }
+    if (!radius_reply_matches(*client, reply, entry.packet)) {
+        log_message(LOG_LEVEL_WARNING, LOG_TAG_RADIUS, __LINE__, 0,
+                    "Authenticator does not match request!");
+        return -1;
+    }
+    radius_queue_out_locked(client, &request, identifier, cookie);
+    client->last_reply_server = sender.sin_addr.s_addr == client->primary_server ? 0 : 1;
+    return 0;
+}
+
+int handle_reply(radius_client* client, const radius_packet& reply, const sockaddr_in& sender) {
+    if (!from_server(*client, sender)) {
+        log_message(LOG_LEVEL_WARNING, LOG_TAG_RADIUS, __LINE__, 0,
+                    "Received radius reply from wrong address %.8x!", address_as_hex(sender));
+        return -1;
+    }
+    const std::uint16_t port = ntohs(sender.sin_port);
+    if (port != client->auth_port && port != client->acct_port) {
+        log_message(LOG_LEVEL_WARNING, LOG_TAG_RADIUS, __LINE__, 0,
+                    "Received radius packet from wrong port %.4x!", unsigned(port));
+        return -1;
+    }
+    auto request = std::make_unique<radius_packet>();
+    void* cookie = nullptr;
+    if (take_matching_request(client, reply, sender, *request, &cookie) != 0) return -1;
+    switch (radius_code(reply)) {
+        case RADIUS_ACCESS_ACCEPT:
+        case RADIUS_ACCESS_REJECT:
+        case RADIUS_ACCESS_CHALLENGE:
+        case RADIUS_DISCONNECT_ACK:
+        case RADIUS_DISCONNECT_NAK:
+        case 47:
+        case 48:
+            return client->access_reply_handler
+                       ? client->access_reply_handler(client, &reply, *request, cookie)
+                       : 0;
+        case RADIUS_ACCOUNTING_RESPONSE:
+            return client->accounting_reply_handler
+                       ? client->accounting_reply_handler(client, &reply, *request, cookie)
+                       : 0;
+        default:
+            log_message(LOG_LEVEL_WARNING, LOG_TAG_RADIUS, __LINE__, 0,
+                        "Received unknown radius packet %d!", radius_code(reply));
+            return -1;
+    }
+}
+
+}  // namespace
+
+int radius_check_received(radius_client* client, const radius_packet& packet, std::size_t received,
+                          const sockaddr_in& sender) {
+    if (received < RADIUS_HEADER_SIZE) {
+        log_message(LOG_LEVEL_WARNING, LOG_TAG_RADIUS, __LINE__, 0,
+                    "Received radius packet which is too short: %d < %d!", int(received),
+                    int(RADIUS_HEADER_SIZE));
+        return -1;
+    }
+    if (radius_length(packet) != received) {
+        log_message(LOG_LEVEL_WARNING, LOG_TAG_RADIUS, __LINE__, 0,
+                    "Received radius packet with wrong length field %d != %d!",
+                    int(radius_length(packet)), int(received));
+        return -1;
+    }
+    const int code = radius_code(packet);
+    if (code == RADIUS_DISCONNECT_REQUEST || code == RADIUS_COA_REQUEST) {
+        return handle_server_request(client, packet, sender);
+    }
+    return handle_reply(client, packet, sender);
+}
+
+int radius_ind(radius_client* client) {
+    auto packet = std::make_unique<radius_packet>();
+    sockaddr_in sender{};
+    socklen_t sender_size = sizeof sender;
+    const ssize_t received = recvfrom(client->socket.get(), packet->bytes, sizeof packet->bytes, 0,
+                                      reinterpret_cast<sockaddr*>(&sender), &sender_size);
+    if (received < 1) {
+        log_message(LOG_LEVEL_ERROR, LOG_TAG_RADIUS, __LINE__, errno, "recvfrom() failed");
+        return -1;
+    }
+    return radius_check_received(client, *packet, std::size_t(received), sender);
+}
