@@ -1,0 +1,342 @@
+// The client's socket, queue and receive checks against fake servers on
+// loopback addresses.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <vector>
+
+#include "radius/md5.h"
+#include "radius/radius.h"
+#include "radius_test_util.h"
+#include "recording_env.h"
+#include "udp_peer.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+constexpr const char* kSecret = "s3cr3t";
+
+in_addr_t ip(const char* text) { return inet_addr(text); }
+
+// The answer a server that knows the secret gives to a request.
+Bytes answer(const Bytes& request, int code, const std::string& secret = kSecret,
+             const Bytes& attributes = {}) {
+    Bytes reply = {static_cast<unsigned char>(code), request[1], 0, 0};
+    const std::size_t length = 20 + attributes.size();
+    reply[2] = static_cast<unsigned char>(length >> 8);
+    reply[3] = static_cast<unsigned char>(length);
+    Md5Context context;
+    md5_init(context);
+    md5_update(context, reply.data(), 4);
+    md5_update(context, request.data() + 4, 16);
+    md5_update(context, attributes.data(), attributes.size());
+    md5_update(context, secret.data(), secret.size());
+    unsigned char digest[16];
+    md5_final(context, digest);
+    reply.insert(reply.end(), digest, digest + 16);
+    reply.insert(reply.end(), attributes.begin(), attributes.end());
+    return reply;
+}
+
+// A Disconnect-Request as a server signs it.
+Bytes server_request(int code, int identifier, const Bytes& attributes,
+                     const std::string& secret = kSecret) {
+    Bytes request = {static_cast<unsigned char>(code), static_cast<unsigned char>(identifier), 0,
+                     0};
+    const std::size_t length = 20 + attributes.size();
+    request[2] = static_cast<unsigned char>(length >> 8);
+    request[3] = static_cast<unsigned char>(length);
+    request.insert(request.end(), 16, 0);
+    request.insert(request.end(), attributes.begin(), attributes.end());
+    Md5Context context;
+    md5_init(context);
+    md5_update(context, request.data(), request.size());
+    md5_update(context, secret.data(), secret.size());
+    md5_final(context, request.data() + 4);
+    return request;
+}
+
+struct HandlerCall {
+    bool null_reply = false;
+    int reply_code = 0;
+    int request_code = 0;
+    int request_identifier = -1;
+    in_addr_t sender = 0;
+};
+
+class RadiusTransport : public ::testing::Test {
+  protected:
+    RecordingEnv recorder;
+    ScopedEnv scoped{recorder};
+    UdpPeer primary_auth{"127.0.0.1"};
+    UdpPeer primary_acct{"127.0.0.1"};
+    UdpPeer secondary_auth{"127.0.0.2", primary_auth.port()};
+    UdpPeer secondary_acct{"127.0.0.2", primary_acct.port()};
+    std::unique_ptr<radius_client> client;
+    std::vector<HandlerCall> access_calls, accounting_calls, request_calls;
+
+    void SetUp() override {
+        ASSERT_TRUE(secondary_auth.bound() && secondary_acct.bound());
+        ASSERT_EQ(0, radius_create(client, ip("127.0.0.1"), 0, 0, 0, 0, nullptr, nullptr, nullptr));
+        timeval limit{2, 0};
+        setsockopt(client->socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        radius_set_servers(client.get(), 0, ip("127.0.0.1"), ip("127.0.0.2"), primary_auth.port(),
+                           primary_acct.port(), kSecret);
+        radius_set_access_reply_handler(client.get(), recorder_for(access_calls));
+        radius_set_accounting_reply_handler(client.get(), recorder_for(accounting_calls));
+        radius_set_request_handler(
+            client.get(),
+            [this](radius_client*, const radius_packet& request, const sockaddr_in& from) {
+                request_calls.push_back({false, 0, radius_code(request), radius_identifier(request),
+                                         from.sin_addr.s_addr});
+                return 7;
+            });
+        radius_queue_full = 0;
+    }
+
+    radius_reply_handler recorder_for(std::vector<HandlerCall>& calls) {
+        return [&calls](radius_client*, const radius_packet* reply, const radius_packet& request,
+                        void*) {
+            calls.push_back({reply == nullptr, reply ? radius_code(*reply) : 0,
+                             radius_code(request), radius_identifier(request), 0});
+            return 1;
+        };
+    }
+
+    std::uint16_t client_port() const { return radius_bound_port(*client); }
+
+    int send_new(int code) {
+        radius_packet packet{};
+        radius_default_pack(client.get(), packet, code);
+        radius_add_attr(client.get(), packet, 1, 0, 0, 0, "user", 4);
+        return radius_send_request(client.get(), packet, nullptr);
+    }
+};
+
+TEST(RadiusServers, PortZeroSelectsTheStandardPorts) {
+    RecordingEnv recorder;
+    ScopedEnv scoped{recorder};
+    std::unique_ptr<radius_client> client;
+    ASSERT_EQ(0,
+              radius_create(client, inet_addr("127.0.0.1"), 0, 0, 0, 0, nullptr, nullptr, nullptr));
+    radius_set_servers(client.get(), 0, inet_addr("127.0.0.1"), 0, 0, 0, "x");
+    EXPECT_EQ(1812, client->auth_port);
+    EXPECT_EQ(1813, client->acct_port);
+    radius_set_servers(client.get(), 0, inet_addr("127.0.0.1"), 0, 1645, 1646,
+                       std::string(130, 'k').c_str());
+    EXPECT_EQ(1645, client->auth_port);
+    EXPECT_EQ(1646, client->acct_port);
+    EXPECT_EQ(std::string(128, 'k'), client->secret);
+    EXPECT_TRUE(logged_text(recorder, 3, "Radius secret too long. Truncating to 128 characters"));
+}
+
+TEST(RadiusCreate, ReportsABusyPortAndALongProxySecret) {
+    RecordingEnv recorder;
+    ScopedEnv scoped{recorder};
+    UdpPeer taken{"127.0.0.1"};
+    std::unique_ptr<radius_client> client;
+    EXPECT_EQ(-1, radius_create(client, inet_addr("127.0.0.1"), taken.port(), 0, 0, 0, nullptr,
+                                nullptr, nullptr));
+    EXPECT_EQ(nullptr, client);
+    EXPECT_TRUE(recorder.logs().back().find("bind() failed!") != std::string::npos);
+    EXPECT_EQ(-1, radius_create(client, inet_addr("127.0.0.1"), 0, 0, 0, 0, nullptr, nullptr,
+                                std::string(129, 'p').c_str()));
+    EXPECT_TRUE(logged_text(recorder, 3, "proxysecret longer than 128"));
+}
+
+TEST_F(RadiusTransport, RequestsTakeSlotsInTurnAndGoToTheirPorts) {
+    ASSERT_EQ(0, send_new(1));
+    ASSERT_EQ(0, send_new(4));
+    const auto access = primary_auth.receive();
+    const auto accounting = primary_acct.receive();
+    ASSERT_TRUE(access && accounting);
+    EXPECT_EQ(0, (*access)[1]);
+    EXPECT_EQ(1, (*accounting)[1]);
+
+    // The accounting authenticator is the MD5 of the packet with a zeroed
+    // authenticator, followed by the secret.
+    ASSERT_GE(accounting->size(), 20u);
+    Bytes zeroed(accounting->begin(), accounting->begin() + 4);
+    zeroed.resize(20, 0);
+    zeroed.insert(zeroed.end(), accounting->begin() + 20, accounting->end());
+    zeroed.insert(zeroed.end(), kSecret, kSecret + std::strlen(kSecret));
+    unsigned char digest[16];
+    md5(zeroed.data(), zeroed.size(), digest);
+    EXPECT_EQ(Bytes(digest, digest + 16), Bytes(accounting->begin() + 4, accounting->begin() + 20));
+}
+
+TEST_F(RadiusTransport, RepliesReachTheirHandlerAndPickTheServerForNewRequests) {
+    ASSERT_EQ(0, send_new(1));
+    const auto first = primary_auth.receive();
+    ASSERT_TRUE(first);
+    const Bytes reply = answer(*first, 2);
+    secondary_auth.send_to(client_port(), reply.data(), reply.size());
+    EXPECT_EQ(1, radius_ind(client.get()));
+    ASSERT_EQ(1u, access_calls.size());
+    EXPECT_EQ(2, access_calls[0].reply_code);
+    EXPECT_EQ(1, access_calls[0].request_code);
+
+    // The secondary answered, so new requests go there until the primary does.
+    ASSERT_EQ(0, send_new(4));
+    const auto second = secondary_acct.receive();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(0, primary_acct.pending());
+    const Bytes response = answer(*second, 5);
+    primary_acct.send_to(client_port(), response.data(), response.size());
+    EXPECT_EQ(1, radius_ind(client.get()));
+    ASSERT_EQ(1u, accounting_calls.size());
+    EXPECT_EQ(5, accounting_calls[0].reply_code);
+    ASSERT_EQ(0, send_new(1));
+    EXPECT_TRUE(primary_auth.receive());
+}
+
+TEST_F(RadiusTransport, DropsDatagramsThatFailAReceiveCheck) {
+    ASSERT_EQ(0, send_new(1));
+    const auto request = primary_auth.receive();
+    ASSERT_TRUE(request);
+    UdpPeer stranger{"127.0.0.3"};
+    UdpPeer other_port{"127.0.0.1"};
+    Bytes long_field = answer(*request, 2, kSecret, Bytes(20, 0));
+    long_field[3] = 30;  // 40 bytes arrive, the field says 30
+    const struct {
+        const char* name;
+        const UdpPeer& from;
+        Bytes datagram;
+        const char* message;
+    } cases[] = {
+        {"too short", primary_auth, Bytes(19, 2),
+         "Received radius packet which is too short: 19 < 20!"},
+        {"length field", primary_auth, long_field,
+         "Received radius packet with wrong length field 30 != 40!"},
+        {"address", stranger, answer(*request, 2),
+         "Received radius reply from wrong address 7f000003!"},
+        {"port", other_port, answer(*request, 2), nullptr},
+        {"secret", primary_auth, answer(*request, 2, "wrong"),
+         "Authenticator does not match request!"},
+        {"identifier", primary_auth,
+         answer(Bytes{1, 77, 0, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 2),
+         "Matching request was not found in queue: 77!"},
+    };
+    for (const auto& c : cases) {
+        recorder.clear();
+        c.from.send_to(client_port(), c.datagram.data(), c.datagram.size());
+        EXPECT_EQ(-1, radius_ind(client.get())) << c.name;
+        if (c.message != nullptr) {
+            EXPECT_TRUE(logged_text(recorder, 4, c.message)) << c.name;
+        } else {
+            char expected[64];
+            std::snprintf(expected, sizeof expected, "Received radius packet from wrong port %.4x!",
+                          unsigned(other_port.port()));
+            EXPECT_TRUE(logged_text(recorder, 4, expected)) << c.name;
+        }
+    }
+    EXPECT_TRUE(access_calls.empty());
+
+    // None of them released the request: the genuine reply still gets through.
+    const Bytes genuine = answer(*request, 3);
+    primary_auth.send_to(client_port(), genuine.data(), genuine.size());
+    EXPECT_EQ(1, radius_ind(client.get()));
+    ASSERT_EQ(1u, access_calls.size());
+    EXPECT_EQ(3, access_calls[0].reply_code);
+
+    // An unknown code still consumes its request.
+    ASSERT_EQ(0, send_new(1));
+    const auto next = primary_auth.receive();
+    ASSERT_TRUE(next);
+    const Bytes odd = answer(*next, 99);
+    primary_auth.send_to(client_port(), odd.data(), odd.size());
+    EXPECT_EQ(-1, radius_ind(client.get()));
+    EXPECT_TRUE(logged_text(recorder, 4, "Received unknown radius packet 99!"));
+}
+
+TEST_F(RadiusTransport, ServerRequestsAreCheckedForSenderAndAuthenticator) {
+    UdpPeer stranger{"127.0.0.3"};
+    const Bytes request = server_request(40, 9, {8, 6, 10, 200, 0, 5});
+    stranger.send_to(client_port(), request.data(), request.size());
+    EXPECT_EQ(-1, radius_ind(client.get()));
+    EXPECT_TRUE(logged_text(recorder, 4, "Received radius request from wrong address 7f000003!"));
+
+    const Bytes forged = server_request(40, 9, {8, 6, 10, 200, 0, 5}, "guess");
+    primary_auth.send_to(client_port(), forged.data(), forged.size());
+    EXPECT_EQ(-1, radius_ind(client.get()));
+    EXPECT_TRUE(logged_text(recorder, 4, "Authenticator did not match MD5 of packet!"));
+    EXPECT_TRUE(request_calls.empty());
+
+    const Bytes coa = server_request(43, 10, {});
+    secondary_acct.send_to(client_port(), request.data(), request.size());
+    secondary_acct.send_to(client_port(), coa.data(), coa.size());
+    EXPECT_EQ(7, radius_ind(client.get()));
+    EXPECT_EQ(7, radius_ind(client.get()));
+    ASSERT_EQ(2u, request_calls.size());
+    EXPECT_EQ(40, request_calls[0].request_code);
+    EXPECT_EQ(9, request_calls[0].request_identifier);
+    EXPECT_EQ(ip("127.0.0.2"), request_calls[0].sender);
+    EXPECT_EQ(43, request_calls[1].request_code);
+
+    client->coa_no_check = 1;
+    stranger.send_to(client_port(), request.data(), request.size());
+    EXPECT_EQ(7, radius_ind(client.get()));
+}
+
+TEST_F(RadiusTransport, AnswersCarryTheResponseAuthenticator) {
+    UdpPeer server{"127.0.0.1"};
+    const Bytes request = server_request(40, 33, {});
+    radius_packet answer_packet{};
+    ASSERT_EQ(0, radius_default_pack(client.get(), answer_packet, 42));
+    answer_packet.bytes[1] = 33;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = ip("127.0.0.1");
+    to.sin_port = htons(server.port());
+    ASSERT_EQ(0, radius_send_reply(client.get(), answer_packet, to, request.data() + 4));
+    const auto got = server.receive();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(answer(request, 42), *got);
+}
+
+TEST_F(RadiusTransport, FlushResendsSixTimesThenGivesUp) {
+    ASSERT_EQ(0, send_new(1));
+    ASSERT_TRUE(primary_auth.receive());
+    EXPECT_EQ(1, radius_timeout1(client.get()));
+    // Resends 1 and 2 to the primary, the third and the rest to the secondary.
+    EXPECT_EQ(2, primary_auth.pending());
+    EXPECT_EQ(4, secondary_auth.pending());
+    ASSERT_EQ(1u, access_calls.size());
+    EXPECT_TRUE(access_calls[0].null_reply);
+    EXPECT_EQ(1, access_calls[0].request_code);
+    EXPECT_EQ(0, access_calls[0].request_identifier);
+
+    recorder.clear();
+    EXPECT_EQ(-1, radius_timeout1(client.get()));
+    EXPECT_TRUE(logged_text(recorder, 4, "radius_timeout1 called - third case"));
+}
+
+TEST_F(RadiusTransport, FullQueueRefusesTheRequestAndFlushes) {
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(0, send_new(i % 2 == 0 ? 1 : 4));
+    primary_auth.pending();
+    primary_acct.pending();
+    EXPECT_EQ(-1, send_new(1));
+    EXPECT_TRUE(logged_text(recorder, 3, "radius queue is full! id = 0"));
+    EXPECT_EQ(1, radius_queue_full.load());
+    // The flush gave up the oldest request, freeing slot 0.
+    ASSERT_EQ(1u, access_calls.size());
+    EXPECT_TRUE(access_calls[0].null_reply);
+    EXPECT_EQ(0, access_calls[0].request_identifier);
+    EXPECT_EQ(0, send_new(1));
+
+    recorder.clear();
+    radius_queue_full_alarm(client.get());
+    EXPECT_TRUE(logged_text(recorder, 4, "Alarm called"));
+    EXPECT_EQ(0, radius_queue_full.load());
+    EXPECT_EQ(1u, accounting_calls.size());
+}
+
+TEST_F(RadiusTransport, QueueOperationsRejectUnknownIdentifiers) {
+    EXPECT_EQ(-1, radius_queue_out(client.get(), nullptr, 3, nullptr));
+    EXPECT_EQ(-1, radius_queue_reschedule(client.get(), 3));
+    EXPECT_TRUE(logged_text(recorder, 3, "No such id in radius queue: 3!"));
+}
+
+}  // namespace
