@@ -1,0 +1,32 @@
+// Non-blocking UDP sockets bound to the any-address.
+#pragma once
+
+#include <cstdint>
+
+#include "udplink/udplink_address.h"
+
+#define UDPLINK_SOCKET_ERROR_NONE 0
+#define UDPLINK_SOCKET_ERROR_CREATE_FAILED 1
+#define UDPLINK_SOCKET_ERROR_SET_NON_BLOCKING_FAILED 2
+#define UDPLINK_SOCKET_ERROR_SOCKOPT_IPV6_ONLY_FAILED 3
+#define UDPLINK_SOCKET_ERROR_SOCKOPT_SNDBUF_FAILED 4
+#define UDPLINK_SOCKET_ERROR_SOCKOPT_RCVBUF_FAILED 5
+#define UDPLINK_SOCKET_ERROR_BIND_IPV4_FAILED 6
+#define UDPLINK_SOCKET_ERROR_BIND_IPV6_FAILED 7
+#define UDPLINK_SOCKET_ERROR_GET_SOCKNAME_IPV4_FAILED 8
+#define UDPLINK_SOCKET_ERROR_GET_SOCKNAME_IPV6_FAILED 9
+
+struct udplink_socket {
+    udplink_address address;
+    int handle = -1;
+};
+
+// Returns UDPLINK_SOCKET_ERROR_NONE or the error code after logging it.
+int udplink_socket_create(udplink_socket* socket, udplink_address* address, int send_buffer_size,
+                          int receive_buffer_size);
+void udplink_socket_send_packet(udplink_socket* socket, const udplink_address* to,
+                                const void* packet_data, int packet_bytes);
+// Returns the byte count, or 0 when nothing is waiting.
+int udplink_socket_receive_packet(udplink_socket* socket, udplink_address* from, void* packet_data,
+                                  int max_packet_size);
+void udplink_socket_destroy(udplink_socket* socket);
