@@ -160,6 +160,8 @@ struct radius_client {
     radius_reply_handler access_reply_handler;
     radius_reply_handler accounting_reply_handler;
     radius_request_handler request_handler;
+    // Filled by the session owner; see radius_set_disconnect_logout.
+    std::function<bool(radius_client*, in_addr_t)> disconnect_logout;
 };
 
 // Set to 1 by a full queue; the maintenance thread serves it with

@@ -1,0 +1,124 @@
+// The hotspot's RADIUS messages, numbered as the rest of the daemon names
+// them (1 Access-Request ... 11 server probe). Each build_ function fills a
+// packet with its attributes in their fixed order and returns 0, or -1 after
+// logging "radius_default_pack() failed"; each send_ function builds and
+// sends with cookie 0 and returns 0 or -1. Packets are sent from any thread.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <string>
+
+#include "radius/radius.h"
+
+// The router's values carried by every NAS block.
+struct radius_nas {
+    std::string mac_identifier;  // bridge MAC, "AA-BB-CC-DD-EE-FF"
+    in_addr_t address = 0;       // NAS address, network byte order
+    std::string bridge;          // LAN bridge name, e.g. "br-lan"
+};
+
+// What an accounting message reports about one client.
+struct radius_session_values {
+    std::string session_id;
+    std::string user_name;
+    std::string mac;        // "-" form; always sent as 17 bytes
+    in_addr_t address = 0;  // network byte order
+    std::uint32_t time_used = 0;
+    std::uint64_t download = 0;
+    std::uint64_t upload = 0;
+};
+
+enum RadiusTerminateCause {
+    RADIUS_CAUSE_USER_REQUEST = 1,
+    RADIUS_CAUSE_IDLE_TIMEOUT = 4,
+    RADIUS_CAUSE_SESSION_TIMEOUT = 5,
+    RADIUS_CAUSE_ADMIN_RESET = 6,
+    RADIUS_CAUSE_ROAMED_AWAY = 18,
+};
+
+// 1: login. client_mac in the "-" form.
+int radius_build_access_request(radius_client* client, radius_packet& packet, const radius_nas& nas,
+                                const std::string& user_name, const std::string& password,
+                                const std::string& client_mac, in_addr_t client_address);
+// 2: Start at login; Acct-Session-Time carries the granted Session-Timeout.
+int radius_build_acct_start_login(radius_client* client, radius_packet& packet,
+                                  const radius_nas& nas, const radius_session_values& session,
+                                  std::uint32_t session_timeout);
+// 3: Start for a session taken over from another access point.
+int radius_build_acct_start_roamed(radius_client* client, radius_packet& packet,
+                                   const radius_nas& nas, const radius_session_values& session);
+// 4: Interim-Update.
+int radius_build_acct_interim(radius_client* client, radius_packet& packet, const radius_nas& nas,
+                              const radius_session_values& session);
+// 5: Stop by supervision, cause idle (4) or allowance used up (5).
+int radius_build_acct_stop_supervision(radius_client* client, radius_packet& packet,
+                                       const radius_nas& nas, const radius_session_values& session,
+                                       int cause);
+// 6: Stop at logout.
+int radius_build_acct_stop_logout(radius_client* client, radius_packet& packet,
+                                  const radius_nas& nas, const radius_session_values& session);
+// 7: Stop at a Disconnect-Request.
+int radius_build_acct_stop_disconnect(radius_client* client, radius_packet& packet,
+                                      const radius_nas& nas, const radius_session_values& session);
+// 8: Stop when the session moves to another access point.
+int radius_build_acct_stop_roamed_away(radius_client* client, radius_packet& packet,
+                                       const radius_nas& nas, const radius_session_values& session);
+// 9: Stop when the captive chains are torn down.
+int radius_build_acct_stop_teardown(radius_client* client, radius_packet& packet,
+                                    const radius_nas& nas, const radius_session_values& session);
+// 10: Accounting-On.
+int radius_build_accounting_on(radius_client* client, radius_packet& packet, const radius_nas& nas);
+// 11: server probe.
+int radius_build_server_probe(radius_client* client, radius_packet& packet);
+
+// Send variants. The access request reports the identifier it was given.
+int radius_send_access_request(radius_client* client, const radius_nas& nas,
+                               const std::string& user_name, const std::string& password,
+                               const std::string& client_mac, in_addr_t client_address,
+                               int* identifier);
+int radius_send_acct_start_login(radius_client* client, const radius_nas& nas,
+                                 const radius_session_values& session,
+                                 std::uint32_t session_timeout);
+int radius_send_acct_start_roamed(radius_client* client, const radius_nas& nas,
+                                  const radius_session_values& session);
+int radius_send_acct_interim(radius_client* client, const radius_nas& nas,
+                             const radius_session_values& session);
+int radius_send_acct_stop_supervision(radius_client* client, const radius_nas& nas,
+                                      const radius_session_values& session, int cause);
+int radius_send_acct_stop_logout(radius_client* client, const radius_nas& nas,
+                                 const radius_session_values& session);
+int radius_send_acct_stop_disconnect(radius_client* client, const radius_nas& nas,
+                                     const radius_session_values& session);
+int radius_send_acct_stop_roamed_away(radius_client* client, const radius_nas& nas,
+                                      const radius_session_values& session);
+int radius_send_acct_stop_teardown(radius_client* client, const radius_nas& nas,
+                                   const radius_session_values& session);
+int radius_send_accounting_on(radius_client* client, const radius_nas& nas);
+int radius_send_server_probe(radius_client* client);
+
+// Values an Access-Accept grants (first instance of each; absent gives 0 or
+// an empty text).
+struct radius_accept_values {
+    std::uint32_t session_timeout = 0;   // 0xFFFFFFFF counts as absent
+    std::string rate_limit;              // MikroTik rate-limit text
+    std::uint32_t quota_high = 0;        // MikroTik total limit, gigawords
+    std::uint32_t quota_low = 0;         // MikroTik total limit, octets
+    std::uint32_t max_up = 0;            // WISPr maximum upload, bit/s
+    std::uint32_t max_down = 0;          // WISPr maximum download, bit/s
+    std::uint16_t interim_interval = 0;  // seconds; below 60 counts as 0
+};
+radius_accept_values radius_read_accept(const radius_packet& reply);
+
+// Disconnect-Request handling. The session owner registers the logout: it
+// ends the logged-in session at the address (Stop, rules, broadcast,
+// release) and returns true, or returns false when none is logged in there.
+// Without one every request is answered with a Disconnect-NAK.
+using radius_disconnect_logout = std::function<bool(radius_client* client, in_addr_t address)>;
+void radius_set_disconnect_logout(radius_client* client, radius_disconnect_logout logout);
+// The request handler the daemon registers: answers a Disconnect-Request
+// with ACK or NAK, a CoA-Request with CoA-NAK (no session is changed).
+// 0 after answering, -1 when no answer could be built.
+int disconnect_request_handler(radius_client* client, const radius_packet& request,
+                               const sockaddr_in& sender);
