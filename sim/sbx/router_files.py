@@ -1,0 +1,228 @@
+"""Files that `up` puts into a router: configuration, whitelists, pages, the
+stand-in tools, the platform's /proc views and the firewall seed."""
+import os
+import shutil
+import subprocess
+
+from . import paths
+
+CLOUD_HOSTS = [
+    "hotspot.example",
+    "login.hotspot.example",
+    "api.hotspot.example",
+    "ap.hotspot.example",
+    "controller.hotspot.example",
+    "portal.old.hotspot.example",
+    "update.hotspot.example",
+    "time.hotspot.example",
+]
+
+STANDIN_TOOLS = [
+    "iwinfo", "iw", "wifi", "ubus", "jsonfilter", "usbmode", "uqmi", "sysupgrade",
+    "ifup", "ifdown", "service", "insmod", "killall", "date", "passwd", "reboot",
+]
+INIT_SCRIPTS = ["dnsmasq", "network", "odhcpd", "hiddessid", "firewall", "uhttpd"]
+
+# The router's own firewall generator leaves these chains and rules; the
+# daemon deletes and restores some of them, so they must be real.
+FIREWALL_SEED = """*nat
+:PREROUTING ACCEPT [0:0]
+:INPUT ACCEPT [0:0]
+:OUTPUT ACCEPT [0:0]
+:POSTROUTING ACCEPT [0:0]
+-A POSTROUTING -o eth1 -m comment --comment "!fw3" -j MASQUERADE
+COMMIT
+*filter
+:INPUT ACCEPT [0:0]
+:FORWARD DROP [0:0]
+:OUTPUT ACCEPT [0:0]
+:forwarding_rule - [0:0]
+:zone_lan_forward - [0:0]
+:zone_wan_forward - [0:0]
+:zone_wan_dest_ACCEPT - [0:0]
+:zone_wan_dest_DROP - [0:0]
+:reject - [0:0]
+-A FORWARD -m conntrack --ctstate RELATED,ESTABLISHED -m comment --comment "!fw3" -j ACCEPT
+-A FORWARD -m comment --comment "!fw3: Custom forwarding rule chain" -j forwarding_rule
+-A FORWARD -i br-lan -m comment --comment "!fw3" -j zone_lan_forward
+-A FORWARD -i eth1 -m comment --comment "!fw3" -j zone_wan_forward
+-A FORWARD -m comment --comment "!fw3" -j reject
+-A zone_lan_forward -p tcp -m comment --comment "!fw3: BlockAll" -j zone_wan_dest_DROP
+-A zone_lan_forward -p udp -m comment --comment "!fw3: BlockAll" -j zone_wan_dest_DROP
+-A zone_lan_forward -m comment --comment "!fw3: Zone lan to wan forwarding policy" -j zone_wan_dest_ACCEPT
+-A zone_wan_forward -m comment --comment "!fw3" -j reject
+-A zone_wan_dest_ACCEPT -o eth1 -m comment --comment "!fw3" -j ACCEPT
+-A zone_wan_dest_DROP -o eth1 -m comment --comment "!fw3" -j DROP
+-A reject -p tcp -m comment --comment "!fw3" -j REJECT --reject-with tcp-reset
+-A reject -m comment --comment "!fw3" -j REJECT --reject-with icmp-port-unreachable
+COMMIT
+"""
+
+
+def ini_values(secret, autostart, is_service):
+    """The configuration file in the daemon's full-file layout."""
+    return [
+        ("hotspot_srv_addr", "http://login.hotspot.example/login"),
+        ("gw_inteface", "br-lan"),
+        ("gw_addr", "10.200.0.1"),
+        ("speed_limit", "999"),
+        ("max_inactive_time", "900"),
+        ("gw_id", "hotspot_1"),
+        ("is_service", str(is_service)),
+        ("auth_encr", "0"),
+        ("interval", "5"),
+        ("autostart", str(autostart)),
+        ("http_port", "80"),
+        ("ssl_port", "463"),
+        ("enc_login", "0"),
+        ("rad_acctport", "1813"),
+        ("rad_authport", "1812"),
+        ("rad_coaport", "3799"),
+        ("rad_secret", secret),
+        ("rad_server2", "none"),
+        ("rad_server", "192.0.2.1"),
+        ("rad_timeout", "3"),
+        ("is_radius", "1"),
+        ("web_folder", "Default"),
+        ("dns_server", "208.67.222.222"),
+        ("local_hs", "0"),
+        ("enabled_https_redir", "0"),
+        ("dns_web_filtering", "0"),
+        ("dns_web_filter_ip", "203.0.113.53"),
+        ("auto_update", "0"),
+        ("master_slave", "0"),
+        ("ip_based_auth", "0"),
+        ("api_key", "00-00-00-00-00"),
+        ("api_show_connect", "1"),
+        ("api_net_plan", "1"),
+        ("api_net_plan_name", "Sandbox Plan"),
+        ("api_url", "http://api.hotspot.example/api/"),
+        ("controller_addr", "controller.hotspot.example"),
+        ("controller_port", "4446"),
+    ]
+
+
+def write_ini(path, values, overrides):
+    values = list(values)
+    for key, value in overrides:
+        for i, (k, _) in enumerate(values):
+            if k == key:
+                values[i] = (key, value)
+                break
+        else:
+            values.append((key, value))
+    with open(path, "w") as f:
+        f.write("[configuration]\n\n")
+        for key, value in values:
+            f.write("%s = %s ;\n" % (key, value))
+        f.write("\n")
+
+
+def meminfo(mib):
+    kb = mib * 1024
+    rows = [
+        ("MemTotal", kb), ("MemFree", kb // 2), ("MemAvailable", kb * 3 // 5),
+        ("Buffers", kb // 64), ("Cached", kb // 8), ("SwapCached", 0),
+        ("Active", kb // 5), ("Inactive", kb // 10), ("Shmem", kb // 100),
+        ("Slab", kb // 20), ("SReclaimable", kb // 50), ("SwapTotal", 0), ("SwapFree", 0),
+    ]
+    return "".join("%-15s %8d kB\n" % (name + ":", value) for name, value in rows)
+
+
+def cpuinfo(model):
+    return (
+        "system type\t\t: Sandbox SoC ver 1 rev 0\n"
+        "machine\t\t\t: %s\n"
+        "processor\t\t: 0\n"
+        "cpu model\t\t: MIPS 24Kc V7.4\n"
+        "BogoMIPS\t\t: 385.02\n"
+        "wait instruction\t: yes\n"
+        "isa\t\t\t: mips1 mips2 mips32r1 mips32r2\n\n" % model
+    )
+
+
+def dhcp_overrides(memory, mode):
+    """uci values of the LAN pool: 'fitted' matches what the daemon wants for
+    this memory class (no restart), 'stock' is a router fresh from the box."""
+    if mode == "stock":
+        return [("dhcp.lan.start", "100"), ("dhcp.lan.limit", "150"),
+                ("network.lan.netmask", "255.255.255.0")]
+    if memory < 50:
+        return [("dhcp.lan.start", "100"), ("dhcp.lan.limit", "150"),
+                ("network.lan.netmask", "255.255.255.0")]
+    if memory < 100:
+        return [("dhcp.lan.start", "3232246785"), ("dhcp.lan.limit", "1022"),
+                ("network.lan.netmask", "255.255.252.0")]
+    return [("dhcp.lan.start", "180879361"), ("dhcp.lan.limit", "16382"),
+            ("network.lan.netmask", "255.255.192.0")]
+
+
+def make_certificate(path):
+    key, cert = path + ".key", path + ".crt"
+    subprocess.run(
+        ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+         "-out", cert, "-days", "3650", "-subj", "/CN=10.200.0.1"],
+        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(path, "w") as out:
+        for part in (key, cert):
+            with open(part) as f:
+                out.write(f.read())
+            os.unlink(part)
+
+
+def run_uci(confdir, savedir, args):
+    env = dict(os.environ, SANDBOX_UCI_CONFDIR=confdir, SANDBOX_UCI_SAVEDIR=savedir,
+               SANDBOX_NO_RECORD="1")
+    subprocess.run([os.path.join(paths.SIM, "standins", "uci")] + args, env=env, check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+def build_seed(seed, opts, index, secret, certificate):
+    """Tree copied over the router's root file system by its init."""
+    etc = os.path.join(seed, "etc")
+    confdir = os.path.join(etc, "config")
+    shutil.copytree(os.path.join(paths.SIM, "seed", "config"), confdir)
+    savedir = os.path.join(seed, ".uci-staging")
+    for key, value in dhcp_overrides(opts.memory, opts.dhcp) + [
+            tuple(kv.split("=", 1)) for kv in opts.uci]:
+        run_uci(confdir, savedir, ["set", "%s=%s" % (key, value)])
+    run_uci(confdir, savedir, ["commit"])
+    shutil.rmtree(savedir)
+
+    ini_overrides = [tuple(kv.split("=", 1)) for kv in opts.ini]
+    write_ini(os.path.join(etc, "tolvarinmeshconfig.ini"),
+              ini_values(secret, opts.autostart, 0 if opts.foreground else 1), ini_overrides)
+    with open(os.path.join(etc, "whitelist.txt"), "w") as f:
+        f.write("#TOLVARINMESH\nhotspot.example\n*.hotspot.example\n\n#########\n198.51.100.20\n")
+    with open(os.path.join(etc, "devwhitelist.txt"), "w") as f:
+        f.write("#TOLVARINMESH\n")
+    with open(os.path.join(etc, "dnsmasq.conf"), "w") as f:
+        f.write("#server=203.0.113.53\naddress=/ap.hotspot.example/10.200.0.1\n")
+    with open(os.path.join(etc, "hosts"), "w") as f:
+        f.write("127.0.0.1 localhost\n10.200.0.1 OpenWrt\n192.0.2.1 %s\n" % " ".join(CLOUD_HOSTS))
+    with open(os.path.join(etc, "resolv.conf"), "w") as f:
+        f.write("nameserver 127.0.0.1\n")
+    if certificate:
+        shutil.copy(certificate, os.path.join(etc, "ssl_cert.pem"))
+
+    tool = os.path.join(paths.SIM, "standins", "tool")
+    initd = os.path.join(etc, "init.d")
+    os.makedirs(initd)
+    for name in INIT_SCRIPTS:
+        os.symlink(tool, os.path.join(initd, name))
+    bindir = os.path.join(seed, "sandbox", "bin")
+    os.makedirs(bindir)
+    for name in STANDIN_TOOLS:
+        os.symlink(tool, os.path.join(bindir, name))
+    os.symlink(os.path.join(paths.SIM, "standins", "uci"), os.path.join(bindir, "uci"))
+    for name, target in (("iptables", "iptables-legacy"), ("iptables-save", "iptables-legacy-save"),
+                         ("iptables-restore", "iptables-legacy-restore")):
+        os.symlink("/usr/sbin/" + target, os.path.join(bindir, name))
+    # Absolute paths the daemon may use must not reach the machine's tools.
+    sbin = os.path.join(seed, "usr", "sbin")
+    os.makedirs(sbin)
+    for name in ("sysupgrade", "reboot"):
+        os.symlink(tool, os.path.join(sbin, name))
+
+    www = os.path.join(seed, "www", "tolvarinmesh")
+    shutil.copytree(os.path.join(paths.REPO, "www"), www)

@@ -1,0 +1,77 @@
+"""Network namespaces and links of a sandbox. Every command runs inside a
+namespace the sandbox created; nothing touches the machine's own network."""
+import subprocess
+
+from . import paths
+
+
+def run(*argv, check=True, input=None):
+    return subprocess.run(argv, check=check, input=input, text=True,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def ip(ns, *args):
+    run("ip", "-n", ns, *args)
+
+
+class Topology:
+    def __init__(self, name, state):
+        self.name = name
+        self.state = state  # State object; namespaces are recorded before use
+
+    def add_namespace(self, host):
+        ns = paths.netns(self.name, host)
+        self.state.add_netns(ns)
+        run("ip", "netns", "add", ns)
+        ip(ns, "link", "set", "lo", "up")
+        return ns
+
+    def build_wan(self):
+        ns = self.add_namespace("wan")
+        for address in ("198.51.100.10/32", "198.51.100.20/32"):
+            ip(ns, "addr", "add", address, "dev", "lo")
+        ip(ns, "link", "add", "eth0", "type", "bridge")
+        ip(ns, "addr", "add", "192.0.2.1/24", "dev", "eth0")
+        ip(ns, "link", "set", "eth0", "up")
+        return ns
+
+    def build_router(self, k, wan):
+        ns = self.add_namespace("router%d" % k)
+        # eth1 first, so it is the router's first non-LAN address.
+        ip(ns, "link", "add", "eth1", "type", "veth", "peer", "name", "r%d" % k, "netns", wan)
+        ip(wan, "link", "set", "r%d" % k, "master", "eth0", "up")
+        ip(ns, "link", "set", "eth1", "address", "02:00:00:00:%02x:02" % k)
+        ip(ns, "addr", "add", "192.0.2.%d/24" % (1 + k), "dev", "eth1")
+        ip(ns, "link", "set", "eth1", "up")
+        ip(ns, "route", "add", "default", "via", "192.0.2.1")
+        for bridge, mac, address in (("br-lan", "02:00:00:00:%02x:01" % k, "10.200.0.1/18"),
+                                     ("wlan0-1", "02:00:00:00:%02x:11" % k, "192.168.55.1/24")):
+            ip(ns, "link", "add", bridge, "type", "bridge")
+            ip(ns, "link", "set", bridge, "address", mac)
+            ip(ns, "addr", "add", address, "dev", bridge)
+            ip(ns, "link", "set", bridge, "up")
+        run("ip", "netns", "exec", ns, "sysctl", "-q", "-w", "net.ipv4.ip_forward=1")
+        return ns
+
+    def seed_firewall(self, ns, rules):
+        run("ip", "netns", "exec", ns, "iptables-legacy-restore", input=rules)
+
+    def build_lan_host(self, host, i, router_ns, bridge, address, gateway, mac):
+        ns = self.add_namespace(host)
+        port = ("c%d" if bridge == "br-lan" else "g%d") % i
+        ip(ns, "link", "add", "eth0", "type", "veth", "peer", "name", port, "netns", router_ns)
+        ip(router_ns, "link", "set", port, "master", bridge, "up")
+        if mac:
+            ip(ns, "link", "set", "eth0", "address", mac)
+        ip(ns, "addr", "add", address, "dev", "eth0")
+        ip(ns, "link", "set", "eth0", "up")
+        ip(ns, "route", "add", "default", "via", gateway)
+        return ns
+
+
+def delete_namespaces(name, recorded):
+    listed = run("ip", "netns", "list", check=False).stdout.split("\n")
+    prefix = paths.netns(name, "")
+    ours = {line.split()[0] for line in listed if line.startswith(prefix)}
+    for ns in sorted(ours | set(recorded)):
+        run("ip", "netns", "delete", ns, check=False)
