@@ -1,0 +1,98 @@
+"""Helpers for the end-to-end suites: a handle on one sandbox and a case
+recorder whose PASS/FAIL lines `run-all` counts."""
+import os
+import subprocess
+import sys
+import traceback
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
+SANDBOX = os.path.join(REPO, "sim", "sandbox")
+DAEMON = os.environ.get("HOTSPOTD", os.path.join(REPO, "build", "src", "core", "hotspotd"))
+
+
+class Result:
+    def __init__(self, argv, proc):
+        self.argv = argv
+        self.rc = proc.returncode
+        self.out = proc.stdout
+        self.err = proc.stderr
+
+    def __str__(self):
+        return "$ %s -> %d\n%s%s" % (" ".join(self.argv), self.rc, self.out[-1500:], self.err[-1500:])
+
+
+class Sandbox:
+    def __init__(self, name):
+        self.name = name
+
+    def run(self, verb, *args, timeout=180):
+        argv = [SANDBOX, verb, "--name", self.name] + list(args)
+        proc = subprocess.run(argv, text=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              timeout=timeout)
+        return Result(argv, proc)
+
+    def up(self, *args):
+        self.down()
+        result = self.run("up", *args)
+        if result.rc != 0:
+            raise RuntimeError("sandbox up failed\n%s" % result)
+        return result
+
+    def down(self):
+        return self.run("down")
+
+    def start(self, *args, daemon_args=(), daemon=DAEMON):
+        return self.run("start", "--daemon", daemon, *args, "--", *daemon_args)
+
+    def exec(self, host, *command):
+        return self.run("exec", host, "--", *command)
+
+    def sh(self, host, script):
+        return self.exec(host, "sh", "-c", script)
+
+    def stop(self):
+        return self.run("stop")
+
+    def log(self):
+        return self.run("log").out
+
+    def status(self):
+        return self.run("status").out
+
+    def calls(self, tool=None):
+        return self.run("calls", *([tool] if tool else [])).out.splitlines()
+
+
+class Suite:
+    """Records cases; every case prints one PASS or FAIL line."""
+
+    def __init__(self, name):
+        self.name = name
+        self.failed = 0
+
+    def check(self, case, ok, detail=""):
+        if ok:
+            print("PASS %s: %s" % (self.name, case), flush=True)
+        else:
+            self.failed += 1
+            print("FAIL %s: %s\n    %s" % (self.name, case, str(detail).replace("\n", "\n    ")),
+                  flush=True)
+        return ok
+
+    def run(self, body, sandboxes):
+        """Run body(); always take the sandboxes down, even after a crash."""
+        try:
+            body()
+        except Exception:
+            self.check("suite ran to the end", False, traceback.format_exc())
+        finally:
+            for sandbox in sandboxes:
+                sandbox.down()
+        return 1 if self.failed else 0
+
+
+def main(suite, body, sandboxes):
+    if os.geteuid() != 0:
+        print("FAIL %s: needs root" % suite.name)
+        sys.exit(1)
+    sys.exit(suite.run(body, sandboxes))

@@ -1,0 +1,141 @@
+#!/usr/bin/env python3
+"""The sandbox itself: router file system and tools, the init's exit
+records, the stand-ins, iptables-legacy inside the router, clean teardown.
+Uses a trivial program in place of the daemon."""
+import os
+import subprocess
+
+from e2e import REPO, Sandbox, Suite, main
+
+FAKE = os.path.join(REPO, "tests", "e2e", "fixtures", "fake_daemon")
+suite = Suite("sandbox")
+box = Sandbox("e2e-sbx")
+broken = Sandbox("e2e-sbx-broken")
+
+
+def namespaces():
+    return subprocess.run(["ip", "netns", "list"], text=True, stdout=subprocess.PIPE).stdout
+
+
+def init_processes(name):
+    marker = "/run/hotspotd-sandbox/%s/" % name
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                if marker.encode() in f.read():
+                    found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
+def router_files():
+    r = box.sh("router1", "grep -c hotspot.example /etc/hosts; grep MemTotal /proc/meminfo;"
+               " grep machine /proc/cpuinfo; ls /www/tolvarinmesh; test -S /dev/log && echo devlog;"
+               " ls /etc/ssl_cert.pem; grep -c '^rad_server = 192.0.2.1 ;' /etc/tolvarinmeshconfig.ini")
+    suite.check("router sees its own /etc/hosts, /proc views, pages, /dev/log, certificate, ini",
+                r.rc == 0 and "MemTotal:          65536 kB" in r.out and "Test Model X" in r.out
+                and "login.html" in r.out and "admin.html" in r.out and "devlog" in r.out
+                and "/etc/ssl_cert.pem" in r.out, r)
+    with open("/etc/hosts") as f:
+        suite.check("machine's /etc/hosts is untouched", "hotspot.example" not in f.read())
+    suite.check("machine has no /www", not os.path.exists("/www"))
+
+
+def uci_standin():
+    r = box.sh("router1", "uci set network.lan.netmask=255.255.240.0;"
+               " uci get network.lan.netmask; grep -c 255.255.240.0 /etc/config/network;"
+               " uci commit network; grep -c 255.255.240.0 /etc/config/network")
+    suite.check("uci get sees an uncommitted value; commit writes the file",
+                r.out.split() == ["255.255.240.0", "0", "1"], r)
+    cases = [
+        ("uci get firewall.@rule[-1].name", "BlockAll", 0),
+        ("uci get firewall.@zone[1].name", "wan", 0),
+        ("uci get wireless.radio0.htmode", "HT40+", 0),
+        ("uci get dhcp.@dnsmasq[0].server", "/ap.hotspot.example/10.200.0.1", 0),
+        ("uci -q get network.lan.nothing", "", 1),
+        ("uci -q get nosuchpackage.x.y", "", 1),
+    ]
+    for command, want, want_rc in cases:
+        r = box.sh("router1", command)
+        suite.check("%s -> %r" % (command, want), r.out.strip() == want and r.rc == want_rc, r)
+    r = box.sh("router1", "id=$(uci add firewall rule); uci set firewall.@rule[-1].name='Allow X';"
+               " uci get firewall.$id.name; uci delete firewall.@rule[-1];"
+               " uci get firewall.@rule[-1].name")
+    suite.check("uci add, @type[-1] and delete", r.out.split("\n")[:2] == ["Allow X", "BlockAll"], r)
+    calls = box.calls("uci")
+    suite.check("each uci call is recorded", "uci set network.lan.netmask=255.255.240.0" in calls
+                and "uci -q get network.lan.nothing" in calls, calls)
+
+
+def router_firewall():
+    r = box.sh("router1", "iptables -V; iptables -L zone_lan_forward -n;"
+               " iptables -t nat -L PRE_WHITELIST -nv")
+    suite.check("router's iptables is the legacy tool with the router firewall's chains",
+                "legacy" in r.out and "!fw3: BlockAll" in r.out
+                and "No chain/target/match by that name" in r.err, r)
+    r = box.sh("router1", "iptables -t nat -N PRE_WHITELIST && iptables -t nat -L PRE_WHITELIST -n")
+    suite.check("router's iptables creates chains", r.rc == 0 and "Chain PRE_WHITELIST" in r.out, r)
+
+
+def wan_services():
+    r = box.sh("router1", "curl -s -o /dev/null -w '%{size_download}' http://198.51.100.10/1m.bin;"
+               " echo; curl -s http://login.hotspot.example/ip; curl -s http://192.0.2.1:8888/ap/utctime")
+    lines = r.out.split()
+    suite.check("router reaches the WAN files, the public-address echo and the time service",
+                len(lines) == 3 and lines[0] == "1048576" and lines[1] == "203.0.113.7"
+                and lines[2].isdigit(), r)
+    r = box.sh("client1", "ip -br link show eth0; ip -4 -br addr show eth0")
+    suite.check("client1 has its MAC and address on router1's LAN",
+                "02:00:00:00:01:01" in r.out and "10.200.0.10/24" in r.out, r)
+
+
+def init_records():
+    r = box.start("--wait-log", "never logged", "--timeout", "20", daemon=FAKE,
+                  daemon_args=["exit", "3"])
+    suite.check("start fails at once when the program exits first, with its status and output",
+                r.rc == 1 and " 3 fake_daemon" in r.err and "fake daemon: exit 3" in r.err, r)
+    r = box.start("--wait-log", "fake: child ready", "--timeout", "20", daemon=FAKE,
+                  daemon_args=["fork"])
+    suite.check("start follows the child after the parent exited", r.rc == 0, r)
+    status = box.status()
+    suite.check("status shows the parent's exit 0, the running child and output after the fork",
+                " 0 fake_daemon" in status and "running: " in status and "fake_daemon" in status
+                and "fake child: still printing after the fork" in status, status)
+    log = box.log()
+    suite.check("syslog records are captured verbatim", "fake: started fork" in log
+                and log.splitlines()[0].startswith("<14>"), log)
+    r = box.start("--wait-log", "x", "--timeout", "5", daemon=FAKE)
+    suite.check("a second start while running is refused", r.rc == 1 and "already runs" in r.err, r)
+    r = box.stop()
+    suite.check("stop ends the program", r.rc == 0 and "running: none" in box.status(), r)
+    r = box.start("--wait-exit", "--timeout", "20", daemon=FAKE, daemon_args=["exit", "7"])
+    suite.check("--wait-exit reports the exit status", r.rc == 0 and " 7 fake_daemon" in r.out, r)
+
+
+def teardown():
+    broken.down()
+    r = broken.run("up", "--uci", "nosuchpackage.x.y=1")
+    suite.check("a failed up tears itself down", r.rc != 0 and "hsb-e2e-sbx-broken-" not in namespaces()
+                and not os.path.exists("/run/hotspotd-sandbox/e2e-sbx-broken"), r)
+    r = box.down()
+    suite.check("down removes namespaces, processes and state",
+                r.rc == 0 and "hsb-e2e-sbx-" not in namespaces() and not init_processes("e2e-sbx")
+                and not os.path.exists("/run/hotspotd-sandbox/e2e-sbx"), r)
+    r = box.down()
+    suite.check("down of an absent sandbox succeeds", r.rc == 0, r)
+
+
+def body():
+    box.up("--memory", "64", "--model", "Test Model X", "--clients", "1")
+    router_files()
+    uci_standin()
+    router_firewall()
+    wan_services()
+    init_records()
+    teardown()
+
+
+if __name__ == "__main__":
+    main(suite, body, [box, broken])
