@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "firewall/whitelist_files.h"
+
 namespace {
 
 TEST(MacValid, AcceptsPairsWithOneSeparatorKindOrBareDigits) {
@@ -18,6 +20,11 @@ TEST(MacValid, RefusesWrongLengthDigitsOrSeparators) {
           "10.200.0.12", "AA:BB:CC:DD:EE:FF:"}) {
         EXPECT_FALSE(mac_valid(text)) << text;
     }
+}
+
+TEST(DeviceWhitelistMac, LowerCaseWithColons) {
+    EXPECT_EQ("aa:bb:cc:dd:ee:ff", device_whitelist_mac("AA-BB-CC-DD-EE-FF"));
+    EXPECT_EQ("aabbccddeeff", device_whitelist_mac("AABBCCDDEEFF"));
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+// The captive portal's chains: DoNAT installs the redirection of every
+// unauthorised client to the portal, the empty per-client chains, the
+// shaping roots and the walled garden; UndoNAT ends every active session
+// and takes all of it away again. Both hold the firewall mutex for their
+// firewall work; command results are not examined, so a second DoNAT
+// without UndoNAT duplicates rules (callers guard with the enabled flag).
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "firewall/firewall_paths.h"
+#include "sessions/session.h"
+
+void DoNAT(const std::string& walled_garden_path = WHITELIST_PATH,
+           const std::string& device_whitelist_path = DEVICE_WHITELIST_PATH);
+void UndoNAT(const std::string& walled_garden_path = WHITELIST_PATH,
+             const std::string& device_whitelist_path = DEVICE_WHITELIST_PATH);
+
+// Work of ending one session at teardown that belongs to the layers above:
+// the Accounting Stop (sent without the firewall mutex) and, while the
+// controller is active, the logout broadcast. Start-up installs them; unset
+// hooks are skipped.
+struct TeardownHooks {
+    std::function<void(const Session&)> accounting_stop;
+    std::function<void(const Session&)> broadcast_logout;
+};
+void set_teardown_hooks(TeardownHooks hooks);

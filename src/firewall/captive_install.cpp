@@ -1,0 +1,137 @@
+#include <mutex>
+
+#include "core/daemon_state.h"
+#include "core/log.h"
+#include "core/runners.h"
+#include "core/str_utils.h"
+#include "core/uci.h"
+#include "firewall/captive_chains.h"
+#include "firewall/captive_rows.h"
+#include "firewall/client_rules.h"
+#include "firewall/device_whitelist.h"
+#include "firewall/mac_address.h"
+#include "firewall/whitelist_files.h"
+#include "firewall/whitelist_host.h"
+
+namespace {
+
+void install_pre_hsinit(const CaptivePlan& plan) {
+    iptables_cmd("-t nat -N PRE_HSINIT");
+    iptables_cmd("-t nat -A PREROUTING -j PRE_HSINIT");
+    pre_hsinit_accepts("-A", plan, true);
+    pre_hsinit("-A", "-p 6 --dport 1:79 -j REDIRECT --to-ports 84");
+    pre_hsinit("-A", "-p 6 --dport 80 -j REDIRECT --to-port 8081");
+    pre_hsinit_https("-A", plan);
+    pre_hsinit_port_ranges("-A");
+}
+
+void install_pre_logoff(const CaptivePlan& plan) {
+    iptables_cmd("-t nat -N PRE_LOGOFF");
+    iptables_cmd("-t nat -I PREROUTING -j PRE_LOGOFF");
+    iptables_cmd(
+        "-t nat -I PRE_LOGOFF  -m conntrack --ctstate NEW,ESTABLISHED,RELATED,INVALID -p 6 --dport "
+        "80 --dst 1.0.0.0 -j REDIRECT --to-port 8081");
+    if (plan.large_memory) {
+        iptables_cmd(
+            "-t nat -I PRE_LOGOFF   -m conntrack --ctstate NEW,ESTABLISHED,RELATED,INVALID -p 6 "
+            "--dport 443 --dst 1.0.0.0 -j REDIRECT --to-port 8082");
+    }
+}
+
+void install_forw_hsinit(const CaptivePlan& plan) {
+    iptables_cmd("-P FORWARD DROP");
+    iptables_cmd("-N FORW_HSINIT");
+    iptables_cmd("-I FORWARD -j FORW_HSINIT");
+    iptables_cmd("-I FORW_HSINIT -m conntrack --ctstate NEW -j ACCEPT");
+    forw_hsinit_rows("-I", plan, false);
+    router_forward_rules("-D", plan);
+}
+
+void install_per_client_chains() {
+    iptables_cmd("-t nat -N PRE_HSDEV");
+    iptables_cmd("-t nat -I PREROUTING 4 -j PRE_HSDEV");
+    iptables_cmd("-t nat -N POST_HSDEV");
+    iptables_cmd("-t nat -I POSTROUTING -j POST_HSDEV");
+    iptables_cmd("-N FORW_HSDEV");
+    iptables_cmd("-I FORWARD -j FORW_HSDEV");
+}
+
+// Guest network i is 192.168.5(5+i).0/24 on the i-th wireless interface's
+// "-1" device. Open networks reach only their gateway without a login.
+void install_guest_networks(const CaptivePlan& plan) {
+    std::optional<std::string> encryption = uci_get("wireless.guest0.encryption");
+    bool open = encryption && *encryption == "none";
+    int digit = 5;
+    for (const std::string& interface : plan.wireless_interfaces) {
+        const char* i = interface.c_str();
+        if (open) {
+            iptables_cmd(
+                "-t nat -I PRE_HSDEV -s 192.168.5%d.0/24 -i %s-%s -d 192.168.5%d.1 -j ACCEPT",
+                digit, i, "1", digit);
+            iptables_cmd(
+                "-t nat -I POST_HSDEV -d 192.168.5%d.0/24 -o %s-%s -s 192.168.5%d.1 -j ACCEPT",
+                digit, i, "1", digit);
+            iptables_cmd("-I FORW_HSDEV -s 192.168.5%d.0/24 -i %s-%s -d 192.168.5%d.1 -j ACCEPT",
+                         digit, i, "1", digit);
+            iptables_cmd("-I FORW_HSDEV -d 192.168.5%d.0/24 -o %s-%s -s 192.168.5%d.1 -j ACCEPT",
+                         digit, i, "1", digit);
+        } else {
+            iptables_cmd("-t nat -I PRE_HSDEV -s 192.168.5%d.0/24 -i %s-%s -j ACCEPT", digit, i,
+                         "1");
+            iptables_cmd("-t nat -I POST_HSDEV -d 192.168.5%d.0/24 -o %s-%s -j ACCEPT", digit, i,
+                         "1");
+            iptables_cmd("-I FORW_HSDEV -s 192.168.5%d.0/24 -i %s-%s -j ACCEPT", digit, i, "1");
+            iptables_cmd("-I FORW_HSDEV -d 192.168.5%d.0/24 -o %s-%s -j ACCEPT", digit, i, "1");
+        }
+        ++digit;
+    }
+}
+
+void install_shaping_roots(const CaptivePlan& plan) {
+    for (const char* module :
+         {"cls_fw", "cls_u32", "sch_htb", "sch_sfq", "sch_ingress", "act_police"}) {
+        run_command_wait(format_alloc("insmod %s > /dev/null 2>&1", module));
+    }
+    tc_cmd("qdisc add dev %s handle ffff: ingress", plan.lan_bridge.c_str());
+    tc_cmd("qdisc add dev %s root handle 1: htb default 30", plan.lan_bridge.c_str());
+    for (const std::string& interface : plan.wireless_interfaces) {
+        tc_cmd("qdisc add dev %s-1 handle ffff: ingress", interface.c_str());
+        tc_cmd("qdisc add dev %s-1 root handle 1: htb default 30", interface.c_str());
+    }
+}
+
+}  // namespace
+
+void DoNAT(const std::string& walled_garden_path, const std::string& device_whitelist_path) {
+    std::optional<std::vector<std::string>> devices = whitelist_file_entries(device_whitelist_path);
+    {
+        std::lock_guard<std::mutex> firewall(firewall_mutex());
+        CaptivePlan plan = captive_plan();
+        install_pre_hsinit(plan);
+        install_pre_logoff(plan);
+        install_forw_hsinit(plan);
+        install_per_client_chains();
+        install_guest_networks(plan);
+        install_shaping_roots(plan);
+        walled_garden_base(WHITELIST_ADD, plan);
+        if (devices) {
+            for (const std::string& entry : *devices) client_rules_add(entry, "", "", "", "", 1);
+        }
+        if (auto garden = whitelist_file_entries(walled_garden_path)) {
+            for (const std::string& entry : *garden) {
+                if (ipv4_valid(entry)) whitelist_host(WHITELIST_ADD, entry);
+            }
+        }
+    }
+    // The device whitelist mutex is always taken before the firewall mutex,
+    // so the MAC entries are added once the firewall work is done.
+    if (!devices) return;
+    std::lock_guard<std::mutex> lock(device_whitelist_mutex());
+    for (const std::string& entry : *devices) {
+        if (!mac_valid(entry)) continue;
+        std::string mac = device_whitelist_mac(entry);
+        device_whitelist_add(mac, "");
+        log_message(LOG_LEVEL_INFO, LOG_TAG_PROGRESS, 0, 0, "ADDED MAC '%s' IN WHITELIST",
+                    mac.c_str());
+    }
+}

@@ -1,0 +1,150 @@
+#include <mutex>
+#include <vector>
+
+#include "core/daemon_state.h"
+#include "core/runners.h"
+#include "core/str_utils.h"
+#include "firewall/captive_chains.h"
+#include "firewall/captive_rows.h"
+#include "firewall/client_rules.h"
+#include "firewall/device_whitelist.h"
+#include "firewall/mac_address.h"
+#include "firewall/whitelist_files.h"
+#include "firewall/whitelist_host.h"
+#include "sessions/session_login.h"
+#include "sessions/session_table.h"
+
+namespace {
+
+std::mutex hooks_mutex;
+TeardownHooks hooks;
+
+TeardownHooks current_hooks() {
+    std::lock_guard<std::mutex> lock(hooks_mutex);
+    return hooks;
+}
+
+void remove_client_rules(const Session& s) {
+    std::lock_guard<std::mutex> firewall(firewall_mutex());
+    // Three times, so that rules that were inserted twice are gone as well.
+    for (int round = 0; round < 3; ++round) {
+        client_rules_remove(s.address, s.download_rate.value_or(""), s.upload_rate.value_or(""),
+                            s.download_mark_removal, s.upload_mark_removal, 0);
+    }
+}
+
+void end_active_sessions() {
+    std::vector<Session*> active;
+    session_for_each([&](Session& s) {
+        if (session_active(s)) active.push_back(&s);
+    });
+    TeardownHooks teardown = current_hooks();
+    for (Session* slot : active) {
+        std::optional<Session> copy = session_copy(slot);
+        if (!copy || !session_active(*copy)) continue;
+        if (teardown.accounting_stop) teardown.accounting_stop(*copy);
+        remove_client_rules(*copy);
+        if (daemon_state().controller_active && teardown.broadcast_logout) {
+            teardown.broadcast_logout(*copy);
+        }
+        session_reset(slot);
+        session_lower_active_count();
+    }
+}
+
+void remove_per_client_chains() {
+    iptables_cmd("-t nat -D PREROUTING -j PRE_HSDEV");
+    iptables_cmd("-t nat --flush PRE_HSDEV");
+    iptables_cmd("-t nat -X PRE_HSDEV");
+    iptables_cmd("-t nat -D POSTROUTING -j POST_HSDEV");
+    iptables_cmd("-t nat --flush POST_HSDEV");
+    iptables_cmd("-t nat -X POST_HSDEV");
+    iptables_cmd("-D FORWARD -j FORW_HSDEV");
+    iptables_cmd("--flush FORW_HSDEV");
+    iptables_cmd("-X FORW_HSDEV");
+}
+
+void remove_pre_hsinit_and_logoff(const CaptivePlan& plan) {
+    pre_hsinit_accepts("-D", plan, plan.dns_web_filtering != 1);
+    // The chain holds 1:79, not these two ranges; flushing it below removes
+    // the real rule. Issued to keep the teardown sequence as it always was.
+    pre_hsinit("-D", "-p 6 --dport 1:21 -j REDIRECT --to-ports 84");
+    pre_hsinit("-D", "-p 6 --dport 23:79 -j REDIRECT --to-ports 84");
+    pre_hsinit("-D", "-p 6 --dport 80 -j REDIRECT --to-port 8081");
+    pre_hsinit_https("-D", plan);
+    pre_hsinit_port_ranges("-D");
+    iptables_cmd(
+        "-t nat -D PRE_LOGOFF -m conntrack --ctstate NEW,ESTABLISHED,RELATED,INVALID -p 6 --dport "
+        "80 --dst 1.0.0.0 -j REDIRECT --to-port 8081");
+    iptables_cmd("-t nat -D PREROUTING -j PRE_HSINIT");
+    iptables_cmd("-t nat --flush PRE_HSINIT");
+    iptables_cmd("-t nat -X PRE_HSINIT");
+    if (plan.large_memory) {
+        iptables_cmd(
+            "-t nat -D PRE_LOGOFF -m conntrack --ctstate NEW,ESTABLISHED,RELATED,INVALID -p 6 "
+            "--dport 443 --dst 1.0.0.0 -j REDIRECT --to-port 8082");
+    }
+    iptables_cmd("-t nat -D PREROUTING -j PRE_LOGOFF");
+    iptables_cmd("-t nat --flush PRE_LOGOFF");
+    iptables_cmd("-t nat -X PRE_LOGOFF");
+}
+
+void remove_forw_hsinit(const CaptivePlan& plan) {
+    iptables_cmd("-P FORWARD ACCEPT");
+    iptables_cmd("-D FORW_HSINIT -m conntrack --ctstate NEW -j ACCEPT");
+    forw_hsinit_rows("-D", plan, true);
+    iptables_cmd("-D FORWARD -j FORW_HSINIT");
+    iptables_cmd("--flush FORW_HSINIT");
+    iptables_cmd("-X FORW_HSINIT");
+    router_forward_rules("-A", plan);
+}
+
+void remove_shaping_roots(const CaptivePlan& plan) {
+    tc_cmd("qdisc del dev %s handle ffff: ingress", plan.lan_bridge.c_str());
+    tc_cmd("qdisc del dev %s root handle 1: htb default 30", plan.lan_bridge.c_str());
+    for (const std::string& interface : plan.wireless_interfaces) {
+        tc_cmd("qdisc del dev %s-1 handle ffff: ingress", interface.c_str());
+        tc_cmd("qdisc del dev %s-1 root handle 1: htb default 30", interface.c_str());
+    }
+}
+
+}  // namespace
+
+void set_teardown_hooks(TeardownHooks replacement) {
+    std::lock_guard<std::mutex> lock(hooks_mutex);
+    hooks = std::move(replacement);
+}
+
+void UndoNAT(const std::string& walled_garden_path, const std::string& device_whitelist_path) {
+    end_active_sessions();
+    std::optional<std::vector<std::string>> devices = whitelist_file_entries(device_whitelist_path);
+    {
+        std::lock_guard<std::mutex> firewall(firewall_mutex());
+        CaptivePlan plan = captive_plan();
+        remove_per_client_chains();
+        remove_pre_hsinit_and_logoff(plan);
+        remove_forw_hsinit(plan);
+        remove_shaping_roots(plan);
+        walled_garden_base(WHITELIST_REMOVE, plan);
+        if (devices) {
+            // A MAC entry is no host name; resolving it would only wait on DNS.
+            for (const std::string& entry : *devices) {
+                if (!mac_valid(entry)) whitelist_host(WHITELIST_REMOVE, entry);
+            }
+        }
+        if (auto garden = whitelist_file_entries(walled_garden_path)) {
+            for (const std::string& entry : *garden) {
+                if (ipv4_valid(entry)) whitelist_host(WHITELIST_REMOVE, entry);
+            }
+        }
+    }
+    // Device whitelist mutex before firewall mutex: the MACs go afterwards.
+    if (!devices) return;
+    std::lock_guard<std::mutex> lock(device_whitelist_mutex());
+    for (const std::string& entry : *devices) {
+        if (!mac_valid(entry)) continue;
+        if (DeviceWhitelistEntry* found = device_whitelist_find(device_whitelist_mac(entry))) {
+            device_whitelist_remove(found);
+        }
+    }
+}

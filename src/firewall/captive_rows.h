@@ -1,0 +1,26 @@
+// Rule texts shared by DoNAT and UndoNAT: the same rows are added by one and
+// deleted by the other.
+#pragma once
+
+#include <string>
+
+#include "firewall/captive_plan.h"
+
+// "-t nat <op> PRE_HSINIT -m conntrack --ctstate NEW,ESTABLISHED,RELATED,INVALID <rest>"
+void pre_hsinit(const char* op, const std::string& rest);
+
+// The infrastructure accepts of PRE_HSINIT (SSH, controller, admin, DHCP,
+// RADIUS, DNS); op "-A" or "-D". The DNS accepts only with dns_rows.
+void pre_hsinit_accepts(const char* op, const CaptivePlan& plan, bool dns_rows);
+
+// The port-443 rows, by memory and enabled_https_redir.
+void pre_hsinit_https(const char* op, const CaptivePlan& plan);
+
+// The redirections of every other port to 84 that follow the port-443 rows.
+void pre_hsinit_port_ranges(const char* op);
+
+// Rows of FORW_HSINIT from the DNS accepts to the SSH accept; op "-I"/"-D".
+void forw_hsinit_rows(const char* op, const CaptivePlan& plan, bool stray_radius_delete);
+
+// The router firewall's own FORWARD rules; op "-D" or "-A".
+void router_forward_rules(const char* op, const CaptivePlan& plan);

@@ -1,0 +1,453 @@
+#include "firewall/captive_chains.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+
+#include "core/daemon_state.h"
+#include "core/settings.h"
+#include "firewall/device_whitelist.h"
+#include "firewall/whitelist_host.h"
+#include "recording_env.h"
+#include "sessions/session_login.h"
+#include "sessions/session_slots.h"
+#include "sessions/session_table.h"
+
+namespace {
+
+using Commands = std::vector<std::string>;
+
+const std::string CT = "-m conntrack --ctstate NEW,ESTABLISHED,RELATED,INVALID ";
+const std::string HSINIT_A = "iptables -t nat -A PRE_HSINIT " + CT;
+const std::string HSINIT_D = "iptables -t nat -D PRE_HSINIT " + CT;
+
+// Small router (32 MiB), one radio, encrypted guest network, DNS option
+// "6,8.8.8.8,8.8.4.4", one RADIUS server, login page on a resolved host.
+const Commands kSmallDoNAT = {
+    "uci -q get dhcp.lan.dhcp_option",
+    "iptables -t nat -N PRE_HSINIT",
+    "iptables -t nat -A PREROUTING -j PRE_HSINIT",
+    HSINIT_A + "-p 6 --dport 22 -i eth1 -j ACCEPT",
+    HSINIT_A + "-p 17 --dport 4445 -i eth1 -j ACCEPT",
+    HSINIT_A + "-p 17 --dport 4446 -i eth1 -j ACCEPT",
+    HSINIT_A + "-p 6 -d 10.200.0.1 --dport 22 -j ACCEPT",
+    HSINIT_A + "-p 6 -d 10.200.0.1 --dport 8080 -j ACCEPT",
+    HSINIT_A + "-p 17 --dport 67 -j ACCEPT",
+    HSINIT_A + "-p 17 -d 192.0.2.10 --dport 1812 -j ACCEPT",
+    HSINIT_D + "-p 17 -d 192.0.2.10 --dport 1813 -j ACCEPT",
+    HSINIT_D + "-p 17 -d 192.0.2.10 --dport 3799 -j ACCEPT",
+    HSINIT_A + "-p 17 -d 8.8.8.8 --dport 53 -j ACCEPT",
+    HSINIT_A + "-p 17 -d 8.8.4.4 --dport 53 -j ACCEPT",
+    HSINIT_A + "-p 6 --dport 1:79 -j REDIRECT --to-ports 84",
+    HSINIT_A + "-p 6 --dport 80 -j REDIRECT --to-port 8081",
+    HSINIT_A + "-p 6 --dport 81:442 -j REDIRECT --to-ports 84",
+    HSINIT_A + "-p 6 --dport 444:8080 -j REDIRECT --to-ports 84",
+    HSINIT_A + "-p 6 --dport 8083:65535 -j REDIRECT --to-ports 84",
+    HSINIT_A + "-p 17 --dport 1:65535 -j REDIRECT --to-ports 84",
+    "iptables -t nat -N PRE_LOGOFF",
+    "iptables -t nat -I PREROUTING -j PRE_LOGOFF",
+    "iptables -t nat -I PRE_LOGOFF  " + CT +
+        "-p 6 --dport 80 --dst 1.0.0.0 -j REDIRECT --to-port 8081",
+    "iptables -P FORWARD DROP",
+    "iptables -N FORW_HSINIT",
+    "iptables -I FORWARD -j FORW_HSINIT",
+    "iptables -I FORW_HSINIT -m conntrack --ctstate NEW -j ACCEPT",
+    "iptables -I FORW_HSINIT -p 17  --sport 1024:65535  -d 8.8.8.8 --dport 53 -m conntrack "
+    "--ctstate NEW,ESTABLISHED -j ACCEPT",
+    "iptables -I FORW_HSINIT -p 17  --sport 1024:65535  -d 8.8.4.4 --dport 53 -m conntrack "
+    "--ctstate NEW,ESTABLISHED -j ACCEPT",
+    "iptables -I FORW_HSINIT -p 17  --sport 1024:65535 -d 192.0.2.10 --dport 3799 -m conntrack "
+    "--ctstate NEW,ESTABLISHED -j ACCEPT",
+    "iptables -I FORW_HSINIT -p 17  --sport 53  --dport 1024:65535 -m conntrack --ctstate "
+    "ESTABLISHED -j ACCEPT",
+    "iptables -I FORW_HSINIT -p 17  --sport 3799  --dport 1024:65535 -m conntrack --ctstate "
+    "ESTABLISHED -j ACCEPT",
+    "iptables -I FORW_HSINIT -p 17  --sport 1024:65535   --dport 4445 -m conntrack --ctstate "
+    "NEW,ESTABLISHED -i eth1 -j ACCEPT",
+    "iptables -I FORW_HSINIT -p 17  --sport 1024:65535   --dport 4446 -m conntrack --ctstate "
+    "NEW,ESTABLISHED -i eth1 -j ACCEPT",
+    "iptables -I FORW_HSINIT -p 6  --sport 1024:65535   --dport 22 -m conntrack --ctstate "
+    "NEW,ESTABLISHED -i eth1 -j ACCEPT",
+    "iptables -D FORWARD -m comment --comment \"!fw3: user chain for forwarding\" -j "
+    "forwarding_rule",
+    "iptables -D FORWARD -m conntrack --ctstate RELATED,ESTABLISHED -m comment --comment \"!fw3\" "
+    "-j ACCEPT",
+    "iptables -D FORWARD -i br-lan -m comment --comment \"!fw3\" -j zone_lan_forward",
+    "iptables -D FORWARD -i eth1 -m comment --comment \"!fw3\" -j zone_wan_forward",
+    "iptables -D FORWARD -m comment --comment \"!fw3\" -j reject",
+    "iptables -t nat -N PRE_HSDEV",
+    "iptables -t nat -I PREROUTING 4 -j PRE_HSDEV",
+    "iptables -t nat -N POST_HSDEV",
+    "iptables -t nat -I POSTROUTING -j POST_HSDEV",
+    "iptables -N FORW_HSDEV",
+    "iptables -I FORWARD -j FORW_HSDEV",
+    "uci -q get wireless.guest0.encryption",
+    "iptables -t nat -I PRE_HSDEV -s 192.168.55.0/24 -i wlan0-1 -j ACCEPT",
+    "iptables -t nat -I POST_HSDEV -d 192.168.55.0/24 -o wlan0-1 -j ACCEPT",
+    "iptables -I FORW_HSDEV -s 192.168.55.0/24 -i wlan0-1 -j ACCEPT",
+    "iptables -I FORW_HSDEV -d 192.168.55.0/24 -o wlan0-1 -j ACCEPT",
+    "insmod cls_fw > /dev/null 2>&1",
+    "insmod cls_u32 > /dev/null 2>&1",
+    "insmod sch_htb > /dev/null 2>&1",
+    "insmod sch_sfq > /dev/null 2>&1",
+    "insmod sch_ingress > /dev/null 2>&1",
+    "insmod act_police > /dev/null 2>&1",
+    "tc qdisc add dev br-lan handle ffff: ingress",
+    "tc qdisc add dev br-lan root handle 1: htb default 30",
+    "tc qdisc add dev wlan0-1 handle ffff: ingress",
+    "tc qdisc add dev wlan0-1 root handle 1: htb default 30",
+};
+
+Commands walled_garden(const std::string& op, const std::string& a) {
+    Commands removal = {"iptables -t nat -D PRE_WHITELIST " + CT + "-d " + a + " -j ACCEPT",
+                        "iptables -D FORW_WHITELIST -s " + a + " -j ACCEPT",
+                        "iptables -D FORW_WHITELIST -d " + a + " -j ACCEPT"};
+    if (op == "-D") return removal;
+    removal.push_back("iptables -t nat -I PRE_WHITELIST  " + CT + "-d " + a + " -j ACCEPT");
+    removal.push_back("iptables -I FORW_WHITELIST -s " + a + " -j ACCEPT");
+    removal.push_back("iptables -I FORW_WHITELIST -d " + a + " -j ACCEPT");
+    return removal;
+}
+
+Commands operator+(Commands a, const Commands& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Commands of `all` from the first one equal to `from`, `count` of them.
+Commands slice(const Commands& all, const std::string& from, size_t count) {
+    auto start = std::find(all.begin(), all.end(), from);
+    if (start == all.end()) return {};
+    auto end = start + std::min<ptrdiff_t>(count, all.end() - start);
+    return Commands(start, end);
+}
+
+bool has(const Commands& all, const std::string& command) {
+    return std::find(all.begin(), all.end(), command) != all.end();
+}
+
+class CaptiveChainsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        DaemonState& state = daemon_state();
+        state.lan_bridge = "br-lan";
+        state.wan_interface = "eth1";
+        state.wireless_interfaces = {"wlan0"};
+        state.total_memory_mib = 32;
+        state.login_page_host = "portal.example";
+        state.controller_active = 0;
+        settings = std::make_shared<Settings>();
+        settings->rad_server = "192.0.2.10";
+        settings->rad_server2 = "";
+        settings_make_current(settings);
+        set_host_resolver([](const std::string& host) {
+            return host == "portal.example" ? std::vector<std::string>{"203.0.113.7"}
+                                            : std::vector<std::string>{};
+        });
+        fake.script_output("uci -q get dhcp.lan.dhcp_option", "6,8.8.8.8,8.8.4.4\n");
+        char pattern[] = "/tmp/captive_chains_test.XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        dir = pattern;
+        garden = dir + "/whitelist.txt";
+        devices = dir + "/devwhitelist.txt";
+        std::ofstream(garden) << "#TOLVARINMESH\n";
+        std::ofstream(devices) << "";
+        session_table_clear();
+        session_table_preallocate(LanClass::small);
+    }
+    void TearDown() override {
+        set_host_resolver(nullptr);
+        set_teardown_hooks({});
+        settings_make_current(nullptr);
+        unlink(garden.c_str());
+        unlink(devices.c_str());
+        rmdir(dir.c_str());
+        std::lock_guard<std::mutex> lock(device_whitelist_mutex());
+        while (DeviceWhitelistEntry* entry = device_whitelist_find("aa:bb:cc:dd:ee:ff")) {
+            device_whitelist_remove(entry);
+        }
+    }
+    void use_large_router(int https_redir) {
+        daemon_state().total_memory_mib = 128;
+        auto large = std::make_shared<Settings>(*settings);
+        large->enabled_https_redir = https_redir;
+        settings_make_current(large);
+    }
+
+    RecordingEnv fake;
+    ScopedEnv scoped{fake};
+    std::shared_ptr<Settings> settings;
+    std::string dir, garden, devices;
+};
+
+TEST_F(CaptiveChainsTest, SmallRouterSequence) {
+    DoNAT(garden, devices);
+    Commands expected =
+        kSmallDoNAT + walled_garden("-I", "203.0.113.7") + walled_garden("-I", "192.0.2.10");
+    EXPECT_EQ(expected, fake.commands());
+}
+
+TEST_F(CaptiveChainsTest, LargeRouterRedirectsHttpsByTheSetting) {
+    const std::string logoff443 = "iptables -t nat -I PRE_LOGOFF   " + CT +
+                                  "-p 6 --dport 443 --dst 1.0.0.0 -j REDIRECT --to-port 8082";
+    const std::string ranges = HSINIT_A + "-p 6 --dport 81:442 -j REDIRECT --to-ports 84";
+    const std::string port80 = HSINIT_A + "-p 6 --dport 80 -j REDIRECT --to-port 8081";
+
+    use_large_router(1);
+    DoNAT(garden, devices);
+    Commands on = fake.commands();
+    EXPECT_EQ((Commands{port80, HSINIT_A + "-p 6 --dport 443 -j REDIRECT --to-ports 8082", ranges}),
+              slice(on, port80, 3));
+    EXPECT_TRUE(has(on, logoff443));
+    EXPECT_EQ(kSmallDoNAT.size() + 2 + 12, on.size());
+
+    fake.clear();
+    use_large_router(0);
+    DoNAT(garden, devices);
+    Commands off = fake.commands();
+    EXPECT_EQ(
+        (Commands{port80, HSINIT_A + "-p 6 --dport 443 -d 10.200.0.1 -j REDIRECT --to-ports 8082",
+                  HSINIT_A + "-p 6 --dport 443 -j REDIRECT --to-ports 84", ranges}),
+        slice(off, port80, 4));
+    EXPECT_TRUE(has(off, logoff443));
+}
+
+TEST_F(CaptiveChainsTest, OpenGuestNetworksOnTwoRadiosReachOnlyTheirGateway) {
+    daemon_state().wireless_interfaces = {"wlan0", "wlan1"};
+    fake.script_output("uci -q get wireless.guest0.encryption", "none\n");
+    DoNAT(garden, devices);
+    const std::string first =
+        "iptables -t nat -I PRE_HSDEV -s 192.168.55.0/24 -i wlan0-1 -d "
+        "192.168.55.1 -j ACCEPT";
+    EXPECT_EQ(
+        (Commands{first,
+                  "iptables -t nat -I POST_HSDEV -d 192.168.55.0/24 -o wlan0-1 -s 192.168.55.1 "
+                  "-j ACCEPT",
+                  "iptables -I FORW_HSDEV -s 192.168.55.0/24 -i wlan0-1 -d 192.168.55.1 -j ACCEPT",
+                  "iptables -I FORW_HSDEV -d 192.168.55.0/24 -o wlan0-1 -s 192.168.55.1 -j ACCEPT",
+                  "iptables -t nat -I PRE_HSDEV -s 192.168.56.0/24 -i wlan1-1 -d 192.168.56.1 -j "
+                  "ACCEPT",
+                  "iptables -t nat -I POST_HSDEV -d 192.168.56.0/24 -o wlan1-1 -s 192.168.56.1 "
+                  "-j ACCEPT",
+                  "iptables -I FORW_HSDEV -s 192.168.56.0/24 -i wlan1-1 -d 192.168.56.1 -j ACCEPT",
+                  "iptables -I FORW_HSDEV -d 192.168.56.0/24 -o wlan1-1 -s 192.168.56.1 -j ACCEPT",
+                  "insmod cls_fw > /dev/null 2>&1"}),
+        slice(fake.commands(), first, 9));
+    EXPECT_TRUE(has(fake.commands(), "tc qdisc add dev wlan1-1 root handle 1: htb default 30"));
+}
+
+TEST_F(CaptiveChainsTest, DnsListFallsBackAndFilteringDropsForwardAccepts) {
+    struct Case {
+        ScriptedResult answer;
+        Commands dns;
+    } cases[] = {
+        {ScriptedResult{0, "\n"}, {"10.200.0.1"}},
+        {ScriptedResult{0, "", false, true}, {}},
+        {ScriptedResult{0, "6,1.1.1.1;reboot,9.9.9.9\n"}, {"9.9.9.9"}},
+    };
+    for (const Case& c : cases) {
+        RecordingEnv local;
+        ScopedEnv scoped_local{local};
+        local.script("uci -q get dhcp.lan.dhcp_option", c.answer);
+        DoNAT(garden, devices);
+        Commands dns;
+        for (const std::string& command : local.commands()) {
+            if (command.rfind(HSINIT_A + "-p 17 -d ", 0) == 0 &&
+                command.find("--dport 53 ") != std::string::npos) {
+                dns.push_back(
+                    command.substr(HSINIT_A.size() + 9,
+                                   command.find(' ', HSINIT_A.size() + 9) - HSINIT_A.size() - 9));
+            }
+        }
+        EXPECT_EQ(c.dns, dns);
+    }
+    auto filtering = std::make_shared<Settings>(*settings);
+    filtering->dns_web_filtering = 1;
+    settings_make_current(filtering);
+    DoNAT(garden, devices);
+    for (const std::string& command : fake.commands()) {
+        EXPECT_EQ(std::string::npos, command.find("--dport 53 -m conntrack")) << command;
+    }
+}
+
+TEST_F(CaptiveChainsTest, WhitelistFilesAddAcceptsAndDeviceMacs) {
+    std::ofstream(garden) << "#TOLVARINMESH\n  10.1.2.3 \r\n*.example.com\n\n";
+    std::ofstream(devices) << "AA-BB-CC-DD-EE-FF\n10.200.0.50\nAA:BB:CC:DD:EE\n# tag\n";
+    DoNAT(garden, devices);
+    Commands tail = walled_garden("-I", "203.0.113.7") + walled_garden("-I", "192.0.2.10") +
+                    Commands{"iptables -t nat -I PRE_HSDEV -s 10.200.0.50 -j ACCEPT",
+                             "iptables -t nat -I POST_HSDEV -d 10.200.0.50 -j ACCEPT",
+                             "iptables -I FORW_HSDEV -s 10.200.0.50 -j ACCEPT",
+                             "iptables -I FORW_HSDEV -d 10.200.0.50 -j ACCEPT"} +
+                    walled_garden("-I", "10.1.2.3");
+    Commands all = fake.commands();
+    ASSERT_GE(all.size(), tail.size());
+    EXPECT_EQ(tail, Commands(all.end() - tail.size(), all.end()));
+    EXPECT_TRUE(fake.logged("TolvarinMeshInf: 0: ADDED MAC 'aa:bb:cc:dd:ee:ff' IN WHITELIST"));
+    std::lock_guard<std::mutex> lock(device_whitelist_mutex());
+    EXPECT_EQ(1u, device_whitelist_count());
+    ASSERT_NE(nullptr, device_whitelist_find("aa:bb:cc:dd:ee:ff"));
+}
+
+TEST_F(CaptiveChainsTest, MissingWhitelistFilesAreSkipped) {
+    DoNAT(dir + "/absent.txt", dir + "/absent2.txt");
+    EXPECT_EQ(kSmallDoNAT + walled_garden("-I", "203.0.113.7") + walled_garden("-I", "192.0.2.10"),
+              fake.commands());
+}
+
+TEST_F(CaptiveChainsTest, LoginHostThatIsTheRadiusServerIsWhitelistedOnce) {
+    daemon_state().login_page_host = "192.0.2.10";
+    auto two = std::make_shared<Settings>(*settings);
+    two->rad_server2 = "192.0.2.11";
+    settings_make_current(two);
+    DoNAT(garden, devices);
+    Commands all = fake.commands();
+    Commands base = walled_garden("-I", "192.0.2.10");
+    EXPECT_EQ(base, Commands(all.end() - base.size(), all.end()));
+    EXPECT_FALSE(has(all, "iptables -I FORW_WHITELIST -d 192.0.2.11 -j ACCEPT"));
+    EXPECT_TRUE(has(all, HSINIT_A + "-p 17 -d 192.0.2.11 --dport 1812 -j ACCEPT"));
+}
+
+const Commands kSmallUndoNATChains = {
+    "uci -q get dhcp.lan.dhcp_option",
+    "iptables -t nat -D PREROUTING -j PRE_HSDEV",
+    "iptables -t nat --flush PRE_HSDEV",
+    "iptables -t nat -X PRE_HSDEV",
+    "iptables -t nat -D POSTROUTING -j POST_HSDEV",
+    "iptables -t nat --flush POST_HSDEV",
+    "iptables -t nat -X POST_HSDEV",
+    "iptables -D FORWARD -j FORW_HSDEV",
+    "iptables --flush FORW_HSDEV",
+    "iptables -X FORW_HSDEV",
+    HSINIT_D + "-p 6 --dport 22 -i eth1 -j ACCEPT",
+    HSINIT_D + "-p 17 --dport 4445 -i eth1 -j ACCEPT",
+    HSINIT_D + "-p 17 --dport 4446 -i eth1 -j ACCEPT",
+    HSINIT_D + "-p 6 -d 10.200.0.1 --dport 22 -j ACCEPT",
+    HSINIT_D + "-p 6 -d 10.200.0.1 --dport 8080 -j ACCEPT",
+    HSINIT_D + "-p 17 --dport 67 -j ACCEPT",
+    HSINIT_D + "-p 17 -d 192.0.2.10 --dport 1812 -j ACCEPT",
+    HSINIT_D + "-p 17 -d 192.0.2.10 --dport 1813 -j ACCEPT",
+    HSINIT_D + "-p 17 -d 192.0.2.10 --dport 3799 -j ACCEPT",
+    HSINIT_D + "-p 17 -d 8.8.8.8 --dport 53 -j ACCEPT",
+    HSINIT_D + "-p 17 -d 8.8.4.4 --dport 53 -j ACCEPT",
+    HSINIT_D + "-p 6 --dport 1:21 -j REDIRECT --to-ports 84",
+    HSINIT_D + "-p 6 --dport 23:79 -j REDIRECT --to-ports 84",
+    HSINIT_D + "-p 6 --dport 80 -j REDIRECT --to-port 8081",
+    HSINIT_D + "-p 6 --dport 81:442 -j REDIRECT --to-ports 84",
+    HSINIT_D + "-p 6 --dport 444:8080 -j REDIRECT --to-ports 84",
+    HSINIT_D + "-p 6 --dport 8083:65535 -j REDIRECT --to-ports 84",
+    HSINIT_D + "-p 17 --dport 1:65535 -j REDIRECT --to-ports 84",
+    "iptables -t nat -D PRE_LOGOFF " + CT +
+        "-p 6 --dport 80 --dst 1.0.0.0 -j REDIRECT --to-port 8081",
+    "iptables -t nat -D PREROUTING -j PRE_HSINIT",
+    "iptables -t nat --flush PRE_HSINIT",
+    "iptables -t nat -X PRE_HSINIT",
+    "iptables -t nat -D PREROUTING -j PRE_LOGOFF",
+    "iptables -t nat --flush PRE_LOGOFF",
+    "iptables -t nat -X PRE_LOGOFF",
+    "iptables -P FORWARD ACCEPT",
+    "iptables -D FORW_HSINIT -m conntrack --ctstate NEW -j ACCEPT",
+    "iptables -D FORW_HSINIT -p 17  --sport 1024:65535  -d 8.8.8.8 --dport 53 -m conntrack "
+    "--ctstate NEW,ESTABLISHED -j ACCEPT",
+    "iptables -D FORW_HSINIT -p 17  --sport 1024:65535  -d 8.8.4.4 --dport 53 -m conntrack "
+    "--ctstate NEW,ESTABLISHED -j ACCEPT",
+    "iptables -D FORW_HSINIT -p 17  --sport 1024:65535 -d 192.0.2.10 --dport 3799 -m conntrack "
+    "--ctstate NEW,ESTABLISHED -j ACCEPT",
+    "iptables -D FORW_HSINIT -p 17  --sport 1024:65535  --dport 3799 -m conntrack --ctstate "
+    "NEW,ESTABLISHED -j ACCEPT",
+    "iptables -D FORW_HSINIT -p 17  --sport 53  --dport 1024:65535 -m conntrack --ctstate "
+    "ESTABLISHED -j ACCEPT",
+    "iptables -D FORW_HSINIT -p 17  --sport 3799  --dport 1024:65535 -m conntrack --ctstate "
+    "ESTABLISHED -j ACCEPT",
+    "iptables -D FORW_HSINIT -p 17  --sport 1024:65535   --dport 4445 -m conntrack --ctstate "
+    "NEW,ESTABLISHED -i eth1 -j ACCEPT",
+    "iptables -D FORW_HSINIT -p 17  --sport 1024:65535   --dport 4446 -m conntrack --ctstate "
+    "NEW,ESTABLISHED -i eth1 -j ACCEPT",
+    "iptables -D FORW_HSINIT -p 6  --sport 1024:65535   --dport 22 -m conntrack --ctstate "
+    "NEW,ESTABLISHED -i eth1 -j ACCEPT",
+    "iptables -D FORWARD -j FORW_HSINIT",
+    "iptables --flush FORW_HSINIT",
+    "iptables -X FORW_HSINIT",
+    "iptables -A FORWARD -m comment --comment \"!fw3: user chain for forwarding\" -j "
+    "forwarding_rule",
+    "iptables -A FORWARD -m conntrack --ctstate RELATED,ESTABLISHED -m comment --comment \"!fw3\" "
+    "-j ACCEPT",
+    "iptables -A FORWARD -i br-lan -m comment --comment \"!fw3\" -j zone_lan_forward",
+    "iptables -A FORWARD -i eth1 -m comment --comment \"!fw3\" -j zone_wan_forward",
+    "iptables -A FORWARD -m comment --comment \"!fw3\" -j reject",
+    "tc qdisc del dev br-lan handle ffff: ingress",
+    "tc qdisc del dev br-lan root handle 1: htb default 30",
+    "tc qdisc del dev wlan0-1 handle ffff: ingress",
+    "tc qdisc del dev wlan0-1 root handle 1: htb default 30",
+};
+
+TEST_F(CaptiveChainsTest, UndoNATRemovesChainsRootsAndWalledGarden) {
+    std::ofstream(garden) << "10.1.2.3\nwww.example.com\n";
+    std::ofstream(devices) << "AA-BB-CC-DD-EE-FF\n10.200.0.50\n";
+    {
+        std::lock_guard<std::mutex> lock(device_whitelist_mutex());
+        device_whitelist_add("aa:bb:cc:dd:ee:ff", "");
+    }
+    UndoNAT(garden, devices);
+    Commands expected = kSmallUndoNATChains + walled_garden("-D", "203.0.113.7") +
+                        walled_garden("-D", "192.0.2.10") + walled_garden("-D", "10.200.0.50") +
+                        walled_garden("-D", "10.1.2.3");
+    EXPECT_EQ(expected, fake.commands());
+    std::lock_guard<std::mutex> lock(device_whitelist_mutex());
+    EXPECT_EQ(0u, device_whitelist_count());
+}
+
+TEST_F(CaptiveChainsTest, UndoNATOnLargeRouterWithFilteringKeepsDnsAccepts) {
+    use_large_router(0);
+    auto filtering = std::make_shared<Settings>(*current_settings());
+    filtering->dns_web_filtering = 1;
+    settings_make_current(filtering);
+    UndoNAT(garden, devices);
+    Commands all = fake.commands();
+    EXPECT_FALSE(has(all, HSINIT_D + "-p 17 -d 8.8.8.8 --dport 53 -j ACCEPT"));
+    const std::string port80 = HSINIT_D + "-p 6 --dport 80 -j REDIRECT --to-port 8081";
+    EXPECT_EQ(
+        (Commands{port80, HSINIT_D + "-p 6 --dport 443 -d 10.200.0.1 -j REDIRECT --to-ports 8082",
+                  HSINIT_D + "-p 6 --dport 443 -j REDIRECT --to-ports 84"}),
+        slice(all, port80, 3));
+    const std::string flush = "iptables -t nat -X PRE_HSINIT";
+    EXPECT_EQ((Commands{flush,
+                        "iptables -t nat -D PRE_LOGOFF " + CT +
+                            "-p 6 --dport 443 --dst 1.0.0.0 -j REDIRECT --to-port 8082",
+                        "iptables -t nat -D PREROUTING -j PRE_LOGOFF"}),
+              slice(all, flush, 3));
+}
+
+TEST_F(CaptiveChainsTest, UndoNATEndsEveryActiveSessionFirst) {
+    daemon_state().controller_active = 1;
+    std::vector<std::string> stops, broadcasts;
+    set_teardown_hooks(TeardownHooks{
+        [&](const Session& s) { stops.push_back(s.user_name.value_or("") + "@" + s.address); },
+        [&](const Session& s) { broadcasts.push_back(s.mac); }});
+    session_login("ann", "10.200.0.5", "10.200.0.5", "AA-BB-CC-DD-EE-05", "2048kbit", "512kbit", 0,
+                  0, 0, 0, "N/A");
+    session_adopt("bob", "10.200.0.6", "AA-BB-CC-DD-EE-06", "1kbit", "1kbit", 0, 0, 0, 0, "N/A");
+    session_set_active_count(1);
+    UndoNAT(garden, devices);
+    EXPECT_EQ(std::vector<std::string>{"ann@10.200.0.5"}, stops);
+    EXPECT_EQ(std::vector<std::string>{"AA-BB-CC-DD-EE-05"}, broadcasts);
+    EXPECT_EQ(0, session_active_count());
+    EXPECT_TRUE(session_active_copies().empty());
+    EXPECT_EQ(0, session_copy(session_find_by_ip("10.200.0.5"))->in_use);
+
+    // Three removals of the client's shaping, marks and accepts, then the chains.
+    Commands all = fake.commands();
+    const std::string del_class =
+        "tc class del dev br-lan parent 1:0 classid 1:0xd htb rate 2048kbit ceil 2048kbit";
+    const std::string del_accept = "iptables -D FORW_HSDEV -d 10.200.0.5 -j ACCEPT";
+    EXPECT_EQ(3, std::count(all.begin(), all.end(), del_class));
+    EXPECT_EQ(3, std::count(all.begin(), all.end(), del_accept));
+    ASSERT_EQ(3u * 9u + kSmallUndoNATChains.size() + 6, all.size());
+    EXPECT_EQ(del_accept, all[26]);
+    EXPECT_EQ(kSmallUndoNATChains.front(), all[27]);
+}
+
+}  // namespace
