@@ -2,6 +2,7 @@
 stand-in tools, the platform's /proc views and the firewall seed."""
 import os
 import shutil
+import socket
 import subprocess
 
 from . import paths
@@ -199,7 +200,9 @@ def build_seed(seed, opts, index, secret, certificate):
     with open(os.path.join(etc, "dnsmasq.conf"), "w") as f:
         f.write("#server=203.0.113.53\naddress=/ap.hotspot.example/10.200.0.1\n")
     with open(os.path.join(etc, "hosts"), "w") as f:
-        f.write("127.0.0.1 localhost\n10.200.0.1 OpenWrt\n192.0.2.1 %s\n" % " ".join(CLOUD_HOSTS))
+        # The machine's host name too: the router shares it (no own UTS namespace).
+        f.write("127.0.0.1 localhost\n10.200.0.1 OpenWrt %s\n192.0.2.1 %s\n"
+                % (socket.gethostname(), " ".join(CLOUD_HOSTS)))
     with open(os.path.join(etc, "resolv.conf"), "w") as f:
         f.write("nameserver 127.0.0.1\n")
     if certificate:

@@ -91,6 +91,20 @@ def wan_services():
                 "02:00:00:00:01:01" in r.out and "10.200.0.10/24" in r.out, r)
 
 
+def radius_server():
+    r = box.run("user", "alice", "pw1", "Session-Timeout=3600", "WISPr-Bandwidth-Max-Down=512000")
+    secret = r.out.split("secret ")[-1].rstrip(")\n")
+    r = box.sh("router1", "echo 'User-Name=alice,User-Password=pw1' | radclient -x 192.0.2.1 auth %s;"
+               " echo 'User-Name=alice,User-Password=bad' | radclient 192.0.2.1 auth %s;"
+               " echo 'User-Name=alice,Acct-Status-Type=Start,Acct-Session-Id=s1' |"
+               " radclient 192.0.2.1 acct %s" % (secret, secret, secret))
+    suite.check("the WAN's RADIUS server accepts a user added by `user`, with its reply attributes",
+                "Access-Accept" in r.out and "Session-Timeout = 3600" in r.out
+                and "WISPr-Bandwidth-Max-Down = 512000" in r.out, r)
+    suite.check("a wrong password is rejected", "Access-Reject" in r.out, r)
+    suite.check("accounting is answered", "Accounting-Response" in r.out, r)
+
+
 def init_records():
     r = box.start("--wait-log", "never logged", "--timeout", "20", daemon=FAKE,
                   daemon_args=["exit", "3"])
@@ -133,6 +147,7 @@ def body():
     uci_standin()
     router_firewall()
     wan_services()
+    radius_server()
     init_records()
     teardown()
 
