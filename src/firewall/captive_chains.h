@@ -18,11 +18,9 @@ void UndoNAT(const std::string& walled_garden_path = WHITELIST_PATH,
              const std::string& device_whitelist_path = DEVICE_WHITELIST_PATH);
 
 // Work of ending one session at teardown that belongs to the layers above:
-// the Accounting Stop (sent without the firewall mutex) and, while the
-// controller is active, the logout broadcast. Start-up installs them; unset
-// hooks are skipped.
-struct TeardownHooks {
-    std::function<void(const Session&)> accounting_stop;
-    std::function<void(const Session&)> broadcast_logout;
-};
-void set_teardown_hooks(TeardownHooks hooks);
+// the Accounting Stop (sent without the firewall mutex; undo_nat_use_radius
+// installs it) and, while the controller is active, the logout broadcast
+// (the controller installs it). Unset ones are skipped; nullptr unsets.
+using TeardownStep = std::function<void(const Session&)>;
+void set_teardown_accounting_stop(TeardownStep step);
+void set_teardown_broadcast_logout(TeardownStep step);

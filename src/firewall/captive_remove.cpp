@@ -16,12 +16,13 @@
 
 namespace {
 
-std::mutex hooks_mutex;
-TeardownHooks hooks;
+std::mutex steps_mutex;
+TeardownStep accounting_stop_step;
+TeardownStep broadcast_logout_step;
 
-TeardownHooks current_hooks() {
-    std::lock_guard<std::mutex> lock(hooks_mutex);
-    return hooks;
+TeardownStep copy_of(const TeardownStep& step) {
+    std::lock_guard<std::mutex> lock(steps_mutex);
+    return step;
 }
 
 void remove_client_rules(const Session& s) {
@@ -38,15 +39,14 @@ void end_active_sessions() {
     session_for_each([&](Session& s) {
         if (session_active(s)) active.push_back(&s);
     });
-    TeardownHooks teardown = current_hooks();
+    TeardownStep accounting_stop = copy_of(accounting_stop_step);
+    TeardownStep broadcast_logout = copy_of(broadcast_logout_step);
     for (Session* slot : active) {
         std::optional<Session> copy = session_copy(slot);
         if (!copy || !session_active(*copy)) continue;
-        if (teardown.accounting_stop) teardown.accounting_stop(*copy);
+        if (accounting_stop) accounting_stop(*copy);
         remove_client_rules(*copy);
-        if (daemon_state().controller_active && teardown.broadcast_logout) {
-            teardown.broadcast_logout(*copy);
-        }
+        if (daemon_state().controller_active && broadcast_logout) broadcast_logout(*copy);
         session_reset(slot);
         session_lower_active_count();
     }
@@ -110,9 +110,14 @@ void remove_shaping_roots(const CaptivePlan& plan) {
 
 }  // namespace
 
-void set_teardown_hooks(TeardownHooks replacement) {
-    std::lock_guard<std::mutex> lock(hooks_mutex);
-    hooks = std::move(replacement);
+void set_teardown_accounting_stop(TeardownStep step) {
+    std::lock_guard<std::mutex> lock(steps_mutex);
+    accounting_stop_step = std::move(step);
+}
+
+void set_teardown_broadcast_logout(TeardownStep step) {
+    std::lock_guard<std::mutex> lock(steps_mutex);
+    broadcast_logout_step = std::move(step);
 }
 
 void UndoNAT(const std::string& walled_garden_path, const std::string& device_whitelist_path) {

@@ -1,6 +1,7 @@
 #include "firewall/captive_chains.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "core/daemon_state.h"
 #include "core/settings.h"
 #include "firewall/device_whitelist.h"
+#include "firewall/teardown_radius.h"
 #include "firewall/whitelist_host.h"
 #include "recording_env.h"
 #include "sessions/session_login.h"
@@ -160,7 +162,8 @@ class CaptiveChainsTest : public ::testing::Test {
     }
     void TearDown() override {
         set_host_resolver(nullptr);
-        set_teardown_hooks({});
+        set_teardown_accounting_stop(nullptr);
+        set_teardown_broadcast_logout(nullptr);
         settings_make_current(nullptr);
         unlink(garden.c_str());
         unlink(devices.c_str());
@@ -424,9 +427,9 @@ TEST_F(CaptiveChainsTest, UndoNATOnLargeRouterWithFilteringKeepsDnsAccepts) {
 TEST_F(CaptiveChainsTest, UndoNATEndsEveryActiveSessionFirst) {
     daemon_state().controller_active = 1;
     std::vector<std::string> stops, broadcasts;
-    set_teardown_hooks(TeardownHooks{
-        [&](const Session& s) { stops.push_back(s.user_name.value_or("") + "@" + s.address); },
-        [&](const Session& s) { broadcasts.push_back(s.mac); }});
+    set_teardown_accounting_stop(
+        [&](const Session& s) { stops.push_back(s.user_name.value_or("") + "@" + s.address); });
+    set_teardown_broadcast_logout([&](const Session& s) { broadcasts.push_back(s.mac); });
     session_login("ann", "10.200.0.5", "10.200.0.5", "AA-BB-CC-DD-EE-05", "2048kbit", "512kbit", 0,
                   0, 0, 0, "N/A");
     session_adopt("bob", "10.200.0.6", "AA-BB-CC-DD-EE-06", "1kbit", "1kbit", 0, 0, 0, 0, "N/A");
@@ -448,6 +451,27 @@ TEST_F(CaptiveChainsTest, UndoNATEndsEveryActiveSessionFirst) {
     ASSERT_EQ(3u * 9u + kSmallUndoNATChains.size() + 6, all.size());
     EXPECT_EQ(del_accept, all[26]);
     EXPECT_EQ(kSmallUndoNATChains.front(), all[27]);
+}
+
+TEST(TeardownSessionValues, StopReportsTheSessionsTotals) {
+    Session s;
+    s.accounting_session_id =
+        "141123221320"
+        "42";
+    s.user_name = "ann";
+    s.mac = "AA-BB-CC-DD-EE-05";
+    s.address = "10.200.0.5";
+    s.time_used = 125;
+    s.download_total = 5000000000ull;
+    s.upload_total = 7;
+    radius_session_values v = teardown_session_values(s);
+    EXPECT_EQ("14112322132042", v.session_id);
+    EXPECT_EQ("ann", v.user_name);
+    EXPECT_EQ("AA-BB-CC-DD-EE-05", v.mac);
+    EXPECT_EQ(htonl(0x0ac80005), v.address);
+    EXPECT_EQ(125u, v.time_used);
+    EXPECT_EQ(5000000000ull, v.download);
+    EXPECT_EQ(7u, v.upload);
 }
 
 }  // namespace
