@@ -3,9 +3,11 @@
 records, the stand-ins, iptables-legacy inside the router, clean teardown.
 Uses a trivial program in place of the daemon."""
 import os
+import signal
 import subprocess
+import time
 
-from e2e import REPO, Sandbox, Suite, main
+from e2e import REPO, SANDBOX, Sandbox, Suite, main
 
 FAKE = os.path.join(REPO, "tests", "e2e", "fixtures", "fake_daemon")
 suite = Suite("sandbox")
@@ -128,11 +130,31 @@ def init_records():
     suite.check("--wait-exit reports the exit status", r.rc == 0 and " 7 fake_daemon" in r.out, r)
 
 
+def interrupted_up():
+    """An `up` killed once its router runs still leaves nothing after `down`."""
+    broken.down()
+    up = subprocess.Popen([SANDBOX, "up", "--name", broken.name, "--clients", "3"],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    ready = "/run/hotspotd-sandbox/%s/router1/ready" % broken.name
+    deadline = time.monotonic() + 30
+    while not os.path.exists(ready) and time.monotonic() < deadline and up.poll() is None:
+        time.sleep(0.02)
+    if up.poll() is None:
+        os.kill(up.pid, signal.SIGKILL)
+    up.wait()
+    r = broken.down()
+    suite.check("down cleans up after an interrupted up",
+                r.rc == 0 and "hsb-e2e-sbx-broken-" not in namespaces()
+                and not init_processes(broken.name)
+                and not os.path.exists("/run/hotspotd-sandbox/" + broken.name), r)
+
+
 def teardown():
     broken.down()
     r = broken.run("up", "--uci", "nosuchpackage.x.y=1")
     suite.check("a failed up tears itself down", r.rc != 0 and "hsb-e2e-sbx-broken-" not in namespaces()
                 and not os.path.exists("/run/hotspotd-sandbox/e2e-sbx-broken"), r)
+    interrupted_up()
     r = box.down()
     suite.check("down removes namespaces, processes and state",
                 r.rc == 0 and "hsb-e2e-sbx-" not in namespaces() and not init_processes("e2e-sbx")
