@@ -177,10 +177,13 @@ TEST_F(FreeRadiusPeer, AccountingIsAnsweredAndRecordedWithItsValues) {
     for (int i = 0; i < 4; ++i) ASSERT_LE(0, radius_ind(client.get())) << i;
     EXPECT_EQ((std::vector<int>{5, 5, 5, 5}), accounting_codes);
 
-    const auto records = detail_records(server->detail());
-    ASSERT_EQ(4u, records.size()) << server->detail();
-    const auto& start = records[0];
-    EXPECT_EQ("Start", start.at("Acct-Status-Type"));
+    // The server handles requests in parallel: records come in any order.
+    std::map<std::string, std::map<std::string, std::string>> by_status;
+    for (const auto& record : detail_records(server->detail())) {
+        by_status[record.at("Acct-Status-Type")] = record;
+    }
+    ASSERT_EQ(4u, by_status.size()) << server->detail();
+    const auto& start = by_status["Start"];
     EXPECT_EQ("0A1B2C3D", start.at("Acct-Session-Id"));
     EXPECT_EQ("granted", start.at("User-Name"));
     EXPECT_EQ("DE-AD-BE-EF-00-01", start.at("Calling-Station-Id"));
@@ -197,20 +200,17 @@ TEST_F(FreeRadiusPeer, AccountingIsAnsweredAndRecordedWithItsValues) {
     EXPECT_EQ("2", start.at("Acct-Output-Gigawords"));
     EXPECT_EQ("125", start.at("Acct-Session-Time"));
 
-    const auto& interim = records[1];
-    EXPECT_EQ("Interim-Update", interim.at("Acct-Status-Type"));
+    const auto& interim = by_status["Interim-Update"];
     EXPECT_EQ("7", interim.at("Acct-Input-Octets"));
     EXPECT_EQ("2", interim.at("Acct-Input-Gigawords"));
     EXPECT_EQ("1000", interim.at("Acct-Output-Octets"));
     EXPECT_EQ("5", interim.at("Acct-Output-Gigawords"));
 
-    const auto& stop = records[2];
-    EXPECT_EQ("Stop", stop.at("Acct-Status-Type"));
+    const auto& stop = by_status["Stop"];
     EXPECT_EQ("User-Request", stop.at("Acct-Terminate-Cause"));
     EXPECT_EQ("125", stop.at("Acct-Session-Time"));
 
-    const auto& on = records[3];
-    EXPECT_EQ("Accounting-On", on.at("Acct-Status-Type"));
+    const auto& on = by_status["Accounting-On"];
     EXPECT_EQ("0", on.at("Acct-Delay-Time"));
     EXPECT_EQ("02-00-00-AA-BB-CC", on.at("NAS-Identifier"));
 }
