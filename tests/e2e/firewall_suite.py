@@ -1,0 +1,145 @@
+#!/usr/bin/env python3
+"""Captive chains, per-client rules and shaping with the router's real
+iptables and tc. The firewall operations are triggered by firewall_tool run
+inside the router; the router's own start-up chains (whitelist and admin)
+are made the way start-up makes them."""
+import os
+import re
+import time
+
+from e2e import REPO, Sandbox, Suite, main
+
+TOOL = os.environ.get("FIREWALL_TOOL",
+                      os.path.join(REPO, "build", "tests", "firewall", "firewall_tool"))
+suite = Suite("firewall")
+box = Sandbox("e2e-fw")
+
+# client2: client1 shares its MAC with router1's bridge in the sandbox.
+CLIENT_HOST = "client2"
+CLIENT = "10.200.0.11"
+CLIENT_HEX = "0ac8000b"  # as tc's u32 prints the address
+CLIENT_CLASS = "1:14"    # slot 10.200.0.11 of the middle LAN: download mark 0x14
+RATE_KBIT = 4096
+BOOTSTRAP = ("iptables -D zone_lan_forward -p tcp -m comment --comment '!fw3: BlockAll'"
+             " -j zone_wan_dest_DROP; iptables -D zone_lan_forward -p udp -m comment --comment"
+             " '!fw3: BlockAll' -j zone_wan_dest_DROP;"
+             " iptables -t nat -N PRE_WHITELIST; iptables -t nat -I PREROUTING -j PRE_WHITELIST;"
+             " iptables -N FORW_WHITELIST; iptables -I FORWARD -j FORW_WHITELIST;"
+             " iptables -t nat -N PRE_ADMIN; iptables -t nat -I PREROUTING -j PRE_ADMIN")
+PORTAL = ("mkdir -p /tmp/portal && echo PORTAL-8081 > /tmp/portal/index.html &&"
+          " (nohup python3 -m http.server --directory /tmp/portal 8081 >/dev/null 2>&1 &)")
+
+
+def tool(*args):
+    return box.exec("router1", TOOL, *args)
+
+
+def router(script):
+    return box.sh("router1", script)
+
+
+def fetch(url, extra=""):
+    return box.sh(CLIENT_HOST, "curl -s -m 5 %s %s" % (extra, url))
+
+
+def wait_portal():
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        if "8081" in router("ss -Hltn").out:
+            return
+        time.sleep(0.1)
+
+
+def nat_counter(rule_text):
+    listing = router("iptables -t nat -L PRE_HSINIT -nvx").out
+    for line in listing.splitlines():
+        if rule_text in line:
+            return int(line.split()[0])
+    return -1
+
+
+def class_bytes(classid):
+    listing = router("tc -s class show dev br-lan").out
+    match = re.search(r"class htb %s .*?\n\s*Sent (\d+) bytes" % re.escape(classid), listing)
+    return int(match.group(1)) if match else -1
+
+
+def captive_before_login():
+    r = fetch("http://198.51.100.10/")
+    suite.check("web request of an unauthorised client reaches the portal port 8081",
+                "PORTAL-8081" in r.out, r)
+    before = nat_counter("tcp dpts:444:8080 redir ports 84")
+    r = fetch("http://198.51.100.10:8000/")
+    suite.check("other ports are redirected to 84 and refused",
+                r.rc == 7 and nat_counter("tcp dpts:444:8080 redir ports 84") > before, r)
+    r = fetch("http://198.51.100.20/")
+    suite.check("walled-garden address is reachable without login",
+                "plain web server" in r.out, r)
+
+
+def authorised_and_shaped():
+    r = tool("add", CLIENT, "%dkbit" % RATE_KBIT, "%dkbit" % RATE_KBIT)
+    suite.check("client_rules_add runs although the police action cannot load", r.rc == 0, r)
+    r = fetch("http://198.51.100.10/")
+    suite.check("authorised client reaches the web server directly",
+                "plain web server" in r.out, r)
+    size = 1 << 20
+    start = time.monotonic()
+    r = fetch("http://198.51.100.10/1m.bin", "-o /dev/null -w '%{size_download}' -m 30")
+    elapsed = time.monotonic() - start
+    floor = 0.8 * size * 8 / (RATE_KBIT * 1000)
+    suite.check("download is held to the class rate (%.2f s >= %.2f s)" % (elapsed, floor),
+                r.out.strip() == str(size) and elapsed >= floor, r)
+    counted = class_bytes(CLIENT_CLASS)
+    suite.check("the client's HTB class counted the download (%d bytes)" % counted,
+                counted >= size, router("tc -s class show dev br-lan"))
+
+
+def removed():
+    r = tool("remove", CLIENT)
+    suite.check("triple client_rules_remove runs", r.rc == 0, r)
+    r = fetch("http://198.51.100.10/")
+    suite.check("removed client is redirected to the portal again", "PORTAL-8081" in r.out, r)
+    classes = router("tc class show dev br-lan").out
+    filters = router("tc filter show dev br-lan; tc filter show dev br-lan parent ffff:").out
+    suite.check("no class or filter is left for the client",
+                CLIENT_CLASS + " " not in classes and CLIENT_HEX not in filters,
+                classes + filters)
+    marks = router("iptables -t mangle -S; iptables -t nat -S PRE_HSDEV; iptables -S FORW_HSDEV")
+    suite.check("no mark or accept is left for the client", CLIENT not in marks.out, marks)
+
+
+def undone():
+    tool("add", CLIENT, "1024kbit", "1024kbit")
+    r = tool("undonat")
+    suite.check("UndoNAT runs", r.rc == 0, r)
+    r = router("for c in PRE_HSINIT PRE_LOGOFF PRE_HSDEV POST_HSDEV; do"
+               " iptables -t nat -L $c -n >/dev/null 2>&1 && echo left $c; done;"
+               " for c in FORW_HSINIT FORW_HSDEV; do"
+               " iptables -L $c -n >/dev/null 2>&1 && echo left $c; done;"
+               " iptables -S FORWARD | head -1")
+    suite.check("captive chains are gone and the FORWARD policy is ACCEPT",
+                "left" not in r.out and r.out.strip().endswith("-P FORWARD ACCEPT"), r)
+    r = router("tc qdisc show dev br-lan; iptables -t mangle -S")
+    suite.check("UndoNAT ended the session's rules and the shaping roots",
+                "htb 1:" not in r.out and CLIENT not in r.out, r)
+    r = fetch("http://198.51.100.10/")
+    suite.check("after UndoNAT the client browses without the portal",
+                "plain web server" in r.out, r)
+
+
+def body():
+    box.up("--memory", "64", "--clients", "2")
+    router(BOOTSTRAP)
+    router(PORTAL)
+    wait_portal()
+    r = tool("donat")
+    suite.check("DoNAT runs in the router", r.rc == 0, r)
+    captive_before_login()
+    authorised_and_shaped()
+    removed()
+    undone()
+
+
+if __name__ == "__main__":
+    main(suite, body, [box])
