@@ -18,7 +18,7 @@
 
 struct udplink_socket {
     udplink_address address;
-    int handle = -1;
+    int handle;  // -1 when closed
 };
 
 // Returns UDPLINK_SOCKET_ERROR_NONE or the error code after logging it.
