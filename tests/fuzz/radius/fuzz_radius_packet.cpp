@@ -1,0 +1,139 @@
+// Received datagrams through the client's checks and dispatch, and the
+// attribute walk over them. Input: one control byte (sender, port, whether
+// to sign the datagram correctly so that the handlers are reached), then the
+// datagram.
+#include <arpa/inet.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "core/env.h"
+#include "radius/md5.h"
+#include "radius/messages.h"
+#include "radius/radius.h"
+
+namespace {
+
+constexpr const char* kSecret = "fuzz-secret";
+constexpr std::uint16_t kAuthPort = 9;  // discard: answers go nowhere
+constexpr std::uint16_t kAcctPort = 13;
+
+class QuietEnv : public Env {
+  public:
+    int spawn_and_wait(const std::string&, bool) override { return 0; }
+    std::optional<std::string> read_output(const std::string&) override { return ""; }
+    void run_detached(const std::string&) override {}
+    void log(int, const std::string&) override {}
+    void sleep_ms(unsigned) override {}
+    ForkSide fork_background() override { return ForkSide::failed; }
+    [[noreturn]] void exit_process(int) override { std::abort(); }
+    std::time_t now() override { return 0; }
+};
+
+// A match must lie wholly within the packet's length.
+void check_attribute(const radius_packet& packet, const unsigned char* found) {
+    std::size_t length = radius_length(packet);
+    if (length > RADIUS_PACKET_SIZE) length = RADIUS_PACKET_SIZE;
+    if (found < packet.bytes + RADIUS_HEADER_SIZE || found[1] < 2 ||
+        found + found[1] > packet.bytes + length) {
+        std::abort();
+    }
+}
+
+void walk(const radius_packet& packet) {
+    static const struct {
+        int type;
+        std::uint32_t vendor;
+        int vendor_type;
+    } lookups[] = {{1, 0, 0},      {8, 0, 0},       {27, 0, 0},     {85, 0, 0},
+                   {26, 14988, 8}, {26, 14988, 17}, {26, 14122, 7}, {26, 14122, 8}};
+    for (const auto& lookup : lookups) {
+        const unsigned char* found = nullptr;
+        for (int instance = 0; instance < 4; ++instance) {
+            if (radius_get_attr(packet, &found, lookup.type, lookup.vendor, lookup.vendor_type,
+                                instance) != 0) {
+                break;
+            }
+            check_attribute(packet, found);
+        }
+    }
+}
+
+radius_client* make_client() {
+    static QuietEnv quiet;
+    set_env(&quiet);
+    static std::unique_ptr<radius_client> client;
+    if (radius_create(client, inet_addr("127.0.0.1"), 0, 0, 0, 0, nullptr, nullptr, nullptr) != 0) {
+        std::abort();
+    }
+    radius_set_servers(client.get(), 0, inet_addr("127.0.0.1"), inet_addr("127.0.0.2"), kAuthPort,
+                       kAcctPort, kSecret);
+    const radius_reply_handler reply_handler = [](radius_client*, const radius_packet* reply,
+                                                  const radius_packet&, void*) {
+        if (reply != nullptr) {
+            const radius_accept_values values = radius_read_accept(*reply);
+            if (values.rate_limit.size() > 253) std::abort();
+        }
+        return 1;
+    };
+    radius_set_access_reply_handler(client.get(), reply_handler);
+    radius_set_accounting_reply_handler(client.get(), reply_handler);
+    radius_set_request_handler(client.get(), disconnect_request_handler);
+    return client.get();
+}
+
+// Makes sure a request waits under this identifier.
+void queue_request(radius_client* client, int identifier) {
+    if (client->queue[identifier].state != 0) return;
+    radius_packet request{};
+    radius_default_pack(client, request,
+                        identifier % 2 ? RADIUS_ACCESS_REQUEST : RADIUS_ACCOUNTING_REQUEST);
+    client->next_slot = static_cast<std::uint8_t>(identifier);
+    radius_queue_in(client, request, nullptr);
+}
+
+void sign(radius_client* client, radius_packet& packet, std::size_t size) {
+    static const unsigned char zeros[16] = {};
+    const int code = radius_code(packet);
+    const bool server_request = code == RADIUS_DISCONNECT_REQUEST || code == RADIUS_COA_REQUEST;
+    const unsigned char* base =
+        server_request ? zeros
+                       : radius_authenticator(client->queue[radius_identifier(packet)].packet);
+    Md5Context context;
+    md5_init(context);
+    md5_update(context, packet.bytes, 4);
+    md5_update(context, base, 16);
+    md5_update(context, packet.bytes + RADIUS_HEADER_SIZE, size - RADIUS_HEADER_SIZE);
+    md5_update(context, kSecret, std::strlen(kSecret));
+    md5_final(context, radius_authenticator(packet));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static radius_client* client = make_client();
+    if (size < 1 || size - 1 > RADIUS_PACKET_SIZE) return 0;
+    const std::uint8_t control = data[0];
+    const std::size_t received = size - 1;
+    auto packet = std::make_unique<radius_packet>();
+    std::memcpy(packet->bytes, data + 1, received);
+
+    walk(*packet);
+    if (received >= RADIUS_HEADER_SIZE) {
+        queue_request(client, radius_identifier(*packet));
+        if (control & 0x80) {
+            radius_set_length(*packet, received);
+            sign(client, *packet, received);
+        }
+    }
+    static const char* const senders[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.1"};
+    static const std::uint16_t ports[] = {kAuthPort, kAcctPort, 4000, kAuthPort};
+    sockaddr_in sender{};
+    sender.sin_family = AF_INET;
+    sender.sin_addr.s_addr = inet_addr(senders[control & 3]);
+    sender.sin_port = htons(ports[(control >> 2) & 3]);
+    radius_check_received(client, *packet, received, sender);
+    return 0;
+}
