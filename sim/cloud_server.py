@@ -44,7 +44,7 @@ class Cloud(BaseHTTPRequestHandler):
         if url.path == "/ip":
             self.answer(200, PUBLIC_ADDRESS + "\n")
         elif url.path == "/ap/utctime":
-            self.answer(200, "%d\n" % int(time.time()))
+            self.answer(200, time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime()) + "\n")
         elif url.path in ("/latest_version", "/firmware/latest_version"):
             self.answer(200, LATEST_VERSION + "\n")
         elif url.path.startswith("/login"):

@@ -71,6 +71,23 @@ def uci_standin():
                 and "uci -q get network.lan.nothing" in calls, calls)
 
 
+def platform_standins():
+    r = box.sh("router1", "date --set=\"2020-01-01 10:00:00\" 2>&1; date --set=\"garbage\" 2>&1;"
+               " date +%Y; iwinfo | grep -v '^ ' | awk '{print $1}' | grep -v '^$';"
+               " ubus call network.interface.wan status | jsonfilter -e '@[\"ipv4-address\"][0].address';"
+               " killall uqmi; service network restart; /etc/init.d/odhcpd restart; echo rc=$?")
+    lines = r.out.splitlines()
+    suite.check("date --set answers like the tool but leaves the clock alone",
+                len(lines) > 2 and "2020" in lines[0] and "date: invalid date" in lines[1]
+                and lines[2] == time.strftime("%Y"), r)
+    suite.check("iwinfo lists wlan0 then its virtual interface; ubus gives the WAN address",
+                lines[3:6] == ["wlan0", "wlan0-1", "192.0.2.2"], r)
+    calls = box.calls()
+    suite.check("service and init-script calls are recorded and succeed", "rc=0" in lines
+                and "service network restart" in calls and "/etc/init.d/odhcpd restart" in calls
+                and "killall uqmi" in calls, calls)
+
+
 def router_firewall():
     r = box.sh("router1", "iptables -V; iptables -L zone_lan_forward -n;"
                " iptables -t nat -L PRE_WHITELIST -nv")
@@ -84,10 +101,10 @@ def router_firewall():
 def wan_services():
     r = box.sh("router1", "curl -s -o /dev/null -w '%{size_download}' http://198.51.100.10/1m.bin;"
                " echo; curl -s http://login.hotspot.example/ip; curl -s http://192.0.2.1:8888/ap/utctime")
-    lines = r.out.split()
+    lines = r.out.splitlines()
     suite.check("router reaches the WAN files, the public-address echo and the time service",
                 len(lines) == 3 and lines[0] == "1048576" and lines[1] == "203.0.113.7"
-                and lines[2].isdigit(), r)
+                and lines[2].startswith(time.strftime("%Y-")), r)
     r = box.sh("client1", "ip -br link show eth0; ip -4 -br addr show eth0")
     suite.check("client1 has its MAC and address on router1's LAN",
                 "02:00:00:00:01:01" in r.out and "10.200.0.10/24" in r.out, r)
@@ -167,6 +184,7 @@ def body():
     box.up("--memory", "64", "--model", "Test Model X", "--clients", "1")
     router_files()
     uci_standin()
+    platform_standins()
     router_firewall()
     wan_services()
     radius_server()
