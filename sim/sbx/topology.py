@@ -40,12 +40,12 @@ class Topology:
         # eth1 first, so it is the router's first non-LAN address.
         ip(ns, "link", "add", "eth1", "type", "veth", "peer", "name", "r%d" % k, "netns", wan)
         ip(wan, "link", "set", "r%d" % k, "master", "eth0", "up")
-        ip(ns, "link", "set", "eth1", "address", "02:00:00:00:%02x:02" % k)
+        ip(ns, "link", "set", "eth1", "address", "02:00:00:10:%02x:02" % k)
         ip(ns, "addr", "add", "192.0.2.%d/24" % (1 + k), "dev", "eth1")
         ip(ns, "link", "set", "eth1", "up")
         ip(ns, "route", "add", "default", "via", "192.0.2.1")
-        for bridge, mac, address in (("br-lan", "02:00:00:00:%02x:01" % k, "10.200.0.1/18"),
-                                     ("wlan0-1", "02:00:00:00:%02x:11" % k, "192.168.55.1/24")):
+        for bridge, mac, address in (("br-lan", "02:00:00:10:%02x:01" % k, "10.200.0.1/18"),
+                                     ("wlan0-1", "02:00:00:10:%02x:11" % k, "192.168.55.1/24")):
             ip(ns, "link", "add", bridge, "type", "bridge")
             ip(ns, "link", "set", bridge, "address", mac)
             ip(ns, "addr", "add", address, "dev", bridge)

@@ -108,6 +108,11 @@ def wan_services():
     r = box.sh("client1", "ip -br link show eth0; ip -4 -br addr show eth0")
     suite.check("client1 has its MAC and address on router1's LAN",
                 "02:00:00:00:01:01" in r.out and "10.200.0.10/24" in r.out, r)
+    r = box.sh("router1", "ip -br link | awk '{print $3}' | sort | uniq -d")
+    suite.check("no two of the router's interfaces share a MAC", r.rc == 0 and r.out.strip() == "", r)
+    r = box.sh("router1", "ping -c 1 -W 2 10.200.0.10 >/dev/null 2>&1 || curl -s -m 2 http://10.200.0.10/;"
+               " ip neigh show 10.200.0.10")
+    suite.check("the router reaches client1 by its MAC", "02:00:00:00:01:01" in r.out, r)
 
 
 def radius_server():
