@@ -6,7 +6,11 @@
 //   firewall_tool donat | undonat
 //   firewall_tool add ADDRESS DOWNLOAD_RATE UPLOAD_RATE
 //   firewall_tool remove ADDRESS
-//   firewall_tool fill COUNT DOWNLOAD_RATE UPLOAD_RATE   (COUNT clients from 10.200.1.1)
+//   firewall_tool fill COUNT DOWNLOAD_RATE UPLOAD_RATE
+//       (the first COUNT addresses from 10.200.1.1 active, with their rules)
+//   firewall_tool remove-batched ADDRESS   (benchmark only: the same removal
+//       commands, the tc ones run as one "tc -force -batch" per round)
+//   firewall_tool reference   (one command through the runner, the cost unit)
 //
 // Each command prints "elapsed_us=N" for the firewall work alone.
 #include <chrono>
@@ -20,8 +24,10 @@
 
 #include "core/daemon_state.h"
 #include "core/lan_setup.h"
+#include "core/runners.h"
 #include "core/settings.h"
 #include "core/str_utils.h"
+#include "core/system_env.h"
 #include "firewall/captive_chains.h"
 #include "firewall/client_rules.h"
 #include "sessions/session_backup.h"
@@ -132,10 +138,63 @@ int fill(int count, const std::string& down, const std::string& up) {
     return 0;
 }
 
+// Collects the commands instead of running them, for the batched variant.
+class CapturingEnv : public SystemEnv {
+  public:
+    int spawn_and_wait(const std::string& command, bool) override {
+        commands.push_back(command);
+        return 0;
+    }
+    std::vector<std::string> commands;
+};
+
+// The same commands as the triple removal; per round the tc ones go to one
+// batch file run by a single tc process, the iptables ones run one by one.
+int remove_batched(const std::string& address) {
+    Session* slot = session_find_by_ip(address);
+    std::optional<Session> s = session_copy(slot);
+    if (!s || !session_active(*s)) return 1;
+    CapturingEnv capture;
+    set_env(&capture);
+    client_rules_remove(s->address, "", "", s->download_mark_removal, s->upload_mark_removal, 0);
+    set_env(nullptr);
+    const std::string batch = "/tmp/firewall_tool.batch";
+    timed([&] {
+        for (int round = 0; round < 3; ++round) {
+            std::ofstream file(batch, std::ios::trunc);
+            std::vector<std::string> others;
+            for (const std::string& command : capture.commands) {
+                if (command.rfind("tc ", 0) == 0) {
+                    file << command.substr(3) << "\n";
+                } else {
+                    others.push_back(command);
+                }
+            }
+            file.close();
+            run_command("tc -force -batch " + batch + " > /dev/null 2>&1");
+            for (const std::string& command : others) run_command(command);
+        }
+    });
+    session_reset(slot);
+    save();
+    return 0;
+}
+
+int reference() {
+    const int rounds = 20;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; ++i) run_command("tc qdisc show dev lo > /dev/null");
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    printf("elapsed_us=%lld\n",
+           static_cast<long long>(
+               std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() / rounds));
+    return 0;
+}
+
 int usage() {
     fprintf(stderr,
             "usage: firewall_tool donat | undonat | add ADDRESS DOWN UP | remove ADDRESS |"
-            " fill COUNT DOWN UP\n");
+            " fill COUNT DOWN UP | remove-batched ADDRESS | reference\n");
     return 2;
 }
 
@@ -157,6 +216,8 @@ int main(int argc, char** argv) {
     }
     if (command == "add" && args.size() == 4) return add(args[1], args[2], args[3]);
     if (command == "remove" && args.size() == 2) return remove(args[1]);
+    if (command == "remove-batched" && args.size() == 2) return remove_batched(args[1]);
+    if (command == "reference" && args.size() == 1) return reference();
     if (command == "fill" && args.size() == 4) return fill(atoi(args[1].c_str()), args[2], args[3]);
     return usage();
 }
