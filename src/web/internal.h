@@ -1,0 +1,189 @@
+// Shared internals of the web server: the context, the per-worker connection
+// and the helpers the request path is built from.
+#pragma once
+
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "web/webserver.h"
+
+enum web_option_index {
+    CGI_EXTENSIONS,
+    CGI_ENVIRONMENT,
+    PUT_DELETE_PASSWORDS_FILE,
+    CGI_INTERPRETER,
+    PROTECT_URI,
+    AUTHENTICATION_DOMAIN,
+    SSI_EXTENSIONS,
+    ACCESS_LOG_FILE,
+    SSL_CHAIN_FILE,
+    ENABLE_DIRECTORY_LISTING,
+    ERROR_LOG_FILE,
+    GLOBAL_PASSWORDS_FILE,
+    INDEX_FILES,
+    ENABLE_KEEP_ALIVE,
+    ACCESS_CONTROL_LIST,
+    MAX_REQUEST_SIZE,
+    EXTRA_MIME_TYPES,
+    LISTENING_PORTS,
+    DOCUMENT_ROOT,
+    SSL_CERTIFICATE,
+    NUM_THREADS,
+    RUN_AS_USER,
+    URL_REWRITE_PATTERNS,
+    NUM_OPTIONS
+};
+
+struct web_option_row {
+    const char *short_name;
+    const char *long_name;
+    const char *default_value;  // null: no default
+};
+extern const web_option_row web_option_table[NUM_OPTIONS];
+// Index of a short or long option name, or -1.
+int web_option_index_of(const char *name);
+
+inline constexpr int WEB_QUEUE_SLOTS = 20;
+inline constexpr int WEB_PATH_MAX = 4096;
+
+// Bound on a silent or stalled peer: a worker gives up on a socket read or
+// write that makes no progress for this long, so slow or vanished clients
+// cannot hold a worker for ever.
+inline constexpr int WEB_DEFAULT_IO_TIMEOUT_MS = 30000;
+
+struct web_sock {
+    web_sock *next;
+    int sock;
+    sockaddr_in lsa;
+    sockaddr_in rsa;
+    int is_ssl;
+};
+
+struct web_context {
+    std::atomic<int> stop_flag{0};
+    SSL_CTX *ssl_ctx = nullptr;
+    std::string config[NUM_OPTIONS];
+    bool config_set[NUM_OPTIONS] = {};
+    web_callback_t user_callback = nullptr;
+    void *user_data = nullptr;
+    web_sock *listening_sockets = nullptr;
+
+    std::mutex mutex;
+    int num_threads = 0;
+    std::condition_variable cond;
+    web_sock queue[WEB_QUEUE_SLOTS] = {};
+    int sq_head = 0;
+    int sq_tail = 0;
+    std::condition_variable sq_full;
+    std::condition_variable sq_empty;
+
+    std::atomic<int> io_timeout_ms{WEB_DEFAULT_IO_TIMEOUT_MS};
+    std::mutex log_mutex;  // one writer at a time per log file entry
+
+    ~web_context();
+};
+
+// The value of an option, null when it has none.
+const char *opt(const web_context *ctx, int index);
+
+struct web_connection {
+    web_request_info request_info{};
+    web_context *ctx = nullptr;
+    SSL *ssl = nullptr;
+    web_sock client{};
+    time_t birth_time = 0;
+    int64_t num_bytes_sent = 0;
+    int64_t content_len = -1;
+    int64_t consumed_content = 0;
+    std::vector<char> storage;
+    char *buf = nullptr;
+    int buf_size = 0;
+    char *path_info = nullptr;
+    int must_close = 0;
+    int request_len = 0;
+    int data_len = 0;
+};
+
+// Bounded formatting: always terminated, cut output is logged.
+int web_snprintf(web_connection *conn, char *buf, size_t size, const char *fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+int web_vsnprintf(web_connection *conn, char *buf, size_t size, const char *fmt, va_list ap)
+    __attribute__((format(printf, 4, 0)));
+void web_log_error(web_connection *conn, const char *fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+void log_access(web_connection *conn);
+// A connection for messages that concern no client.
+web_connection fake_connection(web_context *ctx);
+
+// String helpers.
+int url_decode(const char *src, int src_len, char *dst, int dst_len, int is_form_url_encoded);
+struct web_vec {
+    const char *ptr;
+    size_t len;
+};
+const char *next_option(const char *list, web_vec *val, web_vec *eq_val);
+int match_prefix(const char *pattern, int pattern_len, const char *str);
+char *skip_quoted(char **buf, const char *delimiters, const char *whitespace, char quotechar);
+int lowercase_equal(const char *a, const char *b);  // case-insensitive equality
+int lowercase_nequal(const char *a, const char *b, size_t n);
+std::string dotted_ip(uint32_t host_order_ip);
+
+// Request reading and parsing.
+int get_request_len(const char *buf, int buflen);
+int parse_http_request(char *buf, web_request_info *ri);
+int pull(FILE *fp, int sock, SSL *ssl, char *buf, int len);
+int64_t push(FILE *fp, int sock, SSL *ssl, const char *buf, int64_t len);
+int read_request(FILE *fp, int sock, SSL *ssl, char *buf, int bufsiz, int *nread);
+void process_new_connection(web_connection *conn);
+int should_keep_alive(const web_connection *conn);
+const char *suggest_connection_header(const web_connection *conn);
+void remove_double_dots_and_double_slashes(char *s);
+
+// Dispatch and responders.
+void handle_request(web_connection *conn);
+void send_http_error(web_connection *conn, int status, const char *reason, const char *fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+void convert_uri_to_file_name(web_connection *conn, char *buf, size_t buf_len, web_file_status *st,
+                              int *stat_ok);
+void handle_file_request(web_connection *conn, const char *path, web_file_status *st);
+const char *get_builtin_mime_type(const char *path);
+time_t parse_date_string(const char *datetime);
+void gmt_time_string(char *buf, size_t buf_len, const time_t *t);
+int is_not_modified(const web_connection *conn, const web_file_status *st);
+
+// Access control and authentication.
+int check_acl(web_context *ctx, uint32_t remote_ip);
+int check_authorization(web_connection *conn, const char *path);
+int authorize(web_connection *conn, FILE *fp);
+void send_authorization_request(web_connection *conn);
+struct web_digest {
+    char *user, *uri, *cnonce, *response, *qop, *nc, *nonce;
+};
+// Parses the text after "Digest " in place.
+void parse_digest_fields(char *text, web_digest *ah);
+
+// CGI, SSI, PUT/DELETE, PROPFIND, directory listing.
+void handle_cgi_request(web_connection *conn, const char *prog);
+int forward_body_data(web_connection *conn, FILE *fp, int sock, SSL *ssl);
+void handle_ssi_file_request(web_connection *conn, const char *path);
+void put_file(web_connection *conn, const char *path);
+void delete_file(web_connection *conn, const char *path);
+void handle_propfind(web_connection *conn, const char *path, web_file_status *st);
+void handle_directory_request(web_connection *conn, const char *dir);
+
+// TLS.
+int set_ssl_option(web_context *ctx);
+int ssl_accept_connection(web_connection *conn);
+
+// Multipart upload reading against any body source; web_upload uses it with
+// web_read.
+char *web_get_mac_from(const char *arp_file, const char *ip);

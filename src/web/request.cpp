@@ -1,0 +1,244 @@
+// Reading and parsing one request, the per-connection loop and the
+// read/write operations of the hook.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "web/internal.h"
+
+namespace {
+
+constexpr const char *kMethods[] = {"GET", "POST",   "HEAD",    "CONNECT",
+                                    "PUT", "DELETE", "OPTIONS", "PROPFIND"};
+
+bool is_valid_http_method(const char *method) {
+    for (const char *m : kMethods) {
+        if (strcmp(m, method) == 0) return true;
+    }
+    return false;
+}
+
+void parse_http_headers(char **buf, web_request_info *ri) {
+    for (int i = 0; i < WEB_MAX_HEADERS; i++) {
+        ri->http_headers[i].name = skip_quoted(buf, ":", " ", 0);
+        ri->http_headers[i].value = skip_quoted(buf, "\r\n", " \r\n", 0);
+        if (ri->http_headers[i].name[0] == '\0') break;
+        ri->num_headers = i + 1;
+    }
+}
+
+void reset_per_request_attributes(web_connection *conn) {
+    web_request_info &ri = conn->request_info;
+    ri.remote_user = nullptr;
+    ri.request_method = nullptr;
+    ri.uri = nullptr;
+    ri.http_version = nullptr;
+    ri.query_string = nullptr;
+    ri.log_text = nullptr;
+    ri.num_headers = 0;
+    ri.status_code = -1;
+    conn->path_info = nullptr;
+    conn->num_bytes_sent = 0;
+    conn->consumed_content = 0;
+    conn->content_len = -1;
+    conn->request_len = 0;
+    conn->must_close = 0;
+}
+
+void discard_current_request_from_buffer(web_connection *conn) {
+    int buffered_len = conn->data_len - conn->request_len;
+    if (buffered_len < 0) buffered_len = 0;
+    int body_len = 0;
+    if (conn->content_len > 0) {
+        body_len =
+            conn->content_len < buffered_len ? static_cast<int>(conn->content_len) : buffered_len;
+    }
+    int cut = conn->request_len + body_len;
+    if (cut > conn->data_len) cut = conn->data_len;
+    conn->data_len -= cut;
+    memmove(conn->buf, conn->buf + cut, static_cast<size_t>(conn->data_len));
+}
+
+}  // namespace
+
+int get_request_len(const char *buf, int buflen) {
+    for (int i = 0; i < buflen; i++) {
+        unsigned char c = static_cast<unsigned char>(buf[i]);
+        if ((c < 0x20 && c != '\r' && c != '\n') || c == 0x7f) return -1;
+        if (c == '\n' && i + 1 < buflen) {
+            if (buf[i + 1] == '\n') return i + 2;
+            if (buf[i + 1] == '\r' && i + 2 < buflen && buf[i + 2] == '\n') return i + 3;
+        }
+    }
+    return 0;
+}
+
+int parse_http_request(char *buf, web_request_info *ri) {
+    while (*buf != '\0' && isspace(static_cast<unsigned char>(*buf))) buf++;
+    ri->request_method = skip_quoted(&buf, " ", " ", 0);
+    ri->uri = skip_quoted(&buf, " ", " ", 0);
+    ri->http_version = skip_quoted(&buf, "\r\n", "\r\n", 0);
+    if (!is_valid_http_method(ri->request_method) || strncmp(ri->http_version, "HTTP/", 5) != 0) {
+        return 0;
+    }
+    ri->http_version += 5;
+    parse_http_headers(&buf, ri);
+    return 1;
+}
+
+int pull(FILE *fp, int sock, SSL *ssl, char *buf, int len) {
+    if (ssl != nullptr) return SSL_read(ssl, buf, len);
+    if (fp != nullptr) {
+        int n = static_cast<int>(read(fileno(fp), buf, static_cast<size_t>(len)));
+        return ferror(fp) ? -1 : n;
+    }
+    return static_cast<int>(recv(sock, buf, static_cast<size_t>(len), 0));
+}
+
+int64_t push(FILE *fp, int sock, SSL *ssl, const char *buf, int64_t len) {
+    int64_t sent = 0;
+    while (sent < len) {
+        int k = len - sent > INT_MAX ? INT_MAX : static_cast<int>(len - sent);
+        int n;
+        if (ssl != nullptr) {
+            n = SSL_write(ssl, buf + sent, k);
+        } else if (fp != nullptr) {
+            n = static_cast<int>(fwrite(buf + sent, 1, static_cast<size_t>(k), fp));
+            if (ferror(fp)) n = -1;
+        } else {
+            n = static_cast<int>(send(sock, buf + sent, static_cast<size_t>(k), MSG_NOSIGNAL));
+        }
+        if (n <= 0) break;
+        sent += n;
+    }
+    return sent;
+}
+
+int read_request(FILE *fp, int sock, SSL *ssl, char *buf, int bufsiz, int *nread) {
+    int request_len = 0, n = 1;
+    while (*nread < bufsiz && request_len == 0 && n > 0) {
+        n = pull(fp, sock, ssl, buf + *nread, bufsiz - *nread);
+        if (n > 0) {
+            *nread += n;
+            request_len = get_request_len(buf, *nread);
+        }
+    }
+    return request_len;
+}
+
+int should_keep_alive(const web_connection *conn) {
+    const char *header = web_get_header(conn, "Connection");
+    const char *enabled = opt(conn->ctx, ENABLE_KEEP_ALIVE);
+    if (conn->must_close || enabled == nullptr || !lowercase_equal(enabled, "yes")) {
+        return header != nullptr && lowercase_equal(header, "keep-alive");
+    }
+    if (header != nullptr) return lowercase_equal(header, "keep-alive");
+    const char *version = conn->request_info.http_version;
+    return version != nullptr && strcmp(version, "1.1") == 0;
+}
+
+const char *suggest_connection_header(const web_connection *conn) {
+    return should_keep_alive(conn) ? "keep-alive" : "close";
+}
+
+void process_new_connection(web_connection *conn) {
+    web_request_info &ri = conn->request_info;
+    int keep_alive;
+    do {
+        reset_per_request_attributes(conn);
+        conn->request_len = get_request_len(conn->buf, conn->data_len);
+        if (conn->request_len == 0) {
+            conn->request_len = read_request(nullptr, conn->client.sock, conn->ssl, conn->buf,
+                                             conn->buf_size, &conn->data_len);
+        }
+        if (conn->request_len == 0 && conn->data_len == conn->buf_size) {
+            send_http_error(conn, 413, "Request Too Large", "%s", "");
+            return;
+        }
+        if (conn->request_len <= 0) return;
+
+        conn->buf[conn->request_len - 1] = '\0';
+        bool served = false;
+        if (!parse_http_request(conn->buf, &ri) || (ri.uri[0] != '/' && strcmp(ri.uri, "*") != 0)) {
+            send_http_error(conn, 400, "Bad Request", "Cannot parse HTTP request: [%.*s]",
+                            conn->data_len, conn->buf);
+        } else if (strcmp(ri.http_version, "1.0") != 0 && strcmp(ri.http_version, "1.1") != 0) {
+            send_http_error(conn, 505, "HTTP version not supported", "%s", "");
+            log_access(conn);
+        } else {
+            const char *cl = web_get_header(conn, "Content-Length");
+            conn->content_len = cl == nullptr ? -1 : strtoll(cl, nullptr, 10);
+            conn->birth_time = time(nullptr);
+            handle_request(conn);
+            ri.user_data = conn->ctx->user_data;
+            if (conn->ctx->user_callback != nullptr) {
+                conn->ctx->user_callback(WEB_REQUEST_COMPLETE, conn, &ri);
+            }
+            log_access(conn);
+            served = true;
+        }
+        // Decided while the request's headers are still in place; a request
+        // that was not served leaves unusable bytes behind, so it ends the
+        // connection.
+        const char *enabled = opt(conn->ctx, ENABLE_KEEP_ALIVE);
+        keep_alive = served && conn->ctx->stop_flag == 0 && enabled != nullptr &&
+                     strcmp(enabled, "yes") == 0 && should_keep_alive(conn);
+        if (served) discard_current_request_from_buffer(conn);
+        free(ri.remote_user);
+        ri.remote_user = nullptr;
+    } while (keep_alive);
+}
+
+int web_write(web_connection *conn, const void *data, size_t len) {
+    return static_cast<int>(push(nullptr, conn->client.sock, conn->ssl,
+                                 static_cast<const char *>(data), static_cast<int64_t>(len)));
+}
+
+int web_printf(web_connection *conn, const char *fmt, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    int len = web_vsnprintf(conn, buf, sizeof(buf), fmt, ap);
+    va_end(ap);
+    return web_write(conn, buf, static_cast<size_t>(len));
+}
+
+int web_read(web_connection *conn, void *buf, size_t len) {
+    if (conn->content_len < 0 || conn->consumed_content >= conn->content_len) return 0;
+    int64_t to_read = conn->content_len - conn->consumed_content;
+    if (static_cast<int64_t>(len) > to_read) len = static_cast<size_t>(to_read);
+    if (len > INT_MAX) len = INT_MAX;
+    char *out = static_cast<char *>(buf);
+    int nread = 0;
+
+    int buffered_len = conn->data_len - conn->request_len;
+    int64_t in_buffer = buffered_len - conn->consumed_content;
+    if (in_buffer > 0) {
+        size_t take = in_buffer < static_cast<int64_t>(len) ? static_cast<size_t>(in_buffer) : len;
+        memcpy(out, conn->buf + conn->request_len + conn->consumed_content, take);
+        nread += static_cast<int>(take);
+        len -= take;
+        out += take;
+    }
+    while (len > 0) {
+        int n = pull(nullptr, conn->client.sock, conn->ssl, out, static_cast<int>(len));
+        if (n <= 0) break;
+        nread += n;
+        len -= static_cast<size_t>(n);
+        out += n;
+    }
+    conn->consumed_content += nread;
+    return nread;
+}
+
+const char *web_get_header(const web_connection *conn, const char *name) {
+    const web_request_info &ri = conn->request_info;
+    for (int i = 0; i < ri.num_headers; i++) {
+        if (lowercase_equal(name, ri.http_headers[i].name)) return ri.http_headers[i].value;
+    }
+    return nullptr;
+}

@@ -1,0 +1,343 @@
+// Start-up, listening sockets, the master thread, the socket queue and the
+// worker pool.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pthread.h>
+#include <pwd.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "web/internal.h"
+
+namespace {
+
+void close_all_listening_sockets(web_context *ctx) {
+    while (web_sock *sp = ctx->listening_sockets) {
+        ctx->listening_sockets = sp->next;
+        close(sp->sock);
+        delete sp;
+    }
+}
+
+int start_thread(web_context *ctx, void *(*func)(void *), void *param) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread_id;
+    int result = pthread_create(&thread_id, &attr, func, param);
+    pthread_attr_destroy(&attr);
+    if (result != 0) {
+        web_connection conn = fake_connection(ctx);
+        web_log_error(&conn, "%s: %s", "start_thread", strerror(result));
+    }
+    return result;
+}
+
+// One listening socket for "[a.b.c.d:]port[s]"; 0 on failure.
+int parse_port_entry(const web_vec &vec, web_sock *so) {
+    std::string entry(vec.ptr, vec.len);
+    int a, b, c, d, port, len = 0;
+    memset(so, 0, sizeof(*so));
+    so->lsa.sin_family = AF_INET;
+    if (sscanf(entry.c_str(), "%d.%d.%d.%d:%d%n", &a, &b, &c, &d, &port, &len) == 5) {
+        so->lsa.sin_addr.s_addr =
+            htonl(static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(b) << 16 |
+                  static_cast<uint32_t>(c) << 8 | static_cast<uint32_t>(d));
+    } else if (sscanf(entry.c_str(), "%d%n", &port, &len) != 1 || len <= 0 ||
+               len > static_cast<int>(vec.len) ||
+               (entry[len] != '\0' && entry[len] != ',' && entry[len] != 's')) {
+        return 0;
+    } else {
+        so->lsa.sin_addr.s_addr = htonl(INADDR_ANY);
+    }
+    if (len > static_cast<int>(vec.len)) return 0;
+    so->is_ssl = entry[len] == 's';
+    so->lsa.sin_port = htons(static_cast<uint16_t>(port));
+    return 1;
+}
+
+int set_ports_option(web_context *ctx) {
+    web_connection log_conn = fake_connection(ctx);
+    const char *list = opt(ctx, LISTENING_PORTS);
+    web_vec vec;
+    int success = 1;
+    while (success && (list = next_option(list, &vec, nullptr)) != nullptr) {
+        web_sock so;
+        if (!parse_port_entry(vec, &so)) {
+            web_log_error(&log_conn, "%s: %.*s: invalid port spec. Expecting list of: %s",
+                          "set_ports_option", static_cast<int>(vec.len), vec.ptr,
+                          "[IP_ADDRESS:]PORT[s|p]");
+            success = 0;
+        } else if (so.is_ssl && ctx->ssl_ctx == nullptr) {
+            web_log_error(&log_conn, "Cannot add SSL socket, is -ssl_certificate option set?");
+            success = 0;
+        } else {
+            int on = 1;
+            so.sock = socket(AF_INET, SOCK_STREAM, 6);
+            if (so.sock == -1 ||
+                setsockopt(so.sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 ||
+                setsockopt(so.sock, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on)) != 0 ||
+                bind(so.sock, reinterpret_cast<sockaddr *>(&so.lsa), sizeof(so.lsa)) != 0 ||
+                listen(so.sock, 100) != 0) {
+                int error = errno;
+                if (so.sock != -1) close(so.sock);
+                web_log_error(&log_conn, "%s: cannot bind to %.*s: %s", "set_ports_option",
+                              static_cast<int>(vec.len), vec.ptr, strerror(error));
+                success = 0;
+            } else {
+                // Port 0 asks the kernel for a free port; record the one it gave.
+                socklen_t len = sizeof(so.lsa);
+                getsockname(so.sock, reinterpret_cast<sockaddr *>(&so.lsa), &len);
+                fcntl(so.sock, F_SETFD, FD_CLOEXEC);
+                auto *listener = new web_sock(so);
+                listener->next = ctx->listening_sockets;
+                ctx->listening_sockets = listener;
+            }
+        }
+    }
+    if (!success) close_all_listening_sockets(ctx);
+    return success;
+}
+
+int set_uid_option(web_context *ctx) {
+    const char *uid = opt(ctx, RUN_AS_USER);
+    if (uid == nullptr) return 1;
+    web_connection log_conn = fake_connection(ctx);
+    struct passwd *pw = getpwnam(uid);
+    if (pw == nullptr) {
+        web_log_error(&log_conn, "%s: unknown user [%s]", "set_uid_option", uid);
+        return 0;
+    }
+    if (setgid(pw->pw_gid) == -1) {
+        web_log_error(&log_conn, "%s: setgid(%s): %s", "set_uid_option", uid, strerror(errno));
+        return 0;
+    }
+    if (setuid(pw->pw_uid) == -1) {
+        web_log_error(&log_conn, "%s: setuid(%s): %s", "set_uid_option", uid, strerror(errno));
+        return 0;
+    }
+    return 1;
+}
+
+void produce_socket(web_context *ctx, const web_sock *sp) {
+    std::unique_lock<std::mutex> lock(ctx->mutex);
+    while (ctx->stop_flag == 0 && ctx->sq_head - ctx->sq_tail >= WEB_QUEUE_SLOTS) {
+        ctx->sq_empty.wait(lock);
+    }
+    if (ctx->sq_head - ctx->sq_tail < WEB_QUEUE_SLOTS) {
+        ctx->queue[ctx->sq_head % WEB_QUEUE_SLOTS] = *sp;
+        ctx->sq_head++;
+    } else {
+        close(sp->sock);  // stopping: nobody will take it
+    }
+    ctx->sq_full.notify_one();
+}
+
+int consume_socket(web_context *ctx, web_sock *sp) {
+    std::unique_lock<std::mutex> lock(ctx->mutex);
+    while (ctx->sq_head == ctx->sq_tail && ctx->stop_flag == 0) ctx->sq_full.wait(lock);
+    if (ctx->sq_head > ctx->sq_tail) {
+        *sp = ctx->queue[ctx->sq_tail % WEB_QUEUE_SLOTS];
+        ctx->sq_tail++;
+        while (ctx->sq_tail > WEB_QUEUE_SLOTS) {
+            ctx->sq_tail -= WEB_QUEUE_SLOTS;
+            ctx->sq_head -= WEB_QUEUE_SLOTS;
+        }
+    }
+    ctx->sq_empty.notify_one();
+    return ctx->stop_flag == 0;
+}
+
+void accept_new_connection(web_context *ctx, const web_sock *listener) {
+    web_sock accepted{};
+    accepted.lsa = listener->lsa;
+    socklen_t len = sizeof(accepted.rsa);
+    accepted.sock =
+        accept4(listener->sock, reinterpret_cast<sockaddr *>(&accepted.rsa), &len, SOCK_CLOEXEC);
+    if (accepted.sock == -1) return;
+    uint32_t remote = ntohl(accepted.rsa.sin_addr.s_addr);
+    if (check_acl(ctx, remote) == 1) {
+        accepted.is_ssl = listener->is_ssl;
+        produce_socket(ctx, &accepted);
+    } else {
+        web_connection log_conn = fake_connection(ctx);
+        web_log_error(&log_conn, "%s: %s is not allowed to connect", "accept_new_connection",
+                      dotted_ip(remote).c_str());
+        close(accepted.sock);
+    }
+}
+
+void *master_thread(void *param) {
+    auto *ctx = static_cast<web_context *>(param);
+    while (ctx->stop_flag == 0) {
+        fd_set read_set;
+        FD_ZERO(&read_set);
+        int max_fd = -1;
+        for (web_sock *sp = ctx->listening_sockets; sp != nullptr; sp = sp->next) {
+            FD_SET(sp->sock, &read_set);
+            if (sp->sock > max_fd) max_fd = sp->sock;
+        }
+        timeval tv{0, 200000};
+        if (select(max_fd + 1, &read_set, nullptr, nullptr, &tv) < 0) continue;
+        for (web_sock *sp = ctx->listening_sockets; sp != nullptr; sp = sp->next) {
+            if (ctx->stop_flag == 0 && FD_ISSET(sp->sock, &read_set)) {
+                accept_new_connection(ctx, sp);
+            }
+        }
+    }
+    close_all_listening_sockets(ctx);
+    {
+        std::unique_lock<std::mutex> lock(ctx->mutex);
+        ctx->sq_full.notify_all();
+        while (ctx->num_threads > 0) ctx->cond.wait(lock);
+        // Sockets still queued when the workers left are closed unanswered.
+        while (ctx->sq_tail < ctx->sq_head)
+            close(ctx->queue[ctx->sq_tail++ % WEB_QUEUE_SLOTS].sock);
+    }
+    ctx->stop_flag = 2;
+    return nullptr;
+}
+
+void set_io_timeout(int sock, int timeout_ms) {
+    timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+}
+
+void close_socket_gracefully(int sock) {
+    linger l{1, 1};
+    setsockopt(sock, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+    shutdown(sock, SHUT_WR);
+    fcntl(sock, F_SETFL, fcntl(sock, F_GETFL, 0) | O_NONBLOCK);
+    char buf[1024];
+    while (read(sock, buf, sizeof(buf)) > 0) {
+    }
+    close(sock);
+}
+
+void worker_exit(web_context *ctx) {
+    std::lock_guard<std::mutex> lock(ctx->mutex);
+    if (ctx->num_threads > 0) ctx->num_threads--;
+    ctx->cond.notify_all();
+}
+
+void *worker_thread(void *param) {
+    auto *ctx = static_cast<web_context *>(param);
+    auto conn = std::make_unique<web_connection>();
+    int size = atoi(opt(ctx, MAX_REQUEST_SIZE));
+    if (size <= 0) size = 1;
+    conn->storage.assign(static_cast<size_t>(size), '\0');
+    conn->buf = conn->storage.data();
+    conn->buf_size = size;
+    conn->ctx = ctx;
+
+    while (consume_socket(ctx, &conn->client)) {
+        conn->birth_time = time(nullptr);
+        conn->data_len = 0;
+        conn->request_info.remote_port = ntohs(conn->client.rsa.sin_port);
+        conn->request_info.local_port = ntohs(conn->client.lsa.sin_port);
+        conn->request_info.remote_ip = ntohl(conn->client.rsa.sin_addr.s_addr);
+        conn->request_info.is_ssl = conn->client.is_ssl;
+        set_io_timeout(conn->client.sock, ctx->io_timeout_ms);
+
+        if (!conn->client.is_ssl || ssl_accept_connection(conn.get())) {
+            process_new_connection(conn.get());
+        }
+        if (conn->ssl != nullptr) {
+            SSL_free(conn->ssl);
+            conn->ssl = nullptr;
+        }
+        if (conn->client.sock != -1) {
+            close_socket_gracefully(conn->client.sock);
+            conn->client.sock = -1;
+        }
+    }
+    conn.reset();
+    worker_exit(ctx);
+    return nullptr;
+}
+
+int store_options(web_context *ctx, const char **options) {
+    web_connection log_conn = fake_connection(ctx);
+    for (int i = 0; options != nullptr && options[i] != nullptr; i += 2) {
+        const char *name = options[i];
+        const char *value = options[i + 1];
+        int index = web_option_index_of(name);
+        if (index == -1) {
+            web_log_error(&log_conn, "Invalid option: %s", name);
+            return 0;
+        }
+        if (value == nullptr) {
+            web_log_error(&log_conn, "%s: option value cannot be NULL", name);
+            return 0;
+        }
+        if (ctx->config_set[index]) web_log_error(&log_conn, "%s: duplicate option", name);
+        ctx->config[index] = value;
+        ctx->config_set[index] = true;
+    }
+    for (int i = 0; i < NUM_OPTIONS; i++) {
+        if (!ctx->config_set[i] && web_option_table[i].default_value != nullptr) {
+            ctx->config[i] = web_option_table[i].default_value;
+            ctx->config_set[i] = true;
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
+web_context::~web_context() {
+    close_all_listening_sockets(this);
+    if (ssl_ctx != nullptr) SSL_CTX_free(ssl_ctx);
+}
+
+web_context *web_start(web_callback_t user_callback, void *user_data, const char **options) {
+    auto ctx = std::make_unique<web_context>();
+    ctx->user_callback = user_callback;
+    ctx->user_data = user_data;
+    if (!store_options(ctx.get(), options)) return nullptr;
+    struct stat st;
+    const char *global_file = opt(ctx.get(), GLOBAL_PASSWORDS_FILE);
+    if (global_file != nullptr && stat(global_file, &st) != 0) return nullptr;
+    if (!set_ssl_option(ctx.get()) || !set_ports_option(ctx.get()) || !set_uid_option(ctx.get()) ||
+        check_acl(ctx.get(), 0) == -1) {
+        return nullptr;
+    }
+    // SIGCHLD keeps its disposition: ignoring it process-wide would make every
+    // other wait for a child's status in the process fail. CGI children are
+    // reaped where they are killed.
+    signal(SIGPIPE, SIG_IGN);
+
+    if (start_thread(ctx.get(), master_thread, ctx.get()) != 0) return nullptr;
+    int workers = atoi(opt(ctx.get(), NUM_THREADS));
+    for (int i = 0; i < workers; i++) {
+        // Counted first so that a fast-exiting worker never sees a zero count.
+        {
+            std::lock_guard<std::mutex> lock(ctx->mutex);
+            ctx->num_threads++;
+        }
+        int error = start_thread(ctx.get(), worker_thread, ctx.get());
+        if (error != 0) {
+            std::lock_guard<std::mutex> lock(ctx->mutex);
+            ctx->num_threads--;
+            web_connection log_conn = fake_connection(ctx.get());
+            web_log_error(&log_conn, "Cannot start worker thread: %d", error);
+        }
+    }
+    return ctx.release();
+}
+
+void web_stop(web_context *ctx) {
+    ctx->stop_flag = 1;
+    while (ctx->stop_flag != 2) usleep(1000);
+    delete ctx;
+}

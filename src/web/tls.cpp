@@ -1,0 +1,58 @@
+// TLS on "s" ports: one server context from a PEM certificate/key file and an
+// optional chain file. The library is linked, so it needs neither loading by
+// file name nor locking callbacks.
+#include <openssl/err.h>
+
+#include <cstring>
+
+#include "web/internal.h"
+
+namespace {
+
+const char *ssl_error() {
+    unsigned long err = ERR_get_error();
+    return err == 0 ? "" : ERR_error_string(err, nullptr);
+}
+
+}  // namespace
+
+int set_ssl_option(web_context *ctx) {
+    const char *pem = opt(ctx, SSL_CERTIFICATE);
+    if (pem == nullptr) return 1;
+    web_connection log_conn = fake_connection(ctx);
+    SSL_CTX *ssl_ctx = SSL_CTX_new(TLS_server_method());
+    if (ssl_ctx == nullptr) {
+        web_log_error(&log_conn, "SSL_CTX_new error: %s", ssl_error());
+        return 1;
+    }
+    ctx->ssl_ctx = ssl_ctx;
+    if (ctx->user_callback != nullptr) {
+        web_request_info info{};
+        info.user_data = ctx->user_data;
+        ctx->user_callback(WEB_INIT_SSL, reinterpret_cast<web_connection *>(ssl_ctx), &info);
+    }
+    const char *chain = opt(ctx, SSL_CHAIN_FILE);
+    const char *failed = nullptr;
+    if (SSL_CTX_use_certificate_file(ssl_ctx, pem, SSL_FILETYPE_PEM) == 0 ||
+        SSL_CTX_use_PrivateKey_file(ssl_ctx, pem, SSL_FILETYPE_PEM) == 0) {
+        failed = pem;
+    } else if (chain != nullptr && SSL_CTX_use_certificate_chain_file(ssl_ctx, chain) == 0) {
+        failed = chain;
+    }
+    if (failed != nullptr) {
+        web_log_error(&log_conn, "%s: cannot open %s: %s", "set_ssl_option", failed, ssl_error());
+        return 0;
+    }
+    return 1;
+}
+
+int ssl_accept_connection(web_connection *conn) {
+    conn->ssl = SSL_new(conn->ctx->ssl_ctx);
+    if (conn->ssl == nullptr) return 0;
+    if (SSL_set_fd(conn->ssl, conn->client.sock) != 1) return 0;
+    if (SSL_accept(conn->ssl) != 1) {
+        ERR_clear_error();
+        return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,359 @@
+// The server against real clients on loopback: start-up, options, request
+// parsing, static files and standard responses.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <string>
+
+#include "web_fixture.h"
+
+namespace {
+
+bool contains(const std::vector<std::string> &lines, const std::string &line) {
+    for (const auto &l : lines) {
+        if (l == line) return true;
+    }
+    return false;
+}
+
+TEST(WebStart, RejectsBadOptions) {
+    const struct {
+        std::vector<std::string> options;
+        std::string message;
+    } cases[] = {
+        {{"listening_ports", "127.0.0.1:0,8082s"},
+         "Cannot add SSL socket, is -ssl_certificate option set?"},
+        {{"listening_ports", "8080x"},
+         "set_ports_option: 8080x: invalid port spec. Expecting list of: [IP_ADDRESS:]PORT[s|p]"},
+        {{"listening_ports", ":80"},
+         "set_ports_option: :80: invalid port spec. Expecting list of: [IP_ADDRESS:]PORT[s|p]"},
+        {{"listening_ports", "127.0.0.1:0,,1"},
+         "set_ports_option: : invalid port spec. Expecting list of: [IP_ADDRESS:]PORT[s|p]"},
+        {{"listening_ports", "8081p"},
+         "set_ports_option: 8081p: invalid port spec. Expecting list of: [IP_ADDRESS:]PORT[s|p]"},
+        {{"no_such_option", "1"}, "Invalid option: no_such_option"},
+        {{"run_as_user", "no-such-user-here"}, "set_uid_option: unknown user [no-such-user-here]"},
+        {{"access_control_list", "x10.0.0.0"}, "check_acl: flag must be + or -: [x10.0.0.0]"},
+        {{"ssl_certificate", "/nonexistent/cert.pem"}, ""},
+    };
+    for (const auto &c : cases) {
+        clear_logged_messages();
+        RunningServer server;
+        EXPECT_FALSE(start_server(&server, c.options)) << c.options[1];
+        if (!c.message.empty()) {
+            EXPECT_TRUE(contains(logged_messages(), c.message)) << c.message;
+        }
+    }
+}
+
+TEST(WebStart, NullValueAndMissingGlobalPasswordsFileFail) {
+    clear_logged_messages();
+    const char *options[] = {"document_root", nullptr, nullptr};
+    EXPECT_EQ(nullptr, web_start(declining_hook, nullptr, options));
+    EXPECT_TRUE(contains(logged_messages(), "document_root: option value cannot be NULL"));
+    RunningServer server;
+    EXPECT_FALSE(start_server(&server, {"global_passwords_file", "/nonexistent/pw"}));
+}
+
+TEST(WebStart, BindFailureIsLogged) {
+    RunningServer first;
+    ASSERT_TRUE(start_server(&first, {}));
+    clear_logged_messages();
+    RunningServer second;
+    std::string spec = "127.0.0.1:" + std::to_string(first.port);
+    EXPECT_FALSE(start_server(&second, {"listening_ports", spec}));
+    EXPECT_TRUE(contains(logged_messages(),
+                         "set_ports_option: cannot bind to " + spec + ": Address already in use"));
+}
+
+TEST(WebStart, OptionsByShortAndLongNameDuplicatesAndDefaults) {
+    TempDir root;
+    clear_logged_messages();
+    RunningServer server;
+    ASSERT_TRUE(start_server(&server, {"r", "/first", "document_root", root.path(), "t", "2"}));
+    EXPECT_TRUE(contains(logged_messages(), "document_root: duplicate option"));
+    EXPECT_EQ(root.path(), web_get_option(server.ctx, "document_root"));
+    EXPECT_STREQ("2", web_get_option(server.ctx, "num_threads"));
+    EXPECT_STREQ("no", web_get_option(server.ctx, "k"));
+    EXPECT_STREQ("16384", web_get_option(server.ctx, "max_request_size"));
+    EXPECT_STREQ("**.cgi$|**.pl$|**.php$", web_get_option(server.ctx, "cgi_pattern"));
+    EXPECT_STREQ("", web_get_option(server.ctx, "ssl_certificate"));
+    EXPECT_EQ(nullptr, web_get_option(server.ctx, "nope"));
+    EXPECT_STREQ("3.1", web_version());
+    EXPECT_EQ(2, server.ctx->num_threads);
+}
+
+class StaticFiles : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_.write("index.html", "<h1>portal</h1>");
+        root_.mkdir("img");
+        root_.write("img/a.JPG", "jpegdata");
+        std::string digits;
+        for (int i = 0; i < 100; i++) digits += static_cast<char>('0' + i % 10);
+        root_.write("digits.txt", digits);
+        root_.mkdir("secret");
+        root_.write("secret/.htpasswd", "x:y:z\n");
+        root_.write("old.css", "body{}");
+        utimbuf times{1000000000, 1000000000};  // 2001-09-09 01:46:40 UTC
+        utime(root_.file("old.css").c_str(), &times);
+        ASSERT_TRUE(start_server(&server_, {"document_root", root_.path(), "num_threads", "2"}));
+    }
+    TempDir root_;
+    RunningServer server_;
+};
+
+TEST_F(StaticFiles, ServesIndexFileWithHeaders) {
+    std::string r = curl(server_.port, "URL/");
+    EXPECT_EQ(200, status_of(r));
+    EXPECT_EQ("text/html", header_of(r, "Content-Type"));
+    EXPECT_EQ("15", header_of(r, "Content-Length"));
+    EXPECT_EQ("close", header_of(r, "Connection"));
+    EXPECT_EQ("bytes", header_of(r, "Accept-Ranges"));
+    EXPECT_EQ(CLOUD_ADMIN_ORIGIN, header_of(r, "Access-Control-Allow-Origin"));
+    EXPECT_EQ("<h1>portal</h1>", body_of(r));
+
+    r = curl(server_.port, "--head URL/index.html");
+    EXPECT_EQ(200, status_of(r));
+    EXPECT_EQ("15", header_of(r, "Content-Length"));
+    EXPECT_EQ("", body_of(r));
+}
+
+TEST_F(StaticFiles, ValidatorsAndConditionalGet) {
+    std::string r = curl(server_.port, "URL/old.css");
+    EXPECT_EQ("Sun, 09 Sep 2001 01:46:40 GMT", header_of(r, "Last-Modified"));
+    EXPECT_EQ("\"3b9aca00.6\"", header_of(r, "Etag"));
+    EXPECT_EQ("text/css", header_of(r, "Content-Type"));
+
+    r = curl(server_.port, "-H 'If-Modified-Since: Sun, 09 Sep 2001 01:46:41 GMT' URL/old.css");
+    EXPECT_EQ(304, status_of(r));
+    EXPECT_EQ("0", header_of(r, "Content-Length"));
+    r = curl(server_.port, "-H 'If-Modified-Since: Sun, 09 Sep 2001 01:46:40 GMT' URL/old.css");
+    EXPECT_EQ(304, status_of(r));
+    r = curl(server_.port, "-H 'If-Modified-Since: Sun, 09 Sep 2001 01:46:39 GMT' URL/old.css");
+    EXPECT_EQ(200, status_of(r));
+    r = curl(server_.port, "-H 'If-Modified-Since: garbage' URL/old.css");
+    EXPECT_EQ(200, status_of(r));
+}
+
+TEST_F(StaticFiles, Ranges) {
+    std::string r = curl(server_.port, "-r 10-19 URL/digits.txt");
+    EXPECT_EQ(206, status_of(r));
+    EXPECT_EQ("10", header_of(r, "Content-Length"));
+    EXPECT_EQ("bytes 10-19/100", header_of(r, "Content-Range"));
+    EXPECT_EQ("0123456789", body_of(r));
+
+    r = curl(server_.port, "-r 95- URL/digits.txt");
+    EXPECT_EQ(206, status_of(r));
+    EXPECT_EQ("bytes 95-99/100", header_of(r, "Content-Range"));
+    EXPECT_EQ("56789", body_of(r));
+
+    // Ranges the file cannot satisfy get the whole file, never a negative length.
+    for (const char *range : {"200-300", "50-10", "90-500"}) {
+        r = curl(server_.port, std::string("-r ") + range + " URL/digits.txt");
+        if (std::string(range) == "90-500") {
+            EXPECT_EQ("bytes 90-99/100", header_of(r, "Content-Range"));
+            EXPECT_EQ("0123456789", body_of(r));
+        } else {
+            EXPECT_EQ(200, status_of(r)) << range;
+            EXPECT_EQ("100", header_of(r, "Content-Length")) << range;
+        }
+    }
+}
+
+TEST_F(StaticFiles, StandardResponses) {
+    std::string r = curl(server_.port, "URL/missing.html");
+    EXPECT_EQ(404, status_of(r));
+    EXPECT_EQ("Error 404: Not Found\nFile not found", body_of(r));
+    EXPECT_EQ("text/plain", header_of(r, "Content-Type"));
+    EXPECT_EQ(CLOUD_ADMIN_ORIGIN, header_of(r, "Access-Control-Allow-Origin"));
+
+    r = curl(server_.port, "URL/img");
+    EXPECT_EQ(301, status_of(r));
+    EXPECT_EQ("/img/", header_of(r, "Location"));
+
+    r = curl(server_.port, "URL/img/a.JPG");
+    EXPECT_EQ("image/jpeg", header_of(r, "Content-Type"));
+
+    for (const char *path : {"/.htpasswd", "/nothere/.htpasswd"}) {
+        r = curl(server_.port, std::string("URL") + path);
+        EXPECT_EQ(403, status_of(r)) << path;
+        EXPECT_EQ("Error 403: Forbidden\nAccess Forbidden", body_of(r));
+    }
+
+    r = curl(server_.port, "-X OPTIONS URL/");
+    EXPECT_EQ(200, status_of(r));
+    EXPECT_EQ("GET, POST, HEAD, CONNECT, PUT, DELETE, OPTIONS", header_of(r, "Allow"));
+    EXPECT_EQ("1", header_of(r, "DAV"));
+}
+
+TEST_F(StaticFiles, UriNormalisationKeepsRequestsInsideTheRoot) {
+    // A ".." pair is dropped, not resolved: /img/../index.html is /img/index.html.
+    EXPECT_EQ(404, status_of(raw_request(server_.port, "GET /img/../index.html HTTP/1.1\r\n\r\n")));
+    EXPECT_EQ("<h1>portal</h1>",
+              body_of(raw_request(server_.port, "GET /../index.html HTTP/1.1\r\n\r\n")));
+    EXPECT_EQ("jpegdata", body_of(raw_request(server_.port, "GET //img///a.JPG HTTP/1.0\r\n\r\n")));
+    EXPECT_EQ("<h1>portal</h1>",
+              body_of(raw_request(server_.port, "GET /%2e%2e/%2E%2E/index.html HTTP/1.1\r\n\r\n")));
+    EXPECT_EQ(404, status_of(raw_request(server_.port, "GET /../../etc/passwd HTTP/1.1\r\n\r\n")));
+}
+
+TEST_F(StaticFiles, MalformedRequests) {
+    std::string r = raw_request(server_.port, "BREW /pot HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(400, status_of(r));
+    EXPECT_EQ("Error 400: Bad Request\nCannot parse HTTP request: [BREW]", body_of(r));
+    EXPECT_EQ(400, status_of(raw_request(server_.port, "GET index.html HTTP/1.1\r\n\r\n")));
+
+    r = raw_request(server_.port, "GET / HTTP/2.0\r\n\r\n");
+    EXPECT_EQ(505, status_of(r));
+    EXPECT_EQ("Error 505: HTTP version not supported\n", body_of(r));
+
+    r = raw_request(server_.port, "GET /" + std::string(20000, 'a') + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(413, status_of(r));
+    EXPECT_EQ("Error 413: Request Too Large\n", body_of(r));
+
+    // Control bytes and a peer that stops half-way get no answer at all.
+    EXPECT_EQ("", raw_request(server_.port, "GET /\x01 HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ("", raw_request(server_.port, "GET / HTTP/1.1\r\nHost: x\r\n"));
+}
+
+TEST_F(StaticFiles, KeepAliveHeaderWithKeepAliveDisabled) {
+    // The answer names keep-alive as asked, but the server still closes.
+    std::string r = raw_request(server_.port,
+                                "GET /missing HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
+                                "GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(404, status_of(r));
+    EXPECT_EQ("keep-alive", header_of(r, "Connection"));
+    EXPECT_EQ(std::string::npos, r.find("portal"));
+}
+
+TEST(KeepAlive, ServesSeveralRequestsOnOneConnectionWhenEnabled) {
+    TempDir root;
+    root.write("a.txt", "A");
+    root.write("b.txt", "B");
+    RunningServer server;
+    ASSERT_TRUE(start_server(&server, {"document_root", root.path(), "enable_keep_alive", "yes"}));
+    std::string r = raw_request(server.port,
+                                "GET /a.txt HTTP/1.1\r\n\r\nGET /b.txt HTTP/1.1\r\n\r\n"
+                                "GET /a.txt HTTP/1.1\r\nConnection: close\r\n\r\n"
+                                "GET /b.txt HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(3u, [&] {
+        size_t n = 0;
+        for (size_t at = 0; (at = r.find("HTTP/1.1 200 OK", at)) != std::string::npos; at++) n++;
+        return n;
+    }());
+}
+
+// The hook: answers /hook itself, echoes bodies and lookups, declines the rest.
+void *answering_hook(web_event event, web_connection *conn, const web_request_info *ri) {
+    if (event != WEB_NEW_REQUEST) return declining_hook(event, conn, ri);
+    std::string uri = ri->uri;
+    if (uri == "/hook") {
+        char var[32], cookie[32];
+        const char *q = ri->query_string != nullptr ? ri->query_string : "";
+        int var_len = web_get_var(q, strlen(q), "q", var, sizeof(var));
+        int cookie_len = web_get_cookie(conn, "auth", cookie, sizeof(cookie));
+        web_printf(conn, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n");
+        web_printf(conn, "uri=%s query=%s var=%d:%s cookie=%d:%s port=%d ip=%x user_data=%s h65=%s",
+                   ri->uri, q, var_len, var, cookie_len, cookie, ri->local_port, ri->remote_ip,
+                   static_cast<const char *>(ri->user_data),
+                   web_get_header(conn, "H65") == nullptr ? "absent" : "present");
+        return conn;
+    }
+    if (uri == "/echo") {
+        std::string body;
+        char buf[100];
+        int n;
+        while ((n = web_read(conn, buf, sizeof(buf))) > 0) body.append(buf, static_cast<size_t>(n));
+        web_printf(conn, "HTTP/1.1 200 OK\r\nContent-Length: %zu\r\n\r\n", body.size());
+        web_write(conn, body.data(), body.size());
+        return conn;
+    }
+    if (uri == "/upload") {
+        int files = web_upload(conn, web_get_option(conn->ctx, "document_root"),
+                               ri->query_string != nullptr ? "fixed.bin" : nullptr);
+        web_printf(conn, "HTTP/1.1 200 OK\r\n\r\nfiles=%d", files);
+        return conn;
+    }
+    return nullptr;
+}
+
+TEST(Hook, SeesTheParsedRequestAndAnswersIt) {
+    TempDir root;
+    char tag[] = "tag";
+    RunningServer server;
+    ASSERT_TRUE(start_server(&server, {"document_root", root.path()}, answering_hook, tag));
+    std::string r = curl(server.port, "-H 'Cookie: sessauth=1; auth=2' 'URL//hook?q=1+2%21'");
+    EXPECT_EQ(200, status_of(r));
+    EXPECT_EQ("uri=/hook query=q=1+2%21 var=4:1 2! cookie=2:1 port=" + std::to_string(server.port) +
+                  " ip=7f000001 user_data=tag h65=absent",
+              body_of(r));
+
+    std::string head = "GET /hook HTTP/1.1\r\n";
+    for (int i = 1; i <= 65; i++) head += "H" + std::to_string(i) + ": v\r\n";
+    EXPECT_NE(std::string::npos, raw_request(server.port, head + "\r\n").find("h65=absent"));
+    head = "GET /hook HTTP/1.1\r\nh65: v\r\n\r\n";
+    EXPECT_NE(std::string::npos, raw_request(server.port, head).find("h65=present"));
+}
+
+TEST(Hook, ReadsRequestBodies) {
+    TempDir root;
+    RunningServer server;
+    ASSERT_TRUE(start_server(&server, {"document_root", root.path()}, answering_hook));
+    std::string big(50000, 'x');
+    root.write("big.txt", big);
+    std::string r = curl(server.port, "--data-binary @" + root.file("big.txt") + " URL/echo");
+    EXPECT_EQ(big, body_of(r));
+    EXPECT_EQ("", body_of(curl(server.port, "--data-binary '' URL/echo")));
+    // No Content-Length: nothing to read.
+    r = raw_request(server.port, "POST /echo HTTP/1.1\r\n\r\nhello");
+    EXPECT_EQ("0", header_of(r, "Content-Length"));
+    // A negative length reads nothing either.
+    r = raw_request(server.port, "POST /echo HTTP/1.1\r\nContent-Length: -5\r\n\r\nhello");
+    EXPECT_EQ("0", header_of(r, "Content-Length"));
+}
+
+TEST(Hook, MultipartUploads) {
+    TempDir root;
+    RunningServer server;
+    ASSERT_TRUE(start_server(&server, {"document_root", root.path()}, answering_hook));
+    std::string one(3000, 'a'), two = "second\r\n--not-the-boundary\r\n";
+    for (int i = 0; i < 3000; i++) one[static_cast<size_t>(i)] = static_cast<char>('a' + i % 26);
+    root.write("one.src", one);
+    root.write("two.src", two);
+    std::string r =
+        curl(server.port, "-F 'a=@" + root.file("one.src") + ";filename=one.bin' -F 'b=@" +
+                              root.file("two.src") + ";filename=../../two.bin' URL/upload");
+    EXPECT_EQ("files=2", body_of(r));
+    EXPECT_EQ(one, root.read("one.bin"));
+    EXPECT_EQ(two, root.read("two.bin"));
+
+    r = curl(server.port, "-F 'a=@" + root.file("two.src") + "' 'URL/upload?fixed'");
+    EXPECT_EQ("files=1", body_of(r));
+    EXPECT_EQ(two, root.read("fixed.bin"));
+
+    r = curl(server.port, "-d 'x=1' URL/upload");
+    EXPECT_EQ("files=0", body_of(r));
+}
+
+TEST(AccessLog, OneLinePerRequest) {
+    TempDir root, logs;
+    root.write("a.txt", "hello");
+    RunningServer server;
+    ASSERT_TRUE(
+        start_server(&server, {"document_root", root.path(), "access_log_file",
+                               logs.file("access.log"), "error_log_file", logs.file("error.log")}));
+    curl(server.port, "-A agent/1 -e http://ref/ URL/a.txt");
+    curl(server.port, "URL/missing");
+    std::string log = logs.read("access.log");
+    EXPECT_NE(std::string::npos, log.find("127.0.0.1 - - ["));
+    EXPECT_NE(std::string::npos,
+              log.find("\"GET /a.txt HTTP/1.1\" 200 5 \"http://ref/\" \"agent/1\"\n"));
+    EXPECT_NE(std::string::npos, log.find("\"GET /missing HTTP/1.1\" 404 35 -"));
+    EXPECT_NE(std::string::npos,
+              logs.read("error.log")
+                  .find("[error] [client 127.0.0.1] GET /missing: Error 404: Not Found\n"));
+}
+
+}  // namespace
