@@ -89,18 +89,24 @@ void receive_packets(udplink_client* client) {
     allowed[UDPLINK_CONNECTION_KEEP_ALIVE_PACKET] = 1;
     allowed[UDPLINK_CONNECTION_PAYLOAD_PACKET] = 1;
     allowed[UDPLINK_CONNECTION_DISCONNECT_PACKET] = 1;
-    uint8_t packet_data[UDPLINK_MAX_PACKET_BYTES];
-    // A processed packet may move the client to a state without a server.
-    while (client->server_address.type != UDPLINK_ADDRESS_NONE) {
-        udplink_address from;
-        int bytes = udplink_socket_receive_packet(s, &from, packet_data, sizeof(packet_data));
-        if (bytes == 0) break;
-        uint64_t sequence = 0;
-        void* packet = udplink_read_packet(
-            packet_data, bytes, &sequence, client->context_receive_key,
-            client->connect_token.protocol_id, 0, nullptr, allowed, &client->replay_protection,
-            client->config.allocator_context, client->config.allocate_function);
-        if (packet) process_packet(client, &from, packet, sequence);
+    uint8_t packet_data[UDPLINK_SOCKET_MAX_BATCH][UDPLINK_MAX_PACKET_BYTES];
+    udplink_address from[UDPLINK_SOCKET_MAX_BATCH];
+    int packet_bytes[UDPLINK_SOCKET_MAX_BATCH];
+    int maybe_more = 1;
+    while (maybe_more) {
+        int count =
+            udplink_socket_receive_packets(s, from, &packet_data[0][0], UDPLINK_MAX_PACKET_BYTES,
+                                           packet_bytes, UDPLINK_SOCKET_MAX_BATCH, &maybe_more);
+        for (int i = 0; i < count; ++i) {
+            // A processed packet may move the client to a state without a server.
+            if (client->server_address.type == UDPLINK_ADDRESS_NONE) break;
+            uint64_t sequence = 0;
+            void* packet = udplink_read_packet(
+                packet_data[i], packet_bytes[i], &sequence, client->context_receive_key,
+                client->connect_token.protocol_id, 0, nullptr, allowed, &client->replay_protection,
+                client->config.allocator_context, client->config.allocate_function);
+            if (packet) process_packet(client, &from[i], packet, sequence);
+        }
     }
 }
 

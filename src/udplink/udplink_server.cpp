@@ -320,9 +320,13 @@ void udplink_server_disconnect_all_clients(udplink_server* server) {
 }
 
 void udplink_server_send_packets(udplink_server* server) {
-    for (int i = 0; i < server->max_clients; ++i) {
+    // Scans stop after the last connected slot: the slots are several KiB
+    // apart, so walking all 600 costs more than the datagrams.
+    int seen = 0;
+    for (int i = 0; i < server->max_clients && seen < server->num_connected_clients; ++i) {
         udplink_server_slot& slot = server->slots[i];
         if (!slot.connected) continue;
+        ++seen;
         if (slot.last_packet_send_time + 1.0 / UDPLINK_PACKET_SEND_RATE > server->time) continue;
         udplink_printf(UDPLINK_LOG_LEVEL_DEBUG,
                        "server sent connection keep alive packet to client %d\n", i);
@@ -334,9 +338,12 @@ void udplink_server_send_packets(udplink_server* server) {
 }
 
 void udplink_server_check_for_timeouts(udplink_server* server) {
-    for (int i = 0; i < server->max_clients; ++i) {
+    int seen = 0;
+    for (int i = 0; i < server->max_clients && seen < server->num_connected_clients; ++i) {
         udplink_server_slot& slot = server->slots[i];
-        if (!slot.connected || slot.timeout_seconds <= 0) continue;
+        if (!slot.connected) continue;
+        ++seen;
+        if (slot.timeout_seconds <= 0) continue;
         if (slot.last_packet_receive_time + slot.timeout_seconds > server->time) continue;
         udplink_printf(UDPLINK_LOG_LEVEL_INFO, "server timed out client %d\n", i);
         udplink_server_disconnect_client_internal(server, i, 0);
@@ -356,8 +363,11 @@ int udplink_server_find_client_index_by_address(const udplink_server* server,
 }
 
 int udplink_server_find_client_index_by_id(const udplink_server* server, uint64_t client_id) {
-    for (int i = 0; i < server->max_clients; ++i) {
-        if (server->slots[i].connected && server->slots[i].client_id == client_id) return i;
+    int seen = 0;
+    for (int i = 0; i < server->max_clients && seen < server->num_connected_clients; ++i) {
+        if (!server->slots[i].connected) continue;
+        ++seen;
+        if (server->slots[i].client_id == client_id) return i;
     }
     return -1;
 }

@@ -264,14 +264,22 @@ void udplink_server_receive_packets(udplink_server* server) {
     allowed[UDPLINK_CONNECTION_PAYLOAD_PACKET] = 1;
     allowed[UDPLINK_CONNECTION_DISCONNECT_PACKET] = 1;
     uint64_t current_timestamp = wall_clock(server);
-    uint8_t packet_data[UDPLINK_MAX_PACKET_BYTES];
+    // One system call takes a whole batch; the socket is drained until a
+    // batch comes back short.
+    uint8_t packet_data[UDPLINK_SOCKET_MAX_BATCH][UDPLINK_MAX_PACKET_BYTES];
+    udplink_address from[UDPLINK_SOCKET_MAX_BATCH];
+    int packet_bytes[UDPLINK_SOCKET_MAX_BATCH];
     for (udplink_socket* s : {&server->socket_ipv4, &server->socket_ipv6}) {
         if (s->handle < 0) continue;
-        for (;;) {
-            udplink_address from;
-            int bytes = udplink_socket_receive_packet(s, &from, packet_data, sizeof(packet_data));
-            if (bytes == 0) break;
-            read_and_process_packet(server, &from, packet_data, bytes, current_timestamp, allowed);
+        int maybe_more = 1;
+        while (maybe_more) {
+            int count = udplink_socket_receive_packets(s, from, &packet_data[0][0],
+                                                       UDPLINK_MAX_PACKET_BYTES, packet_bytes,
+                                                       UDPLINK_SOCKET_MAX_BATCH, &maybe_more);
+            for (int i = 0; i < count; ++i) {
+                read_and_process_packet(server, &from[i], packet_data[i], packet_bytes[i],
+                                        current_timestamp, allowed);
+            }
         }
     }
 }

@@ -171,3 +171,54 @@ int udplink_socket_receive_packet(udplink_socket* s, udplink_address* from, void
         return static_cast<int>(result);
     }
 }
+
+int udplink_socket_receive_packets(udplink_socket* s, udplink_address* from, uint8_t* packet_data,
+                                   int packet_stride, int* packet_bytes, int max_packets,
+                                   int* maybe_more) {
+    udplink_assert(s && from && packet_data && packet_bytes && maybe_more);
+    udplink_assert(packet_stride > 0);
+    udplink_assert(max_packets > 0 && max_packets <= UDPLINK_SOCKET_MAX_BATCH);
+    *maybe_more = 0;
+    if (s->handle < 0) return 0;
+    int family = s->address.type == UDPLINK_ADDRESS_IPV6 ? AF_INET6 : AF_INET;
+    mmsghdr messages[UDPLINK_SOCKET_MAX_BATCH];
+    iovec vectors[UDPLINK_SOCKET_MAX_BATCH];
+    sockaddr_storage senders[UDPLINK_SOCKET_MAX_BATCH];
+    // Junk datagrams (empty, other family) are skipped; each call consumes
+    // them, so this ends when the socket is empty.
+    for (;;) {
+        std::memset(messages, 0, sizeof(mmsghdr) * static_cast<size_t>(max_packets));
+        for (int i = 0; i < max_packets; ++i) {
+            vectors[i].iov_base = packet_data + static_cast<size_t>(i) * packet_stride;
+            vectors[i].iov_len = static_cast<size_t>(packet_stride);
+            messages[i].msg_hdr.msg_iov = &vectors[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+            messages[i].msg_hdr.msg_name = &senders[i];
+            messages[i].msg_hdr.msg_namelen = sizeof(senders[i]);
+        }
+        int received = ::recvmmsg(s->handle, messages, static_cast<unsigned>(max_packets),
+                                  MSG_DONTWAIT, nullptr);
+        if (received < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                udplink_printf(UDPLINK_LOG_LEVEL_ERROR, "error: recvfrom failed with error %d\n",
+                               errno);
+            }
+            return 0;
+        }
+        int kept = 0;
+        for (int i = 0; i < received; ++i) {
+            if (messages[i].msg_len == 0 || senders[i].ss_family != family) continue;
+            if (kept != i) {
+                std::memcpy(packet_data + static_cast<size_t>(kept) * packet_stride,
+                            packet_data + static_cast<size_t>(i) * packet_stride,
+                            messages[i].msg_len);
+            }
+            from_sockaddr(&senders[i], &from[kept]);
+            packet_bytes[kept] = static_cast<int>(messages[i].msg_len);
+            ++kept;
+        }
+        *maybe_more = received == max_packets;
+        if (kept > 0 || !*maybe_more) return kept;
+    }
+}

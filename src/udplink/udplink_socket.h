@@ -5,6 +5,8 @@
 
 #include "udplink/udplink_address.h"
 
+#define UDPLINK_SOCKET_MAX_BATCH 8
+
 #define UDPLINK_SOCKET_ERROR_NONE 0
 #define UDPLINK_SOCKET_ERROR_CREATE_FAILED 1
 #define UDPLINK_SOCKET_ERROR_SET_NON_BLOCKING_FAILED 2
@@ -29,4 +31,11 @@ void udplink_socket_send_packet(udplink_socket* socket, const udplink_address* t
 // Returns the byte count, or 0 when nothing is waiting.
 int udplink_socket_receive_packet(udplink_socket* socket, udplink_address* from, void* packet_data,
                                   int max_packet_size);
+// Batch receive: up to `max_packets` datagrams into consecutive buffers of
+// `packet_stride` bytes, with their senders and sizes, in one system call.
+// Returns the count; `*maybe_more` is set when the batch was filled, so the
+// socket may hold more.
+int udplink_socket_receive_packets(udplink_socket* socket, udplink_address* from,
+                                   uint8_t* packet_data, int packet_stride, int* packet_bytes,
+                                   int max_packets, int* maybe_more);
 void udplink_socket_destroy(udplink_socket* socket);

@@ -92,6 +92,28 @@ TEST_F(ConnectionTest, OversizedAndEmptyPayloadsAreRefusedOnTheWire) {
     EXPECT_EQ(UDPLINK_CLIENT_STATE_CONNECTED, udplink_client_state(client));
 }
 
+// One update drains the socket: more datagrams than one receive batch, and
+// empty datagrams in between, must not leave payloads waiting.
+TEST_F(ConnectionTest, OneUpdateDrainsEveryWaitingDatagram) {
+    start_server();
+    auto* client = add_client();
+    ASSERT_TRUE(connect(client, make_token({server_text()})));
+    for (int i = 0; i < 20; ++i) {
+        uint8_t data[] = {static_cast<uint8_t>(i)};
+        udplink_client_send_packet(client, data, 1);
+        if (i % 5 == 0) send_from_client(client, {});
+    }
+    udplink_server_update(server, now);
+    int bytes = 0;
+    for (int i = 0; i < 20; ++i) {
+        uint8_t* packet = udplink_server_receive_packet(server, 0, &bytes, nullptr);
+        ASSERT_NE(nullptr, packet) << i;
+        EXPECT_EQ(i, packet[0]);
+        udplink_server_free_packet(server, packet);
+    }
+    EXPECT_EQ(nullptr, udplink_server_receive_packet(server, 0, &bytes, nullptr));
+}
+
 TEST_F(ConnectionTest, KeepAlivesHoldAnIdleConnectionOpen) {
     start_server();
     auto* client = add_client();

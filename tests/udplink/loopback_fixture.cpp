@@ -1,5 +1,9 @@
 #include "loopback_fixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -89,19 +93,25 @@ bool LoopbackTest::connect(udplink_client* client, const std::vector<uint8_t>& t
     return udplink_client_state(client) == UDPLINK_CLIENT_STATE_CONNECTED;
 }
 
+namespace {
+
+// Raw sendto, so that tests can also send empty datagrams.
+void send_raw(int handle, uint16_t port, const std::vector<uint8_t>& bytes) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    ::sendto(handle, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+}
+
+}  // namespace
+
 void LoopbackTest::send_from_server(udplink_client* client, const std::vector<uint8_t>& bytes) {
-    udplink_address to;
-    udplink_parse_address("127.0.0.1", &to);
-    to.port = udplink_client_get_port(client);
-    udplink_socket_send_packet(&server->socket_ipv4, &to, bytes.data(),
-                               static_cast<int>(bytes.size()));
+    send_raw(server->socket_ipv4.handle, udplink_client_get_port(client), bytes);
 }
 
 void LoopbackTest::send_from_client(udplink_client* client, const std::vector<uint8_t>& bytes) {
-    udplink_address to;
-    udplink_parse_address(server_text().c_str(), &to);
-    udplink_socket_send_packet(&client->socket_ipv4, &to, bytes.data(),
-                               static_cast<int>(bytes.size()));
+    send_raw(client->socket_ipv4.handle, udplink_server_get_port(server), bytes);
 }
 
 std::vector<uint8_t> sealed_payload(const std::vector<uint8_t>& payload, uint64_t sequence,
