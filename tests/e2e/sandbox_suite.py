@@ -113,6 +113,10 @@ def wan_services():
     r = box.sh("router1", "ping -c 1 -W 2 10.200.0.10 >/dev/null 2>&1 || curl -s -m 2 http://10.200.0.10/;"
                " ip neigh show 10.200.0.10")
     suite.check("the router reaches client1 by its MAC", "02:00:00:00:01:01" in r.out, r)
+    r = box.sh("guest1", "ip -4 -br addr show eth0; curl -s -m 2 http://192.168.55.1/;"
+               " ip neigh show 192.168.55.1")
+    suite.check("guest1 sits on the router's guest network wlan0-1",
+                "192.168.55.10/24" in r.out and "02:00:00:10:01:11" in r.out, r)
 
 
 def radius_server():
@@ -186,7 +190,7 @@ def teardown():
 
 
 def body():
-    box.up("--memory", "64", "--model", "Test Model X", "--clients", "1")
+    box.up("--memory", "64", "--model", "Test Model X", "--clients", "1", "--guests", "1")
     router_files()
     uci_standin()
     platform_standins()
