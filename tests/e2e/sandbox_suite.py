@@ -152,6 +152,12 @@ def init_records():
     suite.check("a second start while running is refused", r.rc == 1 and "already runs" in r.err, r)
     r = box.stop()
     suite.check("stop ends the program", r.rc == 0 and "running: none" in box.status(), r)
+    r = box.start("--wait-port", "8099", "--timeout", "20", daemon=FAKE,
+                  daemon_args=["listen", "8099"])
+    listening = box.sh("router1", "curl -s -o /dev/null -w '%{http_code}' http://10.200.0.1:8099/")
+    suite.check("--wait-port returns once the port listens", r.rc == 0 and listening.out == "200",
+                "%s\n%s" % (r, listening))
+    box.stop()
     r = box.start("--wait-exit", "--timeout", "20", daemon=FAKE, daemon_args=["exit", "7"])
     suite.check("--wait-exit reports the exit status", r.rc == 0 and " 7 fake_daemon" in r.out, r)
 
