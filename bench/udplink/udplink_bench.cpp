@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sodium.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -169,6 +170,33 @@ class LinkPair {
     udplink_client* client_ = nullptr;
 };
 
+// Microseconds to seal and open one packet body, the protocol's own cost per
+// datagram, to set against the system calls of a round trip.
+double seal_and_open_microseconds(int bytes) {
+    uint8_t key[32] = {7};
+    uint8_t nonce[12] = {};
+    uint8_t ad[22] = {};
+    std::vector<uint8_t> data(static_cast<size_t>(bytes) + 16, 0x5A);
+    unsigned long long length = 0;
+    const int count = 4000;
+    double best = 1e9;
+    // Best of several short runs: the machine is shared.
+    for (int run = 0; run < 5; ++run) {
+        auto start = Clock::now();
+        for (int i = 0; i < count; ++i) {
+            nonce[4] = static_cast<uint8_t>(i);
+            crypto_aead_chacha20poly1305_ietf_encrypt(data.data(), &length, data.data(),
+                                                      static_cast<size_t>(bytes), ad, sizeof(ad),
+                                                      nullptr, nonce, key);
+            crypto_aead_chacha20poly1305_ietf_decrypt(data.data(), &length, nullptr, data.data(),
+                                                      static_cast<size_t>(bytes) + 16, ad,
+                                                      sizeof(ad), nonce, key);
+        }
+        best = std::min(best, seconds_since(start) * 1e6 / count);
+    }
+    return best;
+}
+
 }  // namespace
 
 int main() {
@@ -216,6 +244,10 @@ int main() {
                 "%4d-byte payloads: udplink %.0f round trips/s, plain UDP %.0f round trips/s, "
                 "ratio %.2f (goal >= 0.70)\n",
                 bytes, best_link, best_plain, best_link / best_plain);
+            std::printf(
+                "      per round trip: plain UDP %.1f us, udplink %.1f us, of which encryption "
+                "(2 seals, 2 opens) %.1f us\n",
+                1e6 / best_plain, 1e6 / best_link, 2 * seal_and_open_microseconds(bytes));
         }
     }
     udplink_server_destroy(server);

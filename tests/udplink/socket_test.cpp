@@ -44,6 +44,26 @@ TEST_F(SocketTest, NothingWaitingReadsAsZero) {
     udplink_socket_destroy(&s);
 }
 
+// With the reversed switch on, parsing and the socket conversion reverse the
+// octets alike, so datagrams still reach the parsed address.
+TEST_F(SocketTest, ReversedByteOrderStillReachesTheParsedAddress) {
+    udplink_set_address_byte_order_reversed(1);
+    udplink_address address;
+    udplink_parse_address("127.0.0.1:0", &address);
+    EXPECT_EQ(127, address.data.ipv4[3]);
+    udplink_socket s;
+    ASSERT_EQ(UDPLINK_SOCKET_ERROR_NONE, udplink_socket_create(&s, &address, 65536, 65536));
+    udplink_address to;
+    udplink_parse_address(("127.0.0.1:" + std::to_string(s.address.port)).c_str(), &to);
+    udplink_socket_send_packet(&s, &to, "x", 1);
+    uint8_t buffer[16];
+    udplink_address from;
+    EXPECT_EQ(1, udplink_socket_receive_packet(&s, &from, buffer, sizeof(buffer)));
+    EXPECT_TRUE(udplink_address_equal(&to, &from));
+    udplink_socket_destroy(&s);
+    udplink_set_address_byte_order_reversed(0);
+}
+
 TEST_F(SocketTest, CreateRefusesBadAddressesAndTakenPorts) {
     udplink_server_config server_config;
     udplink_default_server_config(&server_config);
