@@ -60,8 +60,6 @@ void check_client_index(const udplink_server* server, int client_index) {
     udplink_assert(server);
     udplink_assert(client_index >= 0);
     udplink_assert(client_index < UDPLINK_MAX_CLIENTS);
-    (void)server;
-    (void)client_index;
 }
 
 }  // namespace

@@ -140,6 +140,25 @@ TEST_F(TimeoutTest, TokenIsRefusedFromASecondAddressButRepeatsFromTheFirst) {
     EXPECT_EQ(2, count_logged("server sent connection challenge packet\n"));
 }
 
+TEST_F(TimeoutTest, ForgedChallengeTokenIsRefused) {
+    start_server();
+    auto* client = add_client();
+    auto token = make_token({server_text()});
+    udplink_client_connect(client, token.data());
+    step();  // the server now holds a mapping for the client's address
+    udplink_connect_token decoded;
+    ASSERT_EQ(1, udplink_read_connect_token(token.data(), 2048, &decoded));
+    udplink_connection_response_packet response{UDPLINK_CONNECTION_RESPONSE_PACKET, 0, {}};
+    std::vector<uint8_t> bytes(UDPLINK_MAX_PACKET_BYTES);
+    bytes.resize(static_cast<size_t>(
+        udplink_write_packet(&response, bytes.data(), static_cast<int>(bytes.size()), 50,
+                             decoded.client_to_server_key, udplink_test::kLoopbackProtocolId)));
+    send_from_client(client, bytes);
+    udplink_server_update(server, now);
+    EXPECT_TRUE(logged("server ignored connection response. failed to decrypt challenge token\n"));
+    EXPECT_EQ(0, udplink_server_num_connected_clients(server));
+}
+
 TEST_F(TimeoutTest, ServerRefusesATokenInItsExpirySecond) {
     start_server();
     auto* client = add_client();
