@@ -212,6 +212,10 @@ int radius_ind(radius_client* client);
 // received bytes (zero after them), received is their count.
 int radius_check_received(radius_client* client, const radius_packet& packet, std::size_t received,
                           const sockaddr_in& sender);
+// The RADIUS receive thread's body: radius_ind until stop is set (for ever
+// when stop is null), logging "radius_ind() failed!" for each failure. The
+// handlers run on this thread.
+void radius_receive_loop(radius_client* client, const std::atomic<bool>* stop);
 
 // ---- queue ----
 int radius_queue_in(radius_client* client, radius_packet& packet, void* cookie);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "radius/md5.h"
@@ -331,6 +333,28 @@ TEST_F(RadiusTransport, FullQueueRefusesTheRequestAndFlushes) {
     EXPECT_TRUE(logged_text(recorder, 4, "Alarm called"));
     EXPECT_EQ(0, radius_queue_full.load());
     EXPECT_EQ(1u, accounting_calls.size());
+}
+
+TEST_F(RadiusTransport, ReceiveLoopReportsFailuresAndGoesOn) {
+    ASSERT_EQ(0, send_new(1));
+    const auto request = primary_auth.receive();
+    ASSERT_TRUE(request);
+    timeval short_wait{0, 200000};
+    setsockopt(client->socket.get(), SOL_SOCKET, SO_RCVTIMEO, &short_wait, sizeof short_wait);
+    std::atomic<bool> stop{false};
+    std::thread receiver([&] { radius_receive_loop(client.get(), &stop); });
+    const Bytes short_datagram(5, 2);
+    primary_auth.send_to(client_port(), short_datagram.data(), short_datagram.size());
+    const Bytes reply = answer(*request, 2);
+    primary_auth.send_to(client_port(), reply.data(), reply.size());
+    for (int i = 0; i < 200 && !logged_text(recorder, 3, "radius_ind() failed!"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stop = true;
+    receiver.join();  // the receive time-out ends the last wait
+    EXPECT_TRUE(logged_text(recorder, 3, "radius_ind() failed!"));
+    ASSERT_EQ(1u, access_calls.size());
+    EXPECT_EQ(2, access_calls[0].reply_code);
 }
 
 TEST_F(RadiusTransport, QueueOperationsRejectUnknownIdentifiers) {
