@@ -5,7 +5,7 @@
 
 namespace {
 
-FILE *open_auth_file(web_connection *conn, const char *path) {
+FILE *open_auth_file(web_connection *conn, const char *path, int path_is_directory) {
     web_context *ctx = conn->ctx;
     const char *uri = conn->request_info.uri;
     FILE *fp = nullptr;
@@ -26,11 +26,10 @@ FILE *open_auth_file(web_connection *conn, const char *path) {
 
     char name[WEB_PATH_MAX];
     const char *global = opt(ctx, GLOBAL_PASSWORDS_FILE);
-    web_file_status st;
     if (global != nullptr) {
         fp = fopen(global, "r");
         if (fp == nullptr) web_log_error(conn, "fopen(%s): %s", global, strerror(errno));
-    } else if (web_stat(path, &st) == 0 && st.is_directory) {
+    } else if (path_is_directory) {
         web_snprintf(conn, name, sizeof(name), "%s%c%s", path, '/', ".htpasswd");
         fp = fopen(name, "r");
     } else {
@@ -142,8 +141,8 @@ int authorize(web_connection *conn, FILE *fp) {
     return 0;
 }
 
-int check_authorization(web_connection *conn, const char *path) {
-    FILE *fp = open_auth_file(conn, path);
+int check_authorization(web_connection *conn, const char *path, int path_is_directory) {
+    FILE *fp = open_auth_file(conn, path, path_is_directory);
     if (fp == nullptr) return 1;
     int authorized = authorize(conn, fp);
     fclose(fp);

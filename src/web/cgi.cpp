@@ -174,7 +174,10 @@ int forward_body_data(web_connection *conn, FILE *fp, int sock, SSL *ssl) {
         send_http_error(conn, 417, "Expectation Failed", "%s", "");
         return 0;
     }
-    if (expect != nullptr) web_printf(conn, "%s", "HTTP/1.1 100 Continue\r\n\r\n");
+    if (expect != nullptr) {
+        web_printf(conn, "%s", "HTTP/1.1 100 Continue\r\n\r\n");
+        flush_socket(conn->client.sock);  // the client waits for it
+    }
 
     int64_t buffered_len = conn->data_len - conn->request_len;
     const char *body = conn->buf + conn->request_len;

@@ -122,7 +122,7 @@ void handle_request(web_connection *conn) {
     convert_uri_to_file_name(conn, path, sizeof(path), &st, &stat_ok);
 
     ri.user_data = ctx->user_data;
-    if (!check_authorization(conn, path)) {
+    if (!check_authorization(conn, path, stat_ok && st.is_directory)) {
         send_authorization_request(conn);
     } else if (ctx->user_callback != nullptr &&
                ctx->user_callback(WEB_NEW_REQUEST, conn, &ri) != nullptr) {
@@ -196,8 +196,7 @@ void send_http_error(web_connection *conn, int status, const char *reason, const
     }
     web_printf(conn,
                "HTTP/1.1 %d %s\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n"
-               "Connection: %s\r\n",
-               status, reason, len, suggest_connection_header(conn));
-    web_printf(conn, "Access-Control-Allow-Origin: %s\r\n\r\n", CLOUD_ADMIN_ORIGIN);
+               "Connection: %s\r\nAccess-Control-Allow-Origin: %s\r\n\r\n",
+               status, reason, len, suggest_connection_header(conn), CLOUD_ADMIN_ORIGIN);
     conn->num_bytes_sent += web_write(conn, body, static_cast<size_t>(len));
 }

@@ -142,6 +142,10 @@ int get_request_len(const char *buf, int buflen);
 int parse_http_request(char *buf, web_request_info *ri);
 int pull(FILE *fp, int sock, SSL *ssl, char *buf, int len);
 int64_t push(FILE *fp, int sock, SSL *ssl, const char *buf, int64_t len);
+// Responses are assembled corked so that a head and a small body leave in
+// one segment; this sends what is held now.
+void cork_socket(int sock);
+void flush_socket(int sock);
 int read_request(FILE *fp, int sock, SSL *ssl, char *buf, int bufsiz, int *nread);
 void process_new_connection(web_connection *conn);
 int should_keep_alive(const web_connection *conn);
@@ -162,7 +166,8 @@ int is_not_modified(const web_connection *conn, const web_file_status *st);
 
 // Access control and authentication.
 int check_acl(web_context *ctx, uint32_t remote_ip);
-int check_authorization(web_connection *conn, const char *path);
+// path_is_directory: what path mapping found, to spare a second stat.
+int check_authorization(web_connection *conn, const char *path, int path_is_directory);
 int authorize(web_connection *conn, FILE *fp);
 void send_authorization_request(web_connection *conn);
 struct web_digest {

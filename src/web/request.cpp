@@ -1,5 +1,6 @@
 // Reading and parsing one request, the per-connection loop and the
 // read/write operations of the hook.
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -118,6 +119,17 @@ int64_t push(FILE *fp, int sock, SSL *ssl, const char *buf, int64_t len) {
     return sent;
 }
 
+void cork_socket(int sock) {
+    int on = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_CORK, &on, sizeof(on));
+}
+
+void flush_socket(int sock) {
+    int off = 0;
+    setsockopt(sock, IPPROTO_TCP, TCP_CORK, &off, sizeof(off));
+    cork_socket(sock);
+}
+
 int read_request(FILE *fp, int sock, SSL *ssl, char *buf, int bufsiz, int *nread) {
     int request_len = 0, n = 1;
     while (*nread < bufsiz && request_len == 0 && n > 0) {
@@ -188,6 +200,7 @@ void process_new_connection(web_connection *conn) {
         keep_alive = served && conn->ctx->stop_flag == 0 && enabled != nullptr &&
                      strcmp(enabled, "yes") == 0 && should_keep_alive(conn);
         if (served) discard_current_request_from_buffer(conn);
+        if (keep_alive) flush_socket(conn->client.sock);
         free(ri.remote_user);
         ri.remote_user = nullptr;
     } while (keep_alive);

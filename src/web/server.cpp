@@ -248,6 +248,7 @@ void *worker_thread(void *param) {
         conn->request_info.remote_ip = ntohl(conn->client.rsa.sin_addr.s_addr);
         conn->request_info.is_ssl = conn->client.is_ssl;
         set_io_timeout(conn->client.sock, ctx->io_timeout_ms);
+        cork_socket(conn->client.sock);
 
         if (!conn->client.is_ssl || ssl_accept_connection(conn.get())) {
             process_new_connection(conn.get());
