@@ -81,7 +81,7 @@ TEST_F(RadiusCodec, RefusesValuesLongerThanAnAttributeHolds) {
 }
 
 TEST_F(RadiusCodec, FillsThePacketExactlyToItsSize) {
-    const std::string text(200, 'x');
+    const std::string text(240, 'x');
     // 19 attributes of 202 bytes take 3838 + 20 = 3858 bytes; 238 remain.
     for (int i = 0; i < 19; ++i) {
         ASSERT_EQ(0, radius_add_attr(client.get(), packet, 1, 0, 0, 0, text.data(), 200));
@@ -158,7 +158,7 @@ TEST_F(RadiusCodec, PasswordIsHiddenWithThePacketAuthenticator) {
 radius_packet received(const Bytes& attributes, std::size_t length_field = 0) {
     radius_packet packet{};
     packet.bytes[0] = 2;
-    std::memcpy(packet.bytes + 20, attributes.data(), attributes.size());
+    if (!attributes.empty()) std::memcpy(packet.bytes + 20, attributes.data(), attributes.size());
     radius_set_length(packet, length_field != 0 ? length_field : 20 + attributes.size());
     return packet;
 }

@@ -213,7 +213,7 @@ TEST_F(RadiusMessages, AFailedPacketIsLoggedAndNotSent) {
 radius_packet accept_with(const Bytes& attributes) {
     radius_packet packet{};
     packet.bytes[0] = 2;
-    std::memcpy(packet.bytes + 20, attributes.data(), attributes.size());
+    if (!attributes.empty()) std::memcpy(packet.bytes + 20, attributes.data(), attributes.size());
     radius_set_length(packet, 20 + attributes.size());
     return packet;
 }
@@ -309,14 +309,16 @@ class RadiusDisconnect : public ::testing::Test {
         for (int i = 0; i < 16; ++i) request.bytes[4 + i] = static_cast<unsigned char>(i * 11);
         EXPECT_EQ(0, disconnect_request_handler(client.get(), request, sender));
         const auto got = server.receive();
-        if (!got) return {};
+        if (!got || got->size() < 20) return {};
         // The answer's authenticator covers the request's.
-        Bytes check(got->begin(), got->begin() + 4);
-        check.insert(check.end(), request.bytes + 4, request.bytes + 20);
-        check.insert(check.end(), got->begin() + 20, got->end());
-        check.insert(check.end(), {'s', '3', 'c', 'r', '3', 't'});
+        Md5Context context;
+        md5_init(context);
+        md5_update(context, got->data(), 4);
+        md5_update(context, request.bytes + 4, 16);
+        md5_update(context, got->data() + 20, got->size() - 20);
+        md5_update(context, "s3cr3t", 6);
         unsigned char digest[16];
-        md5(check.data(), check.size(), digest);
+        md5_final(context, digest);
         EXPECT_EQ(Bytes(digest, digest + 16), Bytes(got->begin() + 4, got->begin() + 20));
         return *got;
     }
