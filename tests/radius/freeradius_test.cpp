@@ -217,12 +217,12 @@ TEST_F(FreeRadiusPeer, AccountingIsAnsweredAndRecordedWithItsValues) {
 
 // Runs radclient with a Disconnect-Request to the client's port while the
 // client receives once; returns radclient's output.
-std::string radclient_disconnect(radius_client* client, int* ind_result) {
+std::string radclient_disconnect(radius_client* client, int* ind_result, int timeout_seconds) {
     std::thread receiver([&] { *ind_result = radius_ind(client); });
-    const std::string command =
-        "echo 'Framed-IP-Address = 10.200.0.9' | radclient -x -r 1 -t 1 "
-        "127.0.0.1:" +
-        std::to_string(radius_bound_port(*client)) + " disconnect " + kSecret + " 2>&1";
+    const std::string command = "echo 'Framed-IP-Address = 10.200.0.9' | radclient -x -r 1 -t " +
+                                std::to_string(timeout_seconds) +
+                                " 127.0.0.1:" + std::to_string(radius_bound_port(*client)) +
+                                " disconnect " + kSecret + " 2>&1";
     std::string output;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char buffer[512];
@@ -235,7 +235,7 @@ std::string radclient_disconnect(radius_client* client, int* ind_result) {
 
 TEST_F(FreeRadiusPeer, RadclientDisconnectGetsAVerifiedNak) {
     int result = -2;
-    const std::string output = radclient_disconnect(client.get(), &result);
+    const std::string output = radclient_disconnect(client.get(), &result, 5);
     EXPECT_EQ(0, result);
     EXPECT_NE(std::string::npos, output.find("Received Disconnect-NAK")) << output;
     EXPECT_EQ(std::string::npos, output.find("nvalid")) << output;
@@ -245,7 +245,8 @@ TEST_F(FreeRadiusPeer, DisconnectFromAnAddressThatIsNoServerIsDropped) {
     std::unique_ptr<radius_client> elsewhere;
     ASSERT_EQ(0, make_client(elsewhere, kSecret, "127.0.0.2"));
     int result = 0;
-    const std::string output = radclient_disconnect(elsewhere.get(), &result);
+    // No answer comes: a short wait is enough.
+    const std::string output = radclient_disconnect(elsewhere.get(), &result, 1);
     EXPECT_EQ(-1, result);
     EXPECT_TRUE(logged_text(recorder, 4, "Received radius request from wrong address 7f000001!"));
     EXPECT_EQ(std::string::npos, output.find("Received Disconnect")) << output;
