@@ -1,7 +1,10 @@
 // The server against real clients on loopback: start-up, options, request
 // parsing, static files and standard responses.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <string>
@@ -354,6 +357,55 @@ TEST(AccessLog, OneLinePerRequest) {
     EXPECT_NE(std::string::npos,
               logs.read("error.log")
                   .find("[error] [client 127.0.0.1] GET /missing: Error 404: Not Found\n"));
+}
+
+}  // namespace
+
+namespace {
+
+// Opens a connection, sends part of a request and returns the socket.
+int send_partial(int port, const std::string &text) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+    send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    return fd;
+}
+
+TEST(Bounds, StalledClientsAreDroppedAndTheWorkerServesOthers) {
+    TempDir root;
+    root.write("a.txt", "A");
+    RunningServer server;
+    ASSERT_TRUE(
+        start_server(&server, {"document_root", root.path(), "num_threads", "1"}, answering_hook));
+    server.ctx->io_timeout_ms = 300;
+    // A head that never ends and a body that never comes: each holds the only
+    // worker for the time-out at most, then the connection is closed unanswered.
+    for (const char *partial : {"GET /a.txt HTTP/1.1\r\nHost: slow",
+                                "POST /echo HTTP/1.1\r\n"
+                                "Content-Length: 100\r\n\r\nabc"}) {
+        int fd = send_partial(server.port, partial);
+        char buf[256];
+        ssize_t n = recv(fd, buf, sizeof(buf), 0);
+        std::string answer = n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+        if (std::string(partial).find("echo") != std::string::npos) {
+            // The hook answers with the bytes it got.
+            EXPECT_EQ("3", header_of(answer, "Content-Length")) << answer;
+        } else {
+            EXPECT_EQ(0, n) << answer;
+        }
+        close(fd);
+        EXPECT_EQ("A", body_of(curl(server.port, "URL/a.txt")));
+    }
+    // A client that goes away mid-body.
+    int fd = send_partial(server.port, "POST /echo HTTP/1.1\r\nContent-Length: 100000\r\n\r\nabc");
+    close(fd);
+    EXPECT_EQ("A", body_of(curl(server.port, "URL/a.txt")));
 }
 
 }  // namespace
