@@ -1,10 +1,53 @@
-#include <cstdio>
-#include <cstring>
+// The daemon's entry: wires every subsystem's real operations into the
+// start-up sequence. Keep this a plain list of assignments.
+#include "controller/scontroller.h"
+#include "core/maintenance.h"
+#include "core/startup.h"
+#include "core/worker_threads.h"
+#include "sessions/fifo_reader.h"
+#include "sessions/session_backup.h"
+#include "sessions/session_slots.h"
+#include "sessions/session_table.h"
+
+namespace {
+
+LanSize lan_size_of(LanClass lan_class) {
+    switch (lan_class) {
+        case LanClass::small:
+            return LanSize::small;
+        case LanClass::middle:
+            return LanSize::medium;
+        case LanClass::large:
+            break;
+    }
+    return LanSize::large;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (strcmp(argv[1], "-v") == 0 || strcmp(argv[1], "--version") == 0)) {
-        printf("1.0.22\n");
-        return 0;
-    }
-    return 0;
+    StartupServices s;
+
+    s.controller_transport_init = sctrl_init;
+    s.controller_setup = [] {
+        int enabled = 0;
+        scontroller_setup(enabled);
+    };
+
+    s.fifo_reader_start = [](int dnsmasq_fd, int hostapd_fd) {
+        start_worker([=] { fifo_reader_thread(dnsmasq_fd, hostapd_fd); });
+    };
+    s.session_table_clear = session_table_clear;
+    s.session_slots_preallocate = [](LanClass lan_class) {
+        session_table_preallocate(lan_size_of(lan_class));
+    };
+    s.backup_restore = [] { backup_restore(); };
+
+    s.refresh_uptime = refresh_uptime;
+    s.clock_refresh = clock_seconds_refresh;
+    s.maintenance_start = [] { start_worker(maintenance_thread); };
+
+    s.wait_workers = join_workers;
+
+    return hotspot_main(argc, argv, s);
 }

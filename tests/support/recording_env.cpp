@@ -7,6 +7,11 @@ void RecordingEnv::script(const std::string& command, ScriptedResult result) {
     script_[command].push_back(std::move(result));
 }
 
+void RecordingEnv::rescript(const std::string& command, ScriptedResult result) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    script_[command] = {std::move(result)};
+}
+
 ScriptedResult RecordingEnv::answer_for(const std::string& command) {
     std::lock_guard<std::mutex> lock(mutex_);
     commands_.push_back(command);

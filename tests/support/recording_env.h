@@ -23,6 +23,8 @@ class RecordingEnv : public Env {
     // Answers for one exact command text. Several answers for the same text
     // are used in turn; the last one stays for later calls.
     void script(const std::string& command, ScriptedResult result);
+    // Replaces every earlier answer for the command.
+    void rescript(const std::string& command, ScriptedResult result);
     void script_output(const std::string& command, const std::string& output) {
         script(command, ScriptedResult{0, output});
     }

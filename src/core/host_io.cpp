@@ -1,0 +1,114 @@
+#include "core/host_io.h"
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "core/env.h"
+#include "core/log.h"
+
+namespace {
+
+struct FileClose {
+    void operator()(FILE* f) const { fclose(f); }
+};
+
+struct FdClose {
+    int fd;
+    ~FdClose() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+std::optional<std::string> hardware_address(const std::string& name) {
+    FdClose sock{socket(AF_INET, SOCK_STREAM, 0)};
+    if (sock.fd < 0) return std::nullopt;
+    ifreq request{};
+    strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
+    if (ioctl(sock.fd, SIOCGIFHWADDR, &request) < 0) return std::nullopt;
+    const auto* b = reinterpret_cast<const unsigned char*>(request.ifr_hwaddr.sa_data);
+    char text[18];
+    snprintf(text, sizeof text, "%02X-%02X-%02X-%02X-%02X-%02X", b[0], b[1], b[2], b[3], b[4],
+             b[5]);
+    return std::string(text);
+}
+
+// Ends the process (the test environment throws instead of returning).
+void file_error_exit(const char* message, int status) {
+    log_message(LOG_LEVEL_ERROR, LOG_TAG_DAEMON, __LINE__, 0, "%s", message);
+    env().exit_process(status);
+}
+
+}  // namespace
+
+std::string mac_of_interface(const std::string& name) {
+    for (;;) {
+        if (std::optional<std::string> mac = hardware_address(name)) return *mac;
+        env().sleep_ms(1000);
+    }
+}
+
+std::string random_digits(int n) {
+    srand(static_cast<unsigned>(env().now()));
+    std::string digits;
+    for (int i = 0; i < n; ++i) digits += "0123456789"[rand() % 10];
+    return digits;
+}
+
+void read_file_to_str(const std::string& path, std::string& out) {
+    std::unique_ptr<FILE, FileClose> file(fopen(path.c_str(), "rb"));
+    if (!file) return file_error_exit("File error read_file_to_str", 1);
+    long size = -1;
+    if (fseek(file.get(), 0, SEEK_END) == 0) size = ftell(file.get());
+    if (size < 0 || fseek(file.get(), 0, SEEK_SET) != 0)
+        return file_error_exit("Memory error read_file_to_str", 2);
+    out.assign(static_cast<size_t>(size), '\0');
+    if (fread(out.data(), 1, out.size(), file.get()) != out.size())
+        return file_error_exit("Reading error read_file_to_str", 3);
+}
+
+std::string router_model(const std::string& cpuinfo_path) {
+    std::string model = "Linksys AC1200";
+    std::ifstream in(cpuinfo_path);
+    std::string line;
+    while (std::getline(in, line)) {
+        auto value = std::make_unique<char[]>(line.size() + 1);
+        if (sscanf(line.c_str(), "machine : %[^\n]", value.get()) == 1) model = value.get();
+    }
+    return model;
+}
+
+double total_memory_mib(const std::string& meminfo_path) {
+    std::ifstream in(meminfo_path);
+    std::string line;
+    while (std::getline(in, line)) {
+        unsigned long kib = 0;
+        if (sscanf(line.c_str(), "MemTotal: %lu", &kib) == 1) return kib / 1024.0;
+    }
+    return 0;
+}
+
+std::optional<in_addr> resolve_ipv4(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return std::nullopt;
+    in_addr address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+    freeaddrinfo(found);
+    return address;
+}
+
+int open_event_fifo(const std::string& path) {
+    mkfifo(path.c_str(), 0666);
+    return open(path.c_str(), O_RDONLY | O_NONBLOCK);
+}

@@ -1,0 +1,33 @@
+// Small reads of the running system used at start-up.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <optional>
+#include <string>
+
+// Hardware address of an interface as "AA-BB-CC-DD-EE-FF". Retries once a
+// second, without limit, while the kernel cannot tell it.
+std::string mac_of_interface(const std::string& name);
+
+// n characters from "0123456789", the generator seeded with the time.
+std::string random_digits(int n);
+
+// Whole file into out. Ends the process on failure: status 1 when the file
+// cannot be opened ("File error read_file_to_str"), 2 when its size cannot be
+// told ("Memory error read_file_to_str"), 3 when it reads short ("Reading
+// error read_file_to_str").
+void read_file_to_str(const std::string& path, std::string& out);
+
+// The last "machine : ..." line of the cpuinfo file; "Linksys AC1200" if none.
+std::string router_model(const std::string& cpuinfo_path);
+
+// MemTotal of the meminfo file in MiB; 0 when unreadable.
+double total_memory_mib(const std::string& meminfo_path);
+
+// First IPv4 address of a host through the system resolver.
+std::optional<in_addr> resolve_ipv4(const std::string& host);
+
+// Creates the FIFO (mode 0666, an existing one stays) and opens it read-only
+// and non-blocking; -1 when it cannot be opened.
+int open_event_fifo(const std::string& path);

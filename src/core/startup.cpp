@@ -1,0 +1,350 @@
+#include "core/startup.h"
+
+#include <arpa/inet.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "core/daemon_state.h"
+#include "core/deployment.h"
+#include "core/env.h"
+#include "core/host_io.h"
+#include "core/log.h"
+#include "core/network_state.h"
+#include "core/runners.h"
+#include "core/shell_readers.h"
+#include "core/startup_router.h"
+#include "core/str_utils.h"
+#include "core/uci.h"
+#include "core/wan_info.h"
+#include "firewall/dnsmasq_conf.h"
+#include "firewall/whitelist_host.h"
+#include "web/webserver.h"
+
+namespace {
+
+// Prefix of the text whose digest becomes the admin session token.
+constexpr const char* ADMIN_TOKEN_PREFIX = "hsad";
+
+bool is_version_flag(const char* arg) { return !strcmp(arg, "-v") || !strcmp(arg, "--version"); }
+bool is_reload_flag(const char* arg) { return !strcmp(arg, "-r") || !strcmp(arg, "--reload"); }
+
+// Everything one start needs to carry between its phases.
+struct Startup {
+    Startup(const StartupServices& services, const StartupPaths& paths)
+        : services(services), paths(paths) {}
+
+    const StartupServices& services;
+    const StartupPaths& paths;
+    DaemonState& state = daemon_state();
+    std::shared_ptr<const Settings> settings;
+    bool in_service = false;  // forked into the background: the full progress log
+    RadiusParams radius;
+    int dnsmasq_fd = -1;
+    int hostapd_fd = -1;
+
+    bool reload() const { return state.reload_mode.load() != 0; }
+    void service_progress(const char* text) const {
+        if (in_service) log_progress("%s", text);
+    }
+};
+
+void pause_seconds(int seconds) {
+    for (int i = 0; i < seconds; ++i) env().sleep_ms(1000);
+}
+
+struct FileClose {
+    void operator()(std::FILE* f) const { fclose(f); }
+};
+
+std::string whole_file_or_exit(const std::string& path, const char* error) {
+    std::unique_ptr<std::FILE, FileClose> file(fopen(path.c_str(), "rb"));
+    if (!file) {
+        log_message(LOG_LEVEL_ERROR, LOG_TAG_DAEMON, __LINE__, 0, "%s", error);
+        env().exit_process(1);
+    }
+    std::string text;
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, file.get())) > 0) text.append(chunk, n);
+    return text;
+}
+
+// Cloud URL migration; the login-page URL in effect and its host.
+void take_login_page_url(Startup& s) {
+    std::string url = s.settings->hotspot_srv_addr;
+    if (url.find(RETIRED_LOGIN_HOST) != std::string::npos) {
+        url = CLOUD_LOGIN_URL;
+        settings_set_and_dump("hotspot_srv_addr", url, s.paths.config);
+        auto migrated = std::make_shared<Settings>(*s.settings);
+        migrated->hotspot_srv_addr = url;
+        s.settings = migrated;
+        settings_make_current(migrated);
+    }
+    s.state.login_page_url = url;
+    std::string host;
+    int port = 80;
+    if (url_host_port(url, host, 256, port) == 0) s.state.login_page_host = host;
+}
+
+void take_runtime_copies(Startup& s) {
+    const Settings& c = *s.settings;
+    s.state.auth_encr = c.auth_encr;
+    s.state.interval = c.interval;
+    s.state.hotspot_enabled = c.autostart;
+    s.state.http_port = c.http_port;
+    s.state.ssl_port = c.ssl_port;
+    s.state.enc_login = c.enc_login;
+    s.state.hs_login = c.hs_login;
+    s.state.dns_web_filtering = c.dns_web_filtering;
+    s.state.radius_timeout = radius_timeout_seconds(c);
+    conf_replace_line("server=", startup_dns_line(c.dns_web_filtering, c.dns_web_filter_ip),
+                      s.paths.dnsmasq_conf, s.paths.dnsmasq_temp);
+}
+
+// Start-up up to the loaded configuration: router preparation and settings.
+// false when the configuration cannot be used.
+bool prepare_router_and_load(Startup& s) {
+    startup_wireless_mode();
+    s.services.controller_transport_init();
+    startup_dns_forwarding();
+    startup_reset_modem();
+    if (!s.reload()) pause_seconds(10);
+    log_progress("Start 0");
+    if (settings_load(s.paths.config) != 0 || !current_settings()) {
+        fprintf(stderr, "Cannot load the configuration file %s\n", s.paths.config.c_str());
+        log_message(LOG_LEVEL_ERROR, LOG_TAG_DAEMON, __LINE__, 0,
+                    "Cannot load the configuration file %s", s.paths.config.c_str());
+        return false;
+    }
+    s.settings = current_settings();
+    set_wan_description({" ", " ", " ", " ", " ", " "});
+    startup_whitelist_chains();
+    if (!s.reload()) {
+        startup_admin_chain();
+        for (const char* address : ALWAYS_WHITELISTED_CLOUD_ADDRESSES)
+            whitelist_host(WHITELIST_ADD, address);
+    }
+    take_login_page_url(s);
+    // Thirteen one-second pauses spread over the interface discovery.
+    if (!s.reload()) pause_seconds(7);
+    s.state.lan_bridge = startup_lan_bridge();
+    s.state.wireless_interfaces = startup_wireless_interfaces();
+    if (!s.reload()) pause_seconds(6);
+    take_runtime_copies(s);
+    return true;
+}
+
+void identify_router(Startup& s) {
+    log_progress("Step 1");
+    log_progress("%s", s.state.lan_bridge.c_str());
+    s.state.nas_mac_id = s.services.mac_of_interface(s.state.lan_bridge);
+    s.services.radius_queue_full_clear();
+
+    log_progress("Step 2");
+    std::string digits = random_digits(16);
+    s.state.admin_session_token.clear();
+    if (!digits.empty()) {
+        char digest[33];
+        std::string text = ADMIN_TOKEN_PREFIX + digits;
+        web_md5(digest, text.c_str(), static_cast<const char*>(nullptr));
+        s.state.admin_session_token = digest;
+    }
+
+    log_progress("Step 3");
+    read_file_to_str(s.paths.login_page, s.state.login_page);
+    read_file_to_str(s.paths.admin_page, s.state.admin_page);
+    s.state.whitelist_text = whole_file_or_exit(s.paths.whitelist, "File error /etc/whitelist.tx");
+    s.state.device_whitelist_text =
+        whole_file_or_exit(s.paths.device_whitelist, "File error /etc/devwhitelist.txt");
+
+    log_progress("Step 4");
+    s.state.router_model = router_model(s.paths.cpuinfo);
+    startup_lan_mac_for_model(s.state.router_model);
+    s.services.refresh_uptime();
+    device_info_refresh(*s.settings);
+    port_bookkeeping();
+    wan_describe();
+}
+
+// false on the fatal unresolvable gateway address.
+bool prepare_radius_and_fifos(Startup& s) {
+    log_progress("Step 5");
+    const Settings& c = *s.settings;
+    s.radius.auth_port = c.rad_authport;
+    s.radius.acct_port = c.rad_acctport;
+    s.radius.secret = c.rad_secret;
+    s.radius.server = c.rad_server;
+    s.radius.server2 = ipv4_valid(c.rad_server2) ? c.rad_server2 : "";
+    s.state.nas_mac_id_radius = s.state.nas_mac_id;
+
+    log_progress("Step 6");
+    std::optional<in_addr> nas = s.services.resolve_host(c.gw_addr);
+    if (!nas) {
+        printf("Invalid nasip address: %s!", c.gw_addr.c_str());
+        fflush(stdout);
+        return false;
+    }
+    s.state.nas_address = *nas;
+    log_progress("Step 7");
+    log_progress("Step 8");
+    s.services.clock_refresh();
+
+    log_progress("Step 9");
+    s.dnsmasq_fd = open_event_fifo(s.paths.dnsmasq_fifo);
+    if (s.dnsmasq_fd >= 0) {
+        log_progress("OPEN DNSMASQ FIFO: %d", s.dnsmasq_fd);
+        s.hostapd_fd = open_event_fifo(s.paths.hostapd_fifo);
+        if (s.hostapd_fd >= 0)
+            log_progress("OPEN HOSTAPD FIFO: %d", s.hostapd_fd);
+        else
+            log_message(LOG_LEVEL_ERROR, LOG_TAG_DAEMON, __LINE__, 0, "CAN'T OPEN HOSTAPD FIFO");
+    } else {
+        log_message(LOG_LEVEL_ERROR, LOG_TAG_DAEMON, __LINE__, 0, "CAN'T OPEN DNSMASQ FIFO");
+    }
+    startup_reset_modem();
+    return true;
+}
+
+void enter_background(Startup& s) {
+    if (s.settings->is_service == 0) return;
+    switch (env().fork_background()) {
+        case Env::ForkSide::parent:
+            log_progress("Exit parent proc");
+            env().exit_process(0);
+            return;
+        case Env::ForkSide::child:
+            s.services.become_session_leader();
+            s.in_service = true;
+            return;
+        case Env::ForkSide::failed:
+            log_message(LOG_LEVEL_ERROR, LOG_TAG_DAEMON, __LINE__, errno,
+                        "fork failed, staying in the foreground");
+            return;
+    }
+}
+
+// false when the RADIUS client cannot be created.
+bool start_radius(Startup& s) {
+    s.services.fifo_reader_start(s.dnsmasq_fd, s.hostapd_fd);
+    s.service_progress("Step 11");
+    s.state.total_memory_mib = total_memory_mib(s.paths.meminfo);
+    if (s.in_service) log_progress("TOTAL MEMORY = %f", s.state.total_memory_mib);
+
+    s.service_progress("Step 12");
+    if (!s.services.radius_create()) {
+        log_message(LOG_LEVEL_ERROR, LOG_TAG_DAEMON, __LINE__, 0, "Failed to create radius");
+        printf("Failed to create radius\n");
+        fflush(stdout);
+        return false;
+    }
+    s.service_progress("Step 13");
+    s.services.radius_set_servers(s.radius);
+    s.service_progress("Step 14");
+    s.services.radius_set_handlers();
+    if (s.in_service) s.services.ignore_alarm_signal();
+    s.service_progress("Step 15");
+    return true;
+}
+
+void set_up_controller(Startup& s) {
+    s.services.session_table_clear();
+    if (s.state.wan_interface.empty()) {
+        log_progress("unable get wan interface");
+        return;
+    }
+    if (s.services.wan_has_address()) {
+        log_progress("Start scontroller_setup()");
+        s.services.controller_setup();
+        log_progress("End scontroller_setup()");
+        s.state.controller_active = 1;
+    } else {
+        s.state.controller_active = 0;
+    }
+}
+
+void size_lan_and_slots(Startup& s) {
+    LanClass lan_class = lan_class_of(s.state.total_memory_mib);
+    lan_size_by_memory(lan_class);
+    if (lan_class != LanClass::small) fast_roaming_setup(s.state.wireless_interfaces);
+    s.services.session_slots_preallocate(lan_class);
+}
+
+void install_captive_chains(Startup& s) {
+    s.service_progress("Step 16");
+    s.service_progress("Step 17");
+    firewall_blockall_rule();
+    {
+        std::lock_guard<std::mutex> lock(firewall_mutex());
+        startup_remove_blockall_rules();
+        env().sleep_ms(1000);
+        startup_remove_blockall_rules();
+    }
+    if (s.state.hotspot_enabled != 1) return;
+    if (s.reload()) {
+        s.service_progress("Start ReloadHS()");
+        if (!output_contains("iptables -t nat -L PRE_LOGOFF -nv", "1.0.0.0")) {
+            s.services.undo_nat();
+            s.services.do_nat();
+        }
+        s.services.backup_restore();
+        s.service_progress("End ReloadHS()");
+        s.state.reload_mode = 0;
+    } else {
+        s.service_progress("Start DoNAT()");
+        s.services.do_nat();
+        s.service_progress("End DoNAT()");
+    }
+}
+
+int serve_and_wait(Startup& s) {
+    s.services.maintenance_start();
+    s.services.radius_receive_start();
+    if (!s.services.web_start(web_options_for(s.state.total_memory_mib))) {
+        printf("Cannot start web server, fatal exit\n");
+        fflush(stdout);
+        return -1;
+    }
+    if (uci_get("wireless.radio0.hidden").value_or("") == "1")
+        run_command("/etc/init.d/hiddessid show_ssid");
+    s.services.wait_workers();
+    log_progress("HS 1");
+    if (s.state.controller_active) s.services.controller_wait();
+    log_progress("HS 2");
+    while (s.services.keep_running()) env().sleep_ms(1000);
+    return 0;
+}
+
+}  // namespace
+
+WebOptions web_options_for(double total_memory_mib) {
+    if (total_memory_mib <= 50)
+        return {{"listening_ports", "80,8081"}, {"num_threads", "3"}, {"document_root", WEB_ROOT}};
+    return {{"listening_ports", "80,8081,8082s"},
+            {"num_threads", "8"},
+            {"ssl_certificate", SSL_CERT_PATH},
+            {"document_root", WEB_ROOT}};
+}
+
+int hotspot_main(int argc, char** argv, const StartupServices& services,
+                 const StartupPaths& paths) {
+    if (argc == 2 && is_version_flag(argv[1])) {
+        printf("%s\n", HOTSPOTD_VERSION);
+        return 0;
+    }
+    Startup s{services, paths};
+    s.state.reload_mode = argc == 2 && is_reload_flag(argv[1]) ? 1 : 0;
+
+    if (!prepare_router_and_load(s)) return -1;
+    identify_router(s);
+    if (!prepare_radius_and_fifos(s)) return -1;
+    enter_background(s);
+    if (!start_radius(s)) return -1;
+    set_up_controller(s);
+    size_lan_and_slots(s);
+    install_captive_chains(s);
+    return serve_and_wait(s);
+}

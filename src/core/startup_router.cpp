@@ -1,0 +1,130 @@
+#include "core/startup_router.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/daemon_state.h"
+#include "core/deployment.h"
+#include "core/env.h"
+#include "core/runners.h"
+#include "core/shell_readers.h"
+#include "core/str_utils.h"
+#include "core/uci.h"
+
+void startup_wireless_mode() {
+    std::string htmode = uci_get("wireless.radio0.htmode").value_or("");
+    if (htmode != "VHT80" && !htmode.empty()) return;
+    run_system("uci set wireless.radio0.htmode=HT40+");
+    run_system("uci commit wireless");
+    run_system("wifi");
+}
+
+void startup_dns_forwarding() {
+    const std::string read = "uci -q get dhcp.@dnsmasq[0].server | awk -F/ '{print $2}'";
+    if (!shell_first_line(read, 64).value_or("").empty()) return;
+    const std::string key = "dhcp.@dnsmasq[0].server";
+    const std::string value = std::string("/") + CLOUD_AP_HOST + "/10.200.0.1";
+    bool changed = false;
+    uci_set_if_changed(key, key + "=" + value, value, changed);
+    if (!changed) return;
+    uci_commit("dhcp");
+    run_command("/etc/init.d/dnsmasq restart");
+    env().sleep_ms(15000);
+    shell_first_line(read, 64);
+}
+
+void startup_reset_modem() {
+    run_command("usbmode -s -v > /dev/null");
+    run_command("killall uqmi");
+}
+
+void startup_whitelist_chains() {
+    if (chain_missing("iptables -t nat -L PRE_WHITELIST -nv"))
+        iptables_cmd("-t nat -N PRE_WHITELIST");
+    if (!output_contains("iptables -t nat -L PREROUTING -nv", "PRE_WHITELIST"))
+        iptables_cmd("-t nat -I PREROUTING -j PRE_WHITELIST");
+    if (chain_missing("iptables -L FORW_WHITELIST -nv")) iptables_cmd("-N FORW_WHITELIST");
+    if (!output_contains("iptables -L FORWARD -nv", "FORW_WHITELIST"))
+        iptables_cmd("-I FORWARD -j FORW_WHITELIST");
+}
+
+void startup_admin_chain() {
+    iptables_cmd("-t nat -D PREROUTING -j PRE_ADMIN");
+    iptables_cmd("-t nat --flush PRE_ADMIN");
+    iptables_cmd("-t nat -X PRE_ADMIN");
+    iptables_cmd("-t nat -N PRE_ADMIN");
+    iptables_cmd("-t nat -I PREROUTING -j PRE_ADMIN");
+    iptables_cmd(
+        "-t nat -I PRE_ADMIN  -d 10.200.1.1 -p tcp --dport 80 -j DNAT --to-destination "
+        "10.200.0.1:80");
+    iptables_cmd(
+        "-t nat -I PRE_ADMIN  -d 10.200.0.1 -p tcp --dport 8089 -j DNAT --to-destination "
+        "10.200.0.1:80");
+    iptables_cmd(
+        "-t nat -I PRE_ADMIN  -d 10.200.2.1 -p tcp --dport 80 -j DNAT --to-destination "
+        "10.200.0.1:8080");
+}
+
+std::string startup_lan_bridge() {
+    std::string bridge =
+        shell_first_line("brctl show |  grep -v '^\\t' | awk '{print $1}' | awk '{if(NR>1)print}'",
+                         32)
+            .value_or("");
+    return bridge.empty() ? "br-lan" : bridge;
+}
+
+std::vector<std::string> startup_wireless_interfaces() {
+    std::optional<std::string> output =
+        env().read_output("iwinfo | grep -v '^ ' | awk '{print $1}' |  grep -v '^$'");
+    if (!output) return {"wlan0"};
+    // Names are read in pieces of at most 9 characters, as a 10-byte line
+    // buffer would return them.
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start < output->size()) {
+        size_t newline = output->find('\n', start);
+        size_t end = newline == std::string::npos ? output->size() : newline;
+        size_t length = std::min<size_t>(9, end - start);
+        std::string piece = output->substr(start, length);
+        start += length;
+        if (start == newline) ++start;
+        if (piece.find('-') != std::string::npos) break;
+        if (!piece.empty()) names.push_back(piece);
+    }
+    return names;
+}
+
+std::string startup_dns_line(int dns_web_filtering, const std::string& filter_ip) {
+    if (dns_web_filtering == 1) return "server=" + filter_ip + "\n";
+    return std::string("#server=") + DEFAULT_DNS_FILTER_IP + "\n";
+}
+
+void startup_remove_blockall_rules() {
+    iptables_cmd(
+        "-D zone_lan_forward -p tcp -m comment --comment \"!fw3: BlockAll\" -j zone_wan_dest_DROP");
+    iptables_cmd(
+        "-D zone_lan_forward -p udp -m comment --comment \"!fw3: BlockAll\" -j zone_wan_dest_DROP");
+}
+
+void startup_lan_mac_for_model(const std::string& model) {
+    if (model != "TP-LINK TL-WR940N v6" && model != "TP-LINK TL-WR940N v6\n") return;
+    if (!uci_get("network.lan.macaddr").value_or("").empty()) return;
+    DaemonState& state = daemon_state();
+    srand(static_cast<unsigned>(env().now() + getpid()));
+    std::string dashed = state.nas_mac_id.substr(0, 9);
+    for (int i = 0; i < 3; ++i) {
+        char octet[3];
+        snprintf(octet, sizeof octet, "%02X", rand() % 256);
+        dashed += std::string(i ? "-" : "") + octet;
+    }
+    std::string colons = dashed;
+    replace_char(colons, '-', ':');
+    bool changed = false;
+    uci_set_if_changed("network.lan.macaddr", "network.lan.macaddr=" + colons, colons, changed);
+    if (!changed) return;
+    state.nas_mac_id = dashed;
+    uci_commit("network");
+    run_system("/etc/init.d/network reload  > /dev/null 2>&1");
+}

@@ -1,0 +1,27 @@
+// Router preparation steps of start-up, each a plain sequence of commands.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Wireless mode HT40+ when the radio is left at VHT80 or unset.
+void startup_wireless_mode();
+// Forwards the cloud access-point host's DNS queries to the gateway.
+void startup_dns_forwarding();
+// "usbmode -s -v > /dev/null" and "killall uqmi".
+void startup_reset_modem();
+// Creates PRE_WHITELIST and FORW_WHITELIST and their jumps when missing.
+void startup_whitelist_chains();
+// Rebuilds PRE_ADMIN with the three admin address redirects.
+void startup_admin_chain();
+// First bridge listed by brctl, else "br-lan".
+std::string startup_lan_bridge();
+// Wireless interface names from iwinfo up to the first virtual one ("-");
+// the single "wlan0" when iwinfo cannot be started.
+std::vector<std::string> startup_wireless_interfaces();
+// The dnsmasq "server=" line: the filtering server, or a commented default.
+std::string startup_dns_line(int dns_web_filtering, const std::string& filter_ip);
+// Removes the router firewall's run-time BlockAll rules (tcp, udp).
+void startup_remove_blockall_rules();
+// A fresh LAN MAC for the router model whose LAN address is unset.
+void startup_lan_mac_for_model(const std::string& model);
