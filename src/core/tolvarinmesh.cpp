@@ -9,22 +9,6 @@
 #include "sessions/session_slots.h"
 #include "sessions/session_table.h"
 
-namespace {
-
-LanSize lan_size_of(LanClass lan_class) {
-    switch (lan_class) {
-        case LanClass::small:
-            return LanSize::small;
-        case LanClass::middle:
-            return LanSize::medium;
-        case LanClass::large:
-            break;
-    }
-    return LanSize::large;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     StartupServices s;
 
