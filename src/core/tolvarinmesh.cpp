@@ -22,9 +22,7 @@ int main(int argc, char** argv) {
         start_worker([=] { fifo_reader_thread(dnsmasq_fd, hostapd_fd); });
     };
     s.session_table_clear = session_table_clear;
-    s.session_slots_preallocate = [](LanClass lan_class) {
-        session_table_preallocate(lan_size_of(lan_class));
-    };
+    s.session_slots_preallocate = [](LanClass lan_class) { session_table_preallocate(lan_class); };
     s.backup_restore = [] { backup_restore(); };
 
     s.refresh_uptime = refresh_uptime;
