@@ -4,6 +4,7 @@
 // nothing.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@ LanClass lan_class_of(double total_memory_mib);
 // it commits, restarts the services named for the class and ends the process
 // with status 0 (the service manager starts it again); otherwise it returns.
 void lan_size_by_memory(LanClass lan_class);
+
+// Every client address of the class in slot order: the LAN, then the guest
+// networks 192.168.55-57.2 to .255.
+void for_each_client_address(LanClass lan_class,
+                             const std::function<void(const std::string& address)>& visit);
 
 // Reads the WAN interface name and the LAN port names from uci and decides
 // the LAN port mode and whether the names are consistent (port_state()).

@@ -68,3 +68,17 @@ void lan_size_by_memory(LanClass lan_class) {
     if (pool.netmask && set_changed("network.lan.netmask", pool.netmask))
         restart_network_and_exit();
 }
+
+void for_each_client_address(LanClass lan_class,
+                             const std::function<void(const std::string& address)>& visit) {
+    if (lan_class == LanClass::small) {
+        for (int host = 2; host <= 255; ++host) visit("10.200.0." + std::to_string(host));
+    } else {
+        int last = lan_class == LanClass::middle ? 1022 : 16382;
+        for (int offset = 1; offset <= last; ++offset)
+            visit("10.200." + std::to_string(offset / 256) + "." + std::to_string(offset % 256));
+    }
+    for (int network = 5; network <= 7; ++network)
+        for (int host = 2; host <= 255; ++host)
+            visit("192.168.5" + std::to_string(network) + "." + std::to_string(host));
+}

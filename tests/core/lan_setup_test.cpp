@@ -92,6 +92,27 @@ TEST_F(LanSetupTest, LargeClassRestartsOnlyTheDhcpServer) {
     EXPECT_TRUE(fake.logged("TolvarinMeshInf: 0: odhcpd restart"));
 }
 
+TEST_F(LanSetupTest, ClientAddressesInSlotOrder) {
+    struct Case {
+        LanClass lan_class;
+        size_t lan_count;
+        const char* first;
+        const char* last_lan;
+    };
+    for (Case c : {Case{LanClass::small, 254, "10.200.0.2", "10.200.0.255"},
+                   Case{LanClass::middle, 1022, "10.200.0.1", "10.200.3.254"},
+                   Case{LanClass::large, 16382, "10.200.0.1", "10.200.63.254"}}) {
+        std::vector<std::string> addresses;
+        for_each_client_address(c.lan_class, [&](const std::string& a) { addresses.push_back(a); });
+        ASSERT_EQ(c.lan_count + 3 * 254, addresses.size());
+        EXPECT_EQ(c.first, addresses.front());
+        EXPECT_EQ(c.last_lan, addresses[c.lan_count - 1]);
+        EXPECT_EQ("192.168.55.2", addresses[c.lan_count]);
+        EXPECT_EQ("192.168.56.2", addresses[c.lan_count + 254]);
+        EXPECT_EQ("192.168.57.255", addresses.back());
+    }
+}
+
 TEST_F(LanSetupTest, PortBookkeepingTable) {
     struct Case {
         const char* name;
