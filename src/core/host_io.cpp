@@ -70,7 +70,9 @@ void read_file_to_str(const std::string& path, std::string& out) {
     if (!file) return file_error_exit("File error read_file_to_str", 1);
     long size = -1;
     if (fseek(file.get(), 0, SEEK_END) == 0) size = ftell(file.get());
-    if (size < 0 || fseek(file.get(), 0, SEEK_SET) != 0)
+    // A page larger than this is no page (a directory reports a huge size).
+    constexpr long max_bytes = 16L << 20;
+    if (size < 0 || size > max_bytes || fseek(file.get(), 0, SEEK_SET) != 0)
         return file_error_exit("Memory error read_file_to_str", 2);
     out.assign(static_cast<size_t>(size), '\0');
     if (fread(out.data(), 1, out.size(), file.get()) != out.size())

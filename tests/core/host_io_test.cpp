@@ -1,0 +1,85 @@
+#include "core/host_io.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "recording_env.h"
+#include "temp_dir.h"
+
+namespace {
+
+class HostIoTest : public ::testing::Test {
+  protected:
+    // Status of the exit read_file_to_str asked for; -1 when it returned.
+    int read_status(const std::string& path, std::string& out) {
+        try {
+            read_file_to_str(path, out);
+        } catch (const ProcessExit& e) {
+            return e.status;
+        }
+        return -1;
+    }
+
+    TempDir dir;
+    RecordingEnv fake;
+    ScopedEnv scoped{fake};
+};
+
+TEST_F(HostIoTest, ReadFileToStrReadsWholeFilesAndExitsOnErrors) {
+    std::string out;
+    std::string binary("a\0b\nc", 5);
+    EXPECT_EQ(-1, read_status(dir.write("page.html", binary), out));
+    EXPECT_EQ(binary, out);
+    EXPECT_EQ(-1, read_status(dir.write("empty.html", ""), out));
+    EXPECT_EQ("", out);
+
+    EXPECT_EQ(1, read_status(dir.file("absent.html"), out));
+    ASSERT_EQ(1u, fake.logs().size());
+    EXPECT_TRUE(std::regex_match(
+        fake.logs()[0], std::regex("3\\|tolvarinmesh: [0-9]+: File error read_file_to_str")));
+
+    // A directory opens but is no page: a clean exit, never a huge allocation.
+    int status = read_status(dir.file(""), out);
+    EXPECT_TRUE(status == 2 || status == 3) << status;
+}
+
+TEST_F(HostIoTest, RouterModelTakesTheLastMachineLine) {
+    EXPECT_EQ("Linksys AC1200", router_model(dir.write("none", "cpu model : MIPS\n")));
+    EXPECT_EQ("Linksys AC1200", router_model(dir.file("absent")));
+    EXPECT_EQ("B v2",
+              router_model(dir.write("two", "machine : A\nmachine\t\t: B v2\nsystem : x\n")));
+}
+
+TEST_F(HostIoTest, TotalMemoryInMebibytes) {
+    EXPECT_DOUBLE_EQ(64.0,
+                     total_memory_mib(dir.write("m", "MemTotal:       65536 kB\nMemFree: 1 kB\n")));
+    EXPECT_DOUBLE_EQ(0.0, total_memory_mib(dir.file("absent")));
+}
+
+TEST_F(HostIoTest, RandomDigitsAreDigitsSeededByTheClock) {
+    std::string first = random_digits(16);
+    EXPECT_TRUE(std::regex_match(first, std::regex("[0-9]{16}")));
+    EXPECT_EQ(first, random_digits(16));
+    fake.clock += 1;
+    EXPECT_NE(first, random_digits(16));
+    EXPECT_EQ("", random_digits(0));
+}
+
+TEST_F(HostIoTest, LoopbackHasAHardwareAddress) {
+    EXPECT_EQ("00-00-00-00-00-00", mac_of_interface("lo"));
+}
+
+TEST_F(HostIoTest, FifoIsCreatedOnceAndOpenedNonBlocking) {
+    std::string path = dir.file("events");
+    int fd = open_event_fifo(path);
+    ASSERT_GE(fd, 0);
+    int again = open_event_fifo(path);
+    EXPECT_GE(again, 0);
+    close(fd);
+    close(again);
+    EXPECT_EQ(-1, open_event_fifo(dir.file("no/such/dir")));
+}
+
+}  // namespace
