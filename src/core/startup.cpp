@@ -286,13 +286,8 @@ void install_captive_chains(Startup& s) {
     if (s.state.hotspot_enabled != 1) return;
     if (s.reload()) {
         s.service_progress("Start ReloadHS()");
-        if (!output_contains("iptables -t nat -L PRE_LOGOFF -nv", "1.0.0.0")) {
-            s.services.undo_nat();
-            s.services.do_nat();
-        }
-        s.services.backup_restore();
+        ReloadHS(s.services);
         s.service_progress("End ReloadHS()");
-        s.state.reload_mode = 0;
     } else {
         s.service_progress("Start DoNAT()");
         s.services.do_nat();
@@ -319,6 +314,17 @@ int serve_and_wait(Startup& s) {
 }
 
 }  // namespace
+
+void ReloadHS(const StartupServices& services) {
+    // The logoff rule is the last one the chains get: with it, the previous
+    // run's chains are complete and its clients keep their rules.
+    if (!output_contains("iptables -t nat -L PRE_LOGOFF -nv", "1.0.0.0")) {
+        services.undo_nat();
+        services.do_nat();
+    }
+    services.backup_restore();
+    daemon_state().reload_mode = 0;
+}
 
 WebOptions web_options_for(double total_memory_mib) {
     if (total_memory_mib <= 50)

@@ -104,5 +104,10 @@ struct StartupPaths {
 int hotspot_main(int argc, char** argv, const StartupServices& services,
                  const StartupPaths& paths = StartupPaths());
 
+// Reload-mode start of an enabled hotspot: reinstalls the captive chains only
+// when the previous run's are incomplete, restores the sessions from the
+// backup file and leaves reload mode.
+void ReloadHS(const StartupServices& services);
+
 // The web server options for the router's memory.
 WebOptions web_options_for(double total_memory_mib);
