@@ -571,3 +571,16 @@ TEST_F(StartupTest, RouterModelWithoutLanAddressGetsOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StartupTest, UnopenableFifoIsLoggedAndHandedOnAsInvalid) {
+    paths.dnsmasq_fifo = dir.file("no/such/dir/new_macs");
+    EXPECT_EQ(0, run());
+    EXPECT_TRUE(logged_error("CAN'T OPEN DNSMASQ FIFO"));
+    EXPECT_FALSE(logged_error("CAN'T OPEN HOSTAPD FIFO"));
+    EXPECT_EQ((std::vector<int>{-1, -1}), fifo_fds);
+    EXPECT_FALSE(std::filesystem::exists(paths.hostapd_fifo));
+}
+
+}  // namespace
