@@ -4,6 +4,7 @@
 #include "core/maintenance.h"
 #include "core/startup.h"
 #include "core/worker_threads.h"
+#include "firewall/captive_chains.h"
 #include "sessions/fifo_reader.h"
 #include "sessions/session_backup.h"
 #include "sessions/session_slots.h"
@@ -24,6 +25,9 @@ int main(int argc, char** argv) {
     s.session_table_clear = session_table_clear;
     s.session_slots_preallocate = [](LanClass lan_class) { session_table_preallocate(lan_class); };
     s.backup_restore = [] { backup_restore(); };
+
+    s.do_nat = [] { DoNAT(); };
+    s.undo_nat = [] { UndoNAT(); };
 
     s.refresh_uptime = refresh_uptime;
     s.clock_refresh = clock_seconds_refresh;
