@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "core/daemon_state.h"
 #include "core/deployment.h"
@@ -20,6 +19,7 @@
 #include "core/str_utils.h"
 #include "core/uci.h"
 #include "core/wan_info.h"
+#include "firewall/blockall_delete.h"
 #include "firewall/dnsmasq_conf.h"
 #include "firewall/whitelist_host.h"
 #include "web/webserver.h"
@@ -277,12 +277,7 @@ void install_captive_chains(Startup& s) {
     s.service_progress("Step 16");
     s.service_progress("Step 17");
     firewall_blockall_rule();
-    {
-        std::lock_guard<std::mutex> lock(firewall_mutex());
-        startup_remove_blockall_rules();
-        env().sleep_ms(1000);
-        startup_remove_blockall_rules();
-    }
+    blockall_rules_delete();
     if (s.state.hotspot_enabled != 1) return;
     if (s.reload()) {
         s.service_progress("Start ReloadHS()");

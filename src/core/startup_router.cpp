@@ -101,13 +101,6 @@ std::string startup_dns_line(int dns_web_filtering, const std::string& filter_ip
     return std::string("#server=") + DEFAULT_DNS_FILTER_IP + "\n";
 }
 
-void startup_remove_blockall_rules() {
-    iptables_cmd(
-        "-D zone_lan_forward -p tcp -m comment --comment \"!fw3: BlockAll\" -j zone_wan_dest_DROP");
-    iptables_cmd(
-        "-D zone_lan_forward -p udp -m comment --comment \"!fw3: BlockAll\" -j zone_wan_dest_DROP");
-}
-
 void startup_lan_mac_for_model(const std::string& model) {
     if (model != "TP-LINK TL-WR940N v6" && model != "TP-LINK TL-WR940N v6\n") return;
     if (!uci_get("network.lan.macaddr").value_or("").empty()) return;

@@ -21,7 +21,5 @@ std::string startup_lan_bridge();
 std::vector<std::string> startup_wireless_interfaces();
 // The dnsmasq "server=" line: the filtering server, or a commented default.
 std::string startup_dns_line(int dns_web_filtering, const std::string& filter_ip);
-// Removes the router firewall's run-time BlockAll rules (tcp, udp).
-void startup_remove_blockall_rules();
 // A fresh LAN MAC for the router model whose LAN address is unset.
 void startup_lan_mac_for_model(const std::string& model);
