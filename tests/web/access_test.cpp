@@ -1,6 +1,7 @@
 // Digest authentication and the address filter against real clients.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 
 #include "web_fixture.h"
@@ -49,10 +50,19 @@ TEST_F(Digest, ProtectedUriUsesItsOwnFileAndDomain) {
 }
 
 // Remembers the authenticated user the hook saw.
+std::mutex g_seen_mutex;
 std::string g_seen_user;
 void *user_recording_hook(web_event event, web_connection *conn, const web_request_info *ri) {
-    if (event == WEB_NEW_REQUEST) g_seen_user = ri->remote_user != nullptr ? ri->remote_user : "";
+    if (event == WEB_NEW_REQUEST) {
+        std::lock_guard<std::mutex> lock(g_seen_mutex);
+        g_seen_user = ri->remote_user != nullptr ? ri->remote_user : "";
+    }
     return declining_hook(event, conn, ri);
+}
+
+std::string seen_user() {
+    std::lock_guard<std::mutex> lock(g_seen_mutex);
+    return g_seen_user;
 }
 
 TEST(GlobalPasswords, EveryRequestNeedsCredentialsAndTheHookSeesTheUser) {
@@ -65,7 +75,7 @@ TEST(GlobalPasswords, EveryRequestNeedsCredentialsAndTheHookSeesTheUser) {
         user_recording_hook));
     EXPECT_EQ(401, status_of(curl(server.port, "URL/a.txt")));
     EXPECT_EQ("A", body_of(curl(server.port, "--digest -u admin:s3 URL/a.txt")));
-    EXPECT_EQ("admin", g_seen_user);
+    EXPECT_EQ("admin", seen_user());
 }
 
 TEST(AccessControlList, DeniedClientsAreClosedWithoutAnswer) {
