@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "radius/daemon_client.h"
 #include "radius/md5.h"
 #include "radius/radius.h"
 #include "radius_test_util.h"
@@ -132,6 +133,13 @@ TEST(RadiusServers, PortZeroSelectsTheStandardPorts) {
     EXPECT_EQ(1646, client->acct_port);
     EXPECT_EQ(std::string(128, 'k'), client->secret);
     EXPECT_TRUE(logged_text(recorder, 3, "Radius secret too long. Truncating to 128 characters"));
+}
+
+TEST(RadiusServers, ConfiguredTextsBecomeAddresses) {
+    EXPECT_EQ(inet_addr("192.0.2.7"), radius_server_address_of("192.0.2.7"));
+    for (const char* none : {"", "radius.example", "300.1.1.1", "10.0.0.1 ; x"}) {
+        EXPECT_EQ(0u, radius_server_address_of(none)) << none;
+    }
 }
 
 TEST(RadiusCreate, ReportsABusyPortAndALongProxySecret) {
