@@ -1,5 +1,6 @@
 """Network namespaces and links of a sandbox. Every command runs inside a
 namespace the sandbox created; nothing touches the machine's own network."""
+import re
 import subprocess
 
 from . import paths
@@ -71,7 +72,8 @@ class Topology:
 
 def delete_namespaces(name, recorded):
     listed = run("ip", "netns", "list", check=False).stdout.split("\n")
-    prefix = paths.netns(name, "")
-    ours = {line.split()[0] for line in listed if line.startswith(prefix)}
+    # Exactly this sandbox's host names: sandbox "a" must not match "a-b".
+    pattern = re.compile(re.escape(paths.netns(name, "")) + r"(wan|router\d+|client\d+|guest\d+)$")
+    ours = {line.split()[0] for line in listed if line and pattern.match(line.split()[0])}
     for ns in sorted(ours | set(recorded)):
         run("ip", "netns", "delete", ns, check=False)

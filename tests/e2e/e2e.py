@@ -23,7 +23,9 @@ class Result:
 
 class Sandbox:
     def __init__(self, name):
-        self.name = name
+        # Several checkouts may run the suites on one machine at once, and
+        # sandbox names are machine-wide: make each run's names its own.
+        self.name = "%s-%d" % (name, os.getpid())
 
     def run(self, verb, *args, timeout=180):
         argv = [SANDBOX, verb, "--name", self.name] + list(args)

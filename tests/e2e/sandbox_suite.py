@@ -176,7 +176,7 @@ def interrupted_up():
     up.wait()
     r = broken.down()
     suite.check("down cleans up after an interrupted up",
-                r.rc == 0 and "hsb-e2e-sbx-broken-" not in namespaces()
+                r.rc == 0 and "hsb-%s-" % broken.name not in namespaces()
                 and not init_processes(broken.name)
                 and not os.path.exists("/run/hotspotd-sandbox/" + broken.name), r)
 
@@ -184,13 +184,13 @@ def interrupted_up():
 def teardown():
     broken.down()
     r = broken.run("up", "--uci", "nosuchpackage.x.y=1")
-    suite.check("a failed up tears itself down", r.rc != 0 and "hsb-e2e-sbx-broken-" not in namespaces()
-                and not os.path.exists("/run/hotspotd-sandbox/e2e-sbx-broken"), r)
+    suite.check("a failed up tears itself down", r.rc != 0 and "hsb-%s-" % broken.name not in namespaces()
+                and not os.path.exists("/run/hotspotd-sandbox/" + broken.name), r)
     interrupted_up()
     r = box.down()
     suite.check("down removes namespaces, processes and state",
-                r.rc == 0 and "hsb-e2e-sbx-" not in namespaces() and not init_processes("e2e-sbx")
-                and not os.path.exists("/run/hotspotd-sandbox/e2e-sbx"), r)
+                r.rc == 0 and "hsb-%s-" % box.name not in namespaces() and not init_processes(box.name)
+                and not os.path.exists("/run/hotspotd-sandbox/" + box.name), r)
     r = box.down()
     suite.check("down of an absent sandbox succeeds", r.rc == 0, r)
 
