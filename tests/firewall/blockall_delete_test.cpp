@@ -1,0 +1,23 @@
+#include "firewall/blockall_delete.h"
+
+#include <gtest/gtest.h>
+
+#include "recording_env.h"
+
+namespace {
+
+TEST(BlockallRulesDelete, TwoRoundsOneSecondApart) {
+    RecordingEnv fake;
+    ScopedEnv scoped{fake};
+    blockall_rules_delete();
+    const std::string tcp =
+        "iptables -D zone_lan_forward -p tcp -m comment --comment \"!fw3: BlockAll\" -j "
+        "zone_wan_dest_DROP";
+    const std::string udp =
+        "iptables -D zone_lan_forward -p udp -m comment --comment \"!fw3: BlockAll\" -j "
+        "zone_wan_dest_DROP";
+    EXPECT_EQ((std::vector<std::string>{tcp, udp, tcp, udp}), fake.commands());
+    EXPECT_EQ(1000u, fake.slept_ms());
+}
+
+}  // namespace
