@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Captive chains, per-client rules and shaping with the router's real
-iptables and tc. The firewall operations are triggered by firewall_tool run
-inside the router; the router's own start-up chains (whitelist and admin)
-are made the way start-up makes them."""
+iptables and tc. The daemon starts with autostart = 1 and installs the
+chains; the per-client operations and the teardown are triggered by
+firewall_tool run inside the router. Until the daemon's web server answers
+on 8081, a stand-in listener there shows where redirected requests land."""
 import os
 import re
 import time
 
-from e2e import REPO, Sandbox, Suite, main
+from e2e import DAEMON, REPO, Sandbox, Suite, main
 
 TOOL = os.environ.get("FIREWALL_TOOL",
                       os.path.join(REPO, "build", "tests", "firewall", "firewall_tool"))
@@ -20,12 +21,6 @@ CLIENT = "10.200.0.11"
 CLIENT_HEX = "0ac8000b"  # as tc's u32 prints the address
 CLIENT_CLASS = "1:14"    # slot 10.200.0.11 of the middle LAN: download mark 0x14
 RATE_KBIT = 4096
-BOOTSTRAP = ("iptables -D zone_lan_forward -p tcp -m comment --comment '!fw3: BlockAll'"
-             " -j zone_wan_dest_DROP; iptables -D zone_lan_forward -p udp -m comment --comment"
-             " '!fw3: BlockAll' -j zone_wan_dest_DROP;"
-             " iptables -t nat -N PRE_WHITELIST; iptables -t nat -I PREROUTING -j PRE_WHITELIST;"
-             " iptables -N FORW_WHITELIST; iptables -I FORWARD -j FORW_WHITELIST;"
-             " iptables -t nat -N PRE_ADMIN; iptables -t nat -I PREROUTING -j PRE_ADMIN")
 PORTAL = ("mkdir -p /tmp/portal && echo PORTAL-8081 > /tmp/portal/index.html &&"
           " (nohup python3 -m http.server --directory /tmp/portal 8081 >/dev/null 2>&1 &)")
 
@@ -42,12 +37,26 @@ def fetch(url, extra=""):
     return box.sh(CLIENT_HOST, "curl -s -m 5 %s %s" % (extra, url))
 
 
-def wait_portal():
+def fetch_head(url):
+    return fetch(url, "-i")
+
+
+def listening_8081():
+    return ":8081 " in router("ss -Hltn").out
+
+
+def portal_listener():
+    if listening_8081():
+        return
+    router(PORTAL)
     deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        if "8081" in router("ss -Hltn").out:
-            return
+    while time.monotonic() < deadline and not listening_8081():
         time.sleep(0.1)
+
+
+def at_portal(result):
+    """The answer came from port 8081: the stand-in's page or the daemon's redirect."""
+    return "PORTAL-8081" in result.out or result.out.startswith("HTTP/1.1 302")
 
 
 def nat_counter(rule_text):
@@ -65,9 +74,9 @@ def class_bytes(classid):
 
 
 def captive_before_login():
-    r = fetch("http://198.51.100.10/")
+    r = fetch_head("http://198.51.100.10/")
     suite.check("web request of an unauthorised client reaches the portal port 8081",
-                "PORTAL-8081" in r.out, r)
+                at_portal(r), r)
     before = nat_counter("tcp dpts:444:8080 redir ports 84")
     r = fetch("http://198.51.100.10:8000/")
     suite.check("other ports are redirected to 84 and refused",
@@ -98,8 +107,8 @@ def authorised_and_shaped():
 def removed():
     r = tool("remove", CLIENT)
     suite.check("triple client_rules_remove runs", r.rc == 0, r)
-    r = fetch("http://198.51.100.10/")
-    suite.check("removed client is redirected to the portal again", "PORTAL-8081" in r.out, r)
+    r = fetch_head("http://198.51.100.10/")
+    suite.check("removed client is redirected to the portal again", at_portal(r), r)
     classes = router("tc class show dev br-lan").out
     filters = router("tc filter show dev br-lan; tc filter show dev br-lan parent ffff:").out
     suite.check("no class or filter is left for the client",
@@ -129,12 +138,11 @@ def undone():
 
 
 def body():
-    box.up("--memory", "64", "--clients", "2")
-    router(BOOTSTRAP)
-    router(PORTAL)
-    wait_portal()
-    r = tool("donat")
-    suite.check("DoNAT runs in the router", r.rc == 0, r)
+    box.up("--memory", "64", "--clients", "2", "--autostart", "1")
+    r = box.start("--wait-log", "End DoNAT()", "--timeout", "150", daemon=DAEMON)
+    suite.check("daemon started with autostart = 1 installs the captive chains",
+                r.rc == 0 and "PRE_HSINIT" in router("iptables -t nat -S PREROUTING").out, r)
+    portal_listener()
     captive_before_login()
     authorised_and_shaped()
     removed()
