@@ -17,10 +17,11 @@ void DoNAT(const std::string& walled_garden_path = WHITELIST_PATH,
 void UndoNAT(const std::string& walled_garden_path = WHITELIST_PATH,
              const std::string& device_whitelist_path = DEVICE_WHITELIST_PATH);
 
-// Work of ending one session at teardown that belongs to the layers above:
-// the Accounting Stop (sent without the firewall mutex; undo_nat_use_radius
-// installs it) and, while the controller is active, the logout broadcast
-// (the controller installs it). Unset ones are skipped; nullptr unsets.
+// Steps of ending one session at teardown that belong to other layers. The
+// Accounting Stop goes through the daemon's RADIUS client unless replaced
+// (tests); it is sent without the firewall mutex. The logout broadcast, made
+// only while the controller is active, is installed by the controller.
+// nullptr restores the default (no broadcast).
 using TeardownStep = std::function<void(const Session&)>;
 void set_teardown_accounting_stop(TeardownStep step);
 void set_teardown_broadcast_logout(TeardownStep step);

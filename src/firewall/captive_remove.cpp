@@ -9,6 +9,7 @@
 #include "firewall/client_rules.h"
 #include "firewall/device_whitelist.h"
 #include "firewall/mac_address.h"
+#include "firewall/teardown_radius.h"
 #include "firewall/whitelist_files.h"
 #include "firewall/whitelist_host.h"
 #include "sessions/session_login.h"
@@ -17,7 +18,7 @@
 namespace {
 
 std::mutex steps_mutex;
-TeardownStep accounting_stop_step;
+TeardownStep accounting_stop_step = teardown_accounting_stop;
 TeardownStep broadcast_logout_step;
 
 TeardownStep copy_of(const TeardownStep& step) {
@@ -112,7 +113,7 @@ void remove_shaping_roots(const CaptivePlan& plan) {
 
 void set_teardown_accounting_stop(TeardownStep step) {
     std::lock_guard<std::mutex> lock(steps_mutex);
-    accounting_stop_step = std::move(step);
+    accounting_stop_step = step ? std::move(step) : TeardownStep(teardown_accounting_stop);
 }
 
 void set_teardown_broadcast_logout(TeardownStep step) {

@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 
 #include "core/daemon_state.h"
-#include "firewall/captive_chains.h"
+#include "radius/daemon_client.h"
 
 radius_session_values teardown_session_values(const Session& session) {
     radius_session_values values;
@@ -20,14 +20,14 @@ radius_session_values teardown_session_values(const Session& session) {
     return values;
 }
 
-void undo_nat_use_radius(radius_client* client) {
-    set_teardown_accounting_stop([client](const Session& session) {
-        const DaemonState& state = daemon_state();
-        radius_nas nas;
-        nas.mac_identifier =
-            state.nas_mac_id_radius.empty() ? state.nas_mac_id : state.nas_mac_id_radius;
-        nas.address = state.nas_address.s_addr;
-        nas.bridge = state.lan_bridge;
-        radius_send_acct_stop_teardown(client, nas, teardown_session_values(session));
-    });
+void teardown_accounting_stop(const Session& session) {
+    radius_client* client = radius_daemon_client();
+    if (client == nullptr) return;
+    const DaemonState& state = daemon_state();
+    radius_nas nas;
+    nas.mac_identifier =
+        state.nas_mac_id_radius.empty() ? state.nas_mac_id : state.nas_mac_id_radius;
+    nas.address = state.nas_address.s_addr;
+    nas.bridge = state.lan_bridge;
+    radius_send_acct_stop_teardown(client, nas, teardown_session_values(session));
 }

@@ -9,6 +9,5 @@
 // time used and totals.
 radius_session_values teardown_session_values(const Session& session);
 
-// Makes UndoNAT send the Stop through this client (start-up calls it once the
-// client exists). The client must outlive every later UndoNAT.
-void undo_nat_use_radius(radius_client* client);
+// Sends the Stop through the daemon's client; nothing before it exists.
+void teardown_accounting_stop(const Session& session);
