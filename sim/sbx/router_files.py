@@ -44,7 +44,7 @@ COMMIT
 :zone_wan_dest_DROP - [0:0]
 :reject - [0:0]
 -A FORWARD -m conntrack --ctstate RELATED,ESTABLISHED -m comment --comment "!fw3" -j ACCEPT
--A FORWARD -m comment --comment "!fw3: Custom forwarding rule chain" -j forwarding_rule
+-A FORWARD -m comment --comment "!fw3: user chain for forwarding" -j forwarding_rule
 -A FORWARD -i br-lan -m comment --comment "!fw3" -j zone_lan_forward
 -A FORWARD -i eth1 -m comment --comment "!fw3" -j zone_wan_forward
 -A FORWARD -m comment --comment "!fw3" -j reject

@@ -71,7 +71,14 @@ Env::ForkSide SystemEnv::fork_background() {
     return pid == 0 ? ForkSide::child : ForkSide::parent;
 }
 
-void SystemEnv::exit_process(int status) { exit(status); }
+// Worker threads may still be running: end without static destructors (a
+// joinable thread's destructor would abort the process, and a running worker
+// must not see the session table destroyed under it). Syslog records are
+// already sent; only stdio needs flushing.
+void SystemEnv::exit_process(int status) {
+    fflush(nullptr);
+    _exit(status);
+}
 
 std::time_t SystemEnv::now() { return std::time(nullptr); }
 

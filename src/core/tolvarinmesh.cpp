@@ -1,6 +1,7 @@
 // The daemon's entry: wires every subsystem's real operations into the
 // start-up sequence. Keep this a plain list of assignments.
 #include "controller/scontroller.h"
+#include "core/env.h"
 #include "core/maintenance.h"
 #include "core/startup.h"
 #include "core/worker_threads.h"
@@ -35,5 +36,5 @@ int main(int argc, char** argv) {
 
     s.wait_workers = join_workers;
 
-    return hotspot_main(argc, argv, s);
+    env().exit_process(hotspot_main(argc, argv, s));
 }

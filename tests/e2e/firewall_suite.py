@@ -129,6 +129,10 @@ def undone():
                " iptables -S FORWARD | head -1")
     suite.check("captive chains are gone and the FORWARD policy is ACCEPT",
                 "left" not in r.out and r.out.strip().endswith("-P FORWARD ACCEPT"), r)
+    r = router("iptables -S FORWARD")
+    suite.check("UndoNAT restores each of the router firewall's FORWARD rules once",
+                r.out.count("-j forwarding_rule") == 1 and r.out.count("-j zone_lan_forward") == 1
+                and r.out.count("-j reject") == 1, r)
     r = router("tc qdisc show dev br-lan; iptables -t mangle -S")
     suite.check("UndoNAT ended the session's rules and the shaping roots",
                 "htb 1:" not in r.out and CLIENT not in r.out, r)
