@@ -5,6 +5,9 @@
 #include "core/maintenance.h"
 #include "core/startup.h"
 #include "core/worker_threads.h"
+#include "radius/daemon_client.h"
+#include "radius/messages.h"
+#include "radius/radius.h"
 #include "firewall/captive_chains.h"
 #include "sessions/fifo_reader.h"
 #include "sessions/session_backup.h"
@@ -29,6 +32,18 @@ int main(int argc, char** argv) {
 
     s.do_nat = [] { DoNAT(); };
     s.undo_nat = [] { UndoNAT(); };
+
+    s.radius_create = [] { return radius_daemon_create() == 0; };
+    s.radius_set_servers = [](const RadiusParams& p) {
+        radius_daemon_set_servers(p.server, p.server2, p.auth_port, p.acct_port, p.secret);
+    };
+    s.radius_set_handlers = [] {
+        radius_set_request_handler(radius_daemon_client(), disconnect_request_handler);
+    };
+    s.radius_queue_full_clear = [] { radius_queue_full = 0; };
+    s.radius_receive_start = [] {
+        start_worker([] { radius_receive_loop(radius_daemon_client(), nullptr); });
+    };
 
     s.refresh_uptime = refresh_uptime;
     s.clock_refresh = clock_seconds_refresh;
