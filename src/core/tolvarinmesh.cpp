@@ -13,6 +13,27 @@
 #include "sessions/session_backup.h"
 #include "sessions/session_slots.h"
 #include "sessions/session_table.h"
+#include "web/webserver.h"
+
+namespace {
+
+// The portal's request handler until it lands: declines every request, so the
+// web server serves its document root.
+void* declining_request_handler(web_event, web_connection*, const web_request_info*) {
+    return nullptr;
+}
+
+bool start_web_server(const WebOptions& options) {
+    std::vector<const char*> pairs;
+    for (const auto& [name, value] : options) {
+        pairs.push_back(name.c_str());
+        pairs.push_back(value.c_str());
+    }
+    pairs.push_back(nullptr);
+    return web_start(declining_request_handler, nullptr, pairs.data()) != nullptr;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     StartupServices s;
@@ -48,6 +69,8 @@ int main(int argc, char** argv) {
     s.refresh_uptime = refresh_uptime;
     s.clock_refresh = clock_seconds_refresh;
     s.maintenance_start = [] { start_worker(maintenance_thread); };
+
+    s.web_start = start_web_server;
 
     s.wait_workers = join_workers;
 
