@@ -12,7 +12,7 @@ struct web_connection;
 
 // Origin of the cloud management service, allowed on every file and error
 // response.
-inline constexpr const char *CLOUD_ADMIN_ORIGIN = "http://manage.tolvarinmesh.net";
+inline constexpr const char *CLOUD_ADMIN_ORIGIN = "http://manage.hotspot.example";
 
 enum web_event {
     WEB_NEW_REQUEST = 0,
