@@ -64,10 +64,10 @@ TEST(WebStart, BindFailureIsLogged) {
     ASSERT_TRUE(start_server(&first, {}));
     clear_logged_messages();
     RunningServer second;
-    std::string spec = "127.0.0.1:" + std::to_string(first.port);
-    EXPECT_FALSE(start_server(&second, {"listening_ports", spec}));
+    std::string port_spec = "127.0.0.1:" + std::to_string(first.port);
+    EXPECT_FALSE(start_server(&second, {"listening_ports", port_spec}));
     EXPECT_TRUE(contains(logged_messages(),
-                         "set_ports_option: cannot bind to " + spec + ": Address already in use"));
+                         "set_ports_option: cannot bind to " + port_spec + ": Address already in use"));
 }
 
 TEST(WebStart, OptionsByShortAndLongNameDuplicatesAndDefaults) {
