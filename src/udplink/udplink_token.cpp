@@ -39,6 +39,17 @@ int read_address(const uint8_t** p, udplink_address* address) {
     return 1;
 }
 
+// The part both connect-token layouts share: time-out, server list and keys.
+template <typename Token>
+void write_timeout_servers_and_keys(uint8_t** p, const Token& token) {
+    write_uint32(p, static_cast<uint32_t>(token.timeout_seconds));
+    write_uint32(p, static_cast<uint32_t>(token.num_server_addresses));
+    for (int i = 0; i < token.num_server_addresses; ++i)
+        write_address(p, &token.server_addresses[i]);
+    write_bytes(p, token.client_to_server_key, UDPLINK_KEY_BYTES);
+    write_bytes(p, token.server_to_client_key, UDPLINK_KEY_BYTES);
+}
+
 void connect_token_associated_data(const uint8_t* version_info, uint64_t protocol_id,
                                    uint64_t expire_timestamp, uint8_t* data) {
     uint8_t* p = data;
@@ -72,13 +83,7 @@ void udplink_write_connect_token_private(const udplink_connect_token_private* co
     std::memset(buffer, 0, UDPLINK_CONNECT_TOKEN_PRIVATE_BYTES);
     uint8_t* p = buffer;
     write_uint64(&p, connect_token->client_id);
-    write_uint32(&p, static_cast<uint32_t>(connect_token->timeout_seconds));
-    write_uint32(&p, static_cast<uint32_t>(connect_token->num_server_addresses));
-    for (int i = 0; i < connect_token->num_server_addresses; ++i) {
-        write_address(&p, &connect_token->server_addresses[i]);
-    }
-    write_bytes(&p, connect_token->client_to_server_key, UDPLINK_KEY_BYTES);
-    write_bytes(&p, connect_token->server_to_client_key, UDPLINK_KEY_BYTES);
+    write_timeout_servers_and_keys(&p, *connect_token);
     write_bytes(&p, connect_token->user_data, UDPLINK_USER_DATA_BYTES);
     udplink_assert(p - buffer <= UDPLINK_CONNECT_TOKEN_PRIVATE_PLAIN_BYTES);
 }
@@ -154,13 +159,7 @@ void udplink_write_connect_token(const udplink_connect_token* connect_token, uin
     write_uint64(&p, connect_token->expire_timestamp);
     write_bytes(&p, connect_token->nonce, UDPLINK_CONNECT_TOKEN_NONCE_BYTES);
     write_bytes(&p, connect_token->private_data, UDPLINK_CONNECT_TOKEN_PRIVATE_BYTES);
-    write_uint32(&p, static_cast<uint32_t>(connect_token->timeout_seconds));
-    write_uint32(&p, static_cast<uint32_t>(connect_token->num_server_addresses));
-    for (int i = 0; i < connect_token->num_server_addresses; ++i) {
-        write_address(&p, &connect_token->server_addresses[i]);
-    }
-    write_bytes(&p, connect_token->client_to_server_key, UDPLINK_KEY_BYTES);
-    write_bytes(&p, connect_token->server_to_client_key, UDPLINK_KEY_BYTES);
+    write_timeout_servers_and_keys(&p, *connect_token);
     udplink_assert(p - buffer <= UDPLINK_CONNECT_TOKEN_BYTES);
 }
 
