@@ -61,7 +61,6 @@ inline constexpr int WEB_PATH_MAX = 4096;
 inline constexpr int WEB_DEFAULT_IO_TIMEOUT_MS = 30000;
 
 struct web_sock {
-    web_sock *next;
     int sock;
     sockaddr_in lsa;
     sockaddr_in rsa;
@@ -75,7 +74,7 @@ struct web_context {
     bool config_set[NUM_OPTIONS] = {};
     web_callback_t user_callback = nullptr;
     void *user_data = nullptr;
-    web_sock *listening_sockets = nullptr;
+    std::vector<web_sock> listening_sockets;
 
     std::mutex mutex;
     int num_threads = 0;

@@ -21,11 +21,8 @@
 namespace {
 
 void close_all_listening_sockets(web_context *ctx) {
-    while (web_sock *sp = ctx->listening_sockets) {
-        ctx->listening_sockets = sp->next;
-        close(sp->sock);
-        delete sp;
-    }
+    for (const web_sock &listener : ctx->listening_sockets) close(listener.sock);
+    ctx->listening_sockets.clear();
 }
 
 int start_thread(web_context *ctx, void *(*func)(void *), void *param) {
@@ -98,9 +95,7 @@ int set_ports_option(web_context *ctx) {
                 socklen_t len = sizeof(so.lsa);
                 getsockname(so.sock, reinterpret_cast<sockaddr *>(&so.lsa), &len);
                 fcntl(so.sock, F_SETFD, FD_CLOEXEC);
-                auto *listener = new web_sock(so);
-                listener->next = ctx->listening_sockets;
-                ctx->listening_sockets = listener;
+                ctx->listening_sockets.push_back(so);
             }
         }
     }
@@ -182,15 +177,15 @@ void *master_thread(void *param) {
         fd_set read_set;
         FD_ZERO(&read_set);
         int max_fd = -1;
-        for (web_sock *sp = ctx->listening_sockets; sp != nullptr; sp = sp->next) {
-            FD_SET(sp->sock, &read_set);
-            if (sp->sock > max_fd) max_fd = sp->sock;
+        for (const web_sock &listener : ctx->listening_sockets) {
+            FD_SET(listener.sock, &read_set);
+            if (listener.sock > max_fd) max_fd = listener.sock;
         }
         timeval tv{0, 200000};
         if (select(max_fd + 1, &read_set, nullptr, nullptr, &tv) < 0) continue;
-        for (web_sock *sp = ctx->listening_sockets; sp != nullptr; sp = sp->next) {
-            if (ctx->stop_flag == 0 && FD_ISSET(sp->sock, &read_set)) {
-                accept_new_connection(ctx, sp);
+        for (const web_sock &listener : ctx->listening_sockets) {
+            if (ctx->stop_flag == 0 && FD_ISSET(listener.sock, &read_set)) {
+                accept_new_connection(ctx, &listener);
             }
         }
     }

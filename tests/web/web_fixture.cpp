@@ -70,8 +70,11 @@ bool start_server(RunningServer *server, std::vector<std::string> options, web_c
     argv.push_back(nullptr);
     server->ctx = web_start(hook, user_data, argv.data());
     if (server->ctx == nullptr) return false;
-    for (web_sock *sp = server->ctx->listening_sockets; sp != nullptr; sp = sp->next) {
-        (sp->is_ssl ? server->ssl_port : server->port) = ntohs(sp->lsa.sin_port);
+    // The first listener of each kind names the port the tests use.
+    server->port = server->ssl_port = 0;
+    for (const web_sock &listener : server->ctx->listening_sockets) {
+        int &port = listener.is_ssl ? server->ssl_port : server->port;
+        if (port == 0) port = ntohs(listener.lsa.sin_port);
     }
     return true;
 }
