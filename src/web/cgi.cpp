@@ -174,10 +174,8 @@ int forward_body_data(web_connection *conn, FILE *fp, int sock, SSL *ssl) {
         send_http_error(conn, 417, "Expectation Failed", "%s", "");
         return 0;
     }
-    if (expect != nullptr) {
-        web_printf(conn, "%s", "HTTP/1.1 100 Continue\r\n\r\n");
-        flush_socket(conn->client.sock);  // the client waits for it
-    }
+    if (expect != nullptr) web_printf(conn, "%s", "HTTP/1.1 100 Continue\r\n\r\n");
+    flush_output(conn);  // the client may wait for it before it sends the body
 
     int64_t buffered_len = conn->data_len - conn->request_len;
     const char *body = conn->buf + conn->request_len;

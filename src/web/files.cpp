@@ -1,6 +1,7 @@
 // Static files: MIME types, dates and validators, ranges.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -149,12 +150,11 @@ void handle_file_request(web_connection *conn, const char *path, web_file_status
     web_vec mime = mime_type_of(conn->ctx, path);
     int64_t cl = st->size;
     conn->request_info.status_code = 200;
-    FILE *fp = fopen(path, "rb");
-    if (fp == nullptr) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd == -1) {
         send_http_error(conn, 500, "Internal Server Error", "fopen(%s): %s", path, strerror(errno));
         return;
     }
-    fcntl(fileno(fp), F_SETFD, FD_CLOEXEC);
 
     const char *reason = "OK";
     char range[128] = "";
@@ -166,7 +166,7 @@ void handle_file_request(web_connection *conn, const char *path, web_file_status
     if (n > 0 && r1 >= 0 && r1 < st->size && (n == 1 || r2 >= r1)) {
         conn->request_info.status_code = 206;
         reason = "Partial Content";
-        fseeko(fp, r1, SEEK_SET);
+        lseek(fd, static_cast<off_t>(r1), SEEK_SET);
         cl = n == 2 ? r2 - r1 + 1 : st->size - r1;
         if (cl > st->size - r1) cl = st->size - r1;
         web_snprintf(conn, range, sizeof(range), "Content-Range: bytes %lld-%lld/%lld\r\n", r1,
@@ -194,13 +194,13 @@ void handle_file_request(web_connection *conn, const char *path, web_file_status
         while (cl > 0) {
             size_t want =
                 cl > static_cast<int64_t>(sizeof(buf)) ? sizeof(buf) : static_cast<size_t>(cl);
-            size_t got = fread(buf, 1, want, fp);
-            if (got == 0) break;
-            int written = web_write(conn, buf, got);
+            ssize_t got = read(fd, buf, want);
+            if (got <= 0) break;
+            int written = web_write(conn, buf, static_cast<size_t>(got));
             if (written > 0) conn->num_bytes_sent += written;
-            if (written != static_cast<int>(got)) break;
-            cl -= static_cast<int64_t>(got);
+            if (written != got) break;
+            cl -= got;
         }
     }
-    fclose(fp);
+    close(fd);
 }

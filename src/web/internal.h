@@ -60,6 +60,11 @@ inline constexpr int WEB_PATH_MAX = 4096;
 // cannot hold a worker for ever.
 inline constexpr int WEB_DEFAULT_IO_TIMEOUT_MS = 30000;
 
+// Output of a request is gathered per worker and sent in one piece when it
+// is complete, before the server reads from the client again, or when it
+// does not fit: a small response leaves in one system call.
+inline constexpr size_t WEB_OUTPUT_BUFFER_SIZE = 8192;
+
 struct web_sock {
     int sock;
     sockaddr_in lsa;
@@ -86,7 +91,8 @@ struct web_context {
     std::condition_variable sq_empty;
 
     std::atomic<int> io_timeout_ms{WEB_DEFAULT_IO_TIMEOUT_MS};
-    std::mutex log_mutex;  // one writer at a time per log file entry
+    int listener_io_timeout_ms = 0;  // what the listening sockets pass on to accepted ones
+    std::mutex log_mutex;            // one writer at a time per log file entry
 
     ~web_context();
 };
@@ -104,6 +110,8 @@ struct web_connection {
     int64_t content_len = -1;
     int64_t consumed_content = 0;
     std::vector<char> storage;
+    std::vector<char> output;  // empty for connections that send nothing
+    size_t output_len = 0;
     char *buf = nullptr;
     int buf_size = 0;
     char *path_info = nullptr;
@@ -140,11 +148,12 @@ std::string dotted_ip(uint32_t host_order_ip);
 int get_request_len(const char *buf, int buflen);
 int parse_http_request(char *buf, web_request_info *ri);
 int pull(FILE *fp, int sock, SSL *ssl, char *buf, int len);
-int64_t push(FILE *fp, int sock, SSL *ssl, const char *buf, int64_t len);
-// Responses are assembled corked so that a head and a small body leave in
-// one segment; this sends what is held now.
-void cork_socket(int sock);
-void flush_socket(int sock);
+// send_flags are added to a plain socket's send.
+int64_t push(FILE *fp, int sock, SSL *ssl, const char *buf, int64_t len, int send_flags = 0);
+// Sends the gathered output; false when the client did not take all of it.
+// Before a close, a plain socket holds the last segment back so that it
+// leaves together with the closing FIN.
+bool flush_output(web_connection *conn, bool before_close = false);
 int read_request(FILE *fp, int sock, SSL *ssl, char *buf, int bufsiz, int *nread);
 void process_new_connection(web_connection *conn);
 int should_keep_alive(const web_connection *conn);

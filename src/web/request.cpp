@@ -1,6 +1,5 @@
 // Reading and parsing one request, the per-connection loop and the
 // read/write operations of the hook.
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -100,7 +99,7 @@ int pull(FILE *fp, int sock, SSL *ssl, char *buf, int len) {
     return static_cast<int>(recv(sock, buf, static_cast<size_t>(len), 0));
 }
 
-int64_t push(FILE *fp, int sock, SSL *ssl, const char *buf, int64_t len) {
+int64_t push(FILE *fp, int sock, SSL *ssl, const char *buf, int64_t len, int send_flags) {
     int64_t sent = 0;
     while (sent < len) {
         int k = len - sent > INT_MAX ? INT_MAX : static_cast<int>(len - sent);
@@ -111,7 +110,8 @@ int64_t push(FILE *fp, int sock, SSL *ssl, const char *buf, int64_t len) {
             n = static_cast<int>(fwrite(buf + sent, 1, static_cast<size_t>(k), fp));
             if (ferror(fp)) n = -1;
         } else {
-            n = static_cast<int>(send(sock, buf + sent, static_cast<size_t>(k), MSG_NOSIGNAL));
+            n = static_cast<int>(
+                send(sock, buf + sent, static_cast<size_t>(k), MSG_NOSIGNAL | send_flags));
         }
         if (n <= 0) break;
         sent += n;
@@ -119,15 +119,12 @@ int64_t push(FILE *fp, int sock, SSL *ssl, const char *buf, int64_t len) {
     return sent;
 }
 
-void cork_socket(int sock) {
-    int on = 1;
-    setsockopt(sock, IPPROTO_TCP, TCP_CORK, &on, sizeof(on));
-}
-
-void flush_socket(int sock) {
-    int off = 0;
-    setsockopt(sock, IPPROTO_TCP, TCP_CORK, &off, sizeof(off));
-    cork_socket(sock);
+bool flush_output(web_connection *conn, bool before_close) {
+    if (conn->output_len == 0) return true;
+    int64_t len = static_cast<int64_t>(conn->output_len);
+    conn->output_len = 0;
+    return push(nullptr, conn->client.sock, conn->ssl, conn->output.data(), len,
+                before_close ? MSG_MORE : 0) == len;
 }
 
 int read_request(FILE *fp, int sock, SSL *ssl, char *buf, int bufsiz, int *nread) {
@@ -200,15 +197,23 @@ void process_new_connection(web_connection *conn) {
         keep_alive = served && conn->ctx->stop_flag == 0 && enabled != nullptr &&
                      strcmp(enabled, "yes") == 0 && should_keep_alive(conn);
         if (served) discard_current_request_from_buffer(conn);
-        if (keep_alive) flush_socket(conn->client.sock);
+        if (keep_alive) flush_output(conn);
         free(ri.remote_user);
         ri.remote_user = nullptr;
     } while (keep_alive);
 }
 
 int web_write(web_connection *conn, const void *data, size_t len) {
-    return static_cast<int>(push(nullptr, conn->client.sock, conn->ssl,
-                                 static_cast<const char *>(data), static_cast<int64_t>(len)));
+    if (len == 0) return 0;
+    if (len > INT_MAX) len = INT_MAX;
+    if (conn->output_len + len > conn->output.size() && !flush_output(conn)) return 0;
+    if (len > conn->output.size()) {
+        return static_cast<int>(push(nullptr, conn->client.sock, conn->ssl,
+                                     static_cast<const char *>(data), static_cast<int64_t>(len)));
+    }
+    memcpy(conn->output.data() + conn->output_len, data, len);
+    conn->output_len += len;
+    return static_cast<int>(len);
 }
 
 int web_printf(web_connection *conn, const char *fmt, ...) {
@@ -237,6 +242,7 @@ int web_read(web_connection *conn, void *buf, size_t len) {
         len -= take;
         out += take;
     }
+    if (len > 0) flush_output(conn);  // the client may wait for an answer before it sends
     while (len > 0) {
         int n = pull(nullptr, conn->client.sock, conn->ssl, out, static_cast<int>(len));
         if (n <= 0) break;

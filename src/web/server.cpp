@@ -39,6 +39,21 @@ int start_thread(web_context *ctx, void *(*func)(void *), void *param) {
     return result;
 }
 
+void set_io_timeout(int sock, int timeout_ms) {
+    timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+}
+
+// Options every client socket carries: a close that lingers for a second and
+// the read/write time-out. Set on the listening sockets, they pass to each
+// accepted socket with no system call of its own.
+void set_client_socket_options(int sock, int io_timeout_ms) {
+    linger l{1, 1};
+    setsockopt(sock, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+    set_io_timeout(sock, io_timeout_ms);
+}
+
 // One listening socket for "[a.b.c.d:]port[s]"; 0 on failure.
 int parse_port_entry(const web_vec &vec, web_sock *so) {
     std::string entry(vec.ptr, vec.len);
@@ -95,6 +110,7 @@ int set_ports_option(web_context *ctx) {
                 socklen_t len = sizeof(so.lsa);
                 getsockname(so.sock, reinterpret_cast<sockaddr *>(&so.lsa), &len);
                 fcntl(so.sock, F_SETFD, FD_CLOEXEC);
+                set_client_socket_options(so.sock, ctx->listener_io_timeout_ms);
                 ctx->listening_sockets.push_back(so);
             }
         }
@@ -123,29 +139,35 @@ int set_uid_option(web_context *ctx) {
     return 1;
 }
 
+// The condition variables are signalled after the mutex is released, so
+// that the woken thread does not go straight back to sleep on the mutex.
 void produce_socket(web_context *ctx, const web_sock *sp) {
-    std::unique_lock<std::mutex> lock(ctx->mutex);
-    while (ctx->stop_flag == 0 && ctx->sq_head - ctx->sq_tail >= WEB_QUEUE_SLOTS) {
-        ctx->sq_empty.wait(lock);
-    }
-    if (ctx->sq_head - ctx->sq_tail < WEB_QUEUE_SLOTS) {
-        ctx->queue[ctx->sq_head % WEB_QUEUE_SLOTS] = *sp;
-        ctx->sq_head++;
-    } else {
-        close(sp->sock);  // stopping: nobody will take it
+    {
+        std::unique_lock<std::mutex> lock(ctx->mutex);
+        while (ctx->stop_flag == 0 && ctx->sq_head - ctx->sq_tail >= WEB_QUEUE_SLOTS) {
+            ctx->sq_empty.wait(lock);
+        }
+        if (ctx->sq_head - ctx->sq_tail < WEB_QUEUE_SLOTS) {
+            ctx->queue[ctx->sq_head % WEB_QUEUE_SLOTS] = *sp;
+            ctx->sq_head++;
+        } else {
+            close(sp->sock);  // stopping: nobody will take it
+        }
     }
     ctx->sq_full.notify_one();
 }
 
 int consume_socket(web_context *ctx, web_sock *sp) {
-    std::unique_lock<std::mutex> lock(ctx->mutex);
-    while (ctx->sq_head == ctx->sq_tail && ctx->stop_flag == 0) ctx->sq_full.wait(lock);
-    if (ctx->sq_head > ctx->sq_tail) {
-        *sp = ctx->queue[ctx->sq_tail % WEB_QUEUE_SLOTS];
-        ctx->sq_tail++;
-        while (ctx->sq_tail > WEB_QUEUE_SLOTS) {
-            ctx->sq_tail -= WEB_QUEUE_SLOTS;
-            ctx->sq_head -= WEB_QUEUE_SLOTS;
+    {
+        std::unique_lock<std::mutex> lock(ctx->mutex);
+        while (ctx->sq_head == ctx->sq_tail && ctx->stop_flag == 0) ctx->sq_full.wait(lock);
+        if (ctx->sq_head > ctx->sq_tail) {
+            *sp = ctx->queue[ctx->sq_tail % WEB_QUEUE_SLOTS];
+            ctx->sq_tail++;
+            while (ctx->sq_tail > WEB_QUEUE_SLOTS) {
+                ctx->sq_tail -= WEB_QUEUE_SLOTS;
+                ctx->sq_head -= WEB_QUEUE_SLOTS;
+            }
         }
     }
     ctx->sq_empty.notify_one();
@@ -202,19 +224,11 @@ void *master_thread(void *param) {
     return nullptr;
 }
 
-void set_io_timeout(int sock, int timeout_ms) {
-    timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
-}
-
+// The socket lingers (see set_client_socket_options).
 void close_socket_gracefully(int sock) {
-    linger l{1, 1};
-    setsockopt(sock, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
     shutdown(sock, SHUT_WR);
-    fcntl(sock, F_SETFL, fcntl(sock, F_GETFL, 0) | O_NONBLOCK);
     char buf[1024];
-    while (read(sock, buf, sizeof(buf)) > 0) {
+    while (recv(sock, buf, sizeof(buf), MSG_DONTWAIT) > 0) {
     }
     close(sock);
 }
@@ -233,6 +247,7 @@ void *worker_thread(void *param) {
     conn->storage.assign(static_cast<size_t>(size), '\0');
     conn->buf = conn->storage.data();
     conn->buf_size = size;
+    conn->output.resize(WEB_OUTPUT_BUFFER_SIZE);
     conn->ctx = ctx;
 
     while (consume_socket(ctx, &conn->client)) {
@@ -242,12 +257,16 @@ void *worker_thread(void *param) {
         conn->request_info.local_port = ntohs(conn->client.lsa.sin_port);
         conn->request_info.remote_ip = ntohl(conn->client.rsa.sin_addr.s_addr);
         conn->request_info.is_ssl = conn->client.is_ssl;
-        set_io_timeout(conn->client.sock, ctx->io_timeout_ms);
-        cork_socket(conn->client.sock);
+        int io_timeout_ms = ctx->io_timeout_ms;
+        if (io_timeout_ms != ctx->listener_io_timeout_ms) {
+            set_io_timeout(conn->client.sock, io_timeout_ms);
+        }
 
         if (!conn->client.is_ssl || ssl_accept_connection(conn.get())) {
             process_new_connection(conn.get());
+            flush_output(conn.get(), true);
         }
+        conn->output_len = 0;
         if (conn->ssl != nullptr) {
             SSL_free(conn->ssl);
             conn->ssl = nullptr;
@@ -300,6 +319,7 @@ web_context *web_start(web_callback_t user_callback, void *user_data, const char
     auto ctx = std::make_unique<web_context>();
     ctx->user_callback = user_callback;
     ctx->user_data = user_data;
+    ctx->listener_io_timeout_ms = ctx->io_timeout_ms;
     if (!store_options(ctx.get(), options)) return nullptr;
     struct stat st;
     const char *global_file = opt(ctx.get(), GLOBAL_PASSWORDS_FILE);

@@ -66,8 +66,8 @@ TEST(WebStart, BindFailureIsLogged) {
     RunningServer second;
     std::string port_spec = "127.0.0.1:" + std::to_string(first.port);
     EXPECT_FALSE(start_server(&second, {"listening_ports", port_spec}));
-    EXPECT_TRUE(contains(logged_messages(),
-                         "set_ports_option: cannot bind to " + port_spec + ": Address already in use"));
+    EXPECT_TRUE(contains(logged_messages(), "set_ports_option: cannot bind to " + port_spec +
+                                                ": Address already in use"));
 }
 
 TEST(WebStart, OptionsByShortAndLongNameDuplicatesAndDefaults) {
@@ -248,6 +248,20 @@ TEST(KeepAlive, ServesSeveralRequestsOnOneConnectionWhenEnabled) {
     }());
 }
 
+// Opens a connection, sends part of a request and returns the socket.
+int send_partial(int port, const std::string &text) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+    send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    return fd;
+}
+
 // The hook: answers /hook itself, echoes bodies and lookups, declines the rest.
 void *answering_hook(web_event event, web_connection *conn, const web_request_info *ri) {
     if (event != WEB_NEW_REQUEST) return declining_hook(event, conn, ri);
@@ -271,6 +285,36 @@ void *answering_hook(web_event event, web_connection *conn, const web_request_in
         while ((n = web_read(conn, buf, sizeof(buf))) > 0) body.append(buf, static_cast<size_t>(n));
         web_printf(conn, "HTTP/1.1 200 OK\r\nContent-Length: %zu\r\n\r\n", body.size());
         web_write(conn, body.data(), body.size());
+        return conn;
+    }
+    if (uri == "/pieces") {
+        // Many small writes, then one larger than the server gathers at once.
+        web_printf(conn, "HTTP/1.1 200 OK\r\n\r\n");
+        for (int i = 0; i < 3000; i++) web_printf(conn, "%d\n", i);
+        std::string block(20000, 'z');
+        web_write(conn, block.data(), block.size());
+        web_printf(conn, "end");
+        return conn;
+    }
+    if (uri == "/ask") {
+        // An interim answer the client waits for before it sends the body.
+        web_printf(conn, "HTTP/1.1 100 Continue\r\n\r\n");
+        char buf[16] = "";
+        int n = web_read(conn, buf, sizeof(buf) - 1);
+        web_printf(conn, "HTTP/1.1 200 OK\r\n\r\ngot=%.*s", n, buf);
+        return conn;
+    }
+    if (uri == "/socket") {
+        linger l{};
+        timeval rcv{}, snd{};
+        socklen_t len = sizeof(l);
+        getsockopt(conn->client.sock, SOL_SOCKET, SO_LINGER, &l, &len);
+        len = sizeof(rcv);
+        getsockopt(conn->client.sock, SOL_SOCKET, SO_RCVTIMEO, &rcv, &len);
+        len = sizeof(snd);
+        getsockopt(conn->client.sock, SOL_SOCKET, SO_SNDTIMEO, &snd, &len);
+        web_printf(conn, "HTTP/1.1 200 OK\r\n\r\nlinger=%d,%d rcv=%ld snd=%ld", l.l_onoff,
+                   l.l_linger, static_cast<long>(rcv.tv_sec), static_cast<long>(snd.tv_sec));
         return conn;
     }
     if (uri == "/upload") {
@@ -317,6 +361,39 @@ TEST(Hook, ReadsRequestBodies) {
     EXPECT_EQ("0", header_of(r, "Content-Length"));
 }
 
+TEST(Hook, OutputWrittenInPiecesArrivesWholeAndInOrder) {
+    TempDir root;
+    RunningServer server;
+    ASSERT_TRUE(start_server(&server, {"document_root", root.path()}, answering_hook));
+    std::string expected;
+    for (int i = 0; i < 3000; i++) expected += std::to_string(i) + "\n";
+    expected += std::string(20000, 'z') + "end";
+    EXPECT_EQ(expected, body_of(curl(server.port, "URL/pieces")));
+}
+
+TEST(Hook, InterimAnswerReachesTheClientBeforeItSendsTheBody) {
+    TempDir root;
+    RunningServer server;
+    ASSERT_TRUE(start_server(&server, {"document_root", root.path()}, answering_hook));
+    int fd = send_partial(server.port, "POST /ask HTTP/1.1\r\nContent-Length: 5\r\n\r\n");
+    char buf[256];
+    ssize_t n = recv(fd, buf, sizeof(buf), 0);
+    EXPECT_EQ("HTTP/1.1 100 Continue\r\n\r\n",
+              std::string(buf, n > 0 ? static_cast<size_t>(n) : 0));
+    send(fd, "hello", 5, MSG_NOSIGNAL);
+    std::string rest;
+    while ((n = recv(fd, buf, sizeof(buf), 0)) > 0) rest.append(buf, static_cast<size_t>(n));
+    close(fd);
+    EXPECT_EQ("got=hello", body_of(rest));
+}
+
+TEST(Hook, ClientSocketsLingerOneSecondAndTimeOut) {
+    TempDir root;
+    RunningServer server;
+    ASSERT_TRUE(start_server(&server, {"document_root", root.path()}, answering_hook));
+    EXPECT_EQ("linger=1,1 rcv=30 snd=30", body_of(curl(server.port, "URL/socket")));
+}
+
 TEST(Hook, MultipartUploads) {
     TempDir root;
     RunningServer server;
@@ -357,24 +434,6 @@ TEST(AccessLog, OneLinePerRequest) {
     EXPECT_NE(std::string::npos,
               logs.read("error.log")
                   .find("[error] [client 127.0.0.1] GET /missing: Error 404: Not Found\n"));
-}
-
-}  // namespace
-
-namespace {
-
-// Opens a connection, sends part of a request and returns the socket.
-int send_partial(int port, const std::string &text) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval tv{10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
-    send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-    return fd;
 }
 
 TEST(Bounds, StalledClientsAreDroppedAndTheWorkerServesOthers) {
