@@ -248,20 +248,6 @@ TEST(KeepAlive, ServesSeveralRequestsOnOneConnectionWhenEnabled) {
     }());
 }
 
-// Opens a connection, sends part of a request and returns the socket.
-int send_partial(int port, const std::string &text) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval tv{10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
-    send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-    return fd;
-}
-
 // The hook: answers /hook itself, echoes bodies and lookups, declines the rest.
 void *answering_hook(web_event event, web_connection *conn, const web_request_info *ri) {
     if (event != WEB_NEW_REQUEST) return declining_hook(event, conn, ri);

@@ -100,7 +100,7 @@ std::string curl(int port, const std::string &args_and_path) {
     return run_capture(command + " 2>&1");
 }
 
-std::string raw_request(int port, const std::string &request) {
+int send_partial(int port, const std::string &text) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -108,15 +108,19 @@ std::string raw_request(int port, const std::string &request) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     timeval tv{10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    std::string response;
     if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0) {
-        send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        shutdown(fd, SHUT_WR);
-        char buf[4096];
-        ssize_t n;
-        while ((n = recv(fd, buf, sizeof(buf), 0)) > 0)
-            response.append(buf, static_cast<size_t>(n));
+        send(fd, text.data(), text.size(), MSG_NOSIGNAL);
     }
+    return fd;
+}
+
+std::string raw_request(int port, const std::string &request) {
+    int fd = send_partial(port, request);
+    shutdown(fd, SHUT_WR);
+    std::string response;
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof(buf), 0)) > 0) response.append(buf, static_cast<size_t>(n));
     close(fd);
     return response;
 }

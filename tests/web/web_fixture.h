@@ -50,6 +50,10 @@ std::string run_capture(const std::string &command, int *exit_status = nullptr);
 // curl against the server; returns the response with headers (-i).
 std::string curl(int port, const std::string &args_and_path);
 
+// Opens a connection, sends the text (which may be part of a request) and
+// returns the socket; reads on it time out after 10 s.
+int send_partial(int port, const std::string &text);
+
 // Sends raw bytes on a new connection, reads until the peer closes.
 std::string raw_request(int port, const std::string &request);
 
