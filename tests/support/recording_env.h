@@ -67,10 +67,15 @@ class RecordingEnv : public Env {
 };
 
 // Installs an environment for the lifetime of the object.
+// Installs an environment for its scope and puts back the one it replaced,
+// so scopes nest.
 class ScopedEnv {
   public:
-    explicit ScopedEnv(Env& replacement) { set_env(&replacement); }
-    ~ScopedEnv() { set_env(nullptr); }
+    explicit ScopedEnv(Env& replacement) : previous_(&env()) { set_env(&replacement); }
+    ~ScopedEnv() { set_env(previous_); }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    Env* previous_;
 };
