@@ -6,7 +6,6 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "web/futex_condition.h"
 #include "web/webserver.h"
 
 enum web_option_index {
@@ -83,12 +83,12 @@ struct web_context {
 
     std::mutex mutex;
     int num_threads = 0;
-    std::condition_variable cond;
+    futex_condition cond;
     web_sock queue[WEB_QUEUE_SLOTS] = {};
     int sq_head = 0;
     int sq_tail = 0;
-    std::condition_variable sq_full;
-    std::condition_variable sq_empty;
+    futex_condition sq_full;
+    futex_condition sq_empty;
 
     std::atomic<int> io_timeout_ms{WEB_DEFAULT_IO_TIMEOUT_MS};
     int listener_io_timeout_ms = 0;  // what the listening sockets pass on to accepted ones

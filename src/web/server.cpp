@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <sched.h>
@@ -52,6 +53,17 @@ void set_client_socket_options(int sock, int io_timeout_ms) {
     linger l{1, 1};
     setsockopt(sock, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
     set_io_timeout(sock, io_timeout_ms);
+}
+
+// Every client speaks first (an HTTP request, a TLS hello), so a connection
+// is reported ready to accept only once its first bytes have arrived: a
+// worker that takes it finds the request waiting instead of sleeping until
+// it comes, and a client that connects and stays silent never holds a
+// worker; the kernel drops it after about the time-out. A kernel without the
+// option accepts at once, as before.
+void defer_accept_until_data(int sock, int io_timeout_ms) {
+    int seconds = io_timeout_ms / 1000;
+    setsockopt(sock, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof(seconds));
 }
 
 // One listening socket for "[a.b.c.d:]port[s]"; 0 on failure.
@@ -111,6 +123,7 @@ int set_ports_option(web_context *ctx) {
                 getsockname(so.sock, reinterpret_cast<sockaddr *>(&so.lsa), &len);
                 fcntl(so.sock, F_SETFD, FD_CLOEXEC);
                 set_client_socket_options(so.sock, ctx->listener_io_timeout_ms);
+                defer_accept_until_data(so.sock, ctx->listener_io_timeout_ms);
                 ctx->listening_sockets.push_back(so);
             }
         }

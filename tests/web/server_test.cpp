@@ -7,7 +7,9 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "web_fixture.h"
 
@@ -420,6 +422,23 @@ TEST(AccessLog, OneLinePerRequest) {
     EXPECT_NE(std::string::npos,
               logs.read("error.log")
                   .find("[error] [client 127.0.0.1] GET /missing: Error 404: Not Found\n"));
+}
+
+TEST(Bounds, ASilentConnectionNeverHoldsTheOnlyWorker) {
+    TempDir root;
+    root.write("a.txt", "A");
+    RunningServer server;
+    ASSERT_TRUE(start_server(&server, {"document_root", root.path(), "num_threads", "1"}));
+    int silent = send_partial(server.port, "");
+    EXPECT_EQ("A", body_of(curl(server.port, "URL/a.txt")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ("A", body_of(curl(server.port, "URL/a.txt")));
+    // Once it speaks it is served like any other.
+    send(silent, "GET /a.txt HTTP/1.1\r\n\r\n", 25, MSG_NOSIGNAL);
+    char buf[512];
+    ssize_t n = recv(silent, buf, sizeof(buf), 0);
+    close(silent);
+    EXPECT_EQ("A", body_of(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0)));
 }
 
 TEST(Bounds, StalledClientsAreDroppedAndTheWorkerServesOthers) {
