@@ -434,7 +434,8 @@ TEST(Bounds, ASilentConnectionNeverHoldsTheOnlyWorker) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ("A", body_of(curl(server.port, "URL/a.txt")));
     // Once it speaks it is served like any other.
-    send(silent, "GET /a.txt HTTP/1.1\r\n\r\n", 25, MSG_NOSIGNAL);
+    std::string request = "GET /a.txt HTTP/1.1\r\n\r\n";
+    send(silent, request.data(), request.size(), MSG_NOSIGNAL);
     char buf[512];
     ssize_t n = recv(silent, buf, sizeof(buf), 0);
     close(silent);
