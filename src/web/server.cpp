@@ -56,11 +56,11 @@ void set_client_socket_options(int sock, int io_timeout_ms) {
 }
 
 // Every client speaks first (an HTTP request, a TLS hello), so a connection
-// is reported ready to accept only once its first bytes have arrived: a
-// worker that takes it finds the request waiting instead of sleeping until
-// it comes, and a client that connects and stays silent never holds a
-// worker; the kernel drops it after about the time-out. A kernel without the
-// option accepts at once, as before.
+// is reported ready to accept once its first bytes have arrived: a worker
+// that takes it finds the request waiting instead of sleeping until it
+// comes, and a client that connects and stays silent is handed to a worker
+// only after about the time-out. A kernel without the option accepts at
+// once, as before.
 void defer_accept_until_data(int sock, int io_timeout_ms) {
     int seconds = io_timeout_ms / 1000;
     setsockopt(sock, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof(seconds));

@@ -424,7 +424,7 @@ TEST(AccessLog, OneLinePerRequest) {
                   .find("[error] [client 127.0.0.1] GET /missing: Error 404: Not Found\n"));
 }
 
-TEST(Bounds, ASilentConnectionNeverHoldsTheOnlyWorker) {
+TEST(Bounds, ASilentConnectionDoesNotTakeTheOnlyWorker) {
     TempDir root;
     root.write("a.txt", "A");
     RunningServer server;
