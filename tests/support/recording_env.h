@@ -66,7 +66,6 @@ class RecordingEnv : public Env {
     unsigned slept_ms_ = 0;
 };
 
-// Installs an environment for the lifetime of the object.
 // Installs an environment for its scope and puts back the one it replaced,
 // so scopes nest.
 class ScopedEnv {
