@@ -25,7 +25,9 @@ STANDIN_TOOLS = [
 INIT_SCRIPTS = ["dnsmasq", "network", "odhcpd", "hiddessid", "firewall", "uhttpd"]
 
 # The router's own firewall generator leaves these chains and rules; the
-# daemon deletes and restores some of them, so they must be real.
+# daemon deletes and restores some of them, so they must be real. Input from
+# the WAN is rejected as on a router fresh from the box; the LAN may reach the
+# router.
 FIREWALL_SEED = """*nat
 :PREROUTING ACCEPT [0:0]
 :INPUT ACCEPT [0:0]
@@ -37,12 +39,34 @@ COMMIT
 :INPUT ACCEPT [0:0]
 :FORWARD DROP [0:0]
 :OUTPUT ACCEPT [0:0]
+:input_rule - [0:0]
+:input_lan_rule - [0:0]
+:input_wan_rule - [0:0]
+:zone_lan_input - [0:0]
+:zone_lan_src_ACCEPT - [0:0]
+:zone_wan_input - [0:0]
+:zone_wan_src_REJECT - [0:0]
 :forwarding_rule - [0:0]
 :zone_lan_forward - [0:0]
 :zone_wan_forward - [0:0]
 :zone_wan_dest_ACCEPT - [0:0]
 :zone_wan_dest_DROP - [0:0]
 :reject - [0:0]
+-A INPUT -i lo -m comment --comment "!fw3" -j ACCEPT
+-A INPUT -m comment --comment "!fw3: user chain for input" -j input_rule
+-A INPUT -m conntrack --ctstate RELATED,ESTABLISHED -m comment --comment "!fw3" -j ACCEPT
+-A INPUT -i br-lan -m comment --comment "!fw3" -j zone_lan_input
+-A INPUT -i eth1 -m comment --comment "!fw3" -j zone_wan_input
+-A zone_lan_input -m comment --comment "!fw3: user chain for input" -j input_lan_rule
+-A zone_lan_input -m conntrack --ctstate DNAT -m comment --comment "!fw3: Accept port redirections" -j ACCEPT
+-A zone_lan_input -m comment --comment "!fw3" -j zone_lan_src_ACCEPT
+-A zone_lan_src_ACCEPT -i br-lan -m conntrack --ctstate NEW,UNTRACKED -m comment --comment "!fw3" -j ACCEPT
+-A zone_wan_input -m comment --comment "!fw3: user chain for input" -j input_wan_rule
+-A zone_wan_input -p udp -m udp --dport 68 -m comment --comment "!fw3: Allow-DHCP-Renew" -j ACCEPT
+-A zone_wan_input -p icmp -m icmp --icmp-type 8 -m comment --comment "!fw3: Allow-Ping" -j ACCEPT
+-A zone_wan_input -m conntrack --ctstate DNAT -m comment --comment "!fw3: Accept port redirections" -j ACCEPT
+-A zone_wan_input -m comment --comment "!fw3" -j zone_wan_src_REJECT
+-A zone_wan_src_REJECT -i eth1 -m comment --comment "!fw3" -j reject
 -A FORWARD -m conntrack --ctstate RELATED,ESTABLISHED -m comment --comment "!fw3" -j ACCEPT
 -A FORWARD -m comment --comment "!fw3: user chain for forwarding" -j forwarding_rule
 -A FORWARD -i br-lan -m comment --comment "!fw3" -j zone_lan_forward
