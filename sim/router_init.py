@@ -5,6 +5,7 @@ Runs inside the router's own network, mount and PID namespaces. It builds the
 router's file system (an overlay over the machine's root, so the router gets
 its own /etc and /www; fresh /tmp, /run and /dev; chosen /proc/meminfo and
 /proc/cpuinfo), pivots into it, listens on the router's private /dev/log,
+runs the router's dnsmasq for its LAN (restarted by the init-script stand-in),
 starts the daemon on request, reaps every process and records each exit as
 "pid status name" so tests see the statuses of the daemon's exits, also after
 it forked into the background.
@@ -20,6 +21,11 @@ import subprocess
 import sys
 import threading
 import time
+from importlib import machinery, util
+
+SIM = os.path.dirname(os.path.realpath(__file__))
+sys.path.insert(0, SIM)
+from sbx import dns  # noqa: E402
 
 DEVICE_NODES = ["null", "zero", "full", "random", "urandom", "tty"]
 ROUTER_PATH = "/sandbox/bin:/usr/sbin:/usr/bin:/sbin:/bin"
@@ -93,11 +99,77 @@ class Syslog(threading.Thread):
             self.out.write(record + b"\n")
 
 
+def listening_udp(address, port):
+    """Whether a socket of this PID namespace's network listens on address:port."""
+    want = "%s:%04X" % ("".join("%02X" % int(b) for b in reversed(address.split("."))), port)
+    try:
+        with open("/proc/net/udp") as f:
+            return any(line.split()[1] == want for line in f.readlines()[1:])
+    except OSError:
+        return False
+
+
+class Dnsmasq:
+    """The router's DNS server. Its configuration is made afresh on every
+    start, as the router's init script does, so the daemon's edits of uci and
+    /etc/dnsmasq.conf take effect on a restart."""
+
+    def __init__(self):
+        self.pid = None
+        loader = machinery.SourceFileLoader("sandbox_uci", os.path.join(SIM, "standins", "uci"))
+        self.uci = util.module_from_spec(util.spec_from_loader(loader.name, loader))
+        loader.exec_module(self.uci)
+
+    def dnsmasq_section(self):
+        try:
+            sections = self.uci.load("dhcp")
+        except self.uci.NotFound:  # no dhcp package: dnsmasq runs on its defaults
+            return {}
+        return next((s["options"] for s in sections if s["type"] == "dnsmasq"), {})
+
+    def start(self):
+        os.makedirs(os.path.dirname(dns.ROUTER_CONF), exist_ok=True)
+        with open(dns.ROUTER_CONF, "w") as f:
+            f.write(dns.router_config(self.dnsmasq_section()))
+        with open(dns.ROUTER_UPSTREAM, "w") as f:
+            f.write(dns.router_upstream())
+        log = os.open(dns.ROUTER_LOG, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
+        proc = subprocess.Popen(dns.router_argv(), stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        os.close(log)
+        self.pid = proc.pid
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            if listening_udp("10.200.0.1", 53):
+                return None
+            if proc.poll() is not None:
+                self.pid = None
+                return "dnsmasq exited with status %d; see dnsmasq.log" % proc.returncode
+            time.sleep(0.05)
+        return "dnsmasq did not start listening"
+
+    def stop(self, reap):
+        if self.pid is None:
+            return
+        try:
+            os.kill(self.pid, signal.SIGTERM)
+        except OSError:
+            pass
+        deadline = time.monotonic() + 3
+        while self.pid is not None and time.monotonic() < deadline:
+            reap()
+            time.sleep(0.02)
+
+    def ended(self, pid):
+        if pid == self.pid:
+            self.pid = None
+
+
 class Init:
-    def __init__(self, state, config, control):
+    def __init__(self, state, config, control, dnsmasq):
         self.state = state
         self.config = config
         self.control = control
+        self.dnsmasq = dnsmasq
         self.exits = open("/run/sandbox/exits.log", "a", buffering=1)
         self.daemon_name = None
 
@@ -146,14 +218,15 @@ class Init:
 
     def daemon_tree(self):
         """Processes descending from this init (not from an `exec` session,
-        whose processes enter from outside and have parent 0)."""
+        whose processes enter from outside and have parent 0, nor from the
+        router's dnsmasq)."""
         procs = {p[0]: p for p in self.processes()}
         tree = []
         for pid in procs:
             if pid == 1:
                 continue
             cursor, seen = pid, set()
-            while cursor in procs and cursor not in seen and cursor != 1:
+            while cursor in procs and cursor not in seen and cursor not in (1, self.dnsmasq.pid):
                 seen.add(cursor)
                 cursor = procs[cursor][1]
             if cursor == 1:
@@ -195,6 +268,9 @@ class Init:
             except OSError:
                 name = "?"
             _, status = os.waitpid(pid, 0)
+            if pid == self.dnsmasq.pid:
+                self.dnsmasq.ended(pid)
+                continue
             if os.WIFEXITED(status):
                 text = str(os.WEXITSTATUS(status))
             else:
@@ -211,7 +287,20 @@ class Init:
             return {"processes": self.processes(), "daemon": self.daemon_tree()}
         if op == "ping":
             return {"ok": True}
+        if op == "dnsmasq":
+            return self.dnsmasq_action(request.get("action"))
         return {"error": "unknown op %r" % op}
+
+    def dnsmasq_action(self, action):
+        if action not in ("start", "stop", "restart", "reload"):
+            return {"error": "unknown dnsmasq action %r" % action}
+        self.dnsmasq.stop(self.reap)
+        if action == "stop":
+            return {"ok": True}
+        failure = self.dnsmasq.start()
+        if failure:
+            return {"error": failure}
+        return {"ok": True}
 
     def serve(self):
         while True:
@@ -248,13 +337,17 @@ def main():
     try:
         build_root(state, config)
         Syslog("/run/sandbox/syslog.log").start()
+        dnsmasq = Dnsmasq()
+        failure = dnsmasq.start()
+        if failure:
+            raise OSError(failure)
     except (OSError, subprocess.CalledProcessError) as e:
         with open(os.path.join(state, "init.error"), "w") as f:
             f.write("router set-up failed: %s\n" % e)
         return 1
     with open("/run/sandbox/ready", "w") as f:
         f.write("%d\n" % os.getpid())
-    Init(state, config, control).serve()
+    Init(state, config, control, dnsmasq).serve()
 
 
 if __name__ == "__main__":

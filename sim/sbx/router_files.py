@@ -6,17 +6,7 @@ import socket
 import subprocess
 
 from . import paths
-
-CLOUD_HOSTS = [
-    "hotspot.example",
-    "login.hotspot.example",
-    "api.hotspot.example",
-    "ap.hotspot.example",
-    "controller.hotspot.example",
-    "portal.old.hotspot.example",
-    "update.hotspot.example",
-    "time.hotspot.example",
-]
+from .dns import CLOUD_HOSTS
 
 STANDIN_TOOLS = [
     "iwinfo", "iw", "wifi", "ubus", "jsonfilter", "usbmode", "uqmi", "sysupgrade",
