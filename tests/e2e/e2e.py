@@ -1,5 +1,6 @@
 """Helpers for the end-to-end suites: a handle on one sandbox and a case
 recorder whose PASS/FAIL lines `run-all` counts."""
+import json
 import os
 import subprocess
 import sys
@@ -26,6 +27,7 @@ class Sandbox:
         # Several checkouts may run the suites on one machine at once, and
         # sandbox names are machine-wide: make each run's names its own.
         self.name = "%s-%d" % (name, os.getpid())
+        self.dir = os.path.join("/run/hotspotd-sandbox", self.name)
 
     def run(self, verb, *args, timeout=180):
         argv = [SANDBOX, verb, "--name", self.name] + list(args)
@@ -63,6 +65,17 @@ class Sandbox:
 
     def calls(self, tool=None):
         return self.run("calls", *([tool] if tool else [])).out.splitlines()
+
+    def cloud_requests(self, path=None):
+        """What the cloud stand-in received: dicts with method, path, query
+        (raw), params and form (decoded [key, value] pairs), headers, body."""
+        out = self.run("cloud", *(["--path", path] if path else [])).out
+        return [json.loads(line) for line in out.splitlines()]
+
+    def secret(self):
+        """The RADIUS shared secret of this sandbox."""
+        with open(os.path.join(self.dir, "state.json")) as f:
+            return json.load(f)["secret"]
 
 
 class Suite:
