@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""The site around the captive portal, without the daemon: names resolved
-through the router's dnsmasq, the shipped login page in a real browser on a
-phone and a desktop screen, what the cloud stand-in records, the router's
-WAN input, and the RADIUS server's reply attributes and accounting file."""
+"""The site around the captive portal: names resolved through the router's
+dnsmasq, the shipped login page in a real browser on a phone and a desktop
+screen (from the cloud, and from the router's own web server), what the cloud
+stand-in records, the router's WAN input, and the RADIUS server's reply
+attributes and accounting file. The daemon only serves the page, with the
+hotspot off."""
 import json
 import os
 import subprocess
@@ -17,6 +19,7 @@ box = Sandbox("e2e-site")
 LOGIN_PAGE = "http://login.hotspot.example/login"
 # Stands in for the gateway's link-login-only: answers with what it received.
 ECHO = "http://login.hotspot.example/echo"
+ROUTER_PAGE = "http://10.200.0.1/portal.html"
 WRONG = "Wrong username or password, or expired account, or quota"
 REDIRECT = [
     ("identity", "02-00-00-10-01-01"), ("hostname", "10.200.0.1"), ("server-name", "server1"),
@@ -208,7 +211,7 @@ def redirect_form_page(values):
             '</form><script>document.redirect.submit();</script></body></html>' % (LOGIN_PAGE, inputs))
 
 
-def login_page_on_a_desktop():
+def login_page_on_a_desktop(router_serves_pages):
     with Browser(box, "client1", DESKTOP, name="portal-site-desktop") as browser:
         browser.open("data:text/html;charset=utf-8," + urllib.parse.quote(
             redirect_form_page(redirect_values(link_orig="198.51.100.10"))))
@@ -241,11 +244,23 @@ def login_page_on_a_desktop():
             browser.open(LOGIN_PAGE + ("?" + urllib.parse.urlencode(values) if values else ""))
             state = page_state(browser)
             suite.check("desktop: " + case, ok(state), state)
+        if router_serves_pages:
+            login_page_from_the_router(browser)
+
+
+def login_page_from_the_router(browser):
+    """hotspot_srv_addr may name the page on the router itself."""
+    link_login_only = "http://ap.hotspot.example/linkloginonly"
+    browser.open(ROUTER_PAGE + "?" + raw_query(redirect_values(link_login_only=link_login_only)))
+    state = page_state(browser)
+    suite.check("the page served by the gateway's web server works without the cloud",
+                state["formShown"] and state["action"] == link_login_only
+                and state["dst"] == "http://web.test", state)
 
 
 def body():
     machine_before = udp53_listeners([])
-    box.up("--clients", "1", "--guests", "1")
+    box.up("--clients", "1", "--guests", "1", "--autostart", "0")
     # What the daemon's start-up does to the router firewall: the LAN may
     # reach the WAN, here without a captive portal in the way.
     box.sh("router1", "for p in tcp udp; do iptables -D zone_lan_forward -p $p -m comment"
@@ -257,7 +272,9 @@ def body():
     radius_reply_attributes()
     cloud_records()
     login_page_on_a_phone()
-    login_page_on_a_desktop()
+    r = box.start("--wait-port", "80", "--timeout", "60", daemon_args=["-r"])
+    suite.check("the daemon starts to serve the pages from the router", r.rc == 0, r)
+    login_page_on_a_desktop(r.rc == 0)
 
 
 if __name__ == "__main__":
