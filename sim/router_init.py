@@ -133,31 +133,37 @@ class Dnsmasq:
             f.write(dns.router_config(self.dnsmasq_section()))
         with open(dns.ROUTER_UPSTREAM, "w") as f:
             f.write(dns.router_upstream())
+        # Spawned without subprocess, whose bookkeeping would reap pids that
+        # the init reaps itself.
         log = os.open(dns.ROUTER_LOG, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
-        proc = subprocess.Popen(dns.router_argv(), stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        argv = dns.router_argv()
+        self.pid = os.posix_spawnp(argv[0], argv, os.environ, file_actions=[
+            (os.POSIX_SPAWN_OPEN, 0, "/dev/null", os.O_RDONLY, 0),
+            (os.POSIX_SPAWN_DUP2, log, 1), (os.POSIX_SPAWN_DUP2, log, 2)])
         os.close(log)
-        self.pid = proc.pid
         deadline = time.monotonic() + 5
         while time.monotonic() < deadline:
             if listening_udp("10.200.0.1", 53):
                 return None
-            if proc.poll() is not None:
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid:
                 self.pid = None
-                return "dnsmasq exited with status %d; see dnsmasq.log" % proc.returncode
+                return "dnsmasq exited with status %d; see dnsmasq.log" % os.waitstatus_to_exitcode(status)
             time.sleep(0.05)
         return "dnsmasq did not start listening"
 
     def stop(self, reap):
-        if self.pid is None:
-            return
-        try:
-            os.kill(self.pid, signal.SIGTERM)
-        except OSError:
-            pass
-        deadline = time.monotonic() + 3
-        while self.pid is not None and time.monotonic() < deadline:
-            reap()
-            time.sleep(0.02)
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            if self.pid is None:
+                return
+            try:
+                os.kill(self.pid, sig)
+            except OSError:
+                pass
+            deadline = time.monotonic() + 3
+            while self.pid is not None and time.monotonic() < deadline:
+                reap()
+                time.sleep(0.02)
 
     def ended(self, pid):
         if pid == self.pid:
