@@ -66,7 +66,6 @@ def posted_block(fields):
 
 class Cloud(BaseHTTPRequestHandler):
     server_version = "SandboxCloud/1"
-    protocol_version = "HTTP/1.0"
 
     def answer(self, status, body, content_type="text/plain"):
         data = body.encode("utf-8", "surrogateescape") if isinstance(body, str) else body
