@@ -56,6 +56,17 @@ bool open_socket(udplink_server* server, udplink_address* address) {
                                  UDPLINK_SERVER_SOCKET_RCVBUF_SIZE) == UDPLINK_SOCKET_ERROR_NONE;
 }
 
+// Denied and challenge packets are sealed with a token's server-to-client
+// key, which the slot of that token later uses from sequence 0 on. So they
+// take their sequences from the upper half of the range, which a slot never
+// reaches (clients do not replay-check them), starting at a random point so
+// that a restarted server does not repeat them for a token still handshaking.
+uint64_t first_global_sequence() {
+    uint64_t start = 0;
+    udplink_random_bytes(reinterpret_cast<uint8_t*>(&start), sizeof(start));
+    return (uint64_t{1} << 63) | (start >> 2);
+}
+
 void check_client_index(const udplink_server* server, int client_index) {
     udplink_assert(server);
     udplink_assert(client_index >= 0);
@@ -152,7 +163,7 @@ void udplink_server_start(udplink_server* server, int max_clients) {
     server->running = 1;
     server->max_clients = max_clients;
     server->num_connected_clients = 0;
-    server->global_sequence = 0;
+    server->global_sequence = first_global_sequence();
     server->challenge_sequence = 0;
     udplink_generate_key(server->challenge_key);
     for (auto& slot : server->slots) {

@@ -60,7 +60,7 @@ struct udplink_server {
     int max_clients;
     int num_connected_clients;
     double time;
-    uint64_t global_sequence;
+    uint64_t global_sequence;  // denied and challenge packets: upper half of the range
     uint64_t challenge_sequence;
     uint8_t challenge_key[UDPLINK_KEY_BYTES];
     udplink_server_slot slots[UDPLINK_MAX_CLIENTS];

@@ -8,7 +8,8 @@ int udplink_server_find_client_index_by_address(const udplink_server* server,
 int udplink_server_find_client_index_by_id(const udplink_server* server, uint64_t client_id);
 int udplink_server_find_free_client_index(const udplink_server* server);
 
-// Denied and challenge packets: the server's global sequence and an explicit key.
+// Denied and challenge packets: the server's global sequence (a range of its
+// own) and an explicit key.
 void udplink_server_send_global_packet(udplink_server* server, const void* packet,
                                        const udplink_address* to, const uint8_t* packet_key);
 // Packets to a connected slot: its own sequence and its mapping's send key.

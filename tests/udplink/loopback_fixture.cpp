@@ -63,19 +63,25 @@ std::string LoopbackTest::server_text(const char* host) const {
 
 std::vector<uint8_t> LoopbackTest::make_token(const std::vector<std::string>& servers,
                                               int expire_seconds, int timeout_seconds,
-                                              uint64_t client_id) {
+                                              uint64_t client_id,
+                                              const std::vector<std::string>& public_servers) {
     std::vector<const char*> texts;
     for (const auto& s : servers) texts.push_back(s.c_str());
+    std::vector<const char*> public_texts;
+    for (const auto& s : public_servers.empty() ? servers : public_servers) {
+        public_texts.push_back(s.c_str());
+    }
     std::vector<uint8_t> token(UDPLINK_CONNECT_TOKEN_BYTES);
     uint8_t nonce[24], c2s[32], s2c[32];
     udplink_generate_nonce(nonce);
     udplink_generate_key(c2s);
     udplink_generate_key(s2c);
     auto user_data = pattern(256, 0x30);
-    EXPECT_EQ(1, udplink_generate_connect_token_at(
-                     static_cast<int>(texts.size()), texts.data(), texts.data(), expire_seconds,
-                     timeout_seconds, client_id, kLoopbackProtocolId, private_key.data(),
-                     user_data.data(), wall_clock, nonce, c2s, s2c, token.data()));
+    EXPECT_EQ(1,
+              udplink_generate_connect_token_at(
+                  static_cast<int>(texts.size()), public_texts.data(), texts.data(), expire_seconds,
+                  timeout_seconds, client_id, kLoopbackProtocolId, private_key.data(),
+                  user_data.data(), wall_clock, nonce, c2s, s2c, token.data()));
     return token;
 }
 

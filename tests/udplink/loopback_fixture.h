@@ -30,9 +30,12 @@ class LoopbackTest : public UdplinkTest {
     // "<host>:<server port>" for the server started by start_server.
     std::string server_text(const char* host = "127.0.0.1") const;
 
+    // `public_servers`, when given, are the addresses the client sends to;
+    // `servers` are the ones the server finds itself in.
     std::vector<uint8_t> make_token(const std::vector<std::string>& servers,
                                     int expire_seconds = 30, int timeout_seconds = 5,
-                                    uint64_t client_id = 0xAB);
+                                    uint64_t client_id = 0xAB,
+                                    const std::vector<std::string>& public_servers = {});
     // Advances the time by `dt` and updates every client, then the server.
     void step(double dt = 0.11);
     // Steps until the client is connected (bounded); returns success.
