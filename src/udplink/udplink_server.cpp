@@ -9,14 +9,6 @@
 
 namespace {
 
-void reset_connect_token_entries(udplink_server* server) {
-    for (auto& entry : server->connect_token_entries) {
-        entry.time = -1000.0;
-        std::memset(entry.mac, 0, sizeof(entry.mac));
-        std::memset(&entry.address, 0, sizeof(entry.address));
-    }
-}
-
 void clear_slot(udplink_server_slot* slot) {
     slot->connected = 0;
     slot->confirmed = 0;
@@ -136,7 +128,7 @@ udplink_server* udplink_server_create_overload(const char* server_address1_strin
         udplink_packet_queue_init(&slot.packet_queue, effective.allocator_context,
                                   effective.free_function);
     }
-    reset_connect_token_entries(server);
+    udplink_server_reset_connect_token_entries(server);
     udplink_encryption_manager_reset(&server->encryption_manager);
     return server;
 }
@@ -182,7 +174,7 @@ void udplink_server_stop(udplink_server* server) {
     server->global_sequence = 0;
     server->challenge_sequence = 0;
     sodium_memzero(server->challenge_key, sizeof(server->challenge_key));
-    reset_connect_token_entries(server);
+    udplink_server_reset_connect_token_entries(server);
     udplink_encryption_manager_reset(&server->encryption_manager);
     udplink_printf(UDPLINK_LOG_LEVEL_INFO, "server stopped\n");
 }

@@ -44,6 +44,9 @@ struct udplink_server_slot {
 
 struct udplink_connect_token_entry {
     double time;
+    uint64_t expire_timestamp;  // wall-clock second the token expires
+    uint64_t client_id;
+    int connected;  // the token made a connection and is refused from now on
     uint8_t mac[UDPLINK_MAC_BYTES];
     udplink_address address;
 };

@@ -8,6 +8,22 @@ int udplink_server_find_client_index_by_address(const udplink_server* server,
 int udplink_server_find_client_index_by_id(const udplink_server* server, uint64_t client_id);
 int udplink_server_find_free_client_index(const udplink_server* server);
 
+void udplink_server_reset_connect_token_entries(udplink_server* server);
+#define UDPLINK_CONNECT_TOKEN_ACCEPTED 0
+#define UDPLINK_CONNECT_TOKEN_ALREADY_USED 1
+#define UDPLINK_CONNECT_TOKEN_TABLE_FULL 2
+// Records a request's token (its tag) for the address, or refuses it: used
+// from another address, connected already, or no entry left to take.
+int udplink_server_use_connect_token(udplink_server* server, const udplink_address* address,
+                                     const uint8_t* mac, uint64_t client_id,
+                                     uint64_t expire_timestamp, uint64_t current_timestamp);
+// 1 when a token requested from the address for that client id has not
+// connected yet, so that its response may.
+int udplink_server_connect_token_waiting(const udplink_server* server,
+                                         const udplink_address* address, uint64_t client_id);
+void udplink_server_connect_token_connected(udplink_server* server, const udplink_address* address,
+                                            uint64_t client_id);
+
 // Denied and challenge packets: the server's global sequence (a range of its
 // own) and an explicit key.
 void udplink_server_send_global_packet(udplink_server* server, const void* packet,

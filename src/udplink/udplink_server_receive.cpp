@@ -24,39 +24,14 @@ bool address_in_token(const udplink_server* server, const udplink_connect_token_
     return false;
 }
 
-// Returns 0 when the token was already used from another address; otherwise
-// records it, overwriting the oldest entry for a new tag.
-int find_or_add_connect_token_entry(udplink_server* server, const udplink_address* address,
-                                    const uint8_t* mac) {
-    int matching = -1;
-    int oldest = 0;
-    for (int i = 0; i < UDPLINK_MAX_CONNECT_TOKEN_ENTRIES; ++i) {
-        const udplink_connect_token_entry& entry = server->connect_token_entries[i];
-        if (entry.address.type != UDPLINK_ADDRESS_NONE &&
-            std::memcmp(entry.mac, mac, UDPLINK_MAC_BYTES) == 0) {
-            matching = i;
-        }
-        if (entry.time < server->connect_token_entries[oldest].time) oldest = i;
-    }
-    if (matching != -1 &&
-        !udplink_address_equal(&server->connect_token_entries[matching].address, address)) {
-        return 0;
-    }
-    int index = matching != -1 ? matching : oldest;
-    udplink_connect_token_entry& entry = server->connect_token_entries[index];
-    entry.time = server->time;
-    entry.address = *address;
-    std::memcpy(entry.mac, mac, UDPLINK_MAC_BYTES);
-    return 1;
-}
-
 void send_denied(udplink_server* server, const udplink_address* to, const uint8_t* key) {
     udplink_connection_denied_packet packet{UDPLINK_CONNECTION_DENIED_PACKET};
     udplink_server_send_global_packet(server, &packet, to, key);
 }
 
 void process_connection_request(udplink_server* server, const udplink_address* from,
-                                udplink_connection_request_packet* packet) {
+                                udplink_connection_request_packet* packet,
+                                uint64_t current_timestamp) {
     udplink_connect_token_private token;
     if (!udplink_read_connect_token_private(packet->connect_token_data,
                                             UDPLINK_CONNECT_TOKEN_PRIVATE_BYTES, &token)) {
@@ -83,9 +58,17 @@ void process_connection_request(udplink_server* server, const udplink_address* f
         return;
     }
     const uint8_t* mac = packet->connect_token_data + UDPLINK_CONNECT_TOKEN_PRIVATE_PLAIN_BYTES;
-    if (!find_or_add_connect_token_entry(server, from, mac)) {
+    int use =
+        udplink_server_use_connect_token(server, from, mac, token.client_id,
+                                         packet->connect_token_expire_timestamp, current_timestamp);
+    if (use == UDPLINK_CONNECT_TOKEN_ALREADY_USED) {
         udplink_printf(UDPLINK_LOG_LEVEL_DEBUG,
                        "server ignored connection request. connect token has already been used\n");
+        return;
+    }
+    if (use == UDPLINK_CONNECT_TOKEN_TABLE_FULL) {
+        udplink_printf(UDPLINK_LOG_LEVEL_DEBUG,
+                       "server ignored connection request. connect token table is full\n");
         return;
     }
     if (server->num_connected_clients == server->max_clients) {
@@ -158,6 +141,12 @@ void process_connection_response(udplink_server* server, const udplink_address* 
                        "connected\n");
         return;
     }
+    if (!udplink_server_connect_token_waiting(server, from, challenge_token.client_id)) {
+        udplink_printf(UDPLINK_LOG_LEVEL_DEBUG,
+                       "server ignored connection response. connect token has already been "
+                       "used\n");
+        return;
+    }
     if (server->num_connected_clients == server->max_clients) {
         udplink_printf(UDPLINK_LOG_LEVEL_DEBUG,
                        "server denied connection response. server is full\n");
@@ -166,6 +155,7 @@ void process_connection_response(udplink_server* server, const udplink_address* 
     }
     int client_index = udplink_server_find_free_client_index(server);
     if (client_index == -1) return;
+    udplink_server_connect_token_connected(server, from, challenge_token.client_id);
     udplink_server_connect_client(server, client_index, from, challenge_token.client_id, mapping,
                                   udplink_encryption_manager_get_timeout(manager, mapping),
                                   challenge_token.user_data);
@@ -183,7 +173,7 @@ void confirm(udplink_server* server, int client_index) {
 
 // Takes ownership of the packet record.
 void process_packet(udplink_server* server, const udplink_address* from, void* packet,
-                    uint64_t sequence, int client_index) {
+                    uint64_t sequence, int client_index, uint64_t current_timestamp) {
     char text[UDPLINK_ADDRESS_TEXT_BYTES];
     uint8_t type = *static_cast<uint8_t*>(packet);
     switch (type) {
@@ -191,7 +181,8 @@ void process_packet(udplink_server* server, const udplink_address* from, void* p
             udplink_printf(UDPLINK_LOG_LEVEL_DEBUG, "server received connection request from %s\n",
                            udplink_address_to_string(from, text));
             process_connection_request(server, from,
-                                       static_cast<udplink_connection_request_packet*>(packet));
+                                       static_cast<udplink_connection_request_packet*>(packet),
+                                       current_timestamp);
             break;
         case UDPLINK_CONNECTION_RESPONSE_PACKET:
             udplink_printf(UDPLINK_LOG_LEVEL_DEBUG, "server received connection response from %s\n",
@@ -251,7 +242,7 @@ void read_and_process_packet(udplink_server* server, const udplink_address* from
         packet_data, packet_bytes, &sequence, read_key, server->config.protocol_id,
         current_timestamp, server->config.private_key, allowed_packets, replay,
         server->config.allocator_context, server->config.allocate_function);
-    if (packet) process_packet(server, from, packet, sequence, client_index);
+    if (packet) process_packet(server, from, packet, sequence, client_index, current_timestamp);
 }
 
 }  // namespace
