@@ -108,10 +108,11 @@ void udplink_encryption_manager_touch(udplink_encryption_manager* manager, int i
     if (valid_index(manager, index)) manager->last_access_time[index] = time;
 }
 
-void udplink_encryption_manager_set_expire_time(udplink_encryption_manager* manager, int index,
-                                                double expire_time) {
+void udplink_encryption_manager_keep(udplink_encryption_manager* manager, int index) {
     udplink_assert(manager);
-    if (valid_index(manager, index)) manager->expire_time[index] = expire_time;
+    if (!valid_index(manager, index)) return;
+    manager->expire_time[index] = -1.0;
+    manager->timeout[index] = 0;
 }
 
 const uint8_t* udplink_encryption_manager_get_send_key(const udplink_encryption_manager* manager,

@@ -32,8 +32,10 @@ int udplink_encryption_manager_remove_encryption_mapping(udplink_encryption_mana
 int udplink_encryption_manager_find_encryption_mapping(udplink_encryption_manager* manager,
                                                        const udplink_address* address, double time);
 void udplink_encryption_manager_touch(udplink_encryption_manager* manager, int index, double time);
-void udplink_encryption_manager_set_expire_time(udplink_encryption_manager* manager, int index,
-                                                double expire_time);
+// The mapping now belongs to a connected slot and never expires: the slot
+// times out by itself and removes it, and however the caller's time jumps,
+// no newcomer can take it over.
+void udplink_encryption_manager_keep(udplink_encryption_manager* manager, int index);
 const uint8_t* udplink_encryption_manager_get_send_key(const udplink_encryption_manager* manager,
                                                        int index);
 const uint8_t* udplink_encryption_manager_get_receive_key(const udplink_encryption_manager* manager,

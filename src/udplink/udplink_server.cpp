@@ -244,8 +244,7 @@ void udplink_server_connect_client(udplink_server* server, int client_index,
                                    int encryption_mapping_index, int timeout_seconds,
                                    const uint8_t* user_data) {
     udplink_server_slot& slot = server->slots[client_index];
-    udplink_encryption_manager_set_expire_time(&server->encryption_manager,
-                                               encryption_mapping_index, -1.0);
+    udplink_encryption_manager_keep(&server->encryption_manager, encryption_mapping_index);
     slot.connected = 1;
     slot.confirmed = 0;
     slot.timeout_seconds = timeout_seconds;

@@ -109,6 +109,41 @@ TEST_F(TimeoutTest, ServerTimesOutOneClientPerUpdate) {
     EXPECT_EQ(0, events[3].connected);
 }
 
+// The caller's time may jump (a stalled thread, a time value set anew). A
+// connected slot keeps its keys: a newcomer that arrives in the same update
+// gets a mapping of its own, and both connections work on.
+TEST_F(TimeoutTest, ATimeJumpDoesNotHandAConnectedSlotsKeysToANewcomer) {
+    start_server();
+    auto* a = add_client();
+    auto* b = add_client();
+    ASSERT_TRUE(connect(a, make_token({server_text()}, 30, 5, 1)));
+    udplink_client_connect(b, make_token({server_text()}, 30, 5, 2).data());
+    const double jump = 10.0;  // twice the timeout
+    for (int i = 0; i < 60; ++i) {
+        now += 0.11;
+        udplink_client_update(a, now);  // a keep-alive, then b's request
+        udplink_client_update(b, now);
+        udplink_server_update(server, now + jump);
+    }
+    EXPECT_EQ(UDPLINK_CLIENT_STATE_CONNECTED, udplink_client_state(a));
+    EXPECT_EQ(UDPLINK_CLIENT_STATE_CONNECTED, udplink_client_state(b));
+    ASSERT_EQ(2, udplink_server_num_connected_clients(server));
+
+    uint8_t data[] = {1, 2, 3};
+    udplink_server_send_packet(server, 0, data, 3);
+    udplink_client_send_packet(a, data, 3);
+    now += 0.11;
+    udplink_client_update(a, now);
+    udplink_server_update(server, now + jump);
+    int bytes = 0;
+    uint8_t* at_client = udplink_client_receive_packet(a, &bytes, nullptr);
+    ASSERT_NE(nullptr, at_client);
+    udplink_client_free_packet(a, at_client);
+    uint8_t* at_server = udplink_server_receive_packet(server, 0, &bytes, nullptr);
+    ASSERT_NE(nullptr, at_server);
+    udplink_server_free_packet(server, at_server);
+}
+
 TEST_F(TimeoutTest, FullServerDeniesTheConnection) {
     start_server("127.0.0.1:0", 1);
     auto* a = add_client();
