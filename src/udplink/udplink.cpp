@@ -67,8 +67,7 @@ void udplink_assert_failed(const char* condition, const char* function, const ch
 }
 
 void udplink_random_bytes(uint8_t* data, int bytes) {
-    udplink_assert(data);
-    udplink_assert(bytes > 0);
+    if (!udplink_check(data) || !udplink_check(bytes > 0)) return;
     randombytes_buf(data, static_cast<size_t>(bytes));
 }
 

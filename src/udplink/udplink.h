@@ -58,6 +58,12 @@ void udplink_assert_failed(const char* condition, const char* function, const ch
         if (!(condition)) udplink_assert_failed(#condition, __func__, __FILE__, __LINE__); \
     } while (0)
 
+// The same check as an expression that yields whether it held. The hook may
+// return, so a check in front of a fixed buffer or table is written
+// `if (!udplink_check(...)) return ...;` and refuses the call.
+#define udplink_check(condition) \
+    ((condition) ? true : (udplink_assert_failed(#condition, __func__, __FILE__, __LINE__), false))
+
 void udplink_random_bytes(uint8_t* data, int bytes);
 void udplink_generate_key(uint8_t* key);
 void udplink_generate_nonce(uint8_t* nonce);

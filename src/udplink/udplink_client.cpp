@@ -25,6 +25,7 @@ void reset_connection_data(udplink_client* client, int client_state) {
     std::memset(&client->server_address, 0, sizeof(client->server_address));
     sodium_memzero(client->context_send_key, sizeof(client->context_send_key));
     sodium_memzero(client->context_receive_key, sizeof(client->context_receive_key));
+    sodium_memzero(&client->connect_token, sizeof(client->connect_token));
     udplink_packet_queue_clear(&client->packet_queue);
     udplink_client_set_state(client, client_state);
     udplink_client_reset_before_next_connect(client);
@@ -101,7 +102,9 @@ void udplink_client_destroy(udplink_client* client) {
     udplink_packet_queue_clear(&client->packet_queue);
     udplink_socket_destroy(&client->socket_ipv4);
     udplink_socket_destroy(&client->socket_ipv6);
-    client->config.free_function(client->config.allocator_context, client);
+    udplink_client_config config = client->config;
+    sodium_memzero(client, sizeof(*client));
+    config.free_function(config.allocator_context, client);
 }
 
 void udplink_client_set_state(udplink_client* client, int client_state) {
@@ -134,6 +137,7 @@ void udplink_client_connect(udplink_client* client, const uint8_t* connect_token
     udplink_client_disconnect(client);
     if (!udplink_read_connect_token(connect_token, UDPLINK_CONNECT_TOKEN_BYTES,
                                     &client->connect_token)) {
+        sodium_memzero(&client->connect_token, sizeof(client->connect_token));
         udplink_client_set_state(client, UDPLINK_CLIENT_STATE_INVALID_CONNECT_TOKEN);
         return;
     }
@@ -207,9 +211,10 @@ void udplink_client_send_packet_to_server(udplink_client* client, const void* pa
 void udplink_client_send_packet(udplink_client* client, const uint8_t* packet_data,
                                 int packet_bytes) {
     udplink_assert(client);
-    udplink_assert(packet_data);
-    udplink_assert(packet_bytes > 0);
-    udplink_assert(packet_bytes <= UDPLINK_MAX_PAYLOAD_BYTES);
+    if (!udplink_check(packet_data) || !udplink_check(packet_bytes > 0) ||
+        !udplink_check(packet_bytes <= UDPLINK_MAX_PAYLOAD_BYTES)) {
+        return;
+    }
     if (client->state != UDPLINK_CLIENT_STATE_CONNECTED) return;
     udplink_connection_payload_packet packet{UDPLINK_CONNECTION_PAYLOAD_PACKET,
                                              static_cast<uint32_t>(packet_bytes),

@@ -1,5 +1,7 @@
 #include "udplink/udplink_encryption_manager.h"
 
+#include <sodium.h>
+
 #include <cstring>
 
 namespace {
@@ -9,8 +11,8 @@ void clear_entry(udplink_encryption_manager* manager, int i) {
     manager->expire_time[i] = -1.0;
     manager->last_access_time[i] = -1000.0;
     std::memset(&manager->address[i], 0, sizeof(udplink_address));
-    std::memset(manager->send_key[i], 0, UDPLINK_KEY_BYTES);
-    std::memset(manager->receive_key[i], 0, UDPLINK_KEY_BYTES);
+    sodium_memzero(manager->send_key[i], UDPLINK_KEY_BYTES);
+    sodium_memzero(manager->receive_key[i], UDPLINK_KEY_BYTES);
 }
 
 void set_entry(udplink_encryption_manager* manager, int i, const udplink_address* address,

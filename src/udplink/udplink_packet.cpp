@@ -33,7 +33,7 @@ void associated_data(uint64_t protocol_id, uint8_t prefix, uint8_t* data) {
 
 int write_request(const udplink_connection_request_packet* packet, uint8_t* buffer,
                   int buffer_length) {
-    udplink_assert(buffer_length >= UDPLINK_CONNECTION_REQUEST_PACKET_BYTES);
+    if (!udplink_check(buffer_length >= UDPLINK_CONNECTION_REQUEST_PACKET_BYTES)) return 0;
     uint8_t* p = buffer;
     write_uint8(&p, UDPLINK_CONNECTION_REQUEST_PACKET);
     write_bytes(&p, packet->version_info, UDPLINK_VERSION_INFO_BYTES);
@@ -151,13 +151,16 @@ void* read_request(uint8_t* buffer, int buffer_length, uint64_t protocol_id,
     auto* packet = static_cast<udplink_connection_request_packet*>(allocate_record(
         UDPLINK_CONNECTION_REQUEST_PACKET, sizeof(udplink_connection_request_packet),
         allocator_context, allocate_function));
-    if (!packet) return nullptr;
-    packet->packet_type = UDPLINK_CONNECTION_REQUEST_PACKET;
-    std::memcpy(packet->version_info, version_info, UDPLINK_VERSION_INFO_BYTES);
-    packet->protocol_id = packet_protocol_id;
-    packet->connect_token_expire_timestamp = expire_timestamp;
-    std::memcpy(packet->connect_token_nonce, nonce, UDPLINK_CONNECT_TOKEN_NONCE_BYTES);
-    std::memcpy(packet->connect_token_data, token_data, UDPLINK_CONNECT_TOKEN_PRIVATE_BYTES);
+    if (packet) {
+        packet->packet_type = UDPLINK_CONNECTION_REQUEST_PACKET;
+        std::memcpy(packet->version_info, version_info, UDPLINK_VERSION_INFO_BYTES);
+        packet->protocol_id = packet_protocol_id;
+        packet->connect_token_expire_timestamp = expire_timestamp;
+        std::memcpy(packet->connect_token_nonce, nonce, UDPLINK_CONNECT_TOKEN_NONCE_BYTES);
+        std::memcpy(packet->connect_token_data, token_data, UDPLINK_CONNECT_TOKEN_PRIVATE_BYTES);
+    }
+    // The token was decrypted in place; its keys live on only in the record.
+    sodium_memzero(token_data, UDPLINK_CONNECT_TOKEN_PRIVATE_BYTES);
     return packet;
 }
 
@@ -228,8 +231,10 @@ bool replay_protected(uint8_t type) {
 udplink_connection_payload_packet* udplink_create_payload_packet(
     int payload_bytes, void* allocator_context,
     void* (*allocate_function)(void* context, uint64_t bytes)) {
-    udplink_assert(payload_bytes >= 0);
-    udplink_assert(payload_bytes <= UDPLINK_MAX_PACKET_BYTES);
+    if (!udplink_check(payload_bytes >= 0) ||
+        !udplink_check(payload_bytes <= UDPLINK_MAX_PACKET_BYTES)) {
+        return nullptr;
+    }
     if (!allocate_function) allocate_function = udplink_default_allocate_function;
     auto* packet = static_cast<udplink_connection_payload_packet*>(allocate_function(
         allocator_context, sizeof(udplink_connection_payload_packet) + payload_bytes));
@@ -253,19 +258,20 @@ int udplink_sequence_number_bytes_required(uint64_t sequence) {
 
 int udplink_write_packet(const void* packet, uint8_t* buffer, int buffer_length, uint64_t sequence,
                          const uint8_t* write_packet_key, uint64_t protocol_id) {
-    udplink_assert(packet);
-    udplink_assert(buffer);
+    if (!udplink_check(packet) || !udplink_check(buffer)) return 0;
     uint8_t type = *static_cast<const uint8_t*>(packet);
     if (type == UDPLINK_CONNECTION_REQUEST_PACKET) {
         return write_request(static_cast<const udplink_connection_request_packet*>(packet), buffer,
                              buffer_length);
     }
-    udplink_assert(type < UDPLINK_CONNECTION_NUM_PACKETS);
-    udplink_assert(write_packet_key);
+    if (!udplink_check(type < UDPLINK_CONNECTION_NUM_PACKETS) || !udplink_check(write_packet_key)) {
+        return 0;
+    }
 
     int sequence_bytes = udplink_sequence_number_bytes_required(sequence);
     int body = body_bytes(packet, type);
-    udplink_assert(buffer_length >= 1 + sequence_bytes + body + UDPLINK_MAC_BYTES);
+    int64_t needed = int64_t{1} + sequence_bytes + body + UDPLINK_MAC_BYTES;
+    if (!udplink_check(body >= 0) || !udplink_check(buffer_length >= needed)) return 0;
 
     uint8_t prefix = static_cast<uint8_t>(type | (sequence_bytes << 4));
     uint8_t* p = buffer;

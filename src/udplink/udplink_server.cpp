@@ -59,10 +59,9 @@ uint64_t first_global_sequence() {
     return (uint64_t{1} << 63) | (start >> 2);
 }
 
-void check_client_index(const udplink_server* server, int client_index) {
+bool valid_client_index(const udplink_server* server, int client_index) {
     udplink_assert(server);
-    udplink_assert(client_index >= 0);
-    udplink_assert(client_index < UDPLINK_MAX_CLIENTS);
+    return udplink_check(client_index >= 0) && udplink_check(client_index < UDPLINK_MAX_CLIENTS);
 }
 
 }  // namespace
@@ -143,13 +142,17 @@ void udplink_server_destroy(udplink_server* server) {
     udplink_server_stop(server);
     udplink_socket_destroy(&server->socket_ipv4);
     udplink_socket_destroy(&server->socket_ipv6);
-    server->config.free_function(server->config.allocator_context, server);
+    // The block holds the private key, the challenge key and every mapping's keys.
+    udplink_server_config config = server->config;
+    sodium_memzero(server, sizeof(*server));
+    config.free_function(config.allocator_context, server);
 }
 
 void udplink_server_start(udplink_server* server, int max_clients) {
     udplink_assert(server);
-    udplink_assert(max_clients > 0);
-    udplink_assert(max_clients <= UDPLINK_MAX_CLIENTS);
+    if (!udplink_check(max_clients > 0) || !udplink_check(max_clients <= UDPLINK_MAX_CLIENTS)) {
+        return;
+    }
     if (server->running) udplink_server_stop(server);
     udplink_printf(UDPLINK_LOG_LEVEL_INFO, "server started with %d client slots\n", max_clients);
     server->running = 1;
@@ -208,11 +211,11 @@ void udplink_server_send_client_packet(udplink_server* server, const void* packe
 
 void udplink_server_send_packet(udplink_server* server, int client_index,
                                 const uint8_t* packet_data, int packet_bytes) {
-    check_client_index(server, client_index);
-    udplink_assert(server->running);
-    udplink_assert(packet_data);
-    udplink_assert(packet_bytes > 0);
-    udplink_assert(packet_bytes <= UDPLINK_MAX_PAYLOAD_BYTES);
+    if (!valid_client_index(server, client_index) || !udplink_check(server->running) ||
+        !udplink_check(packet_data) || !udplink_check(packet_bytes > 0) ||
+        !udplink_check(packet_bytes <= UDPLINK_MAX_PAYLOAD_BYTES)) {
+        return;
+    }
     if (!server->slots[client_index].connected) return;
     udplink_connection_payload_packet packet{UDPLINK_CONNECTION_PAYLOAD_PACKET,
                                              static_cast<uint32_t>(packet_bytes),
@@ -222,7 +225,7 @@ void udplink_server_send_packet(udplink_server* server, int client_index,
 
 uint8_t* udplink_server_receive_packet(udplink_server* server, int client_index, int* packet_bytes,
                                        uint64_t* packet_sequence) {
-    check_client_index(server, client_index);
+    if (!valid_client_index(server, client_index)) return nullptr;
     udplink_assert(packet_bytes);
     if (!server->running || !server->slots[client_index].connected) return nullptr;
     auto* packet = static_cast<udplink_connection_payload_packet*>(
@@ -275,10 +278,11 @@ void udplink_server_connect_client(udplink_server* server, int client_index,
 
 void udplink_server_disconnect_client_internal(udplink_server* server, int client_index,
                                                int send_disconnect_packets) {
-    udplink_assert(server->running);
-    check_client_index(server, client_index);
+    if (!udplink_check(server->running) || !valid_client_index(server, client_index) ||
+        !udplink_check(server->slots[client_index].connected)) {
+        return;
+    }
     udplink_server_slot& slot = server->slots[client_index];
-    udplink_assert(slot.connected);
 
     udplink_printf(UDPLINK_LOG_LEVEL_INFO, "server disconnected client %d\n", client_index);
     if (server->config.connect_disconnect_callback) {
@@ -305,8 +309,7 @@ void udplink_server_disconnect_client_internal(udplink_server* server, int clien
 }
 
 void udplink_server_disconnect_client(udplink_server* server, int client_index) {
-    check_client_index(server, client_index);
-    udplink_assert(server->running);
+    if (!valid_client_index(server, client_index) || !udplink_check(server->running)) return;
     if (!server->slots[client_index].connected) return;
     udplink_server_disconnect_client_internal(server, client_index, 1);
 }
@@ -385,19 +388,17 @@ int udplink_server_running(const udplink_server* server) {
 }
 
 int udplink_server_client_connected(const udplink_server* server, int client_index) {
-    check_client_index(server, client_index);
-    return server->slots[client_index].connected;
+    return valid_client_index(server, client_index) ? server->slots[client_index].connected : 0;
 }
 
 uint64_t udplink_server_client_id(const udplink_server* server, int client_index) {
-    check_client_index(server, client_index);
-    return server->slots[client_index].client_id;
+    return valid_client_index(server, client_index) ? server->slots[client_index].client_id : 0;
 }
 
 const udplink_address* udplink_server_client_address(const udplink_server* server,
                                                      int client_index) {
-    check_client_index(server, client_index);
-    return &server->slots[client_index].address;
+    return valid_client_index(server, client_index) ? &server->slots[client_index].address
+                                                    : nullptr;
 }
 
 int udplink_server_num_connected_clients(const udplink_server* server) {
@@ -406,8 +407,8 @@ int udplink_server_num_connected_clients(const udplink_server* server) {
 }
 
 const void* udplink_server_client_user_data(const udplink_server* server, int client_index) {
-    check_client_index(server, client_index);
-    return server->slots[client_index].user_data;
+    return valid_client_index(server, client_index) ? server->slots[client_index].user_data
+                                                    : nullptr;
 }
 
 uint16_t udplink_server_get_port(const udplink_server* server) {
@@ -416,6 +417,6 @@ uint16_t udplink_server_get_port(const udplink_server* server) {
 }
 
 uint64_t udplink_server_next_packet_sequence(const udplink_server* server, int client_index) {
-    check_client_index(server, client_index);
-    return server->slots[client_index].packet_sequence;
+    return valid_client_index(server, client_index) ? server->slots[client_index].packet_sequence
+                                                    : 0;
 }

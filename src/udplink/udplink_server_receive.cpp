@@ -1,8 +1,11 @@
 // Server side of the handshake and the processing of received datagrams.
+#include <sodium.h>
+
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
 
+#include "udplink/udplink_secret.h"
 #include "udplink/udplink_server_internal.h"
 #include "udplink/udplink_token.h"
 
@@ -32,7 +35,8 @@ void send_denied(udplink_server* server, const udplink_address* to, const uint8_
 void process_connection_request(udplink_server* server, const udplink_address* from,
                                 udplink_connection_request_packet* packet,
                                 uint64_t current_timestamp) {
-    udplink_connect_token_private token;
+    udplink_secret<udplink_connect_token_private> secret;
+    udplink_connect_token_private& token = secret.value;
     if (!udplink_read_connect_token_private(packet->connect_token_data,
                                             UDPLINK_CONNECT_TOKEN_PRIVATE_BYTES, &token)) {
         udplink_printf(UDPLINK_LOG_LEVEL_DEBUG,
@@ -183,6 +187,8 @@ void process_packet(udplink_server* server, const udplink_address* from, void* p
             process_connection_request(server, from,
                                        static_cast<udplink_connection_request_packet*>(packet),
                                        current_timestamp);
+            // The record holds the decrypted private token with its keys.
+            sodium_memzero(packet, sizeof(udplink_connection_request_packet));
             break;
         case UDPLINK_CONNECTION_RESPONSE_PACKET:
             udplink_printf(UDPLINK_LOG_LEVEL_DEBUG, "server received connection response from %s\n",

@@ -132,11 +132,11 @@ void udplink_socket_destroy(udplink_socket* s) {
 void udplink_socket_send_packet(udplink_socket* s, const udplink_address* to,
                                 const void* packet_data, int packet_bytes) {
     udplink_assert(s);
-    udplink_assert(s->handle >= 0);
-    udplink_assert(to);
-    udplink_assert(to->type == s->address.type);
-    udplink_assert(packet_data);
-    udplink_assert(packet_bytes > 0);
+    if (!udplink_check(s->handle >= 0) || !udplink_check(to) ||
+        !udplink_check(to->type == s->address.type) || !udplink_check(packet_data) ||
+        !udplink_check(packet_bytes > 0)) {
+        return;
+    }
     sockaddr_storage destination;
     socklen_t length = to_sockaddr(to, &destination);
     ::sendto(s->handle, packet_data, static_cast<size_t>(packet_bytes), 0,
@@ -146,9 +146,10 @@ void udplink_socket_send_packet(udplink_socket* s, const udplink_address* to,
 int udplink_socket_receive_packet(udplink_socket* s, udplink_address* from, void* packet_data,
                                   int max_packet_size) {
     udplink_assert(s);
-    udplink_assert(from);
-    udplink_assert(packet_data);
-    udplink_assert(max_packet_size > 0);
+    if (!udplink_check(from) || !udplink_check(packet_data) ||
+        !udplink_check(max_packet_size > 0)) {
+        return 0;
+    }
     if (s->handle < 0) return 0;
     int family = s->address.type == UDPLINK_ADDRESS_IPV6 ? AF_INET6 : AF_INET;
     // Empty datagrams and other families are skipped so that they cannot end
@@ -175,10 +176,12 @@ int udplink_socket_receive_packet(udplink_socket* s, udplink_address* from, void
 int udplink_socket_receive_packets(udplink_socket* s, udplink_address* from, uint8_t* packet_data,
                                    int packet_stride, int* packet_bytes, int max_packets,
                                    int* maybe_more) {
-    udplink_assert(s && from && packet_data && packet_bytes && maybe_more);
-    udplink_assert(packet_stride > 0);
-    udplink_assert(max_packets > 0 && max_packets <= UDPLINK_SOCKET_MAX_BATCH);
+    udplink_assert(s && maybe_more);
     *maybe_more = 0;
+    if (!udplink_check(from && packet_data && packet_bytes) || !udplink_check(packet_stride > 0) ||
+        !udplink_check(max_packets > 0 && max_packets <= UDPLINK_SOCKET_MAX_BATCH)) {
+        return 0;
+    }
     if (s->handle < 0) return 0;
     int family = s->address.type == UDPLINK_ADDRESS_IPV6 ? AF_INET6 : AF_INET;
     mmsghdr messages[UDPLINK_SOCKET_MAX_BATCH];

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "udplink/udplink_bytes.h"
+#include "udplink/udplink_secret.h"
 
 using namespace udplink_bytes;
 
@@ -76,10 +77,12 @@ bool parse_addresses(int count, const char** texts, udplink_address* addresses) 
 void udplink_write_connect_token_private(const udplink_connect_token_private* connect_token,
                                          uint8_t* buffer, int buffer_length) {
     udplink_assert(connect_token);
-    udplink_assert(buffer);
-    udplink_assert(buffer_length >= UDPLINK_CONNECT_TOKEN_PRIVATE_BYTES);
-    udplink_assert(connect_token->num_server_addresses > 0);
-    udplink_assert(connect_token->num_server_addresses <= UDPLINK_MAX_SERVERS_PER_CONNECT);
+    if (!udplink_check(buffer) ||
+        !udplink_check(buffer_length >= UDPLINK_CONNECT_TOKEN_PRIVATE_BYTES) ||
+        !udplink_check(connect_token->num_server_addresses > 0) ||
+        !udplink_check(connect_token->num_server_addresses <= UDPLINK_MAX_SERVERS_PER_CONNECT)) {
+        return;
+    }
     std::memset(buffer, 0, UDPLINK_CONNECT_TOKEN_PRIVATE_BYTES);
     uint8_t* p = buffer;
     write_uint64(&p, connect_token->client_id);
@@ -113,8 +116,10 @@ int udplink_encrypt_connect_token_private(uint8_t* buffer, int buffer_length,
                                           const uint8_t* version_info, uint64_t protocol_id,
                                           uint64_t expire_timestamp, const uint8_t* nonce,
                                           const uint8_t* key) {
-    udplink_assert(buffer && version_info && nonce && key);
-    udplink_assert(buffer_length == UDPLINK_CONNECT_TOKEN_PRIVATE_BYTES);
+    if (!udplink_check(buffer && version_info && nonce && key) ||
+        !udplink_check(buffer_length == UDPLINK_CONNECT_TOKEN_PRIVATE_BYTES)) {
+        return UDPLINK_ERROR;
+    }
     uint8_t ad[kConnectTokenAssociatedBytes];
     connect_token_associated_data(version_info, protocol_id, expire_timestamp, ad);
     unsigned long long encrypted_length = 0;
@@ -130,8 +135,10 @@ int udplink_decrypt_connect_token_private(uint8_t* buffer, int buffer_length,
                                           const uint8_t* version_info, uint64_t protocol_id,
                                           uint64_t expire_timestamp, const uint8_t* nonce,
                                           const uint8_t* key) {
-    udplink_assert(buffer && version_info && nonce && key);
-    udplink_assert(buffer_length == UDPLINK_CONNECT_TOKEN_PRIVATE_BYTES);
+    if (!udplink_check(buffer && version_info && nonce && key) ||
+        !udplink_check(buffer_length == UDPLINK_CONNECT_TOKEN_PRIVATE_BYTES)) {
+        return UDPLINK_ERROR;
+    }
     uint8_t ad[kConnectTokenAssociatedBytes];
     connect_token_associated_data(version_info, protocol_id, expire_timestamp, ad);
     unsigned long long decrypted_length = 0;
@@ -147,10 +154,11 @@ int udplink_decrypt_connect_token_private(uint8_t* buffer, int buffer_length,
 void udplink_write_connect_token(const udplink_connect_token* connect_token, uint8_t* buffer,
                                  int buffer_length) {
     udplink_assert(connect_token);
-    udplink_assert(buffer);
-    udplink_assert(buffer_length >= UDPLINK_CONNECT_TOKEN_BYTES);
-    udplink_assert(connect_token->num_server_addresses > 0);
-    udplink_assert(connect_token->num_server_addresses <= UDPLINK_MAX_SERVERS_PER_CONNECT);
+    if (!udplink_check(buffer) || !udplink_check(buffer_length >= UDPLINK_CONNECT_TOKEN_BYTES) ||
+        !udplink_check(connect_token->num_server_addresses > 0) ||
+        !udplink_check(connect_token->num_server_addresses <= UDPLINK_MAX_SERVERS_PER_CONNECT)) {
+        return;
+    }
     std::memset(buffer, 0, UDPLINK_CONNECT_TOKEN_BYTES);
     uint8_t* p = buffer;
     write_bytes(&p, connect_token->version_info, UDPLINK_VERSION_INFO_BYTES);
@@ -214,8 +222,9 @@ int udplink_read_connect_token(const uint8_t* buffer, int buffer_length,
 void udplink_write_challenge_token(const udplink_challenge_token* challenge_token, uint8_t* buffer,
                                    int buffer_length) {
     udplink_assert(challenge_token);
-    udplink_assert(buffer);
-    udplink_assert(buffer_length >= UDPLINK_CHALLENGE_TOKEN_BYTES);
+    if (!udplink_check(buffer) || !udplink_check(buffer_length >= UDPLINK_CHALLENGE_TOKEN_BYTES)) {
+        return;
+    }
     std::memset(buffer, 0, UDPLINK_CHALLENGE_TOKEN_BYTES);
     uint8_t* p = buffer;
     write_uint64(&p, challenge_token->client_id);
@@ -234,8 +243,10 @@ int udplink_read_challenge_token(const uint8_t* buffer, int buffer_length,
 
 int udplink_encrypt_challenge_token(uint8_t* buffer, int buffer_length, uint64_t sequence,
                                     const uint8_t* key) {
-    udplink_assert(buffer && key);
-    udplink_assert(buffer_length >= UDPLINK_CHALLENGE_TOKEN_BYTES);
+    if (!udplink_check(buffer && key) ||
+        !udplink_check(buffer_length >= UDPLINK_CHALLENGE_TOKEN_BYTES)) {
+        return UDPLINK_ERROR;
+    }
     uint8_t nonce[crypto_aead_chacha20poly1305_IETF_NPUBBYTES];
     challenge_nonce(sequence, nonce);
     unsigned long long encrypted_length = 0;
@@ -270,16 +281,18 @@ int udplink_generate_connect_token_at(int num_server_addresses,
                                       uint64_t now, const uint8_t* nonce,
                                       const uint8_t* client_to_server_key,
                                       const uint8_t* server_to_client_key, uint8_t* output_buffer) {
-    udplink_assert(num_server_addresses > 0);
-    udplink_assert(num_server_addresses <= UDPLINK_MAX_SERVERS_PER_CONNECT);
-    udplink_assert(public_server_addresses && internal_server_addresses);
-    udplink_assert(private_key && user_data && nonce && output_buffer);
-    udplink_assert(client_to_server_key && server_to_client_key);
+    if (!udplink_check(num_server_addresses > 0) ||
+        !udplink_check(num_server_addresses <= UDPLINK_MAX_SERVERS_PER_CONNECT) ||
+        !udplink_check(public_server_addresses && internal_server_addresses) ||
+        !udplink_check(private_key && user_data && nonce && output_buffer) ||
+        !udplink_check(client_to_server_key && server_to_client_key)) {
+        return UDPLINK_ERROR;
+    }
 
-    udplink_connect_token_private private_token;
-    std::memset(&private_token, 0, sizeof(private_token));
-    udplink_connect_token token;
-    std::memset(&token, 0, sizeof(token));
+    udplink_secret<udplink_connect_token_private> private_secret;
+    udplink_connect_token_private& private_token = private_secret.value;
+    udplink_secret<udplink_connect_token> secret;
+    udplink_connect_token& token = secret.value;
     if (!parse_addresses(num_server_addresses, public_server_addresses, token.server_addresses) ||
         !parse_addresses(num_server_addresses, internal_server_addresses,
                          private_token.server_addresses)) {
@@ -310,7 +323,6 @@ int udplink_generate_connect_token_at(int num_server_addresses,
     std::memcpy(token.client_to_server_key, client_to_server_key, UDPLINK_KEY_BYTES);
     std::memcpy(token.server_to_client_key, server_to_client_key, UDPLINK_KEY_BYTES);
     udplink_write_connect_token(&token, output_buffer, UDPLINK_CONNECT_TOKEN_BYTES);
-    sodium_memzero(&private_token, sizeof(private_token));
     return UDPLINK_OK;
 }
 
@@ -320,14 +332,14 @@ int udplink_generate_connect_token(int num_server_addresses, const char** public
                                    const uint8_t* private_key, const uint8_t* user_data,
                                    uint8_t* output_buffer) {
     uint8_t nonce[UDPLINK_CONNECT_TOKEN_NONCE_BYTES];
-    uint8_t client_to_server_key[UDPLINK_KEY_BYTES];
-    uint8_t server_to_client_key[UDPLINK_KEY_BYTES];
+    udplink_secret<uint8_t[UDPLINK_KEY_BYTES]> client_to_server_key;
+    udplink_secret<uint8_t[UDPLINK_KEY_BYTES]> server_to_client_key;
     udplink_generate_nonce(nonce);
-    udplink_generate_key(client_to_server_key);
-    udplink_generate_key(server_to_client_key);
+    udplink_generate_key(client_to_server_key.value);
+    udplink_generate_key(server_to_client_key.value);
     return udplink_generate_connect_token_at(
         num_server_addresses, public_server_addresses, internal_server_addresses, expire_seconds,
         timeout_seconds, client_id, protocol_id, private_key, user_data,
-        static_cast<uint64_t>(std::time(nullptr)), nonce, client_to_server_key,
-        server_to_client_key, output_buffer);
+        static_cast<uint64_t>(std::time(nullptr)), nonce, client_to_server_key.value,
+        server_to_client_key.value, output_buffer);
 }

@@ -1,6 +1,7 @@
 // Handshake, payloads, keep-alives and disconnects between a real server and
 // real clients on loopback.
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,45 @@ TEST_F(ConnectionTest, ClientDisconnectReachesTheServer) {
     EXPECT_EQ(0, udplink_server_num_connected_clients(server));
     ASSERT_EQ(2u, events.size());
     EXPECT_EQ(0, events[1].connected);
+}
+
+// Whichever way a connection ends, the client keeps no key of it.
+TEST_F(ConnectionTest, TheClientWipesItsKeysWhenTheConnectionEnds) {
+    start_server();
+    const struct {
+        const char* name;
+        std::function<void(udplink_client*)> end;
+    } cases[] = {
+        {"client disconnects", [](udplink_client* c) { udplink_client_disconnect(c); }},
+        {"server disconnects",
+         [this](udplink_client*) {
+             udplink_server_disconnect_client(server, 0);
+             step();
+         }},
+        {"connection times out",
+         [this](udplink_client* c) {
+             update_server = false;
+             for (int i = 0; i < 60; ++i) step();
+             update_server = true;
+             EXPECT_EQ(UDPLINK_CLIENT_STATE_CONNECTION_TIMED_OUT, udplink_client_state(c));
+             udplink_server_disconnect_client(server, 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* client = add_client();
+        ASSERT_TRUE(connect(client, make_token({server_text()})));
+        c.end(client);
+        ASSERT_LE(udplink_client_state(client), UDPLINK_CLIENT_STATE_DISCONNECTED);
+        const std::vector<uint8_t> zero(UDPLINK_KEY_BYTES, 0);
+        auto bytes = [](const uint8_t* key) {
+            return std::vector<uint8_t>(key, key + UDPLINK_KEY_BYTES);
+        };
+        EXPECT_EQ(zero, bytes(client->context_send_key));
+        EXPECT_EQ(zero, bytes(client->context_receive_key));
+        EXPECT_EQ(zero, bytes(client->connect_token.client_to_server_key));
+        EXPECT_EQ(zero, bytes(client->connect_token.server_to_client_key));
+    }
 }
 
 TEST_F(ConnectionTest, ServerDisconnectReachesTheClient) {
