@@ -1,5 +1,13 @@
 // udplink: connection-oriented, encrypted UDP transport. Standalone library:
 // it includes nothing of the daemon and prints through its own log hook.
+//
+// Threads: the library takes no locks. Each client or server object must be
+// driven by one thread at a time, and that covers every call on it (update,
+// send, receive, disconnect, the accessors); a caller that shares an object
+// between threads holds one lock around all of them. Different objects may
+// run on different threads at once, calling the log and assert hooks
+// concurrently. The process-wide settings (initialisation, log level, hooks,
+// address byte order) are made before other threads use the library.
 #pragma once
 
 #include <cstdint>

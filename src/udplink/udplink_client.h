@@ -1,6 +1,7 @@
 // The client: connects to one of the servers listed in a connect token,
 // completes the handshake, keeps the connection alive and exchanges payloads.
-// One thread drives a client.
+// One thread at a time drives a client (see udplink.h). A connect token
+// serves one connection: once it has connected, servers refuse it.
 #pragma once
 
 #include <cstdint>

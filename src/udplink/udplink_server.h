@@ -1,6 +1,7 @@
 // The server: accepts up to 600 clients on one UDP port, runs the
 // request/challenge/response handshake, keeps connections alive, times them
-// out and queues the payloads each client sends. One thread drives a server.
+// out and queues the payloads each client sends. One thread at a time drives
+// a server (see udplink.h).
 #pragma once
 
 #include <cstdint>
