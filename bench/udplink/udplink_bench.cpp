@@ -171,7 +171,8 @@ class LinkPair {
 };
 
 // Microseconds to seal and open one packet body, the protocol's own cost per
-// datagram, to set against the system calls of a round trip.
+// datagram, to set against the system calls of a round trip; -1 when a
+// sealed body does not open again.
 double seal_and_open_microseconds(int bytes) {
     uint8_t key[32] = {7};
     uint8_t nonce[12] = {};
@@ -188,9 +189,11 @@ double seal_and_open_microseconds(int bytes) {
             crypto_aead_chacha20poly1305_ietf_encrypt(data.data(), &length, data.data(),
                                                       static_cast<size_t>(bytes), ad, sizeof(ad),
                                                       nullptr, nonce, key);
-            crypto_aead_chacha20poly1305_ietf_decrypt(data.data(), &length, nullptr, data.data(),
-                                                      static_cast<size_t>(bytes) + 16, ad,
-                                                      sizeof(ad), nonce, key);
+            if (crypto_aead_chacha20poly1305_ietf_decrypt(
+                    data.data(), &length, nullptr, data.data(), static_cast<size_t>(bytes) + 16, ad,
+                    sizeof(ad), nonce, key) != 0) {
+                return -1;
+            }
         }
         best = std::min(best, seconds_since(start) * 1e6 / count);
     }
