@@ -113,7 +113,8 @@ int radius_hide_password(radius_client* client, unsigned char* out, std::size_t 
     (void)client;
     std::memset(out, 0, out_size);
     *out_length = 0;
-    const std::size_t padded = (password_length + 15) / 16 * 16;
+    // Whole blocks, at least one: an empty password is hidden like any other.
+    const std::size_t padded = password_length == 0 ? 16 : (password_length + 15) / 16 * 16;
     if (padded >= out_size) return -1;
     if (password_length != 0) std::memcpy(out, password, password_length);
     const unsigned char* previous = request_authenticator;

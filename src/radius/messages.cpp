@@ -3,6 +3,7 @@
 #include "radius/messages.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "core/log.h"
@@ -67,22 +68,19 @@ void add_client_block(radius_client* client, radius_packet& packet, in_addr_t ad
 std::uint32_t low(std::uint64_t value) { return static_cast<std::uint32_t>(value); }
 std::uint32_t high(std::uint64_t value) { return static_cast<std::uint32_t>(value >> 32); }
 
-void add_usage_block(radius_client* client, radius_packet& packet,
-                     const radius_session_values& session) {
+// Input is what the client sent (its upload), output what it received.
+void add_counters(radius_client* client, radius_packet& packet,
+                  const radius_session_values& session) {
     add_number(client, packet, RADIUS_ATTR_ACCT_INPUT_OCTETS, low(session.upload));
     add_number(client, packet, RADIUS_ATTR_ACCT_OUTPUT_OCTETS, low(session.download));
     add_number(client, packet, RADIUS_ATTR_ACCT_INPUT_GIGAWORDS, high(session.upload));
     add_number(client, packet, RADIUS_ATTR_ACCT_OUTPUT_GIGAWORDS, high(session.download));
-    add_number(client, packet, RADIUS_ATTR_ACCT_SESSION_TIME, session.time_used);
 }
 
-// Start messages report the download counter as input, the upload as output.
-void add_start_counters(radius_client* client, radius_packet& packet,
-                        const radius_session_values& session) {
-    add_number(client, packet, RADIUS_ATTR_ACCT_INPUT_OCTETS, low(session.download));
-    add_number(client, packet, RADIUS_ATTR_ACCT_OUTPUT_OCTETS, low(session.upload));
-    add_number(client, packet, RADIUS_ATTR_ACCT_INPUT_GIGAWORDS, high(session.download));
-    add_number(client, packet, RADIUS_ATTR_ACCT_OUTPUT_GIGAWORDS, high(session.upload));
+void add_usage_block(radius_client* client, radius_packet& packet,
+                     const radius_session_values& session) {
+    add_counters(client, packet, session);
+    add_number(client, packet, RADIUS_ATTR_ACCT_SESSION_TIME, session.time_used);
 }
 
 // Session id, user name, calling station: the head of every accounting
@@ -101,7 +99,7 @@ int build_start(radius_client* client, radius_packet& packet, const radius_nas& 
     add_identity(client, packet, session, true);
     add_nas_block(client, packet, nas);
     add_client_block(client, packet, session.address);
-    add_start_counters(client, packet, session);
+    add_counters(client, packet, session);
     add_number(client, packet, RADIUS_ATTR_ACCT_SESSION_TIME, session_time);
     return 0;
 }
@@ -133,10 +131,21 @@ int build_stop_session_first(radius_client* client, radius_packet& packet, const
     return 0;
 }
 
+// Every Accounting-Request carries an Acct-Session-Id. An Accounting-On
+// belongs to no session: its own random authenticator, taken before the
+// accounting digest replaces it, makes a unique one.
+std::string packet_session_id(const radius_packet& packet) {
+    char id[2 * 8 + 1];
+    const unsigned char* random = radius_authenticator(packet);
+    for (int i = 0; i < 8; ++i) std::snprintf(id + 2 * i, 3, "%02X", random[i]);
+    return id;
+}
+
 int build_accounting_on(radius_client* client, radius_packet& packet, const std::string& identifier,
                         in_addr_t address) {
     if (new_packet(client, packet, RADIUS_ACCOUNTING_REQUEST) != 0) return -1;
     add_number(client, packet, RADIUS_ATTR_ACCT_STATUS_TYPE, kStatusAccountingOn);
+    add_text(client, packet, RADIUS_ATTR_ACCT_SESSION_ID, packet_session_id(packet));
     add_text(client, packet, RADIUS_ATTR_NAS_IDENTIFIER, identifier);
     add_number(client, packet, RADIUS_ATTR_ACCT_DELAY_TIME, 0);
     add_number(client, packet, RADIUS_ATTR_NAS_IP_ADDRESS, ntohl(address));

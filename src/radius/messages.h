@@ -68,7 +68,7 @@ int radius_build_acct_stop_roamed_away(radius_client* client, radius_packet& pac
 // 9: Stop when the captive chains are torn down.
 int radius_build_acct_stop_teardown(radius_client* client, radius_packet& packet,
                                     const radius_nas& nas, const radius_session_values& session);
-// 10: Accounting-On.
+// 10: Accounting-On, with an Acct-Session-Id of its own (as 11).
 int radius_build_accounting_on(radius_client* client, radius_packet& packet, const radius_nas& nas);
 // 11: server probe.
 int radius_build_server_probe(radius_client* client, radius_packet& packet);

@@ -178,6 +178,8 @@ int radius_add_attr(radius_client* client, radius_packet& packet, int type, std:
 // +2. A match's value always lies within the packet's length.
 int radius_get_attr(const radius_packet& packet, const unsigned char** attribute, int type,
                     std::uint32_t vendor_id, int vendor_type, int instance);
+// An empty password hides into one block of 16 bytes, as every password is
+// padded to whole blocks.
 int radius_hide_password(radius_client* client, unsigned char* out, std::size_t out_size,
                          std::size_t* out_length, const void* password, std::size_t password_length,
                          const unsigned char* request_authenticator, const void* secret,

@@ -122,7 +122,8 @@ TEST(RadiusHidePassword, PadsToWholeBlocksUpToTheBuffer) {
         std::size_t length;
         int result;
         std::size_t hidden;
-    } cases[] = {{1, 0, 16}, {16, 0, 16}, {17, 0, 32}, {100, 0, 112}, {112, 0, 112}, {113, -1, 0}};
+    } cases[] = {{0, 0, 16},    {1, 0, 16},    {16, 0, 16}, {17, 0, 32},
+                 {100, 0, 112}, {112, 0, 112}, {113, -1, 0}};
     for (const auto& c : cases) {
         unsigned char out[128];
         std::size_t length = 99;

@@ -193,24 +193,23 @@ TEST_F(FreeRadiusPeer, AccountingIsAnsweredAndRecordedWithItsValues) {
     EXPECT_EQ("Wireless-802.11", start.at("NAS-Port-Type"));
     EXPECT_EQ("10.200.0.1", start.at("NAS-IP-Address"));
     EXPECT_EQ("10.200.0.57", start.at("Framed-IP-Address"));
-    // Starts report the download as input.
-    EXPECT_EQ("1000", start.at("Acct-Input-Octets"));
-    EXPECT_EQ("5", start.at("Acct-Input-Gigawords"));
-    EXPECT_EQ("7", start.at("Acct-Output-Octets"));
-    EXPECT_EQ("2", start.at("Acct-Output-Gigawords"));
     EXPECT_EQ("125", start.at("Acct-Session-Time"));
 
-    const auto& interim = by_status["Interim-Update"];
-    EXPECT_EQ("7", interim.at("Acct-Input-Octets"));
-    EXPECT_EQ("2", interim.at("Acct-Input-Gigawords"));
-    EXPECT_EQ("1000", interim.at("Acct-Output-Octets"));
-    EXPECT_EQ("5", interim.at("Acct-Output-Gigawords"));
+    // Input is what the client sent: its upload, in Starts too.
+    for (const char* status : {"Start", "Interim-Update", "Stop"}) {
+        const auto& record = by_status[status];
+        EXPECT_EQ("7", record.at("Acct-Input-Octets")) << status;
+        EXPECT_EQ("2", record.at("Acct-Input-Gigawords")) << status;
+        EXPECT_EQ("1000", record.at("Acct-Output-Octets")) << status;
+        EXPECT_EQ("5", record.at("Acct-Output-Gigawords")) << status;
+    }
 
     const auto& stop = by_status["Stop"];
     EXPECT_EQ("User-Request", stop.at("Acct-Terminate-Cause"));
     EXPECT_EQ("125", stop.at("Acct-Session-Time"));
 
     const auto& on = by_status["Accounting-On"];
+    EXPECT_EQ(16u, on.at("Acct-Session-Id").size());
     EXPECT_EQ("0", on.at("Acct-Delay-Time"));
     EXPECT_EQ("02-00-00-AA-BB-CC", on.at("NAS-Identifier"));
 }

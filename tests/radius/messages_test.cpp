@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -123,13 +124,13 @@ TEST_F(RadiusMessages, EachMessageCarriesItsAttributesInOrder) {
         {10,
          [&] { return radius_build_accounting_on(client.get(), packet, nas); },
          4,
-         {"40", "32", "41", "4"},
+         {"40", "44", "32", "41", "4"},
          7,
          0},
         {11,
          [&] { return radius_build_server_probe(client.get(), packet); },
          4,
-         {"40", "32", "41", "4"},
+         {"40", "44", "32", "41", "4"},
          7,
          0},
     };
@@ -147,25 +148,25 @@ TEST_F(RadiusMessages, EachMessageCarriesItsAttributesInOrder) {
     }
 }
 
-TEST_F(RadiusMessages, CountersSplitIntoOctetsAndGigawordsReversedInStarts) {
-    ASSERT_EQ(0, radius_build_acct_interim(client.get(), packet, nas, session));
-    auto attributes = parse(packet);
-    EXPECT_EQ(be32(0x00000005), value_of(attributes, "42"));  // upload low
-    EXPECT_EQ(be32(0x23456789), value_of(attributes, "43"));  // download low
-    EXPECT_EQ(be32(2), value_of(attributes, "52"));           // upload high
-    EXPECT_EQ(be32(1), value_of(attributes, "53"));           // download high
-    EXPECT_EQ(be32(4000), value_of(attributes, "46"));
-
-    ASSERT_EQ(0, radius_build_acct_start_roamed(client.get(), packet, nas, session));
-    attributes = parse(packet);
-    EXPECT_EQ(be32(0x23456789), value_of(attributes, "42"));
-    EXPECT_EQ(be32(0x00000005), value_of(attributes, "43"));
-    EXPECT_EQ(be32(1), value_of(attributes, "52"));
-    EXPECT_EQ(be32(2), value_of(attributes, "53"));
-    EXPECT_EQ(be32(4000), value_of(attributes, "46"));
+// Input is what the client sent (its upload) in every message, Starts too.
+TEST_F(RadiusMessages, CountersSplitIntoOctetsAndGigawords) {
+    const std::function<int()> builds[] = {
+        [&] { return radius_build_acct_interim(client.get(), packet, nas, session); },
+        [&] { return radius_build_acct_start_roamed(client.get(), packet, nas, session); },
+        [&] { return radius_build_acct_stop_disconnect(client.get(), packet, nas, session); },
+    };
+    for (const auto& build : builds) {
+        ASSERT_EQ(0, build());
+        const auto attributes = parse(packet);
+        EXPECT_EQ(be32(0x00000005), value_of(attributes, "42"));  // upload low
+        EXPECT_EQ(be32(0x23456789), value_of(attributes, "43"));  // download low
+        EXPECT_EQ(be32(2), value_of(attributes, "52"));           // upload high
+        EXPECT_EQ(be32(1), value_of(attributes, "53"));           // download high
+        EXPECT_EQ(be32(4000), value_of(attributes, "46"));
+    }
 
     ASSERT_EQ(0, radius_build_acct_start_login(client.get(), packet, nas, {}, 3600));
-    attributes = parse(packet);
+    const auto attributes = parse(packet);
     for (const char* counter : {"42", "43", "52", "53"}) {
         EXPECT_EQ(be32(0), value_of(attributes, counter)) << counter;
     }
@@ -173,11 +174,11 @@ TEST_F(RadiusMessages, CountersSplitIntoOctetsAndGigawordsReversedInStarts) {
 }
 
 TEST_F(RadiusMessages, ValuesOfTheNasClientAndIdentityAttributes) {
-    ASSERT_EQ(0, radius_build_access_request(client.get(), packet, nas, "alice", "pw",
+    ASSERT_EQ(0, radius_build_access_request(client.get(), packet, nas, "alice", "",
                                              "de:ad:be:ef:00:01", inet_addr("10.200.0.57")));
     auto attributes = parse(packet);
     EXPECT_EQ(text("alice"), value_of(attributes, "1"));
-    EXPECT_EQ(16u, value_of(attributes, "2").size());
+    EXPECT_EQ(16u, value_of(attributes, "2").size()) << "an empty password is hidden too";
     EXPECT_EQ(text("AA-BB-CC-00-11-22"), value_of(attributes, "32"));
     EXPECT_EQ(text("AA-BB-CC-00-11-22"), value_of(attributes, "30"));
     EXPECT_EQ((Bytes{10, 200, 0, 1}), value_of(attributes, "4"));
@@ -200,6 +201,13 @@ TEST_F(RadiusMessages, ValuesOfTheNasClientAndIdentityAttributes) {
     EXPECT_EQ(text("TEST"), value_of(attributes, "32"));
     EXPECT_EQ(be32(0), value_of(attributes, "41"));
     EXPECT_EQ(be32(0), value_of(attributes, "4"));
+
+    // Accounting-On belongs to no session but still has an id, each its own.
+    const Bytes probe_id = value_of(attributes, "44");
+    ASSERT_EQ(0, radius_build_accounting_on(client.get(), packet, nas));
+    const Bytes on_id = value_of(parse(packet), "44");
+    EXPECT_EQ(16u, on_id.size());
+    EXPECT_NE(probe_id, on_id);
 }
 
 TEST_F(RadiusMessages, AFailedPacketIsLoggedAndNotSent) {
