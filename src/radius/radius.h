@@ -209,6 +209,7 @@ void radius_set_request_handler(radius_client* client, radius_request_handler ha
 int radius_send_request(radius_client* client, radius_packet& packet, void* cookie);
 int radius_send_reply(radius_client* client, radius_packet& answer, const sockaddr_in& sender,
                       const unsigned char* request_authenticator);
+// One datagram. 0 when a time-out or non-blocking socket found none waiting.
 int radius_ind(radius_client* client);
 // What radius_ind does with a datagram once received: the packet holds the
 // received bytes (zero after them), received is their count.

@@ -125,6 +125,7 @@ int radius_ind(radius_client* client) {
     socklen_t sender_size = sizeof sender;
     const ssize_t received = recvfrom(client->socket.get(), packet->bytes, sizeof packet->bytes, 0,
                                       reinterpret_cast<sockaddr*>(&sender), &sender_size);
+    if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
     if (received < 1) {
         log_message(LOG_LEVEL_ERROR, LOG_TAG_RADIUS, __LINE__, errno, "recvfrom() failed");
         return -1;

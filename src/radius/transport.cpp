@@ -25,7 +25,8 @@ SocketFd& SocketFd::operator=(SocketFd&& other) noexcept {
 namespace {
 
 int open_bound_socket(in_addr_t address, std::uint16_t port, SocketFd& out) {
-    SocketFd fd(socket(AF_INET, SOCK_DGRAM, 0));
+    // Close-on-exec: the daemon runs shell commands from many threads.
+    SocketFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) {
         log_message(LOG_LEVEL_ERROR, LOG_TAG_RADIUS, __LINE__, errno, "socket() failed!");
         return -1;
@@ -65,7 +66,7 @@ int radius_create(std::unique_ptr<radius_client>& out, in_addr_t listen_address,
         }
         client->proxy_secret = proxy_secret;
     }
-    client->urandom.reset(std::fopen("/dev/urandom", "rb"));
+    client->urandom.reset(std::fopen("/dev/urandom", "rbe"));
     if (open_bound_socket(listen_address, listen_port, client->socket) != 0) return -1;
     if (proxy_secret != nullptr &&
         open_bound_socket(proxy_listen_address, proxy_port, client->proxy_socket) != 0) {

@@ -1,5 +1,6 @@
 // The client's socket, queue and receive checks against fake servers on
 // loopback addresses.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -363,6 +364,19 @@ TEST_F(RadiusTransport, ReceiveLoopReportsFailuresAndGoesOn) {
     EXPECT_TRUE(logged_text(recorder, 3, "radius_ind() failed!"));
     ASSERT_EQ(1u, access_calls.size());
     EXPECT_EQ(2, access_calls[0].reply_code);
+}
+
+TEST_F(RadiusTransport, AReceiveThatFindsNothingWaitingIsNoError) {
+    timeval short_wait{0, 50000};
+    setsockopt(client->socket.get(), SOL_SOCKET, SO_RCVTIMEO, &short_wait, sizeof short_wait);
+    EXPECT_EQ(0, radius_ind(client.get()));
+    EXPECT_TRUE(recorder.logs().empty()) << recorder.logs().front();
+}
+
+// Shell commands run from other threads must not inherit them.
+TEST_F(RadiusTransport, DescriptorsAreClosedOnExec) {
+    EXPECT_TRUE(fcntl(client->socket.get(), F_GETFD) & FD_CLOEXEC);
+    EXPECT_TRUE(fcntl(fileno(client->urandom.get()), F_GETFD) & FD_CLOEXEC);
 }
 
 TEST_F(RadiusTransport, QueueOperationsRejectUnknownIdentifiers) {
