@@ -238,13 +238,14 @@ int radius_build_server_probe(radius_client* client, radius_packet& packet) {
 int radius_send_access_request(radius_client* client, const radius_nas& nas,
                                const std::string& user_name, const std::string& password,
                                const std::string& client_mac, in_addr_t client_address,
-                               int* identifier) {
+                               int* identifier, radius_reply_callback on_reply) {
+    if (identifier != nullptr) *identifier = -1;
     auto packet = std::make_unique<radius_packet>();
     if (radius_build_access_request(client, *packet, nas, user_name, password, client_mac,
                                     client_address) != 0) {
         return -1;
     }
-    const int result = radius_send_request(client, *packet, nullptr);
+    const int result = radius_send_request(client, *packet, nullptr, std::move(on_reply));
     if (identifier != nullptr) *identifier = radius_identifier(*packet);
     return result;
 }

@@ -73,11 +73,18 @@ int radius_build_accounting_on(radius_client* client, radius_packet& packet, con
 // 11: server probe.
 int radius_build_server_probe(radius_client* client, radius_packet& packet);
 
-// Send variants. The access request reports the identifier it was given.
+// Send variants. The access request reports the identifier it was queued
+// under, or -1 when it was not queued. A login registers what waits for the
+// reply with on_reply (see radius_reply_callback): it is in place before the
+// request leaves, so even an immediate Access-Accept finds it, e.g.
+//   auto wait = std::make_shared<LoginWait>();
+//   radius_send_access_request(client, nas, user, password, mac, address, &id,
+//       [wait](const radius_packet* reply, const radius_packet&) { wait->store(reply); });
+// Capture shared state by value: the reply may come after the caller gave up.
 int radius_send_access_request(radius_client* client, const radius_nas& nas,
                                const std::string& user_name, const std::string& password,
                                const std::string& client_mac, in_addr_t client_address,
-                               int* identifier);
+                               int* identifier, radius_reply_callback on_reply = nullptr);
 int radius_send_acct_start_login(radius_client* client, const radius_nas& nas,
                                  const radius_session_values& session,
                                  std::uint32_t session_timeout);

@@ -1,8 +1,5 @@
-// The 256-slot request queue. Entries form a list in order of (re)sending;
-// the flush walks it from the head.
-#include <sys/socket.h>
-
-#include <cerrno>
+// The 256-slot request queue. Entries form a list in order of (re)sending,
+// which is also the order of their deadlines.
 #include <cstring>
 
 #include "core/log.h"
@@ -12,17 +9,6 @@
 std::atomic<int> radius_queue_full{0};
 
 namespace {
-
-constexpr long kRetransmitMicroseconds = 1500000;
-
-timeval retransmit_deadline() {
-    timeval now{};
-    gettimeofday(&now, nullptr);
-    long microseconds = now.tv_usec + kRetransmitMicroseconds;
-    now.tv_sec += microseconds / 1000000;
-    now.tv_usec = microseconds % 1000000;
-    return now;
-}
 
 void unlink_entry(radius_client* client, int slot) {
     radius_queue_entry& entry = client->queue[slot];
@@ -51,19 +37,23 @@ void append_entry(radius_client* client, int slot) {
     client->last = slot;
 }
 
-int reschedule_locked(radius_client* client, int identifier) {
-    if (identifier < 0 || identifier >= RADIUS_QUEUE_SLOTS ||
-        client->queue[identifier].state == 0) {
-        log_message(LOG_LEVEL_ERROR, LOG_TAG_RADIUS, __LINE__, 0, "No such id in radius queue: %d!",
-                    identifier);
-        return -1;
+bool in_use(const radius_client* client, int identifier) {
+    return identifier >= 0 && identifier < RADIUS_QUEUE_SLOTS &&
+           client->queue[identifier].state != 0;
+}
+
+void log_no_such_id(int identifier) {
+    log_message(LOG_LEVEL_ERROR, LOG_TAG_RADIUS, __LINE__, 0, "No such id in radius queue: %d!",
+                identifier);
+}
+
+// The first free identifier from the next slot on, or -1.
+int free_slot(const radius_client* client) {
+    for (int step = 0; step < RADIUS_QUEUE_SLOTS; ++step) {
+        const int slot = (client->next_slot + step) % RADIUS_QUEUE_SLOTS;
+        if (client->queue[slot].state == 0) return slot;
     }
-    radius_queue_entry& entry = client->queue[identifier];
-    entry.retransmissions += 1;
-    entry.deadline = retransmit_deadline();
-    unlink_entry(client, identifier);
-    append_entry(client, identifier);
-    return 0;
+    return -1;
 }
 
 }  // namespace
@@ -77,15 +67,18 @@ sockaddr_in radius_server_address(const radius_client& client, int server, int c
     return address;
 }
 
-int radius_queue_in_locked(radius_client* client, radius_packet& packet, void* cookie,
-                           int* server) {
-    const int slot = client->next_slot;
-    radius_queue_entry& entry = client->queue[slot];
-    if (entry.state != 0) {
+void radius_queue_in_locked(radius_client* client, radius_packet& packet, void* cookie,
+                            radius_reply_callback on_reply, int* server,
+                            radius_taken_request* evicted) {
+    int slot = free_slot(client);
+    if (slot < 0) {
         log_message(LOG_LEVEL_ERROR, LOG_TAG_RADIUS, __LINE__, 0, "radius queue is full! id = %d",
-                    slot);
+                    int(client->next_slot));
         radius_queue_full = 1;
-        return -1;
+        slot = client->first;
+        radius_queue_out_locked(client, slot, evicted);
+    } else {
+        evicted->packet.reset();
     }
     packet.bytes[1] = static_cast<unsigned char>(slot);
     if (radius_code(packet) == RADIUS_ACCOUNTING_REQUEST) {
@@ -96,105 +89,96 @@ int radius_queue_in_locked(radius_client* client, radius_packet& packet, void* c
     if (radius_code(packet) == RADIUS_ACCOUNTING_REQUEST) {
         radius_accounting_authenticator(*client, packet);
     }
+    radius_queue_entry& entry = client->queue[slot];
     entry.packet = packet;
     entry.state = 1;
     entry.cookie = cookie;
+    entry.on_reply = std::move(on_reply);
     entry.retransmissions = 0;
-    entry.deadline = retransmit_deadline();
+    entry.deadline = radius_clock::now() + RADIUS_RETRANSMIT_INTERVAL;
     entry.server = client->last_reply_server;
     append_entry(client, slot);
     client->next_slot = static_cast<std::uint8_t>(slot + 1);
     *server = entry.server;
+}
+
+int radius_queue_in(radius_client* client, radius_packet& packet, void* cookie,
+                    radius_reply_callback on_reply) {
+    int server = 0;
+    radius_taken_request evicted;
+    {
+        std::lock_guard<std::mutex> lock(client->queue_mutex);
+        radius_queue_in_locked(client, packet, cookie, std::move(on_reply), &server, &evicted);
+    }
+    if (evicted.packet) radius_deliver(client, nullptr, evicted);
     return 0;
 }
 
-int radius_queue_in(radius_client* client, radius_packet& packet, void* cookie) {
-    int server = 0;
-    int result;
-    {
-        std::lock_guard<std::mutex> lock(client->queue_mutex);
-        result = radius_queue_in_locked(client, packet, cookie, &server);
-    }
-    if (result != 0) radius_timeout1(client);
-    return result;
-}
-
-int radius_queue_out_locked(radius_client* client, radius_packet* out, int identifier,
-                            void** cookie) {
-    if (identifier < 0 || identifier >= RADIUS_QUEUE_SLOTS ||
-        client->queue[identifier].state == 0) {
-        log_message(LOG_LEVEL_ERROR, LOG_TAG_RADIUS, __LINE__, 0, "No such id in radius queue: %d!",
-                    identifier);
+int radius_queue_out_locked(radius_client* client, int identifier, radius_taken_request* out) {
+    if (!in_use(client, identifier)) {
+        log_no_such_id(identifier);
         return -1;
     }
     radius_queue_entry& entry = client->queue[identifier];
-    if (out != nullptr) *out = entry.packet;
-    if (cookie != nullptr) *cookie = entry.cookie;
+    if (!out->packet) out->packet = std::make_unique<radius_packet>();
+    *out->packet = entry.packet;
+    out->cookie = entry.cookie;
+    out->on_reply = std::move(entry.on_reply);
+    entry.on_reply = nullptr;
     entry.state = 0;
     unlink_entry(client, identifier);
     return 0;
 }
 
 int radius_queue_out(radius_client* client, radius_packet* out, int identifier, void** cookie) {
-    std::lock_guard<std::mutex> lock(client->queue_mutex);
-    return radius_queue_out_locked(client, out, identifier, cookie);
+    radius_taken_request taken;
+    {
+        std::lock_guard<std::mutex> lock(client->queue_mutex);
+        if (radius_queue_out_locked(client, identifier, &taken) != 0) return -1;
+    }
+    if (out != nullptr) *out = *taken.packet;
+    if (cookie != nullptr) *cookie = taken.cookie;
+    return 0;
+}
+
+int radius_queue_reschedule_locked(radius_client* client, int identifier,
+                                   radius_clock::time_point now) {
+    if (!in_use(client, identifier)) {
+        log_no_such_id(identifier);
+        return -1;
+    }
+    radius_queue_entry& entry = client->queue[identifier];
+    entry.retransmissions += 1;
+    entry.deadline = now + RADIUS_RETRANSMIT_INTERVAL;
+    unlink_entry(client, identifier);
+    append_entry(client, identifier);
+    return 0;
 }
 
 int radius_queue_reschedule(radius_client* client, int identifier) {
     std::lock_guard<std::mutex> lock(client->queue_mutex);
-    return reschedule_locked(client, identifier);
+    return radius_queue_reschedule_locked(client, identifier, radius_clock::now());
 }
 
 int radius_timeout1(radius_client* client) {
     log_message(LOG_LEVEL_WARNING, LOG_TAG_RADIUS, __LINE__, 0, "radius_timeout1 called - start");
-    auto request = std::make_unique<radius_packet>();
-    void* cookie = nullptr;
-    radius_reply_handler handler;
-    bool gave_up = false;
+    radius_taken_request oldest;
     {
         std::lock_guard<std::mutex> lock(client->queue_mutex);
-        while (client->first >= 0) {
-            const int slot = client->first;
-            radius_queue_entry& entry = client->queue[slot];
+        if (client->first < 0) {
             log_message(LOG_LEVEL_WARNING, LOG_TAG_RADIUS, __LINE__, 0,
-                        "radius_timeout1 called - first case");
-            if (entry.retransmissions > 5) {
-                log_message(LOG_LEVEL_WARNING, LOG_TAG_RADIUS, __LINE__, 0,
-                            "radius_timeout1 called - second case");
-                if (radius_queue_out_locked(client, request.get(), slot, &cookie) != 0) {
-                    log_message(LOG_LEVEL_ERROR, LOG_TAG_RADIUS, __LINE__, 0,
-                                "radius1 Matching request was not found in queue: %d!", slot);
-                    return -1;
-                }
-                const int code = radius_code(*request);
-                if (code != RADIUS_ACCOUNTING_REQUEST && code != RADIUS_ACCESS_REQUEST) continue;
-                handler = code == RADIUS_ACCOUNTING_REQUEST ? client->accounting_reply_handler
-                                                            : client->access_reply_handler;
-                gave_up = true;
-                break;
-            }
-            if (entry.retransmissions == 2) entry.server = entry.server == 0 ? 1 : 0;
-            const int code = radius_code(entry.packet);
-            const sockaddr_in destination = radius_server_address(*client, entry.server, code);
-            if (sendto(client->socket.get(), entry.packet.bytes, radius_length(entry.packet), 0,
-                       reinterpret_cast<const sockaddr*>(&destination), sizeof destination) < 0) {
-                log_message(LOG_LEVEL_ERROR, LOG_TAG_RADIUS, __LINE__, errno,
-                            "radius1 sendto() failed!");
-                reschedule_locked(client, slot);
-                return -1;
-            }
-            reschedule_locked(client, slot);
+                        "radius_timeout1 called - third case");
+            return -1;
         }
+        log_message(LOG_LEVEL_WARNING, LOG_TAG_RADIUS, __LINE__, 0,
+                    "radius_timeout1 called - second case");
+        radius_queue_out_locked(client, client->first, &oldest);
     }
-    if (gave_up) return handler ? handler(client, nullptr, *request, cookie) : 0;
-    log_message(LOG_LEVEL_WARNING, LOG_TAG_RADIUS, __LINE__, 0,
-                "radius_timeout1 called - third case");
-    return -1;
+    return radius_deliver(client, nullptr, oldest);
 }
 
-void radius_queue_full_alarm(radius_client* client) {
+void radius_queue_full_alarm(radius_client*) {
     if (radius_queue_full != 1) return;
     log_message(LOG_LEVEL_WARNING, LOG_TAG_DAEMON, __LINE__, 0, "Alarm called");
-    radius_timeout1(client);
     radius_queue_full = 0;
 }

@@ -7,9 +7,9 @@
 #pragma once
 
 #include <netinet/in.h>
-#include <sys/time.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +25,10 @@ inline constexpr std::size_t RADIUS_AUTHENTICATOR_SIZE = 16;
 inline constexpr std::size_t RADIUS_SECRET_MAX = 128;
 inline constexpr std::size_t RADIUS_PASSWORD_BUFFER = 128;
 inline constexpr int RADIUS_QUEUE_SLOTS = 256;
+// A request is resent this long after each send, six times at most, then
+// given up: about 10.5 s in all.
+inline constexpr std::chrono::milliseconds RADIUS_RETRANSMIT_INTERVAL{1500};
+inline constexpr int RADIUS_RETRANSMISSIONS = 6;
 
 enum RadiusCode {
     RADIUS_ACCESS_REQUEST = 1,
@@ -90,18 +94,30 @@ inline const unsigned char* radius_authenticator(const radius_packet& packet) {
 
 struct radius_client;
 
-// Access and accounting reply handler: reply is null when the queue flush gave
-// the request up. The request is the queued copy.
+using radius_clock = std::chrono::steady_clock;
+
+// Access and accounting reply handler: reply is null when the request was
+// given up. The request is the queued copy.
 using radius_reply_handler = std::function<int(radius_client* client, const radius_packet* reply,
                                                const radius_packet& request, void* cookie)>;
 // Disconnect-Request and CoA-Request handler.
 using radius_request_handler = std::function<int(
     radius_client* client, const radius_packet& request, const sockaddr_in& sender)>;
+// What waits for one request, registered with it before it leaves: called
+// exactly once for a queued request, with its reply (any code that passed
+// the checks) or with null when the request was given up. It takes the reply
+// instead of the access or accounting reply handler. It runs without the
+// queue lock, on the receive thread or on a sending thread whose request
+// found the queue full (possibly before that send call returns), so a
+// caller must not hold a lock around radius_send_* that its callback takes.
+using radius_reply_callback =
+    std::function<void(const radius_packet* reply, const radius_packet& request)>;
 
 struct radius_queue_entry {
     int state = 0;  // 0 free, 1 in use
     void* cookie = nullptr;
-    timeval deadline{};
+    radius_reply_callback on_reply;
+    radius_clock::time_point deadline{};  // of the next retransmission
     int retransmissions = 0;
     int server = 0;  // 0 primary, 1 secondary
     int next = -1;
@@ -206,7 +222,12 @@ void radius_set_access_reply_handler(radius_client* client, radius_reply_handler
 void radius_set_accounting_reply_handler(radius_client* client, radius_reply_handler handler);
 void radius_set_request_handler(radius_client* client, radius_request_handler handler);
 
-int radius_send_request(radius_client* client, radius_packet& packet, void* cookie);
+// Queues and sends; on_reply, when given, is registered under the queue lock
+// before the packet leaves. 0, or -1 when the send failed: the request then
+// stays queued and is retransmitted (on_reply still gets its one call).
+int radius_send_request(radius_client* client, radius_packet& packet, void* cookie,
+                        radius_reply_callback on_reply = nullptr);
+// Completes the answer's authenticators and sends it.
 int radius_send_reply(radius_client* client, radius_packet& answer, const sockaddr_in& sender,
                       const unsigned char* request_authenticator);
 // One datagram. 0 when a time-out or non-blocking socket found none waiting.
@@ -215,18 +236,28 @@ int radius_ind(radius_client* client);
 // received bytes (zero after them), received is their count.
 int radius_check_received(radius_client* client, const radius_packet& packet, std::size_t received,
                           const sockaddr_in& sender);
-// The RADIUS receive thread's body: radius_ind until stop is set (for ever
-// when stop is null), logging "radius_ind() failed!" for each failure. The
-// handlers run on this thread.
+// The RADIUS receive thread's body: until stop is set (for ever when stop is
+// null) it retransmits requests on their deadlines and receives, logging
+// "radius_ind() failed!" for each failure. The handlers run on this thread.
 void radius_receive_loop(radius_client* client, const std::atomic<bool>* stop);
 
 // ---- queue ----
-int radius_queue_in(radius_client* client, radius_packet& packet, void* cookie);
+// A new request takes the first free identifier from the next slot on. When
+// all 256 are in use the oldest request is given up to make room.
+int radius_queue_in(radius_client* client, radius_packet& packet, void* cookie,
+                    radius_reply_callback on_reply = nullptr);
 int radius_queue_out(radius_client* client, radius_packet* out, int identifier, void** cookie);
 int radius_queue_reschedule(radius_client* client, int identifier);
+// Gives up the oldest outstanding request: its callback or handler gets a
+// null reply. The handler's result, or -1 when nothing was queued.
 int radius_timeout1(radius_client* client);
-// Maintenance hook: when the queue-full flag is set, log "Alarm called",
-// flush the queue and clear the flag.
+// Resends, unchanged, every request whose deadline has passed (from the
+// third resend on to the other server, when there is one) and gives up
+// those resent six times already. The next deadline, or time_point::max() when
+// nothing waits.
+radius_clock::time_point radius_retransmit_due(radius_client* client, radius_clock::time_point now);
+// Maintenance hook: when the queue-full flag is set, log "Alarm called" and
+// clear the flag (the sender that found the queue full already made room).
 void radius_queue_full_alarm(radius_client* client);
 
 // Port the client socket is bound to (host order); 0 when unknown.

@@ -38,8 +38,9 @@ int handle_server_request(radius_client* client, const radius_packet& request,
 // it came from a server that knows the secret: a forged reply must not cancel
 // the real one.
 int take_matching_request(radius_client* client, const radius_packet& reply,
-                          const sockaddr_in& sender, radius_packet& request, void** cookie) {
+                          const sockaddr_in& sender, radius_taken_request& request) {
     const int identifier = radius_identifier(reply);
+    const int server = sender.sin_addr.s_addr == client->primary_server ? 0 : 1;
     std::lock_guard<std::mutex> lock(client->queue_mutex);
     const radius_queue_entry& entry = client->queue[identifier];
     if (entry.state == 0) {
@@ -54,8 +55,8 @@ int take_matching_request(radius_client* client, const radius_packet& reply,
                     "Authenticator does not match request!");
         return -1;
     }
-    radius_queue_out_locked(client, &request, identifier, cookie);
-    client->last_reply_server = sender.sin_addr.s_addr == client->primary_server ? 0 : 1;
+    radius_queue_out_locked(client, identifier, &request);
+    client->last_reply_server = server;
     return 0;
 }
 
@@ -71,29 +72,9 @@ int handle_reply(radius_client* client, const radius_packet& reply, const sockad
                     "Received radius packet from wrong port %.4x!", unsigned(port));
         return -1;
     }
-    auto request = std::make_unique<radius_packet>();
-    void* cookie = nullptr;
-    if (take_matching_request(client, reply, sender, *request, &cookie) != 0) return -1;
-    switch (radius_code(reply)) {
-        case RADIUS_ACCESS_ACCEPT:
-        case RADIUS_ACCESS_REJECT:
-        case RADIUS_ACCESS_CHALLENGE:
-        case RADIUS_DISCONNECT_ACK:
-        case RADIUS_DISCONNECT_NAK:
-        case 47:
-        case 48:
-            return client->access_reply_handler
-                       ? client->access_reply_handler(client, &reply, *request, cookie)
-                       : 0;
-        case RADIUS_ACCOUNTING_RESPONSE:
-            return client->accounting_reply_handler
-                       ? client->accounting_reply_handler(client, &reply, *request, cookie)
-                       : 0;
-        default:
-            log_message(LOG_LEVEL_WARNING, LOG_TAG_RADIUS, __LINE__, 0,
-                        "Received unknown radius packet %d!", radius_code(reply));
-            return -1;
-    }
+    radius_taken_request request;
+    if (take_matching_request(client, reply, sender, request) != 0) return -1;
+    return radius_deliver(client, &reply, request);
 }
 
 }  // namespace

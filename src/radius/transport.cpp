@@ -106,17 +106,15 @@ void radius_set_request_handler(radius_client* client, radius_request_handler ha
     client->request_handler = std::move(handler);
 }
 
-int radius_send_request(radius_client* client, radius_packet& packet, void* cookie) {
+int radius_send_request(radius_client* client, radius_packet& packet, void* cookie,
+                        radius_reply_callback on_reply) {
     int server = 0;
-    int queued;
+    radius_taken_request evicted;
     {
         std::lock_guard<std::mutex> lock(client->queue_mutex);
-        queued = radius_queue_in_locked(client, packet, cookie, &server);
+        radius_queue_in_locked(client, packet, cookie, std::move(on_reply), &server, &evicted);
     }
-    if (queued != 0) {
-        radius_timeout1(client);
-        return -1;
-    }
+    if (evicted.packet) radius_deliver(client, nullptr, evicted);
     const sockaddr_in destination = radius_server_address(*client, server, radius_code(packet));
     if (sendto(client->socket.get(), packet.bytes, radius_length(packet), 0,
                reinterpret_cast<const sockaddr*>(&destination), sizeof destination) < 0) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "radius/md5.h"
 #include "radius/radius.h"
 #include "recording_env.h"
 
@@ -36,4 +37,26 @@ inline std::vector<unsigned char> wire(const radius_packet& packet) {
 inline std::vector<unsigned char> attributes_of(const radius_packet& packet) {
     return std::vector<unsigned char>(packet.bytes + RADIUS_HEADER_SIZE,
                                       packet.bytes + radius_length(packet));
+}
+
+// A Message-Authenticator attribute with its value still zero, to be filled
+// by sign_message_authenticator.
+inline std::vector<unsigned char> unsigned_message_authenticator() {
+    std::vector<unsigned char> attribute(18, 0);
+    attribute[0] = RADIUS_ATTR_MESSAGE_AUTHENTICATOR;
+    attribute[1] = 18;
+    return attribute;
+}
+
+// Fills the first attribute of a wire packet, a Message-Authenticator, as a
+// peer that knows the secret does: HMAC-MD5 over the packet with base in the
+// authenticator field and the value zeroed.
+inline void sign_message_authenticator(std::vector<unsigned char>& packet,
+                                       const unsigned char* base, const std::string& secret) {
+    std::vector<unsigned char> copy = packet;
+    std::copy(base, base + 16, copy.begin() + 4);
+    std::fill(copy.begin() + 22, copy.begin() + 38, 0);
+    unsigned char digest[16];
+    hmac_md5(secret.data(), secret.size(), copy.data(), copy.size(), digest);
+    std::copy(digest, digest + 16, packet.begin() + 22);
 }

@@ -10,114 +10,11 @@
 #include <vector>
 
 #include "radius/daemon_client.h"
-#include "radius/md5.h"
-#include "radius/radius.h"
-#include "radius_test_util.h"
-#include "recording_env.h"
-#include "udp_peer.h"
+#include "transport_fixture.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-constexpr const char* kSecret = "s3cr3t";
-
-in_addr_t ip(const char* text) { return inet_addr(text); }
-
-// The answer a server that knows the secret gives to a request.
-Bytes answer(const Bytes& request, int code, const std::string& secret = kSecret,
-             const Bytes& attributes = {}) {
-    Bytes reply = {static_cast<unsigned char>(code), request[1], 0, 0};
-    const std::size_t length = 20 + attributes.size();
-    reply[2] = static_cast<unsigned char>(length >> 8);
-    reply[3] = static_cast<unsigned char>(length);
-    Md5Context context;
-    md5_init(context);
-    md5_update(context, reply.data(), 4);
-    md5_update(context, request.data() + 4, 16);
-    md5_update(context, attributes.data(), attributes.size());
-    md5_update(context, secret.data(), secret.size());
-    unsigned char digest[16];
-    md5_final(context, digest);
-    reply.insert(reply.end(), digest, digest + 16);
-    reply.insert(reply.end(), attributes.begin(), attributes.end());
-    return reply;
-}
-
-// A Disconnect-Request as a server signs it.
-Bytes server_request(int code, int identifier, const Bytes& attributes,
-                     const std::string& secret = kSecret) {
-    Bytes request = {static_cast<unsigned char>(code), static_cast<unsigned char>(identifier), 0,
-                     0};
-    const std::size_t length = 20 + attributes.size();
-    request[2] = static_cast<unsigned char>(length >> 8);
-    request[3] = static_cast<unsigned char>(length);
-    request.insert(request.end(), 16, 0);
-    request.insert(request.end(), attributes.begin(), attributes.end());
-    Md5Context context;
-    md5_init(context);
-    md5_update(context, request.data(), request.size());
-    md5_update(context, secret.data(), secret.size());
-    md5_final(context, request.data() + 4);
-    return request;
-}
-
-struct HandlerCall {
-    bool null_reply = false;
-    int reply_code = 0;
-    int request_code = 0;
-    int request_identifier = -1;
-    in_addr_t sender = 0;
-};
-
-class RadiusTransport : public ::testing::Test {
-  protected:
-    RecordingEnv recorder;
-    ScopedEnv scoped{recorder};
-    UdpPeer primary_auth{"127.0.0.1"};
-    UdpPeer primary_acct{"127.0.0.1"};
-    UdpPeer secondary_auth{"127.0.0.2", primary_auth.port()};
-    UdpPeer secondary_acct{"127.0.0.2", primary_acct.port()};
-    std::unique_ptr<radius_client> client;
-    std::vector<HandlerCall> access_calls, accounting_calls, request_calls;
-
-    void SetUp() override {
-        ASSERT_TRUE(secondary_auth.bound() && secondary_acct.bound());
-        ASSERT_EQ(0, radius_create(client, ip("127.0.0.1"), 0, 0, 0, 0, nullptr, nullptr, nullptr));
-        timeval limit{2, 0};
-        setsockopt(client->socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        radius_set_servers(client.get(), 0, ip("127.0.0.1"), ip("127.0.0.2"), primary_auth.port(),
-                           primary_acct.port(), kSecret);
-        radius_set_access_reply_handler(client.get(), recorder_for(access_calls));
-        radius_set_accounting_reply_handler(client.get(), recorder_for(accounting_calls));
-        radius_set_request_handler(
-            client.get(),
-            [this](radius_client*, const radius_packet& request, const sockaddr_in& from) {
-                request_calls.push_back({false, 0, radius_code(request), radius_identifier(request),
-                                         from.sin_addr.s_addr});
-                return 7;
-            });
-        radius_queue_full = 0;
-    }
-
-    radius_reply_handler recorder_for(std::vector<HandlerCall>& calls) {
-        return [&calls](radius_client*, const radius_packet* reply, const radius_packet& request,
-                        void*) {
-            calls.push_back({reply == nullptr, reply ? radius_code(*reply) : 0,
-                             radius_code(request), radius_identifier(request), 0});
-            return 1;
-        };
-    }
-
-    std::uint16_t client_port() const { return radius_bound_port(*client); }
-
-    int send_new(int code) {
-        radius_packet packet{};
-        radius_default_pack(client.get(), packet, code);
-        radius_add_attr(client.get(), packet, 1, 0, 0, 0, "user", 4);
-        return radius_send_request(client.get(), packet, nullptr);
-    }
-};
+using namespace transport_test;
 
 TEST(RadiusServers, PortZeroSelectsTheStandardPorts) {
     RecordingEnv recorder;
@@ -305,43 +202,6 @@ TEST_F(RadiusTransport, AnswersCarryTheResponseAuthenticator) {
     const auto got = server.receive();
     ASSERT_TRUE(got);
     EXPECT_EQ(answer(request, 42), *got);
-}
-
-TEST_F(RadiusTransport, FlushResendsSixTimesThenGivesUp) {
-    ASSERT_EQ(0, send_new(1));
-    ASSERT_TRUE(primary_auth.receive());
-    EXPECT_EQ(1, radius_timeout1(client.get()));
-    // Resends 1 and 2 to the primary, the third and the rest to the secondary.
-    EXPECT_EQ(2, primary_auth.pending());
-    EXPECT_EQ(4, secondary_auth.pending());
-    ASSERT_EQ(1u, access_calls.size());
-    EXPECT_TRUE(access_calls[0].null_reply);
-    EXPECT_EQ(1, access_calls[0].request_code);
-    EXPECT_EQ(0, access_calls[0].request_identifier);
-
-    recorder.clear();
-    EXPECT_EQ(-1, radius_timeout1(client.get()));
-    EXPECT_TRUE(logged_text(recorder, 4, "radius_timeout1 called - third case"));
-}
-
-TEST_F(RadiusTransport, FullQueueRefusesTheRequestAndFlushes) {
-    for (int i = 0; i < 256; ++i) ASSERT_EQ(0, send_new(i % 2 == 0 ? 1 : 4));
-    primary_auth.pending();
-    primary_acct.pending();
-    EXPECT_EQ(-1, send_new(1));
-    EXPECT_TRUE(logged_text(recorder, 3, "radius queue is full! id = 0"));
-    EXPECT_EQ(1, radius_queue_full.load());
-    // The flush gave up the oldest request, freeing slot 0.
-    ASSERT_EQ(1u, access_calls.size());
-    EXPECT_TRUE(access_calls[0].null_reply);
-    EXPECT_EQ(0, access_calls[0].request_identifier);
-    EXPECT_EQ(0, send_new(1));
-
-    recorder.clear();
-    radius_queue_full_alarm(client.get());
-    EXPECT_TRUE(logged_text(recorder, 4, "Alarm called"));
-    EXPECT_EQ(0, radius_queue_full.load());
-    EXPECT_EQ(1u, accounting_calls.size());
 }
 
 TEST_F(RadiusTransport, ReceiveLoopReportsFailuresAndGoesOn) {
