@@ -110,7 +110,9 @@ double run_client(const FreeRadiusServer& server, int requests, int parallel) {
 
 double run_radclient(const FreeRadiusServer& server, int requests, int parallel) {
     const std::string file = server.directory() + "/request.txt";
-    std::ofstream(file) << "User-Name = \"granted\", User-Password = \"letmein\"\n";
+    // Signed like the client's requests; the server requires it.
+    std::ofstream(file) << "User-Name = \"granted\", User-Password = \"letmein\", "
+                           "Message-Authenticator = 0x00\n";
     const std::string command =
         "radclient -q -c " + std::to_string(requests) + " -p " + std::to_string(parallel) + " -f " +
         file + " 127.0.0.1:" + std::to_string(server.auth_port()) + " auth " + kSecret;

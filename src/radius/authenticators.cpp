@@ -1,6 +1,7 @@
 // Authenticators the client computes for what it sends and checks on what it
 // receives. Every digest covers only the packet's own length bytes.
 #include <cstring>
+#include <vector>
 
 #include "radius/md5.h"
 #include "radius/radius.h"
@@ -72,4 +73,24 @@ bool radius_request_valid(const radius_client& client, const radius_packet& requ
     unsigned char digest[MD5_DIGEST_SIZE];
     digest_with(client, request, zeros, digest);
     return same_digest(digest, radius_authenticator(request));
+}
+
+RadiusSignature radius_check_message_authenticator(const radius_client& client,
+                                                   const radius_packet& packet,
+                                                   const unsigned char* base) {
+    const unsigned char* found = nullptr;
+    if (radius_get_attr(packet, &found, RADIUS_ATTR_MESSAGE_AUTHENTICATOR, 0, 0, 0) != 0) {
+        return RADIUS_UNSIGNED;
+    }
+    if (found[1] != 2 + MD5_DIGEST_SIZE) return RADIUS_BADLY_SIGNED;
+    std::size_t length = radius_length(packet);
+    if (length > RADIUS_PACKET_SIZE) length = RADIUS_PACKET_SIZE;
+    std::vector<unsigned char> signed_bytes(packet.bytes, packet.bytes + length);
+    const std::size_t value_offset = std::size_t(found - packet.bytes) + 2;
+    std::memcpy(signed_bytes.data() + 4, base, RADIUS_AUTHENTICATOR_SIZE);
+    std::memset(signed_bytes.data() + value_offset, 0, MD5_DIGEST_SIZE);
+    unsigned char digest[MD5_DIGEST_SIZE];
+    hmac_md5(client.secret.data(), client.secret.size(), signed_bytes.data(), signed_bytes.size(),
+             digest);
+    return same_digest(digest, found + 2) ? RADIUS_SIGNED : RADIUS_BADLY_SIGNED;
 }

@@ -165,6 +165,10 @@ int radius_build_access_request(radius_client* client, radius_packet& packet, co
                                 const std::string& user_name, const std::string& password,
                                 const std::string& client_mac, in_addr_t client_address) {
     if (new_packet(client, packet, RADIUS_ACCESS_REQUEST) != 0) return -1;
+    // First, where servers that guard against forged replies look for it;
+    // its value is computed when the packet is queued.
+    radius_add_attr(client, packet, RADIUS_ATTR_MESSAGE_AUTHENTICATOR, 0, 0, 0, nullptr,
+                    RADIUS_AUTHENTICATOR_SIZE);
     add_text(client, packet, RADIUS_ATTR_USER_NAME, user_name);
     add_text(client, packet, RADIUS_ATTR_USER_PASSWORD, password);
     add_text(client, packet, RADIUS_ATTR_NAS_IDENTIFIER, nas.mac_identifier);

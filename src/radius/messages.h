@@ -38,7 +38,8 @@ enum RadiusTerminateCause {
     RADIUS_CAUSE_ROAMED_AWAY = 18,
 };
 
-// 1: login. client_mac in the "-" form.
+// 1: login. client_mac in the "-" form. Its first attribute is a
+// Message-Authenticator.
 int radius_build_access_request(radius_client* client, radius_packet& packet, const radius_nas& nas,
                                 const std::string& user_name, const std::string& password,
                                 const std::string& client_mac, in_addr_t client_address);

@@ -8,11 +8,13 @@
 
 #include <netinet/in.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -63,10 +65,12 @@ enum RadiusAttribute {
     RADIUS_ATTR_ACCT_TERMINATE_CAUSE = 49,
     RADIUS_ATTR_ACCT_INPUT_GIGAWORDS = 52,
     RADIUS_ATTR_ACCT_OUTPUT_GIGAWORDS = 53,
+    RADIUS_ATTR_EVENT_TIMESTAMP = 55,
     RADIUS_ATTR_NAS_PORT_TYPE = 61,
     RADIUS_ATTR_MESSAGE_AUTHENTICATOR = 80,
     RADIUS_ATTR_ACCT_INTERIM_INTERVAL = 85,
     RADIUS_ATTR_NAS_PORT_ID = 87,
+    RADIUS_ATTR_ERROR_CAUSE = 101,
 };
 
 inline constexpr std::uint32_t RADIUS_VENDOR_MIKROTIK = 14988;
@@ -125,6 +129,23 @@ struct radius_queue_entry {
     radius_packet packet{};
 };
 
+// Answers sent to Disconnect/CoA requests, so that a repeated request gets
+// the same answer again instead of being acted on twice.
+struct radius_cached_answer {
+    in_addr_t address = 0;
+    std::uint16_t port = 0;
+    int identifier = -1;
+    unsigned char request_authenticator[RADIUS_AUTHENTICATOR_SIZE] = {};
+    std::time_t stored = 0;
+    std::vector<unsigned char> answer;  // empty: unused entry
+};
+
+struct radius_answer_cache {
+    std::mutex mutex;
+    std::array<radius_cached_answer, 32> entries;
+    std::size_t next = 0;
+};
+
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -165,6 +186,12 @@ struct radius_client {
     in_addr_t secondary_server = 0;
     std::string secret;
 
+    // Replies to Access-Requests: a server that has sent one valid
+    // Message-Authenticator must sign every later one (0 primary, 1
+    // secondary); with require_message_authenticator every server must.
+    std::atomic<bool> require_message_authenticator{false};
+    std::array<std::atomic<bool>, 2> server_signs{};
+
     // Guarded by queue_mutex.
     std::mutex queue_mutex;
     int last_reply_server = 0;
@@ -172,6 +199,8 @@ struct radius_client {
     int first = -1;
     int last = -1;
     std::vector<radius_queue_entry> queue = std::vector<radius_queue_entry>(RADIUS_QUEUE_SLOTS);
+
+    radius_answer_cache answers;
 
     radius_reply_handler access_reply_handler;
     radius_reply_handler accounting_reply_handler;
@@ -211,23 +240,43 @@ bool radius_reply_matches(const radius_client& client, const radius_packet& repl
                           const radius_packet& request);
 bool radius_request_valid(const radius_client& client, const radius_packet& request);
 
+enum RadiusSignature { RADIUS_UNSIGNED, RADIUS_SIGNED, RADIUS_BADLY_SIGNED };
+// The Message-Authenticator of a received packet, taken over the packet with
+// its authenticator field replaced by base: the request's authenticator for
+// a reply, 16 zero bytes for a Disconnect or CoA request.
+RadiusSignature radius_check_message_authenticator(const radius_client& client,
+                                                   const radius_packet& packet,
+                                                   const unsigned char* base);
+
 // ---- transport ----
 int radius_create(std::unique_ptr<radius_client>& out, in_addr_t listen_address,
                   std::uint16_t listen_port, int coa_no_check, in_addr_t proxy_listen_address,
                   std::uint16_t proxy_port, const in_addr_t* proxy_client_address,
                   const in_addr_t* proxy_mask, const char* proxy_secret);
+// A server whose address changes loses what was learnt about its signing.
 void radius_set_servers(radius_client* client, int debug, in_addr_t primary, in_addr_t secondary,
                         std::uint16_t auth_port, std::uint16_t acct_port, const char* secret);
 void radius_set_access_reply_handler(radius_client* client, radius_reply_handler handler);
 void radius_set_accounting_reply_handler(radius_client* client, radius_reply_handler handler);
 void radius_set_request_handler(radius_client* client, radius_request_handler handler);
 
+// Message-Authenticator on replies to Access-Requests. A reply that carries
+// one is always checked (a wrong one drops it), as are those of other
+// replies and of Disconnect/CoA requests. By default a server must sign
+// only once it has signed such a reply, as many servers released before 2024
+// sign none. With required set, every server must sign every such reply
+// from the start; unsigned ones are dropped with "Reply without
+// Message-Authenticator dropped!". For an operator setting: call it after
+// radius_create; safe at any time from any thread.
+void radius_require_message_authenticator(radius_client* client, bool required);
+
 // Queues and sends; on_reply, when given, is registered under the queue lock
 // before the packet leaves. 0, or -1 when the send failed: the request then
 // stays queued and is retransmitted (on_reply still gets its one call).
 int radius_send_request(radius_client* client, radius_packet& packet, void* cookie,
                         radius_reply_callback on_reply = nullptr);
-// Completes the answer's authenticators and sends it.
+// Completes the answer's authenticators, sends it, and keeps it to answer a
+// repetition of the same request.
 int radius_send_reply(radius_client* client, radius_packet& answer, const sockaddr_in& sender,
                       const unsigned char* request_authenticator);
 // One datagram. 0 when a time-out or non-blocking socket found none waiting.

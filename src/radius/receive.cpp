@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "core/log.h"
+#include "radius/answer_cache.h"
 #include "radius/queue_internal.h"
 #include "radius/radius.h"
 
@@ -18,6 +19,11 @@ bool from_server(const radius_client& client, const sockaddr_in& sender) {
 }
 
 unsigned address_as_hex(const sockaddr_in& sender) { return ntohl(sender.sin_addr.s_addr); }
+
+void log_bad_signature() {
+    log_message(LOG_LEVEL_WARNING, LOG_TAG_RADIUS, __LINE__, 0,
+                "Message-Authenticator did not match!");
+}
 
 int handle_server_request(radius_client* client, const radius_packet& request,
                           const sockaddr_in& sender) {
@@ -31,12 +37,41 @@ int handle_server_request(radius_client* client, const radius_packet& request,
                     "Authenticator did not match MD5 of packet!");
         return -1;
     }
+    static const unsigned char zeros[RADIUS_AUTHENTICATOR_SIZE] = {};
+    if (radius_check_message_authenticator(*client, request, zeros) == RADIUS_BADLY_SIGNED) {
+        log_bad_signature();
+        return -1;
+    }
+    if (radius_answer_cache_resend(client, request, sender)) return 0;
     return client->request_handler ? client->request_handler(client, request, sender) : 0;
 }
 
-// The queued request is released only once the reply's authenticator proves
-// it came from a server that knows the secret: a forged reply must not cancel
-// the real one.
+// Whether a reply that matched its request may be taken. Replies to
+// Access-Requests from a server known to sign them (or from every server when
+// required) must carry a Message-Authenticator; a present one must be right.
+bool signature_acceptable(radius_client* client, const radius_packet& reply,
+                          const radius_packet& request, int server) {
+    const RadiusSignature signature =
+        radius_check_message_authenticator(*client, reply, radius_authenticator(request));
+    if (signature == RADIUS_BADLY_SIGNED) {
+        log_bad_signature();
+        return false;
+    }
+    if (radius_code(request) != RADIUS_ACCESS_REQUEST) return true;
+    if (signature == RADIUS_SIGNED) {
+        client->server_signs[server] = true;
+        return true;
+    }
+    if (client->require_message_authenticator || client->server_signs[server]) {
+        log_message(LOG_LEVEL_WARNING, LOG_TAG_RADIUS, __LINE__, 0,
+                    "Reply without Message-Authenticator dropped!");
+        return false;
+    }
+    return true;
+}
+
+// The queued request is released only once the reply proves it came from a
+// server that knows the secret: a forged reply must not cancel the real one.
 int take_matching_request(radius_client* client, const radius_packet& reply,
                           const sockaddr_in& sender, radius_taken_request& request) {
     const int identifier = radius_identifier(reply);
@@ -55,6 +90,7 @@ int take_matching_request(radius_client* client, const radius_packet& reply,
                     "Authenticator does not match request!");
         return -1;
     }
+    if (!signature_acceptable(client, reply, entry.packet, server)) return -1;
     radius_queue_out_locked(client, identifier, &request);
     client->last_reply_server = server;
     return 0;

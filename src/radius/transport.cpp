@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "radius/answer_cache.h"
 #include "radius/queue_internal.h"
 #include "radius/radius.h"
 
@@ -79,6 +80,8 @@ int radius_create(std::unique_ptr<radius_client>& out, in_addr_t listen_address,
 void radius_set_servers(radius_client* client, int debug, in_addr_t primary, in_addr_t secondary,
                         std::uint16_t auth_port, std::uint16_t acct_port, const char* secret) {
     client->debug = debug;
+    if (primary != client->primary_server) client->server_signs[0] = false;
+    if (secondary != client->secondary_server) client->server_signs[1] = false;
     client->primary_server = primary;
     client->secondary_server = secondary;
     client->auth_port = auth_port != 0 ? auth_port : 1812;
@@ -106,6 +109,10 @@ void radius_set_request_handler(radius_client* client, radius_request_handler ha
     client->request_handler = std::move(handler);
 }
 
+void radius_require_message_authenticator(radius_client* client, bool required) {
+    client->require_message_authenticator = required;
+}
+
 int radius_send_request(radius_client* client, radius_packet& packet, void* cookie,
                         radius_reply_callback on_reply) {
     int server = 0;
@@ -127,6 +134,7 @@ int radius_send_request(radius_client* client, radius_packet& packet, void* cook
 int radius_send_reply(radius_client* client, radius_packet& answer, const sockaddr_in& sender,
                       const unsigned char* request_authenticator) {
     radius_response_authenticator(*client, answer, request_authenticator);
+    radius_answer_cache_store(client, answer, sender, request_authenticator);
     if (sendto(client->socket.get(), answer.bytes, radius_length(answer), 0,
                reinterpret_cast<const sockaddr*>(&sender), sizeof sender) < 0) {
         log_message(LOG_LEVEL_ERROR, LOG_TAG_RADIUS, __LINE__, errno, "sendto() failed!");

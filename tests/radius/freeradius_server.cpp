@@ -100,7 +100,7 @@ void FreeRadiusServer::write_configuration(const std::string& secret, const std:
          << "thread pool {\n start_servers = 2\n max_servers = 4\n min_spare_servers = 1\n"
          << " max_spare_servers = 4\n max_requests_per_server = 0\n}\n"
          << "client local {\n ipaddr = 127.0.0.1\n secret = " << secret
-         << "\n require_message_authenticator = no\n}\n"
+         << "\n require_message_authenticator = yes\n}\n"
          << "modules {\n pap {\n  normalise = no\n }\n files {\n  filename = " << dir
          << "/users\n }\n detail {\n  filename = " << dir
          << "/detail\n  permissions = 0600\n  header = \"%t\"\n  locking = no\n }\n}\n"

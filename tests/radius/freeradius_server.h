@@ -1,5 +1,6 @@
 // A FreeRADIUS started for a test: a generated configuration in a temporary
-// directory (one client, a users file, the detail module writing the
+// directory (one client, which must sign its Access-Requests with a
+// Message-Authenticator; a users file; the detail module writing the
 // accounting requests), on free loopback ports, stopped by its pid.
 #pragma once
 

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -37,7 +38,11 @@ std::string users_file() {
         "\tMikrotik-Rate-Limit = \"1M/2M\",\n"
         "\tMikrotik-Total-Limit = 5,\n"
         "\tMikrotik-Total-Limit-Gigawords = 1,\n"
-        "\tAcct-Interim-Interval = 300\n\n";
+        "\tAcct-Interim-Interval = 300\n\n"
+        // The server of 2024 and later signs every Access-Accept; 3.2.1 only
+        // when the reply asks for it.
+        "signer Cleartext-Password := \"signme\"\n"
+        "\tMessage-Authenticator = 0x00\n\n";
     for (std::size_t length : {1u, 16u, 17u, 100u}) {
         users += "pw" + std::to_string(length) + " Cleartext-Password := \"" + password_of(length) +
                  "\"\n\n";
@@ -118,6 +123,39 @@ TEST_F(FreeRadiusPeer, HiddenPasswordsOfEveryLengthAreRecognised) {
     }
 }
 
+// The server drops Access-Requests without a valid Message-Authenticator, so
+// every login that passes here proves the client's; one signed with another
+// secret gets no answer either.
+TEST_F(FreeRadiusPeer, TheServerIgnoresAccessRequestsWithoutAValidSignature) {
+    std::unique_ptr<radius_client> stranger;
+    ASSERT_EQ(0, make_client(stranger, "not-the-secret", "127.0.0.1"));
+    radius_packet request{};
+    ASSERT_EQ(0, radius_default_pack(client.get(), request, RADIUS_ACCESS_REQUEST));
+    radius_add_attr(client.get(), request, RADIUS_ATTR_USER_NAME, 0, 0, 0, "granted", 7);
+    radius_add_attr(client.get(), request, RADIUS_ATTR_USER_PASSWORD, 0, 0, 0, "letmein", 7);
+    ASSERT_EQ(0, radius_send_request(client.get(), request, nullptr));
+    ASSERT_EQ(0,
+              radius_send_access_request(stranger.get(), nas, "granted", "letmein",
+                                         "de:ad:be:ef:00:01", inet_addr("10.200.0.57"), nullptr));
+    for (radius_client* sender : {client.get(), stranger.get()}) {
+        timeval short_wait{1, 0};
+        setsockopt(sender->socket.get(), SOL_SOCKET, SO_RCVTIMEO, &short_wait, sizeof short_wait);
+        EXPECT_EQ(0, radius_ind(sender));
+    }
+    EXPECT_TRUE(access_codes.empty());
+}
+
+// A forged Access-Accept carries no valid Message-Authenticator: once the
+// server has signed a reply, an unsigned one (here a genuine one from the
+// same server, which a forger could have made) is dropped.
+TEST_F(FreeRadiusPeer, AfterASignedAcceptUnsignedAcceptsAreDropped) {
+    EXPECT_EQ(RADIUS_ACCESS_ACCEPT, login("granted", "letmein"));
+    EXPECT_EQ(RADIUS_ACCESS_ACCEPT, login("signer", "signme"));
+    EXPECT_EQ(-1, login("granted", "letmein"));
+    EXPECT_TRUE(logged_text(recorder, 4, "Reply without Message-Authenticator dropped!"));
+    EXPECT_EQ(RADIUS_ACCESS_ACCEPT, login("signer", "signme"));
+}
+
 TEST_F(FreeRadiusPeer, AcceptYieldsTheGrantedValues) {
     ASSERT_EQ(RADIUS_ACCESS_ACCEPT, login("granted", "letmein"));
     EXPECT_EQ(3600u, granted.session_timeout);
@@ -127,17 +165,6 @@ TEST_F(FreeRadiusPeer, AcceptYieldsTheGrantedValues) {
     EXPECT_EQ(5u, granted.quota_low);
     EXPECT_EQ(1u, granted.quota_high);
     EXPECT_EQ(300, granted.interim_interval);
-}
-
-TEST_F(FreeRadiusPeer, AReplySignedWithAnotherSecretIsDropped) {
-    std::unique_ptr<radius_client> stranger;
-    ASSERT_EQ(0, make_client(stranger, "not-the-secret", "127.0.0.1"));
-    ASSERT_EQ(0,
-              radius_send_access_request(stranger.get(), nas, "granted", "letmein",
-                                         "de:ad:be:ef:00:01", inet_addr("10.200.0.57"), nullptr));
-    EXPECT_EQ(-1, radius_ind(stranger.get()));
-    EXPECT_TRUE(logged_text(recorder, 4, "Authenticator does not match request!"));
-    EXPECT_TRUE(access_codes.empty());
 }
 
 // The detail records, each as attribute name -> value text.
@@ -214,11 +241,12 @@ TEST_F(FreeRadiusPeer, AccountingIsAnsweredAndRecordedWithItsValues) {
     EXPECT_EQ("02-00-00-AA-BB-CC", on.at("NAS-Identifier"));
 }
 
-// Runs radclient with a Disconnect-Request to the client's port while the
-// client receives once; returns radclient's output.
-std::string radclient_disconnect(radius_client* client, int* ind_result, int timeout_seconds) {
+// Runs radclient with a Disconnect-Request of these attributes to the
+// client's port while the client receives once; returns radclient's output.
+std::string radclient_disconnect(radius_client* client, int* ind_result, int timeout_seconds,
+                                 const std::string& attributes = "Framed-IP-Address = 10.200.0.9") {
     std::thread receiver([&] { *ind_result = radius_ind(client); });
-    const std::string command = "echo 'Framed-IP-Address = 10.200.0.9' | radclient -x -r 1 -t " +
+    const std::string command = "echo '" + attributes + "' | radclient -x -r 1 -t " +
                                 std::to_string(timeout_seconds) +
                                 " 127.0.0.1:" + std::to_string(radius_bound_port(*client)) +
                                 " disconnect " + kSecret + " 2>&1";
@@ -238,6 +266,35 @@ TEST_F(FreeRadiusPeer, RadclientDisconnectGetsAVerifiedNak) {
     EXPECT_EQ(0, result);
     EXPECT_NE(std::string::npos, output.find("Received Disconnect-NAK")) << output;
     EXPECT_EQ(std::string::npos, output.find("nvalid")) << output;
+}
+
+TEST_F(FreeRadiusPeer, ASignedDisconnectGetsASignedAnswer) {
+    int result = -2;
+    const std::string output = radclient_disconnect(
+        client.get(), &result, 5, "Framed-IP-Address = 10.200.0.9, Message-Authenticator = 0x00");
+    EXPECT_EQ(0, result);
+    EXPECT_NE(std::string::npos, output.find("Received Disconnect-NAK")) << output;
+    // radclient checks the answer's signature and says so when it is wrong.
+    const std::size_t received = output.find("Received");
+    EXPECT_NE(std::string::npos, output.find("Message-Authenticator = 0x", received)) << output;
+    EXPECT_EQ(std::string::npos, output.find("nvalid")) << output;
+}
+
+TEST_F(FreeRadiusPeer, ADisconnectWithAStaleEventTimestampIsRefused) {
+    recorder.clock = std::time(nullptr);
+    int result = -2;
+    const std::string stale =
+        "Framed-IP-Address = 10.200.0.9, Event-Timestamp = " + std::to_string(recorder.clock - 600);
+    std::string output = radclient_disconnect(client.get(), &result, 5, stale);
+    EXPECT_EQ(0, result);
+    EXPECT_NE(std::string::npos, output.find("Received Disconnect-NAK")) << output;
+    EXPECT_NE(std::string::npos, output.find("Error-Cause = Invalid-Request")) << output;
+
+    const std::string fresh =
+        "Framed-IP-Address = 10.200.0.9, Event-Timestamp = " + std::to_string(recorder.clock - 5);
+    output = radclient_disconnect(client.get(), &result, 5, fresh);
+    EXPECT_NE(std::string::npos, output.find("Received Disconnect-NAK")) << output;
+    EXPECT_EQ(std::string::npos, output.find("Error-Cause")) << output;
 }
 
 TEST_F(FreeRadiusPeer, DisconnectFromAnAddressThatIsNoServerIsDropped) {

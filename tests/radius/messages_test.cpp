@@ -103,7 +103,7 @@ TEST_F(RadiusMessages, EachMessageCarriesItsAttributesInOrder) {
              return radius_build_access_request(client.get(), packet, nas, "alice", "pw",
                                                 "de:ad:be:ef:00:01", session.address);
          },
-         1, join({{"1", "2", "32", "4", "61", "31", "30", "87"}, kClient}), 0, 0},
+         1, join({{"80", "1", "2", "32", "4", "61", "31", "30", "87"}, kClient}), 0, 0},
         {2, [&] { return radius_build_acct_start_login(client.get(), packet, nas, session, 3600); },
          4, start, 1, 0},
         {3, [&] { return radius_build_acct_start_roamed(client.get(), packet, nas, session); }, 4,
@@ -177,6 +177,7 @@ TEST_F(RadiusMessages, ValuesOfTheNasClientAndIdentityAttributes) {
     ASSERT_EQ(0, radius_build_access_request(client.get(), packet, nas, "alice", "",
                                              "de:ad:be:ef:00:01", inet_addr("10.200.0.57")));
     auto attributes = parse(packet);
+    EXPECT_EQ(Bytes(16, 0), value_of(attributes, "80"));  // filled when queued
     EXPECT_EQ(text("alice"), value_of(attributes, "1"));
     EXPECT_EQ(16u, value_of(attributes, "2").size()) << "an empty password is hidden too";
     EXPECT_EQ(text("AA-BB-CC-00-11-22"), value_of(attributes, "32"));
