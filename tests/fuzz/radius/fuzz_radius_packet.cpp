@@ -1,7 +1,10 @@
 // Received datagrams through the client's checks and dispatch, and the
-// attribute walk over them. Input: one control byte (sender, port, whether
-// to sign the datagram correctly so that the handlers are reached), then the
-// datagram.
+// attribute walk over them. Input: one control byte, then the datagram. The
+// control byte picks the sender (bits 0-1) and its port (bits 2-3), whether
+// a Message-Authenticator in the datagram gets its right value (bit 4), the
+// datagram is received twice, as a server repeats a request (bit 5),
+// signatures are required on access replies (bit 6), and the datagram is
+// signed correctly so that the handlers are reached (bit 7).
 #include <arpa/inet.h>
 
 #include <cstdint>
@@ -94,13 +97,31 @@ void queue_request(radius_client* client, int identifier) {
     radius_queue_in(client, request, nullptr);
 }
 
-void sign(radius_client* client, radius_packet& packet, std::size_t size) {
+// What the signatures of a received packet are taken over in place of its
+// authenticator: zeros for a server's request, else the request's.
+const unsigned char* base_of(radius_client* client, const radius_packet& packet) {
     static const unsigned char zeros[16] = {};
     const int code = radius_code(packet);
     const bool server_request = code == RADIUS_DISCONNECT_REQUEST || code == RADIUS_COA_REQUEST;
-    const unsigned char* base =
-        server_request ? zeros
-                       : radius_authenticator(client->queue[radius_identifier(packet)].packet);
+    return server_request ? zeros
+                          : radius_authenticator(client->queue[radius_identifier(packet)].packet);
+}
+
+void fill_message_authenticator(radius_client* client, radius_packet& packet, std::size_t size) {
+    const unsigned char* found = nullptr;
+    if (radius_get_attr(packet, &found, RADIUS_ATTR_MESSAGE_AUTHENTICATOR, 0, 0, 0) != 0 ||
+        found[1] != 18) {
+        return;
+    }
+    unsigned char* value = packet.bytes + (found - packet.bytes) + 2;
+    auto copy = std::make_unique<radius_packet>(packet);
+    std::memcpy(radius_authenticator(*copy), base_of(client, packet), 16);
+    std::memset(copy->bytes + (value - packet.bytes), 0, 16);
+    hmac_md5(kSecret, std::strlen(kSecret), copy->bytes, size, value);
+}
+
+void sign(radius_client* client, radius_packet& packet, std::size_t size) {
+    const unsigned char* base = base_of(client, packet);
     Md5Context context;
     md5_init(context);
     md5_update(context, packet.bytes, 4);
@@ -123,11 +144,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     walk(*packet);
     if (received >= RADIUS_HEADER_SIZE) {
         queue_request(client, radius_identifier(*packet));
-        if (control & 0x80) {
-            radius_set_length(*packet, received);
-            sign(client, *packet, received);
-        }
+        if (control & 0x90) radius_set_length(*packet, received);
+        if (control & 0x10) fill_message_authenticator(client, *packet, received);
+        if (control & 0x80) sign(client, *packet, received);
     }
+    radius_require_message_authenticator(client, (control & 0x40) != 0);
     static const char* const senders[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.1"};
     static const std::uint16_t ports[] = {kAuthPort, kAcctPort, 4000, kAuthPort};
     sockaddr_in sender{};
@@ -135,5 +156,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sender.sin_addr.s_addr = inet_addr(senders[control & 3]);
     sender.sin_port = htons(ports[(control >> 2) & 3]);
     radius_check_received(client, *packet, received, sender);
+    if (control & 0x20) radius_check_received(client, *packet, received, sender);
     return 0;
 }
