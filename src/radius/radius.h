@@ -295,6 +295,8 @@ void radius_receive_loop(radius_client* client, const std::atomic<bool>* stop);
 // all 256 are in use the oldest request is given up to make room.
 int radius_queue_in(radius_client* client, radius_packet& packet, void* cookie,
                     radius_reply_callback on_reply = nullptr);
+// Takes a request out unanswered: neither its callback nor a handler hears
+// of it.
 int radius_queue_out(radius_client* client, radius_packet* out, int identifier, void** cookie);
 int radius_queue_reschedule(radius_client* client, int identifier);
 // Gives up the oldest outstanding request: its callback or handler gets a
