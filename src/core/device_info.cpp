@@ -1,14 +1,17 @@
+#include "core/device_info.h"
+
 #include <cstdlib>
+#include <mutex>
 #include <optional>
-#include <string>
 
 #include "core/deployment.h"
-#include "core/network_state.h"
 #include "core/shell_readers.h"
 #include "core/uci.h"
-#include "core/wan_info.h"
 
 namespace {
+
+std::mutex info_mutex;
+DeviceInfo info_now;
 
 std::string value_or_unavailable(const std::string& key) {
     std::optional<std::string> value = uci_get(key);
@@ -16,6 +19,16 @@ std::string value_or_unavailable(const std::string& key) {
 }
 
 }  // namespace
+
+DeviceInfo device_info() {
+    std::lock_guard<std::mutex> lock(info_mutex);
+    return info_now;
+}
+
+void set_device_info(const DeviceInfo& info) {
+    std::lock_guard<std::mutex> lock(info_mutex);
+    info_now = info;
+}
 
 void device_info_refresh(const Settings& settings) {
     DeviceInfo info;

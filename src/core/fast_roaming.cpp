@@ -1,6 +1,7 @@
+#include "core/fast_roaming.h"
+
 #include <cctype>
 
-#include "core/lan_setup.h"
 #include "core/shell_readers.h"
 #include "core/uci.h"
 

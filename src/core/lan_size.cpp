@@ -1,7 +1,8 @@
+#include "core/lan_size.h"
+
 #include <string>
 
 #include "core/env.h"
-#include "core/lan_setup.h"
 #include "core/log.h"
 #include "core/runners.h"
 #include "core/uci.h"

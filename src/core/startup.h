@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/lan_setup.h"
+#include "core/lan_size.h"
 #include "core/paths.h"
 #include "core/settings.h"
 

@@ -6,6 +6,10 @@
 #include <optional>
 #include <string>
 
+// Placeholders shown for values that could not be read, or were read empty.
+inline constexpr const char* VALUE_UNAVAILABLE = "Unavailable";
+inline constexpr const char* VALUE_EMPTY = "!empty!!";
+
 // First line of "uci -q get KEY" (at most 79 characters); "" when the key is
 // absent; nullopt when the command could not be started.
 std::optional<std::string> uci_get(const std::string& key);

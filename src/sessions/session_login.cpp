@@ -8,7 +8,7 @@
 #include <random>
 
 #include "core/env.h"
-#include "core/network_state.h"
+#include "core/device_info.h"
 #include "sessions/session_table.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "core/lan_setup.h"
+#include "core/lan_size.h"
 
 inline constexpr int FIRST_DOWNLOAD_MARK = 10;
 inline constexpr int FIRST_UPLOAD_MARK = 17000;

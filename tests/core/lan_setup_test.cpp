@@ -1,9 +1,11 @@
-#include "core/lan_setup.h"
+#include "core/lan_size.h"
 
 #include <gtest/gtest.h>
 
 #include "core/daemon_state.h"
-#include "core/network_state.h"
+#include "core/fast_roaming.h"
+#include "core/firewall_blockall_rule.h"
+#include "core/port_bookkeeping.h"
 #include "recording_env.h"
 
 namespace {

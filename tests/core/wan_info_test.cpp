@@ -1,9 +1,9 @@
-#include "core/wan_info.h"
+#include "core/wan_description.h"
 
 #include <gtest/gtest.h>
 
 #include "core/deployment.h"
-#include "core/network_state.h"
+#include "core/device_info.h"
 #include "recording_env.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "core/daemon_state.h"
-#include "core/lan_setup.h"
+#include "core/lan_size.h"
 #include "core/runners.h"
 #include "core/settings.h"
 #include "core/str_utils.h"

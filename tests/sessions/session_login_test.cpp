@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "core/network_state.h"
+#include "core/device_info.h"
 #include "recording_env.h"
 #include "sessions/session_slots.h"
 #include "sessions/session_table.h"

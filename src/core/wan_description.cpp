@@ -1,13 +1,17 @@
+#include "core/wan_description.h"
+
 #include <initializer_list>
+#include <mutex>
 #include <optional>
 #include <string>
 
-#include "core/network_state.h"
 #include "core/runners.h"
 #include "core/uci.h"
-#include "core/wan_info.h"
 
 namespace {
+
+std::mutex description_mutex;
+WanDescription description_now{" ", " ", " ", " ", " ", " "};
 
 constexpr size_t SLOT_LENGTH = 79;
 
@@ -43,6 +47,16 @@ bool is_modem(const std::string& proto) {
 void network_led_on() { run_system("echo 1 > /sys/class/leds/gl-mifi:green:net/brightness"); }
 
 }  // namespace
+
+WanDescription wan_description() {
+    std::lock_guard<std::mutex> lock(description_mutex);
+    return description_now;
+}
+
+void set_wan_description(const WanDescription& description) {
+    std::lock_guard<std::mutex> lock(description_mutex);
+    description_now = description;
+}
 
 void wan_describe() {
     WanDescription d = wan_description();

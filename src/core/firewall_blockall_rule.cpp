@@ -1,4 +1,5 @@
-#include "core/lan_setup.h"
+#include "core/firewall_blockall_rule.h"
+
 #include "core/uci.h"
 
 namespace {
