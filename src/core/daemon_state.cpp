@@ -4,8 +4,3 @@ DaemonState& daemon_state() {
     static DaemonState state;
     return state;
 }
-
-std::mutex& firewall_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}

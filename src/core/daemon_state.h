@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,7 +41,3 @@ struct DaemonState {
 };
 
 DaemonState& daemon_state();
-
-// Held around every sequence of iptables/tc commands. Lock order: device
-// whitelist mutex first, then this one.
-std::mutex& firewall_mutex();

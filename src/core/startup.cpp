@@ -22,7 +22,7 @@
 #include "core/str_utils.h"
 #include "core/uci.h"
 #include "core/wan_description.h"
-#include "firewall/blockall_delete.h"
+#include "firewall/blockall_rules_delete.h"
 #include "firewall/dnsmasq_conf.h"
 #include "firewall/whitelist_host.h"
 #include "web/webserver.h"

@@ -30,6 +30,7 @@
 #include "core/system_env.h"
 #include "firewall/captive_chains.h"
 #include "firewall/client_rules.h"
+#include "firewall/firewall_mutex.h"
 #include "sessions/session_backup.h"
 #include "sessions/session_login.h"
 #include "sessions/session_slots.h"

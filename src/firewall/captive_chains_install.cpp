@@ -1,6 +1,5 @@
 #include <mutex>
 
-#include "core/daemon_state.h"
 #include "core/log.h"
 #include "core/runners.h"
 #include "core/str_utils.h"
@@ -9,6 +8,7 @@
 #include "firewall/captive_rows.h"
 #include "firewall/client_rules.h"
 #include "firewall/device_whitelist.h"
+#include "firewall/firewall_mutex.h"
 #include "firewall/mac_address.h"
 #include "firewall/whitelist_files.h"
 #include "firewall/whitelist_host.h"

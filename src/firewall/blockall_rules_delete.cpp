@@ -1,10 +1,10 @@
-#include "firewall/blockall_delete.h"
+#include "firewall/blockall_rules_delete.h"
 
 #include <mutex>
 
-#include "core/daemon_state.h"
 #include "core/env.h"
 #include "core/runners.h"
+#include "firewall/firewall_mutex.h"
 
 void blockall_rules_delete() {
     for (int round = 0; round < 2; ++round) {

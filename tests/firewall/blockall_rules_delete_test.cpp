@@ -1,4 +1,4 @@
-#include "firewall/blockall_delete.h"
+#include "firewall/blockall_rules_delete.h"
 
 #include <gtest/gtest.h>
 

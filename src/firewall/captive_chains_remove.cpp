@@ -8,6 +8,7 @@
 #include "firewall/captive_rows.h"
 #include "firewall/client_rules.h"
 #include "firewall/device_whitelist.h"
+#include "firewall/firewall_mutex.h"
 #include "firewall/mac_address.h"
 #include "firewall/teardown_radius.h"
 #include "firewall/whitelist_files.h"
