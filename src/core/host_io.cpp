@@ -15,13 +15,10 @@
 #include <memory>
 
 #include "core/env.h"
+#include "core/file_closer.h"
 #include "core/log.h"
 
 namespace {
-
-struct FileClose {
-    void operator()(FILE* f) const { fclose(f); }
-};
 
 struct FdClose {
     int fd;
@@ -66,7 +63,7 @@ std::string random_digits(int n) {
 }
 
 void read_file_to_str(const std::string& path, std::string& out) {
-    std::unique_ptr<FILE, FileClose> file(fopen(path.c_str(), "rb"));
+    UniqueFile file(fopen(path.c_str(), "rb"));
     if (!file) return file_error_exit("File error read_file_to_str", 1);
     long size = -1;
     if (fseek(file.get(), 0, SEEK_END) == 0) size = ftell(file.get());

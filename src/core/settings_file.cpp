@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "core/deployment.h"
+#include "core/file_closer.h"
 #include "core/settings.h"
 #include "iniparser.h"
 
@@ -11,11 +12,6 @@ struct DictionaryFree {
     void operator()(dictionary* d) const { iniparser_freedict(d); }
 };
 using Dictionary = std::unique_ptr<dictionary, DictionaryFree>;
-
-struct FileClose {
-    void operator()(FILE* f) const { fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileClose>;
 
 std::string text(dictionary* d, const char* field, const char* fallback) {
     std::string key = std::string("configuration:") + field;
@@ -133,7 +129,7 @@ std::string settings_full_text(const SettingsTemplate& v) {
 int settings_write_full(const SettingsTemplate& values, const std::string& path) {
     std::string content = settings_full_text(values);
     {
-        File file(fopen(path.c_str(), "w"));
+        UniqueFile file(fopen(path.c_str(), "w"));
         if (!file) return -1;
         if (fwrite(content.data(), 1, content.size(), file.get()) != content.size()) return -1;
     }
@@ -143,9 +139,9 @@ int settings_write_full(const SettingsTemplate& values, const std::string& path)
 int settings_replace_key(const std::string& pattern, const std::string& line,
                          const std::string& path, const std::string& temp_path) {
     {
-        File in(fopen(path.c_str(), "r"));
+        UniqueFile in(fopen(path.c_str(), "r"));
         if (!in) return -1;
-        File out(fopen(temp_path.c_str(), "w"));
+        UniqueFile out(fopen(temp_path.c_str(), "w"));
         if (!out) return -1;
         bool replaced = false;
         char piece[256];
@@ -171,7 +167,7 @@ int settings_set_and_dump(const std::string& key, const std::string& value,
     if (!d) return -1;
     std::string entry = "configuration:" + key;
     if (iniparser_set(d.get(), entry.c_str(), value.c_str()) != 0) return -1;
-    File out(fopen(path.c_str(), "w"));
+    UniqueFile out(fopen(path.c_str(), "w"));
     if (!out) return -1;
     iniparser_dump_ini(d.get(), out.get());
     return 0;

@@ -12,6 +12,7 @@
 #include "core/device_info.h"
 #include "core/env.h"
 #include "core/fast_roaming.h"
+#include "core/file_closer.h"
 #include "core/firewall_blockall_rule.h"
 #include "core/host_io.h"
 #include "core/log.h"
@@ -59,12 +60,8 @@ void pause_seconds(int seconds) {
     for (int i = 0; i < seconds; ++i) env().sleep_ms(1000);
 }
 
-struct FileClose {
-    void operator()(std::FILE* f) const { fclose(f); }
-};
-
 std::string whole_file_or_exit(const std::string& path, const char* error) {
-    std::unique_ptr<std::FILE, FileClose> file(fopen(path.c_str(), "rb"));
+    UniqueFile file(fopen(path.c_str(), "rb"));
     if (!file) {
         log_message(LOG_LEVEL_ERROR, LOG_TAG_DAEMON, __LINE__, 0, "%s", error);
         env().exit_process(1);

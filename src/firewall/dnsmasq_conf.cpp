@@ -4,18 +4,15 @@
 #include <cstring>
 #include <memory>
 
-namespace {
+#include "core/file_closer.h"
 
-struct FileCloser {
-    void operator()(FILE* file) const { fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
+namespace {
 
 int replace_line(const std::string& pattern, const std::string& line, const std::string& conf_path,
                  const std::string& temp_path, bool strict) {
-    File conf(fopen(conf_path.c_str(), "r"));
+    UniqueFile conf(fopen(conf_path.c_str(), "r"));
     if (!conf) return -1;
-    File temp(fopen(temp_path.c_str(), "w"));
+    UniqueFile temp(fopen(temp_path.c_str(), "w"));
     if (!temp) return -1;
     bool found = false;
     char piece[256];

@@ -3,18 +3,11 @@
 #include <cstdio>
 #include <memory>
 
+#include "core/file_closer.h"
 #include "core/str_utils.h"
 
-namespace {
-
-struct FileCloser {
-    void operator()(FILE* file) const { fclose(file); }
-};
-
-}  // namespace
-
 std::optional<std::vector<std::string>> whitelist_file_entries(const std::string& path) {
-    std::unique_ptr<FILE, FileCloser> file(fopen(path.c_str(), "r"));
+    UniqueFile file(fopen(path.c_str(), "r"));
     if (!file) return std::nullopt;
     std::vector<std::string> entries;
     char piece[255];

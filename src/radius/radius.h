@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "core/file_closer.h"
+
 inline constexpr std::size_t RADIUS_PACKET_SIZE = 4096;
 inline constexpr std::size_t RADIUS_HEADER_SIZE = 20;
 inline constexpr std::size_t RADIUS_AUTHENTICATOR_SIZE = 16;
@@ -144,10 +146,6 @@ struct radius_answer_cache {
     std::mutex mutex;
     std::array<radius_cached_answer, 32> entries;
     std::size_t next = 0;
-};
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
 class SocketFd {

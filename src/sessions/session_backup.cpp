@@ -5,14 +5,11 @@
 #include <cstring>
 #include <memory>
 
+#include "core/file_closer.h"
 #include "core/runners.h"
 #include "sessions/session_login.h"
 
 namespace {
-
-struct FileCloser {
-    void operator()(FILE* file) const { fclose(file); }
-};
 
 inline constexpr size_t LINE_SIZE = 256;  // lines of at most 255 characters
 
@@ -28,7 +25,7 @@ std::string session_backup_line(const Session& session) {
 }
 
 int backup_restore(const std::string& path) {
-    std::unique_ptr<FILE, FileCloser> file(fopen(path.c_str(), "r"));
+    UniqueFile file(fopen(path.c_str(), "r"));
     if (!file) return -1;
     int restored = 0;
     char line[LINE_SIZE];
