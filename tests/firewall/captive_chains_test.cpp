@@ -1,8 +1,7 @@
 #include "firewall/captive_chains.h"
 
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
@@ -17,6 +16,7 @@
 #include "sessions/session_login.h"
 #include "sessions/session_slots.h"
 #include "sessions/session_table.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -150,13 +150,8 @@ class CaptiveChainsTest : public ::testing::Test {
                                             : std::vector<std::string>{};
         });
         fake.script_output("uci -q get dhcp.lan.dhcp_option", "6,8.8.8.8,8.8.4.4\n");
-        char pattern[] = "/tmp/captive_chains_test.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        dir = pattern;
-        garden = dir + "/whitelist.txt";
-        devices = dir + "/devwhitelist.txt";
-        std::ofstream(garden) << "#TOLVARINMESH\n";
-        std::ofstream(devices) << "";
+        garden = dir.write("whitelist.txt", "#TOLVARINMESH\n");
+        devices = dir.write("devwhitelist.txt", "");
         session_table_clear();
         session_table_preallocate(LanClass::small);
     }
@@ -165,9 +160,6 @@ class CaptiveChainsTest : public ::testing::Test {
         set_teardown_accounting_stop(nullptr);
         set_teardown_broadcast_logout(nullptr);
         settings_make_current(nullptr);
-        unlink(garden.c_str());
-        unlink(devices.c_str());
-        rmdir(dir.c_str());
         std::lock_guard<std::mutex> lock(device_whitelist_mutex());
         while (DeviceWhitelistEntry* entry = device_whitelist_find("aa:bb:cc:dd:ee:ff")) {
             device_whitelist_remove(entry);
@@ -183,7 +175,8 @@ class CaptiveChainsTest : public ::testing::Test {
     RecordingEnv fake;
     ScopedEnv scoped{fake};
     std::shared_ptr<Settings> settings;
-    std::string dir, garden, devices;
+    TempDir dir;
+    std::string garden, devices;
 };
 
 TEST_F(CaptiveChainsTest, SmallRouterSequence) {
@@ -296,7 +289,7 @@ TEST_F(CaptiveChainsTest, WhitelistFilesAddAcceptsAndDeviceMacs) {
 }
 
 TEST_F(CaptiveChainsTest, MissingWhitelistFilesAreSkipped) {
-    DoNAT(dir + "/absent.txt", dir + "/absent2.txt");
+    DoNAT(dir.file("absent.txt"), dir.file("absent2.txt"));
     EXPECT_EQ(kSmallDoNAT + walled_garden("-I", "203.0.113.7") + walled_garden("-I", "192.0.2.10"),
               fake.commands());
 }

@@ -1,37 +1,20 @@
 #include "firewall/dnsmasq_conf.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include "temp_dir.h"
 
 namespace {
 
 class DnsmasqConfTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/dnsmasq_conf_test.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        dir = pattern;
-        conf = dir + "/dnsmasq.conf";
-        temp = dir + "/temp.conf";
-    }
-    void TearDown() override {
-        unlink(conf.c_str());
-        unlink(temp.c_str());
-        rmdir(dir.c_str());
-    }
-    void write(const std::string& text) { std::ofstream(conf) << text; }
-    std::string read() {
-        std::stringstream text;
-        text << std::ifstream(conf).rdbuf();
-        return text.str();
-    }
+    void write(const std::string& text) { dir.write("dnsmasq.conf", text); }
+    std::string read() { return dir.read("dnsmasq.conf"); }
 
-    std::string dir, conf, temp;
+    TempDir dir;
+    std::string conf = dir.file("dnsmasq.conf");
+    std::string temp = dir.file("temp.conf");
 };
 
 TEST_F(DnsmasqConfTest, ReplacesEveryLineHoldingThePattern) {
@@ -57,7 +40,7 @@ TEST_F(DnsmasqConfTest, MissingFilesChangeNothing) {
     EXPECT_EQ(-1, conf_replace_line("server=", "server=8.8.8.8\n", conf, temp));
     EXPECT_NE(0, access(conf.c_str(), F_OK));
     write("server=1.1.1.1\n");
-    EXPECT_EQ(-1, conf_replace_line("server=", "server=8.8.8.8\n", conf, dir + "/no/temp.conf"));
+    EXPECT_EQ(-1, conf_replace_line("server=", "server=8.8.8.8\n", conf, dir.file("no/temp.conf")));
     EXPECT_EQ("server=1.1.1.1\n", read());
 }
 

@@ -1,15 +1,14 @@
 #include "sessions/session_backup.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 
 #include "recording_env.h"
 #include "sessions/session_login.h"
 #include "sessions/session_slots.h"
 #include "sessions/session_table.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -18,17 +17,12 @@ class SessionBackupTest : public ::testing::Test {
     void SetUp() override {
         session_table_clear();
         session_table_preallocate(LanClass::small);
-        char pattern[] = "/tmp/session_backup_test.XXXXXX";
-        int fd = mkstemp(pattern);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        path = pattern;
     }
-    void TearDown() override { unlink(path.c_str()); }
 
     RecordingEnv fake;
     ScopedEnv scoped{fake};
-    std::string path;
+    TempDir dir;
+    std::string path = dir.file("backup_users.txt");
 };
 
 TEST_F(SessionBackupTest, LineCarriesRemainingQuotaModulo64Bits) {
