@@ -14,10 +14,6 @@ bool plain_dotted_quad(const std::string& text) {
     return text.find_first_not_of("0123456789.") == std::string::npos && ipv4_valid(text);
 }
 
-// Rates and marks come from RADIUS replies, the backup file and peers; they
-// go into shell commands, so anything but a plain word is quoted.
-std::string word(const std::string& value) { return shell_quote(value); }
-
 bool on_lan(const std::string& address) { return address.find("10.200.") != std::string::npos; }
 
 // The devices carrying a client's shaping: the LAN bridge, or every wireless
@@ -40,10 +36,12 @@ struct Shaping {
     std::string upload_mark;
 };
 
+// Rates and marks come from RADIUS replies, the backup file and peers; they
+// go into shell commands quoted.
 void add_shaping(const Shaping& s) {
     int burst = client_police_burst(s.upload_rate);
-    std::string down = word(s.download_rate), up = word(s.upload_rate);
-    std::string down_mark = word(s.download_mark), up_mark = word(s.upload_mark);
+    std::string down = shell_quote(s.download_rate), up = shell_quote(s.upload_rate);
+    std::string down_mark = shell_quote(s.download_mark), up_mark = shell_quote(s.upload_mark);
     for (const std::string& device : shaping_devices(s.address)) {
         tc_cmd("class add dev %s parent 1:0 classid 1:%s htb rate %s ceil %s", device.c_str(),
                down_mark.c_str(), down.c_str(), down.c_str());
@@ -58,8 +56,8 @@ void add_shaping(const Shaping& s) {
 
 void delete_shaping(const Shaping& s) {
     int burst = client_police_burst(s.upload_rate);
-    std::string down = word(s.download_rate), up = word(s.upload_rate);
-    std::string down_mark = word(s.download_mark), up_mark = word(s.upload_mark);
+    std::string down = shell_quote(s.download_rate), up = shell_quote(s.upload_rate);
+    std::string down_mark = shell_quote(s.download_mark), up_mark = shell_quote(s.upload_mark);
     for (const std::string& device : shaping_devices(s.address)) {
         tc_cmd(
             "filter del dev %s parent ffff:0 protocol ip prio 50 u32 match ip src %s police rate "
@@ -106,7 +104,7 @@ int client_rules_add(const std::string& address, const std::string& download_rat
         accepts("-I", address);
         return 0;
     }
-    std::string up_mark = word(upload_mark), down_mark = word(download_mark);
+    std::string up_mark = shell_quote(upload_mark), down_mark = shell_quote(download_mark);
     iptables_cmd("-t mangle -I PREROUTING  -s %s -j MARK --set-mark %s", address.c_str(),
                  up_mark.c_str());
     iptables_cmd("-t mangle -I POSTROUTING -d %s -j MARK --set-mark %s", address.c_str(),
@@ -129,7 +127,7 @@ int client_rules_remove(const std::string& address, const std::string& /*downloa
     for (const Shaping& s : active) {
         if (s.address != address) add_shaping(s);
     }
-    std::string up_mark = word(upload_mark), down_mark = word(download_mark);
+    std::string up_mark = shell_quote(upload_mark), down_mark = shell_quote(download_mark);
     iptables_cmd("-t mangle -D PREROUTING -s %s -j MARK --set-mark %s", address.c_str(),
                  up_mark.c_str());
     iptables_cmd("-t mangle -D POSTROUTING -d %s -j MARK --set-mark %s", address.c_str(),
