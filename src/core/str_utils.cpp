@@ -6,7 +6,7 @@
 #include <cstring>
 
 bool ipv4_valid(const std::string& text) {
-    std::vector<std::string> pieces = split(text.substr(0, 255), ".");
+    std::vector<std::string> pieces = split(text, ".");
     if (pieces.size() != 4) return false;
     for (const std::string& piece : pieces) {
         if (!std::all_of(piece.begin(), piece.end(), [](unsigned char c) { return isdigit(c); }))

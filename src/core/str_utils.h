@@ -6,7 +6,9 @@
 #include <vector>
 
 // Dotted quad: exactly four non-empty pieces between dots (empty pieces are
-// skipped), each all decimal digits and at most 255. Input is cut at 255.
+// skipped), each all decimal digits and at most 255. The whole text is
+// judged, so a valid text holds only digits and dots and is safe in a
+// shell command.
 bool ipv4_valid(const std::string& text);
 
 // "http://" (port 80) or "https://" (port 443) URLs only. The host runs to

@@ -17,7 +17,7 @@ std::vector<std::string> dns_servers() {
     std::string text = !option ? "Unavailable" : option->empty() ? "10.200.0.1" : *option;
     std::vector<std::string> servers;
     for (const std::string& piece : split(text, ",")) {
-        if (ipv4_valid(piece) && shell_quote(piece) == piece) servers.push_back(piece);
+        if (ipv4_valid(piece)) servers.push_back(piece);
     }
     return servers;
 }

@@ -10,10 +10,6 @@
 
 namespace {
 
-bool plain_dotted_quad(const std::string& text) {
-    return text.find_first_not_of("0123456789.") == std::string::npos && ipv4_valid(text);
-}
-
 bool on_lan(const std::string& address) { return address.find("10.200.") != std::string::npos; }
 
 // The devices carrying a client's shaping: the LAN bridge, or every wireless
@@ -99,7 +95,7 @@ int client_police_burst(const std::string& upload_rate) {
 int client_rules_add(const std::string& address, const std::string& download_rate,
                      const std::string& upload_rate, const std::string& download_mark,
                      const std::string& upload_mark, int whitelisted) {
-    if (!plain_dotted_quad(address)) return -1;
+    if (!ipv4_valid(address)) return -1;
     if (whitelisted == 1) {
         accepts("-I", address);
         return 0;
@@ -117,7 +113,7 @@ int client_rules_add(const std::string& address, const std::string& download_rat
 int client_rules_remove(const std::string& address, const std::string& /*download_rate*/,
                         const std::string& /*upload_rate*/, const std::string& download_mark,
                         const std::string& upload_mark, int whitelisted) {
-    if (!plain_dotted_quad(address)) return -1;
+    if (!ipv4_valid(address)) return -1;
     if (whitelisted == 1) {
         accepts("-D", address);
         return 0;

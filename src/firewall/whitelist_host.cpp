@@ -43,11 +43,6 @@ std::vector<std::string> resolve(const std::string& host) {
     return resolver ? resolver(host) : system_resolve(host);
 }
 
-// ipv4_valid looks at a cut copy, so also insist on nothing but digits and dots.
-bool plain_dotted_quad(const std::string& text) {
-    return text.find_first_not_of("0123456789.") == std::string::npos && ipv4_valid(text);
-}
-
 void remove_rules(const char* address) {
     iptables_cmd(
         "-t nat -D PRE_WHITELIST -m conntrack --ctstate NEW,ESTABLISHED,RELATED,INVALID -d %s -j "
@@ -79,13 +74,13 @@ int whitelist_host(int mode, const std::string& host) {
     // A dotted quad holds only digits and dots, so it is safe in the command
     // text; names never reach the shell, only the addresses they resolve to.
     std::vector<std::string> addresses;
-    if (plain_dotted_quad(host)) {
+    if (ipv4_valid(host)) {
         addresses.push_back(host);
     } else {
         addresses = resolve(host);
     }
     for (const std::string& address : addresses) {
-        if (!plain_dotted_quad(address)) continue;
+        if (!ipv4_valid(address)) continue;
         if (mode == WHITELIST_ADD) {
             add_rules(address.c_str());
         } else {

@@ -16,6 +16,15 @@ TEST(Ipv4Valid, AcceptsOnlyFourDecimalPiecesUpTo255) {
     for (const Case& c : cases) EXPECT_EQ(c.valid, ipv4_valid(c.text)) << c.text;
 }
 
+TEST(Ipv4Valid, JudgesTheWholeTextHoweverLong) {
+    // Four valid pieces within the first 255 characters, a command after them.
+    std::string padded = "1.2.3." + std::string(249, '0');
+    EXPECT_TRUE(ipv4_valid(padded));
+    EXPECT_FALSE(ipv4_valid(padded + ";reboot"));
+    EXPECT_FALSE(ipv4_valid(padded + ".4"));
+    EXPECT_FALSE(ipv4_valid("10.200.0.1 "));
+}
+
 TEST(UrlHostPort, SplitsHostPortAndPath) {
     std::string host;
     int port = 0;
