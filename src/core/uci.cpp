@@ -10,12 +10,28 @@ int run_quiet(const std::string& command) {
     return env().read_output(command + " > /dev/null 2>&1") ? 0 : 1;
 }
 
-// "key=value" with the value quoted when needed; other assignment texts
-// (callers that quote themselves) pass unchanged.
-std::string safe_assignment(const std::string& key, const std::string& assignment,
-                            const std::string& value) {
-    if (assignment == key + "=" + value) return key + "=" + shell_quote(value);
-    return assignment;
+// Whether the shell takes the value literally inside the quote ('\0': bare).
+bool literal_in(char quote, const std::string& value) {
+    if (quote == '"') return value.find_first_of("$`\\\"") == std::string::npos;
+    if (quote == '\'') return value.find('\'') == std::string::npos;
+    return shell_quote(value) == value;
+}
+
+// The assignment with its value made harmless to the shell. The caller's
+// form (key=V, key="V" or key='V') stays while the shell takes V literally
+// in it; otherwise V is single-quoted.
+std::string safe_assignment(const std::string& assignment) {
+    size_t equals = assignment.find('=');
+    if (equals == std::string::npos) return shell_quote(assignment);
+    std::string value = assignment.substr(equals + 1);
+    char quote = '\0';
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+        quote = value.front();
+        value = value.substr(1, value.size() - 2);
+    }
+    if (literal_in(quote, value)) return assignment;
+    return assignment.substr(0, equals + 1) + shell_quote(value);
 }
 
 }  // namespace
@@ -29,7 +45,7 @@ int uci_set_if_changed(const std::string& key, const std::string& assignment,
     changed = false;
     std::optional<std::string> current = uci_get(key);
     if (current && *current == value) return 0;
-    if (run_quiet("uci set " + safe_assignment(key, assignment, value)) != 0) return 1;
+    if (run_quiet("uci set " + safe_assignment(assignment)) != 0) return 1;
     changed = true;
     return 0;
 }

@@ -15,9 +15,10 @@ inline constexpr const char* VALUE_EMPTY = "!empty!!";
 std::optional<std::string> uci_get(const std::string& key);
 
 // Runs "uci set ASSIGNMENT" unless KEY already holds VALUE; reports in
-// changed whether it ran. The value is shell-quoted when it holds anything
-// but plain characters, so no value can run a command. 0, or 1 when the set
-// command could not be started (changed = false).
+// changed whether it ran. The assignment is "key=V", "key=\"V\"" or
+// "key='V'": it runs as written while the shell takes V literally in that
+// form, otherwise with V single-quoted, so no value can run a command.
+// 0, or 1 when the set command could not be started (changed = false).
 int uci_set_if_changed(const std::string& key, const std::string& assignment,
                        const std::string& value, bool& changed);
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "core/shell_readers.h"
+#include "core/str_utils.h"
 #include "core/uci.h"
 #include "recording_env.h"
 
@@ -40,12 +43,49 @@ TEST_F(ReadersTest, SetIfChangedSkipsEqualValue) {
               fake.commands());
 }
 
-TEST_F(ReadersTest, SetIfChangedQuotesShellMetacharacters) {
-    bool changed = false;
-    uci_set_if_changed("wireless.default_radio0.ssid", "wireless.default_radio0.ssid=a;reboot",
-                       "a;reboot", changed);
-    EXPECT_EQ("uci set wireless.default_radio0.ssid='a;reboot' > /dev/null 2>&1",
-              fake.commands().back());
+// What a shell hands to uci as its assignment when it runs the command. uci
+// is a shell function writing to descriptor 3, so nothing else runs; the
+// payloads below only echo, should they ever run.
+std::string assignment_seen_by_uci(const std::string& command) {
+    std::string script = "uci() { printf '%s' \"$2\" >&3; }; " + command;
+    FILE* shell = popen(("/bin/sh -c " + shell_quote(script) + " 3>&1").c_str(), "r");
+    std::string seen;
+    char chunk[256];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, shell)) > 0) seen.append(chunk, n);
+    pclose(shell);
+    return seen;
+}
+
+TEST_F(ReadersTest, SetIfChangedKeepsPlainValuesAndQuotesTheRestInEveryForm) {
+    const std::string k = "wireless.default_radio0.ssid";
+    struct Case {
+        std::string value;
+        std::string quote;     // the caller's form: key=V, key="V" or key='V'
+        std::string assigned;  // what the command holds after "uci set key="
+    } cases[] = {
+        {"150", "", "150"},
+        {"Cafe Wifi", "\"", "\"Cafe Wifi\""},
+        {"d0ba", "'", "'d0ba'"},
+        {"a;echo RAN", "", "'a;echo RAN'"},
+        {"$(echo RAN)", "\"", "'$(echo RAN)'"},
+        {"`echo RAN`", "\"", "'`echo RAN`'"},
+        {"a\" ; echo RAN ; \"", "\"", "'a\" ; echo RAN ; \"'"},
+        {"end\\", "\"", "'end\\'"},
+        {"x'; echo RAN; '", "'", "'x'\\''; echo RAN; '\\'''"},
+        {"it's", "\"", "\"it's\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        fake.reset();
+        bool changed = false;
+        EXPECT_EQ(0,
+                  uci_set_if_changed(k, k + "=" + c.quote + c.value + c.quote, c.value, changed));
+        EXPECT_TRUE(changed);
+        std::string command = fake.commands().back();
+        EXPECT_EQ("uci set " + k + "=" + c.assigned + " > /dev/null 2>&1", command);
+        EXPECT_EQ(k + "=" + c.value, assignment_seen_by_uci(command));
+    }
 }
 
 TEST_F(ReadersTest, CommitOfBlankPackageCommitsAll) {
