@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 inline constexpr const char* CONFIG_FILE_PATH = "/etc/tolvarinmeshconfig.ini";
@@ -79,22 +80,32 @@ struct SettingsTemplate {
 // missing or cannot be parsed; the current record is then left alone.
 int settings_load(const std::string& path = CONFIG_FILE_PATH);
 
-// The text settings_write_full writes.
-std::string settings_full_text(const SettingsTemplate& values);
-// Truncates and writes the whole file from the template, then loads it.
-// -1 when the file cannot be written or loaded.
+// One line "key = value ;\n" of the file, the value written so that the
+// loader takes it back whole: bare, or quoted when it holds ";" or "#" or
+// blanks at its ends. None (and a log record) for a value with a line
+// break, which could add keys of its own.
+std::optional<std::string> settings_line(const std::string& key, const std::string& value);
+
+// The text settings_write_full writes; none when a value is refused.
+std::optional<std::string> settings_full_text(const SettingsTemplate& values);
+// Writes the whole file from the template (through PATH.new renamed over
+// it), then loads it. -1 when a value is refused or the file cannot be
+// written or loaded; the file is then as it was.
 int settings_write_full(const SettingsTemplate& values, const std::string& path = CONFIG_FILE_PATH);
 
 // Copies the file line by line (pieces of at most 255 characters) into the
 // temporary file, writing `line` instead of every line containing `pattern`
 // and appending it when none did, then renames the copy over the file.
-// When either file cannot be opened nothing changes (-1).
+// -1, with nothing changed, when the line holds a line break before its end
+// or a file cannot be read or written.
 int settings_replace_key(const std::string& pattern, const std::string& line,
                          const std::string& path = CONFIG_FILE_PATH,
                          const std::string& temp_path = CONFIG_TEMP_PATH);
 
 // Sets "configuration:KEY" in the parsed file and writes it back in the INI
-// library's own layout. -1 when the file cannot be parsed or written.
+// library's own layout (through PATH.new renamed over it), values quoted
+// where the loader needs it. -1 when the value is refused or the file
+// cannot be parsed or written.
 int settings_set_and_dump(const std::string& key, const std::string& value,
                           const std::string& path = CONFIG_FILE_PATH);
 

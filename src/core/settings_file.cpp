@@ -1,9 +1,15 @@
+#include <cctype>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "core/deployment.h"
 #include "core/file_closer.h"
+#include "core/file_replace.h"
+#include "core/log.h"
 #include "core/settings.h"
+#include "core/str_utils.h"
 #include "iniparser.h"
 
 namespace {
@@ -65,14 +71,40 @@ Settings settings_from(dictionary* d) {
     return s;
 }
 
-void line(std::string& out, const char* key, const std::string& value) {
-    out += key;
-    out += " = ";
-    out += value;
-    out += " ;\n";
+// The value as the INI reader takes it back whole: bare when it can be,
+// else in double or single quotes (the reader strips blanks around a bare
+// value, ends it at ";" or "#", and a line ending in "\\" continues on the
+// next). None for a line break, or for a value needing quotes that holds both.
+std::optional<std::string> ini_value_text(const std::string& value) {
+    if (value.find_first_of("\r\n") != std::string::npos) return std::nullopt;
+    bool bare =
+        value.empty() || (value.find_first_of(";#") == std::string::npos &&
+                          !isblank(static_cast<unsigned char>(value.front())) &&
+                          !isblank(static_cast<unsigned char>(value.back())) &&
+                          value.front() != '"' && value.front() != '\'' && value.back() != '\\');
+    if (bare) return value;
+    if (value.find('"') == std::string::npos) return '"' + value + '"';
+    if (value.find('\'') == std::string::npos) return "'" + value + "'";
+    return std::nullopt;
 }
 
-void line(std::string& out, const char* key, int value) { line(out, key, std::to_string(value)); }
+void log_refused(const std::string& key) {
+    log_message(LOG_LEVEL_ERROR, LOG_TAG_DAEMON, __LINE__, 0,
+                "Refused to write %s: the configuration file cannot hold its value", key.c_str());
+}
+
+// Every value of the parsed file in the form the INI library's dump must
+// write so that it reads back the same (the dump writes values as they are).
+void quote_for_dump(dictionary* d) {
+    for (ssize_t i = 0; i < d->size; ++i) {
+        if (d->key[i] == nullptr || d->val[i] == nullptr) continue;
+        std::optional<std::string> text = ini_value_text(d->val[i]);
+        if (text && *text != d->val[i]) iniparser_set(d, d->key[i], text->c_str());
+    }
+}
+
+// Writers of the file take turns, so that no rewrite is lost to another.
+std::mutex writers_mutex;
 
 }  // namespace
 
@@ -83,94 +115,113 @@ int settings_load(const std::string& path) {
     return 0;
 }
 
-std::string settings_full_text(const SettingsTemplate& v) {
+std::optional<std::string> settings_line(const std::string& key, const std::string& value) {
+    std::optional<std::string> text = ini_value_text(value);
+    if (!text) {
+        log_refused(key);
+        return std::nullopt;
+    }
+    return key + " = " + *text + " ;\n";
+}
+
+std::optional<std::string> settings_full_text(const SettingsTemplate& v) {
+    bool refused = false;
     std::string out = "[configuration]\n\n";
-    line(out, "hotspot_srv_addr", v.hotspot_srv_addr);
-    line(out, "gw_inteface", "br-lan");
-    line(out, "gw_addr", "10.200.0.1");
-    line(out, "speed_limit", "999");
-    line(out, "max_inactive_time", v.max_inactive_time);
-    line(out, "gw_id", "hotspot_1");
-    line(out, "is_service", "1");
-    line(out, "auth_encr", "0");
-    line(out, "interval", "5");
-    line(out, "autostart", v.autostart);
-    line(out, "http_port", "80");
-    line(out, "ssl_port", "463");
-    line(out, "enc_login", "0");
-    line(out, "rad_acctport", "1813");
-    line(out, "rad_authport", "1812");
-    line(out, "rad_coaport", "3799");
-    line(out, "rad_secret", v.rad_secret);
-    line(out, "rad_server2", v.rad_server2);
-    line(out, "rad_server", v.rad_server);
-    line(out, "rad_timeout", v.rad_timeout);
-    line(out, "is_radius", "1");
-    line(out, "web_folder", "Default");
-    line(out, "dns_server", "208.67.222.222");
-    line(out, "local_hs", "0");
-    line(out, "enabled_https_redir", v.enabled_https_redir);
-    line(out, "dns_web_filtering", v.dns_web_filtering);
-    line(out, "dns_web_filter_ip", v.dns_web_filter_ip);
-    line(out, "auto_update", v.auto_update);
-    line(out, "master_slave", v.master_slave);
-    line(out, "ip_based_auth", v.ip_based_auth);
-    line(out, "api_key", v.api_key);
-    line(out, "api_show_connect", v.api_show_connect);
-    line(out, "api_net_plan", v.api_net_plan);
-    line(out, "api_net_plan_name", v.api_net_plan_name);
-    line(out, "api_url", v.api_url);
-    line(out, "controller_addr", v.controller_addr);
-    line(out, "controller_port", v.controller_port);
+    auto line = [&](const char* key, const std::string& value) {
+        std::optional<std::string> text = settings_line(key, value);
+        refused = refused || !text;
+        out += text.value_or("");
+    };
+    auto number = [&](const char* key, int value) { line(key, std::to_string(value)); };
+    line("hotspot_srv_addr", v.hotspot_srv_addr);
+    line("gw_inteface", "br-lan");
+    line("gw_addr", "10.200.0.1");
+    line("speed_limit", "999");
+    number("max_inactive_time", v.max_inactive_time);
+    line("gw_id", "hotspot_1");
+    line("is_service", "1");
+    line("auth_encr", "0");
+    line("interval", "5");
+    number("autostart", v.autostart);
+    line("http_port", "80");
+    line("ssl_port", "463");
+    line("enc_login", "0");
+    line("rad_acctport", "1813");
+    line("rad_authport", "1812");
+    line("rad_coaport", "3799");
+    line("rad_secret", v.rad_secret);
+    line("rad_server2", v.rad_server2);
+    line("rad_server", v.rad_server);
+    number("rad_timeout", v.rad_timeout);
+    line("is_radius", "1");
+    line("web_folder", "Default");
+    line("dns_server", "208.67.222.222");
+    line("local_hs", "0");
+    number("enabled_https_redir", v.enabled_https_redir);
+    number("dns_web_filtering", v.dns_web_filtering);
+    line("dns_web_filter_ip", v.dns_web_filter_ip);
+    number("auto_update", v.auto_update);
+    number("master_slave", v.master_slave);
+    number("ip_based_auth", v.ip_based_auth);
+    line("api_key", v.api_key);
+    number("api_show_connect", v.api_show_connect);
+    line("api_net_plan", v.api_net_plan);
+    line("api_net_plan_name", v.api_net_plan_name);
+    line("api_url", v.api_url);
+    line("controller_addr", v.controller_addr);
+    line("controller_port", v.controller_port);
     out += "\n";
+    if (refused) return std::nullopt;
     return out;
 }
 
 int settings_write_full(const SettingsTemplate& values, const std::string& path) {
-    std::string content = settings_full_text(values);
+    std::optional<std::string> text = settings_full_text(values);
+    if (!text) return -1;
     {
-        UniqueFile file(fopen(path.c_str(), "w"));
-        if (!file) return -1;
-        if (fwrite(content.data(), 1, content.size(), file.get()) != content.size()) return -1;
+        std::lock_guard<std::mutex> lock(writers_mutex);
+        if (file_replace_text(path, path + ".new", *text) != 0) return -1;
     }
     return settings_load(path);
 }
 
 int settings_replace_key(const std::string& pattern, const std::string& line,
                          const std::string& path, const std::string& temp_path) {
-    {
-        UniqueFile in(fopen(path.c_str(), "r"));
-        if (!in) return -1;
-        UniqueFile out(fopen(temp_path.c_str(), "w"));
-        if (!out) return -1;
-        bool replaced = false;
-        char piece[256];
-        while (fgets(piece, sizeof piece, in.get())) {
-            if (std::string(piece).find(pattern) != std::string::npos) {
-                fputs(line.c_str(), out.get());
-                replaced = true;
-            } else {
-                fputs(piece, out.get());
-            }
-        }
-        if (!replaced) fputs(line.c_str(), out.get());
-        if (fflush(out.get()) != 0) return -1;
+    if (!is_one_line(line)) {
+        log_refused(pattern);
+        return -1;
     }
-    // rename() replaces the file in one step, so a failure never leaves the
-    // daemon without a configuration file.
-    return rename(temp_path.c_str(), path.c_str()) == 0 ? 0 : -1;
+    std::lock_guard<std::mutex> lock(writers_mutex);
+    UniqueFile in(fopen(path.c_str(), "re"));
+    if (!in) return -1;
+    std::string text;
+    bool replaced = false;
+    char piece[256];
+    while (fgets(piece, sizeof piece, in.get())) {
+        bool match = std::string(piece).find(pattern) != std::string::npos;
+        text += match ? line : piece;
+        replaced = replaced || match;
+    }
+    if (!replaced) text += line;
+    return file_replace_text(path, temp_path, text);
 }
 
 int settings_set_and_dump(const std::string& key, const std::string& value,
                           const std::string& path) {
+    if (!ini_value_text(value)) {
+        log_refused(key);
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(writers_mutex);
     Dictionary d(iniparser_load(path.c_str()));
     if (!d) return -1;
     std::string entry = "configuration:" + key;
     if (iniparser_set(d.get(), entry.c_str(), value.c_str()) != 0) return -1;
-    UniqueFile out(fopen(path.c_str(), "w"));
-    if (!out) return -1;
-    iniparser_dump_ini(d.get(), out.get());
-    return 0;
+    quote_for_dump(d.get());
+    return file_replace(path, path + ".new", [&](std::FILE* file) {
+        iniparser_dump_ini(d.get(), file);
+        return std::ferror(file) == 0;
+    });
 }
 
 int radius_timeout_seconds(const Settings& settings) {

@@ -43,6 +43,12 @@ int url_host_port(const std::string& url, std::string& host, size_t host_size, i
     return 0;
 }
 
+bool is_one_line(const std::string& text) {
+    size_t newline = text.find('\n');
+    return text.find('\r') == std::string::npos &&
+           (newline == std::string::npos || newline == text.size() - 1);
+}
+
 void strip_whitespace(std::string& text) {
     std::erase_if(text, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
 }

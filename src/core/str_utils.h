@@ -19,6 +19,10 @@ bool ipv4_valid(const std::string& text);
 int url_host_port(const std::string& url, std::string& host, size_t host_size, int& port,
                   size_t* path_offset = nullptr);
 
+// No carriage return and no newline but a final one: the text cannot add
+// lines of its own to a line-based file.
+bool is_one_line(const std::string& text);
+
 // Removes blanks, tabs, carriage returns and newlines.
 void strip_whitespace(std::string& text);
 void to_lower(std::string& text);

@@ -1,8 +1,9 @@
 // Line replacement in the dnsmasq configuration: every line containing a
 // pattern is replaced, or the new line is appended when none contained it.
-// Lines are handled in pieces of at most 255 characters. When either file
-// cannot be opened nothing changes. Returns 0, or -1 when nothing changed
-// because of a file error.
+// Lines are handled in pieces of at most 255 characters; the result goes to
+// the temporary file, which is renamed over the configuration. Returns 0,
+// or -1 with nothing changed when the new line holds a line break before
+// its end (it could add a directive) or a file cannot be read or written.
 #pragma once
 
 #include <string>

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/deployment.h"
+#include "file_size_limit.h"
+#include "recording_env.h"
 #include "temp_dir.h"
 
 namespace {
@@ -19,6 +21,8 @@ class SettingsTest : public ::testing::Test {
     }
 
     TempDir dir;
+    RecordingEnv fake;
+    ScopedEnv scoped{fake};
     std::shared_ptr<const Settings> loaded;
 };
 
@@ -188,6 +192,59 @@ TEST_F(SettingsTest, ReplaceKeyLeavesFileAloneWhenTempCannotBeOpened) {
     EXPECT_EQ(
         -1, settings_replace_key("autostart =", "x\n", dir.file("absent.ini"), dir.file("t.ini")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("absent.ini")));
+}
+
+TEST_F(SettingsTest, ValuesWithLineBreaksAreRefusedAndTheFileStays) {
+    std::string path = dir.write("config.ini", "[configuration]\nrad_server = 10.0.0.1 ;\n");
+    for (const char* value : {"k\nrad_server = 6.6.6.6", "k\rrad_server = 6.6.6.6", "k\n"}) {
+        SettingsTemplate v;
+        v.api_key = value;
+        EXPECT_EQ(-1, settings_write_full(v, path));
+        EXPECT_EQ(-1, settings_set_and_dump("api_key", value, path));
+        EXPECT_EQ(-1, settings_replace_key("api_key =", std::string("api_key = ") + value + " ;\n",
+                                           path, dir.file("temp.ini")));
+        EXPECT_EQ("[configuration]\nrad_server = 10.0.0.1 ;\n", dir.read("config.ini"));
+    }
+    // A value that needs quotes and holds both kinds cannot be written either.
+    SettingsTemplate both;
+    both.api_key = "it's \"x\";";
+    EXPECT_EQ(-1, settings_write_full(both, path));
+    EXPECT_TRUE(fake.logged_containing(
+        "Refused to write api_key: the configuration file cannot hold its value"));
+}
+
+TEST_F(SettingsTest, QuotedValuesComeBackWhole) {
+    const std::string values[] = {"Gold; Plan", "#1 plan", " padded ", "\"quoted\"",
+                                  "ends\\",     "it's;",   "a=b",      ""};
+    for (const std::string& value : values) {
+        SCOPED_TRACE(value);
+        SettingsTemplate v;
+        v.api_net_plan_name = value;
+        ASSERT_EQ(0, settings_write_full(v, dir.file("config.ini")));
+        EXPECT_EQ(value, current_settings()->api_net_plan_name);
+        // The dump writes every value of the file again; it must read back too.
+        ASSERT_EQ(0, settings_set_and_dump("gw_id", value, dir.file("config.ini")));
+        ASSERT_EQ(0, settings_load(dir.file("config.ini")));
+        EXPECT_EQ(value, current_settings()->api_net_plan_name);
+        EXPECT_EQ(value, current_settings()->gw_id);
+    }
+    EXPECT_EQ("api_net_plan_name = \"Gold; Plan\" ;\n",
+              settings_line("api_net_plan_name", "Gold; Plan"));
+    EXPECT_EQ("gw_id = Gold Plan ;\n", settings_line("gw_id", "Gold Plan"));
+}
+
+TEST_F(SettingsTest, AFailedWriteLeavesTheWholeOldFile) {
+    const std::string before = "[configuration]\ngw_id = kept ;\nautostart = 0 ;\n";
+    std::string path = dir.write("config.ini", before);
+    SettingsTemplate v;
+    v.api_key = "k";
+    FileSizeLimit full_flash(16);
+    EXPECT_EQ(-1, settings_write_full(v, path));
+    EXPECT_EQ(-1, settings_set_and_dump("hotspot_srv_addr", "http://login.example/", path));
+    EXPECT_EQ(-1,
+              settings_replace_key("autostart =", "autostart = 1 ;\n", path, dir.file("temp.ini")));
+    EXPECT_EQ(before, dir.read("config.ini"));
+    EXPECT_EQ(std::vector<std::string>{"config.ini"}, dir.names());
 }
 
 TEST_F(SettingsTest, SetAndDumpKeepsOtherKeys) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "file_size_limit.h"
+#include "recording_env.h"
 #include "temp_dir.h"
 
 namespace {
@@ -12,6 +14,8 @@ class DnsmasqConfTest : public ::testing::Test {
     void write(const std::string& text) { dir.write("dnsmasq.conf", text); }
     std::string read() { return dir.read("dnsmasq.conf"); }
 
+    RecordingEnv fake;
+    ScopedEnv scoped{fake};
     TempDir dir;
     std::string conf = dir.file("dnsmasq.conf");
     std::string temp = dir.file("temp.conf");
@@ -42,6 +46,27 @@ TEST_F(DnsmasqConfTest, MissingFilesChangeNothing) {
     write("server=1.1.1.1\n");
     EXPECT_EQ(-1, conf_replace_line("server=", "server=8.8.8.8\n", conf, dir.file("no/temp.conf")));
     EXPECT_EQ("server=1.1.1.1\n", read());
+}
+
+TEST_F(DnsmasqConfTest, LineThatWouldAddADirectiveIsRefused) {
+    write("server=1.1.1.1\n");
+    for (const char* line : {"server=8.8.8.8\ndhcp-script=/tmp/x\n", "server=8.8.8.8\rx\n"}) {
+        EXPECT_EQ(-1, conf_replace_line_strict("server=", line, conf, temp));
+        EXPECT_EQ(-1, conf_replace_line("server=", line, conf, temp));
+    }
+    EXPECT_EQ("server=1.1.1.1\n", read());
+    EXPECT_TRUE(fake.logged_containing(
+        "Refused to write a server= line holding a line break into " + conf));
+}
+
+TEST_F(DnsmasqConfTest, AFailedWriteLeavesTheWholeOldFile) {
+    write("domain-needed\nserver=1.1.1.1\n");
+    {
+        FileSizeLimit full_flash(8);
+        EXPECT_EQ(-1, conf_replace_line("server=", "server=8.8.8.8\n", conf, temp));
+    }
+    EXPECT_EQ("domain-needed\nserver=1.1.1.1\n", read());
+    EXPECT_EQ(std::vector<std::string>{"dnsmasq.conf"}, dir.names());
 }
 
 TEST_F(DnsmasqConfTest, LongLinesAreHandledInPiecesOf255) {

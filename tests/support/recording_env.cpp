@@ -76,6 +76,13 @@ bool RecordingEnv::logged(const std::string& record) const {
     });
 }
 
+bool RecordingEnv::logged_containing(const std::string& text) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::any_of(logs_.begin(), logs_.end(), [&](const std::string& line) {
+        return line.find(text) != std::string::npos;
+    });
+}
+
 unsigned RecordingEnv::slept_ms() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return slept_ms_;

@@ -37,6 +37,8 @@ class RecordingEnv : public Env {
     // Log records as "level|record".
     std::vector<std::string> logs() const;
     bool logged(const std::string& record) const;
+    // Whether any record holds the text (records carry source line numbers).
+    bool logged_containing(const std::string& text) const;
     unsigned slept_ms() const;
     std::vector<int> exits() const;
     void clear();

@@ -1,0 +1,18 @@
+// Rewriting configuration and state files: the new content goes to a
+// temporary file, every write checked and flushed to storage, which is then
+// renamed over the file. A crash or a full flash leaves either the old file
+// or the whole new one, never an empty or half-written file.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+// write() fills the temporary file and returns false when a write failed.
+// 0, or -1 when anything failed: the temporary file is removed and the file
+// is as it was (the failure is logged).
+int file_replace(const std::string& path, const std::string& temp_path,
+                 const std::function<bool(std::FILE*)>& write);
+
+int file_replace_text(const std::string& path, const std::string& temp_path,
+                      const std::string& text);
