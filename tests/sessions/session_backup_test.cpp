@@ -57,6 +57,63 @@ TEST_F(SessionBackupTest, RestoreSkipsShortLinesAndUnknownAddresses) {
     EXPECT_EQ(nullptr, session_find_by_mac("AA-BB-CC-DD-EE-06"));
 }
 
+struct RoundTripCase {
+    std::string user;
+    std::string device;
+};
+
+TEST_F(SessionBackupTest, EveryLineRestoresTheSessionItWasWrittenFrom) {
+    const std::string forged = "|10.200.0.9|AA-BB-CC-DD-EE-09|9999kbit|9999kbit|0|5|N/A";
+    const RoundTripCase cases[] = {
+        {"ann smith", "Windows Phone"}, {"eve" + forged, "N/A"}, {"bob", "iOS\nmal" + forged},
+        {"carl\r", " Android\t"},       {"%41 50%", "%"},        {"", ""},
+    };
+    std::string lines;
+    int address = 20;
+    for (const RoundTripCase& c : cases) {
+        std::string ip = "10.200.0." + std::to_string(address++);
+        Session* slot = session_login(c.user, ip, ip, "AA-BB-CC-DD-EE-FF", "2048kbit", "512kbit", 0,
+                                      0, 600, 0, c.device);
+        ASSERT_NE(nullptr, slot);
+        lines += session_backup_line(*session_copy(slot));
+    }
+    dir.write("backup_users.txt", lines);
+    session_table_clear();
+    session_table_preallocate(LanClass::small);
+
+    EXPECT_EQ(6, backup_restore(path));
+    std::vector<Session> active = session_active_copies();
+    ASSERT_EQ(6u, active.size());
+    for (size_t i = 0; i < active.size(); ++i) {
+        EXPECT_EQ("10.200.0." + std::to_string(20 + i), active[i].address);
+        EXPECT_EQ(cases[i].user, active[i].user_name);
+        EXPECT_EQ(cases[i].device, active[i].device_type);
+        EXPECT_EQ("AA-BB-CC-DD-EE-FF", active[i].mac);
+        EXPECT_EQ("512kbit", active[i].upload_rate);
+        EXPECT_EQ(600, active[i].remaining_time);
+    }
+}
+
+TEST_F(SessionBackupTest, PlainValuesWithBlanksAreWrittenAsTheyAre) {
+    Session* slot = session_login("ann smith", "10.200.0.5", "10.200.0.5", "AA-BB-CC-DD-EE-05",
+                                  "2048kbit", "1024kbit", 0, 0, 60, 0, "Windows Phone");
+    EXPECT_EQ("ann smith|10.200.0.5|AA-BB-CC-DD-EE-05|2048kbit|1024kbit|60|0|Windows Phone\n",
+              session_backup_line(*session_copy(slot)));
+    slot = session_login("a|b", "10.200.0.6", "10.200.0.6", "AA-BB-CC-DD-EE-06", "2048kbit",
+                         "1024kbit", 0, 0, 60, 0, "x\ny");
+    EXPECT_EQ("%a%7Cb|10.200.0.6|AA-BB-CC-DD-EE-06|2048kbit|1024kbit|60|0|%x%0Ay\n",
+              session_backup_line(*session_copy(slot)));
+}
+
+TEST_F(SessionBackupTest, APieceOfAnOverlongLineRestoresNothing) {
+    // Cut at 255 characters, the rest of this line would restore a session
+    // with the user name "uuuuu".
+    dir.write("backup_users.txt",
+              std::string(260, 'u') + "|10.200.0.5|AA-BB-CC-DD-EE-05|1kbit|1kbit|0|5|N/A\n");
+    EXPECT_EQ(0, backup_restore(path));
+    EXPECT_TRUE(session_active_copies().empty());
+}
+
 TEST_F(SessionBackupTest, LongAndMissingFilesAreSafe) {
     EXPECT_EQ(-1, backup_restore(path + ".absent"));
     std::ofstream(path) << std::string(1000, 'x') + "|10.200.0.5|AA|1k|1k|1|1|" +
