@@ -1,5 +1,6 @@
 #include "firewall/client_rules.h"
 
+#include <climits>
 #include <cstdlib>
 #include <vector>
 
@@ -89,7 +90,9 @@ std::vector<Shaping> active_shaping() {
 int client_police_burst(const std::string& upload_rate) {
     long long kbit = strtoll(upload_rate.c_str(), nullptr, 10);
     if (kbit < 0) kbit = 0;
-    return static_cast<int>(static_cast<double>(kbit / 8) * 1.5);
+    // Rates come from outside; a huge one must not overflow the conversion.
+    double burst = static_cast<double>(kbit / 8) * 1.5;
+    return burst >= INT_MAX ? INT_MAX : static_cast<int>(burst);
 }
 
 int client_rules_add(const std::string& address, const std::string& download_rate,

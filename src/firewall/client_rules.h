@@ -22,5 +22,6 @@ int client_rules_remove(const std::string& address, const std::string& download_
                         const std::string& upload_rate, const std::string& download_mark,
                         const std::string& upload_mark, int whitelisted);
 
-// Police burst in kbit: the upload rate's leading number / 8 * 1.5, truncated.
+// Police burst in kbit: the upload rate's leading number / 8 * 1.5, truncated
+// (at most INT_MAX).
 int client_police_burst(const std::string& upload_rate);

@@ -2,6 +2,7 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -13,10 +14,11 @@
 
 namespace {
 
-// Leading decimal digits of a rate text ("2048kbit" gives 2048).
+// Leading decimal digits of a rate text ("2048kbit" gives 2048), at most
+// INT32_MAX so that the rate values below cannot overflow.
 int64_t rate_number(const std::string& rate) {
     long long value = strtoll(rate.c_str(), nullptr, 10);
-    return value < 0 ? 0 : value;
+    return std::clamp<long long>(value, 0, INT32_MAX);
 }
 
 int32_t clamp_rate_value(int64_t value) {

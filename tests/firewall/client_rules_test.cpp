@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "core/daemon_state.h"
 #include "recording_env.h"
 #include "sessions/session_login.h"
@@ -88,8 +90,16 @@ TEST_F(ClientRulesTest, GuestClientIsShapedOnEveryGuestDeviceOnly) {
 }
 
 TEST_F(ClientRulesTest, PoliceBurst) {
-    const std::pair<const char*, int> cases[] = {{"512kbit", 96}, {"1000kbit", 187}, {"7kbit", 0},
-                                                 {"", 0},         {"kbit", 0},       {"8", 1}};
+    const std::pair<const char*, int> cases[] = {
+        {"512kbit", 96},
+        {"1000kbit", 187},
+        {"7kbit", 0},
+        {"", 0},
+        {"kbit", 0},
+        {"8", 1},
+        {"11453246120kbit", INT_MAX},
+        {"99999999999999999999999kbit", INT_MAX},
+    };
     for (const auto& [rate, burst] : cases) EXPECT_EQ(burst, client_police_burst(rate)) << rate;
 }
 

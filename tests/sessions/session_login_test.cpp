@@ -57,6 +57,10 @@ TEST_F(SessionLoginTest, RateValuesAndNearQuotaSlowdown) {
         {"2048kbit", "2048kbit", 1048577, "2048kbit", "2048kbit", 262144, 262144, 0},
         {"2048kbit", "1024kbit", 0, "2048kbit", "1024kbit", 2097152, 1048576, 1},
         {"8000", "abc", 0, "8000", "abc", 8192000, 0, 1},
+        {"99999999999999999999kbit", "9223372036854775807kbit", 0, "99999999999999999999kbit",
+         "9223372036854775807kbit", INT32_MAX, INT32_MAX, 1},
+        {"99999999999999999999kbit", "1kbit", UINT64_MAX, "99999999999999999999kbit", "1kbit",
+         INT32_MAX, 128, 0},
     };
     for (const RateCase& c : cases) {
         Session* slot = login("10.200.0.20", c.down, c.up, c.quota);
