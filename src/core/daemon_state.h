@@ -38,6 +38,7 @@ struct DaemonState {
     std::atomic<int> hs_login{0};
     std::atomic<int> dns_web_filtering{0};
     std::atomic<int> radius_timeout{8};
+    std::atomic<int> max_inactive_time{900};  // idle time-out in seconds
 };
 
 DaemonState& daemon_state();

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/daemon_state.h"
 #include "core/deployment.h"
 #include "core/shell_readers.h"
 #include "core/uci.h"
@@ -53,6 +54,6 @@ void device_info_refresh(const Settings& settings) {
     info.ip_based_auth = settings.ip_based_auth;
     info.dns_web_filter_ip = settings.dns_web_filter_ip;
     info.auto_update = settings.auto_update;
-    info.max_inactive_time = std::atoi(settings.max_inactive_time.c_str());
     set_device_info(info);
+    daemon_state().max_inactive_time = std::atoi(settings.max_inactive_time.c_str());
 }

@@ -21,12 +21,12 @@ struct DeviceInfo {
     int ip_based_auth = 0;
     std::string dns_web_filter_ip;
     int auto_update = 0;
-    int max_inactive_time = 0;
 };
 
 DeviceInfo device_info();
 void set_device_info(const DeviceInfo& info);
 
 // Refreshes device_info(): public address, LAN DNS option, radio settings and
-// the runtime copies of a few settings.
+// the runtime copies of a few settings; also the runtime idle time-out
+// (daemon_state().max_inactive_time).
 void device_info_refresh(const Settings& settings);

@@ -9,7 +9,7 @@
 #include <random>
 
 #include "core/env.h"
-#include "core/device_info.h"
+#include "core/daemon_state.h"
 #include "sessions/session_table.h"
 
 namespace {
@@ -42,7 +42,7 @@ void fill(Session& slot, const std::string& user_name, const std::string& author
     slot.last_upload_sample = timeval{now, 0};
     slot.last_download_sample = timeval{now, 0};
     slot.login_time = now;
-    slot.idle_countdown = device_info().max_inactive_time;
+    slot.idle_countdown = daemon_state().max_inactive_time;
     slot.remaining_time = remaining_time;
     slot.time_used = 0;
     slot.unlimited_time = remaining_time == 0 ? 1 : 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/daemon_state.h"
 #include "core/deployment.h"
 #include "core/device_info.h"
 #include "recording_env.h"
@@ -107,7 +108,7 @@ TEST_F(WanInfoTest, DeviceInformationWithPlaceholders) {
     EXPECT_EQ("Unavailable", info.guest_ssid);
     EXPECT_EQ("!empty!!", info.guest_key);
     EXPECT_EQ(1, info.autostart);
-    EXPECT_EQ(600, info.max_inactive_time);
+    EXPECT_EQ(600, daemon_state().max_inactive_time);
     EXPECT_EQ("9.9.9.9", info.dns_web_filter_ip);
     EXPECT_EQ(wget, fake.commands().front());
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "core/device_info.h"
+#include "core/daemon_state.h"
 #include "recording_env.h"
 #include "sessions/session_slots.h"
 #include "sessions/session_table.h"
@@ -16,11 +16,9 @@ class SessionLoginTest : public ::testing::Test {
     void SetUp() override {
         session_table_clear();
         session_table_preallocate(LanClass::small);
-        DeviceInfo info;
-        info.max_inactive_time = 600;
-        set_device_info(info);
+        daemon_state().max_inactive_time = 600;
     }
-    void TearDown() override { set_device_info(DeviceInfo{}); }
+    void TearDown() override { daemon_state().max_inactive_time = 900; }
 
     Session* login(const std::string& address, const std::string& down, const std::string& up,
                    uint64_t quota, int32_t time = 0) {
