@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <random>
 
-#include "core/env.h"
 #include "core/daemon_state.h"
+#include "core/env.h"
 #include "sessions/session_table.h"
 
 namespace {

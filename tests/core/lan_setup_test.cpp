@@ -1,10 +1,9 @@
-#include "core/lan_size.h"
-
 #include <gtest/gtest.h>
 
 #include "core/daemon_state.h"
 #include "core/fast_roaming.h"
 #include "core/firewall_blockall_rule.h"
+#include "core/lan_size.h"
 #include "core/port_bookkeeping.h"
 #include "recording_env.h"
 

@@ -1,10 +1,9 @@
-#include "core/wan_description.h"
-
 #include <gtest/gtest.h>
 
 #include "core/daemon_state.h"
 #include "core/deployment.h"
 #include "core/device_info.h"
+#include "core/wan_description.h"
 #include "recording_env.h"
 
 namespace {
