@@ -1,6 +1,8 @@
 // Process-wide values set during start-up and read by every subsystem.
-// Texts are written on the main thread before the worker threads start and
-// only read afterwards; the flags that change at run time are atomic.
+// Texts in DaemonState are written on the main thread before the worker
+// threads start and only read afterwards; the flags that change at run time
+// are atomic, and the texts that change at run time are reached through the
+// locking functions below.
 #pragma once
 
 #include <netinet/in.h>
@@ -18,10 +20,7 @@ struct DaemonState {
     std::string admin_session_token;
     std::string login_page;
     std::string admin_page;
-    std::string whitelist_text;
-    std::string device_whitelist_text;
     std::string router_model = "Linksys AC1200";
-    std::string wan_interface = "eth1";
     in_addr nas_address{};
     double total_memory_mib = 0;
     std::string login_page_url;   // login-page URL in effect
@@ -42,3 +41,13 @@ struct DaemonState {
 };
 
 DaemonState& daemon_state();
+
+// The whitelist files' texts as the admin page shows them, and the WAN
+// interface name ("" when none is configured). Start-up sets them; the
+// admin API and the controller change them at run time. Readers get copies.
+std::string whitelist_text();
+void set_whitelist_text(const std::string& text);
+std::string device_whitelist_text();
+void set_device_whitelist_text(const std::string& text);
+std::string wan_interface_name();
+void set_wan_interface_name(const std::string& name);

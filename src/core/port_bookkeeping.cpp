@@ -31,7 +31,7 @@ void set_port_state(const PortState& state) {
 void port_bookkeeping() {
     std::string wan = uci_value("network.wan._orig_ifname", 7);
     if (wan.empty()) wan = uci_value("network.wan.ifname", 7);
-    daemon_state().wan_interface = wan;
+    set_wan_interface_name(wan);
 
     PortState state = port_state();
     state.lan_saved_interface = uci_value("network.lan._orig_ifname", 7);

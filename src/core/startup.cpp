@@ -157,9 +157,9 @@ void identify_router(Startup& s) {
     log_progress("Step 3");
     read_file_to_str(s.paths.login_page, s.state.login_page);
     read_file_to_str(s.paths.admin_page, s.state.admin_page);
-    s.state.whitelist_text = whole_file_or_exit(s.paths.whitelist, "File error /etc/whitelist.tx");
-    s.state.device_whitelist_text =
-        whole_file_or_exit(s.paths.device_whitelist, "File error /etc/devwhitelist.txt");
+    set_whitelist_text(whole_file_or_exit(s.paths.whitelist, "File error /etc/whitelist.tx"));
+    set_device_whitelist_text(
+        whole_file_or_exit(s.paths.device_whitelist, "File error /etc/devwhitelist.txt"));
 
     log_progress("Step 4");
     s.state.router_model = router_model(s.paths.cpuinfo);
@@ -252,7 +252,7 @@ bool start_radius(Startup& s) {
 
 void set_up_controller(Startup& s) {
     s.services.session_table_clear();
-    if (s.state.wan_interface.empty()) {
+    if (wan_interface_name().empty()) {
         log_progress("unable get wan interface");
         return;
     }

@@ -35,7 +35,7 @@ CaptivePlan captive_plan() {
     std::shared_ptr<const Settings> settings = current_settings();
     if (!settings) settings = std::make_shared<Settings>();
     CaptivePlan plan;
-    plan.wan_interface = state.wan_interface;
+    plan.wan_interface = wan_interface_name();
     plan.lan_bridge = state.lan_bridge;
     plan.wireless_interfaces = state.wireless_interfaces;
     plan.large_memory = state.total_memory_mib > 50;

@@ -145,7 +145,7 @@ TEST_F(LanSetupTest, PortBookkeepingTable) {
         port_bookkeeping();
         EXPECT_EQ(c.mode, port_state().lan_port_mode);
         EXPECT_EQ(c.ready, port_state().ready);
-        EXPECT_EQ(c.wan_name, daemon_state().wan_interface);
+        EXPECT_EQ(c.wan_name, wan_interface_name());
     }
 }
 

@@ -327,9 +327,10 @@ TEST_F(StartupTest, NormalStartRunsEveryStepInOrder) {
     EXPECT_TRUE(std::regex_match(state.admin_session_token, std::regex("[0-9a-f]{32}")));
     EXPECT_EQ("<form>login</form>", state.login_page);
     EXPECT_EQ("<p>admin</p>", state.admin_page);
-    EXPECT_EQ("example.org\n", state.whitelist_text);
+    EXPECT_EQ("example.org\n", whitelist_text());
+    EXPECT_EQ("", device_whitelist_text());
     EXPECT_EQ("Test Router", state.router_model);
-    EXPECT_EQ("eth1", state.wan_interface);
+    EXPECT_EQ("eth1", wan_interface_name());
     EXPECT_EQ("login.hotspot.example", state.login_page_host);
     EXPECT_EQ(1, state.controller_active.load());
     EXPECT_EQ(1, state.hotspot_enabled.load());

@@ -56,7 +56,7 @@ double total_memory_mib() {
 void prepare() {
     DaemonState& state = daemon_state();
     state.lan_bridge = "br-lan";
-    state.wan_interface = "eth1";
+    set_wan_interface_name("eth1");
     state.wireless_interfaces = {"wlan0"};
     state.total_memory_mib = total_memory_mib();
     if (settings_load() == 0 && current_settings()) {

@@ -136,7 +136,7 @@ class CaptiveChainsTest : public ::testing::Test {
     void SetUp() override {
         DaemonState& state = daemon_state();
         state.lan_bridge = "br-lan";
-        state.wan_interface = "eth1";
+        set_wan_interface_name("eth1");
         state.wireless_interfaces = {"wlan0"};
         state.total_memory_mib = 32;
         state.login_page_host = "portal.example";
