@@ -27,8 +27,11 @@ TeardownStep copy_of(const TeardownStep& step) {
     return step;
 }
 
-void remove_client_rules(const Session& s) {
+// The rules of the session copied from the slot, unless the slot went to
+// another login meanwhile: that one's rules stay.
+void remove_client_rules(const Session* slot, const Session& s) {
     std::lock_guard<std::mutex> firewall(firewall_mutex());
+    if (!session_holds(slot, s.accounting_session_id)) return;
     // Three times, so that rules that were inserted twice are gone as well.
     for (int round = 0; round < 3; ++round) {
         client_rules_remove(s.address, s.download_rate.value_or(""), s.upload_rate.value_or(""),
@@ -47,10 +50,9 @@ void end_active_sessions() {
         std::optional<Session> copy = session_copy(slot);
         if (!copy || !session_active(*copy)) continue;
         if (accounting_stop) accounting_stop(*copy);
-        remove_client_rules(*copy);
+        remove_client_rules(slot, *copy);
         if (daemon_state().controller_active && broadcast_logout) broadcast_logout(*copy);
-        session_reset(slot);
-        session_lower_active_count();
+        if (session_reset_if_holds(slot, copy->accounting_session_id)) session_lower_active_count();
     }
 }
 

@@ -134,6 +134,19 @@ void session_reset(Session* session) {
     session->accounting_session_id.reset();
 }
 
+bool session_holds(const Session* session, const std::optional<std::string>& accounting_id) {
+    if (session == nullptr || !accounting_id) return false;
+    SessionTableLock lock(session_table_mutex());
+    return session->in_use == 1 && session->accounting_session_id == accounting_id;
+}
+
+bool session_reset_if_holds(Session* session, const std::optional<std::string>& accounting_id) {
+    SessionTableLock lock(session_table_mutex());
+    if (!session_holds(session, accounting_id)) return false;
+    session_reset(session);
+    return true;
+}
+
 void session_release(Session* session) {
     if (session == nullptr) return;
     SessionTableLock lock(session_table_mutex());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "sessions/session.h"
@@ -29,6 +30,11 @@ Session* session_adopt(const std::string& user_name, const std::string& address,
 
 // Returns the slot to the free state; counters, times and marks stay.
 void session_reset(Session* session);
+// Whether the slot still holds the session with this accounting id; a slot
+// freed or taken by a new login since does not.
+bool session_holds(const Session* session, const std::optional<std::string>& accounting_id);
+// session_reset, only while the slot holds that session. True when reset.
+bool session_reset_if_holds(Session* session, const std::optional<std::string>& accounting_id);
 // session_reset when a slot with the same address is in the table.
 void session_release(Session* session);
 

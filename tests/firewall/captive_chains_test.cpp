@@ -446,6 +446,26 @@ TEST_F(CaptiveChainsTest, UndoNATEndsEveryActiveSessionFirst) {
     EXPECT_EQ(kSmallUndoNATChains.front(), all[27]);
 }
 
+TEST_F(CaptiveChainsTest, UndoNATLeavesASessionThatLoggedInMeanwhile) {
+    session_login("ann", "10.200.0.5", "10.200.0.5", "AA-BB-CC-DD-EE-05", "2048kbit", "512kbit", 0,
+                  0, 0, 0, "N/A");
+    session_set_active_count(1);
+    // While UndoNAT reports ann's session, ann logs out and bob logs in at
+    // the same address.
+    set_teardown_accounting_stop([&](const Session& s) {
+        fake.clock += 5;
+        session_reset(session_find_by_ip(s.address));
+        session_login("bob", s.address, s.address, "AA-BB-CC-DD-EE-06", "1024kbit", "512kbit", 0, 0,
+                      0, 0, "N/A");
+    });
+    UndoNAT(garden, devices);
+    std::optional<Session> slot = session_copy(session_find_by_ip("10.200.0.5"));
+    EXPECT_TRUE(session_active(*slot));
+    EXPECT_EQ("bob", slot->user_name);
+    EXPECT_EQ(1, session_active_count());
+    EXPECT_FALSE(has(fake.commands(), "iptables -D FORW_HSDEV -d 10.200.0.5 -j ACCEPT"));
+}
+
 TEST(TeardownSessionValues, StopReportsTheSessionsTotals) {
     Session s;
     s.accounting_session_id =
