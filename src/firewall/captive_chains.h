@@ -1,9 +1,11 @@
 // The captive portal's chains: DoNAT installs the redirection of every
 // unauthorised client to the portal, the empty per-client chains, the
 // shaping roots and the walled garden; UndoNAT ends every active session
-// and takes all of it away again. Both hold the firewall mutex for their
-// firewall work; command results are not examined, so a second DoNAT
-// without UndoNAT duplicates rules (callers guard with the enabled flag).
+// and takes exactly what DoNAT installed away again (captive_plan.h), even
+// when the whitelist files, settings or DNS answers changed meanwhile; the
+// cloud addresses whitelisted at start-up stay. Both hold the firewall mutex
+// for their firewall work; command results are not examined, so a second
+// DoNAT without UndoNAT duplicates rules (callers guard with the enabled flag).
 #pragma once
 
 #include <functional>

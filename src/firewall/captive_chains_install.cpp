@@ -2,15 +2,13 @@
 
 #include "core/log.h"
 #include "core/runners.h"
-#include "core/str_utils.h"
 #include "core/uci.h"
 #include "firewall/captive_chains.h"
+#include "firewall/captive_plan.h"
 #include "firewall/captive_rows.h"
 #include "firewall/client_rules.h"
 #include "firewall/device_whitelist.h"
 #include "firewall/firewall_mutex.h"
-#include "firewall/mac_address.h"
-#include "firewall/whitelist_files.h"
 #include "firewall/whitelist_host.h"
 
 namespace {
@@ -103,33 +101,27 @@ void install_shaping_roots(const CaptivePlan& plan) {
 }  // namespace
 
 void DoNAT(const std::string& walled_garden_path, const std::string& device_whitelist_path) {
-    std::optional<std::vector<std::string>> devices = whitelist_file_entries(device_whitelist_path);
+    CaptivePlan plan;
     {
         std::lock_guard<std::mutex> firewall(firewall_mutex());
-        CaptivePlan plan = captive_plan();
+        plan = captive_plan(walled_garden_path, device_whitelist_path);
         install_pre_hsinit(plan);
         install_pre_logoff(plan);
         install_forw_hsinit(plan);
         install_per_client_chains();
         install_guest_networks(plan);
         install_shaping_roots(plan);
-        walled_garden_base(WHITELIST_ADD, plan);
-        if (devices) {
-            for (const std::string& entry : *devices) client_rules_add(entry, "", "", "", "", 1);
-        }
-        if (auto garden = whitelist_file_entries(walled_garden_path)) {
-            for (const std::string& entry : *garden) {
-                if (ipv4_valid(entry)) whitelist_host(WHITELIST_ADD, entry);
-            }
-        }
+        for (const std::string& address : plan.garden_base) whitelist_host(WHITELIST_ADD, address);
+        for (const std::string& address : plan.device_addresses)
+            client_rules_add(address, "", "", "", "", 1);
+        for (const std::string& address : plan.garden_addresses)
+            whitelist_host(WHITELIST_ADD, address);
+        captive_plan_remember(plan);
     }
     // The device whitelist mutex is always taken before the firewall mutex,
     // so the MAC entries are added once the firewall work is done.
-    if (!devices) return;
     std::lock_guard<std::mutex> lock(device_whitelist_mutex());
-    for (const std::string& entry : *devices) {
-        if (!mac_valid(entry)) continue;
-        std::string mac = device_whitelist_mac(entry);
+    for (const std::string& mac : plan.device_macs) {
         device_whitelist_add(mac, "");
         log_message(LOG_LEVEL_INFO, LOG_TAG_PROGRESS, 0, 0, "ADDED MAC '%s' IN WHITELIST",
                     mac.c_str());

@@ -1,17 +1,17 @@
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
 #include "core/daemon_state.h"
+#include "core/deployment.h"
 #include "core/runners.h"
-#include "core/str_utils.h"
 #include "firewall/captive_chains.h"
+#include "firewall/captive_plan.h"
 #include "firewall/captive_rows.h"
 #include "firewall/client_rules.h"
 #include "firewall/device_whitelist.h"
 #include "firewall/firewall_mutex.h"
-#include "firewall/mac_address.h"
 #include "firewall/teardown_radius.h"
-#include "firewall/whitelist_files.h"
 #include "firewall/whitelist_host.h"
 #include "sessions/session_login.h"
 #include "sessions/session_table.h"
@@ -103,6 +103,14 @@ void remove_forw_hsinit(const CaptivePlan& plan) {
     router_forward_rules("-A", plan);
 }
 
+// The cloud addresses whitelisted at start-up stay, even when the plan
+// named one of them too.
+void remove_from_walled_garden(const std::string& address) {
+    const auto& cloud = ALWAYS_WHITELISTED_CLOUD_ADDRESSES;
+    if (std::find(cloud.begin(), cloud.end(), address) != cloud.end()) return;
+    whitelist_host(WHITELIST_REMOVE, address);
+}
+
 void remove_shaping_roots(const CaptivePlan& plan) {
     tc_cmd("qdisc del dev %s handle ffff: ingress", plan.lan_bridge.c_str());
     tc_cmd("qdisc del dev %s root handle 1: htb default 30", plan.lan_bridge.c_str());
@@ -126,34 +134,28 @@ void set_teardown_broadcast_logout(TeardownStep step) {
 
 void UndoNAT(const std::string& walled_garden_path, const std::string& device_whitelist_path) {
     end_active_sessions();
-    std::optional<std::vector<std::string>> devices = whitelist_file_entries(device_whitelist_path);
+    CaptivePlan plan;
     {
         std::lock_guard<std::mutex> firewall(firewall_mutex());
-        CaptivePlan plan = captive_plan();
+        // Without a DoNAT of this process (a reload), the inputs tell best.
+        std::optional<CaptivePlan> installed = captive_plan_take_remembered();
+        plan = installed ? *installed : captive_plan(walled_garden_path, device_whitelist_path);
         remove_per_client_chains();
         remove_pre_hsinit_and_logoff(plan);
         remove_forw_hsinit(plan);
         remove_shaping_roots(plan);
-        walled_garden_base(WHITELIST_REMOVE, plan);
-        if (devices) {
-            // A MAC entry is no host name; resolving it would only wait on DNS.
-            for (const std::string& entry : *devices) {
-                if (!mac_valid(entry)) whitelist_host(WHITELIST_REMOVE, entry);
-            }
-        }
-        if (auto garden = whitelist_file_entries(walled_garden_path)) {
-            for (const std::string& entry : *garden) {
-                if (ipv4_valid(entry)) whitelist_host(WHITELIST_REMOVE, entry);
-            }
+        // The device addresses have accepts in the per-client chains, gone
+        // with them; their walled-garden deletions are kept as they always were.
+        for (const std::vector<std::string>* addresses :
+             {&plan.garden_base, &plan.device_addresses, &plan.garden_addresses}) {
+            for (const std::string& address : *addresses) remove_from_walled_garden(address);
         }
     }
     // Device whitelist mutex before firewall mutex: the MACs go afterwards.
-    if (!devices) return;
     std::lock_guard<std::mutex> lock(device_whitelist_mutex());
-    for (const std::string& entry : *devices) {
-        if (!mac_valid(entry)) continue;
-        if (DeviceWhitelistEntry* found = device_whitelist_find(device_whitelist_mac(entry))) {
-            device_whitelist_remove(found);
+    for (const std::string& mac : plan.device_macs) {
+        while (DeviceWhitelistEntry* entry = device_whitelist_find(mac)) {
+            device_whitelist_remove(entry);
         }
     }
 }

@@ -2,19 +2,23 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <memory>
+#include <mutex>
 
 #include "core/daemon_state.h"
 #include "core/settings.h"
 #include "core/str_utils.h"
 #include "core/uci.h"
+#include "firewall/mac_address.h"
+#include "firewall/whitelist_files.h"
 #include "firewall/whitelist_host.h"
 
 namespace {
 
 std::vector<std::string> dns_servers() {
     std::optional<std::string> option = uci_get("dhcp.lan.dhcp_option");
-    std::string text = !option ? "Unavailable" : option->empty() ? "10.200.0.1" : *option;
+    std::string text = !option ? VALUE_UNAVAILABLE : option->empty() ? "10.200.0.1" : *option;
     std::vector<std::string> servers;
     for (const std::string& piece : split(text, ",")) {
         if (ipv4_valid(piece)) servers.push_back(piece);
@@ -28,9 +32,48 @@ bool same_address(const std::string& a, const std::string& b) {
            inet_pton(AF_INET, b.c_str(), &second) == 1 && first.s_addr == second.s_addr;
 }
 
+void append(std::vector<std::string>& to, const std::vector<std::string>& from) {
+    to.insert(to.end(), from.begin(), from.end());
+}
+
+// The login page's host and, unless that is the primary RADIUS server
+// itself, the RADIUS servers.
+std::vector<std::string> garden_base(const std::string& login_page_host, const Settings& settings) {
+    std::vector<std::string> base = whitelist_host_addresses(login_page_host);
+    if (same_address(login_page_host, settings.rad_server)) return base;
+    append(base, whitelist_host_addresses(settings.rad_server));
+    if (ipv4_valid(settings.rad_server2))
+        append(base, whitelist_host_addresses(settings.rad_server2));
+    return base;
+}
+
+void add_whitelists(CaptivePlan& plan, const std::string& walled_garden_path,
+                    const std::string& device_whitelist_path) {
+    for (const std::string& entry :
+         whitelist_file_entries(device_whitelist_path).value_or(std::vector<std::string>())) {
+        if (ipv4_valid(entry)) plan.device_addresses.push_back(entry);
+        if (mac_valid(entry)) plan.device_macs.push_back(device_whitelist_mac(entry));
+    }
+    for (const std::string& entry :
+         whitelist_file_entries(walled_garden_path).value_or(std::vector<std::string>())) {
+        if (ipv4_valid(entry)) plan.garden_addresses.push_back(entry);
+    }
+}
+
+// Appends the entries of `from` that `to` does not hold yet.
+void merge(std::vector<std::string>& to, const std::vector<std::string>& from) {
+    for (const std::string& entry : from) {
+        if (std::find(to.begin(), to.end(), entry) == to.end()) to.push_back(entry);
+    }
+}
+
+std::mutex remembered_mutex;
+std::optional<CaptivePlan> remembered;
+
 }  // namespace
 
-CaptivePlan captive_plan() {
+CaptivePlan captive_plan(const std::string& walled_garden_path,
+                         const std::string& device_whitelist_path) {
     const DaemonState& state = daemon_state();
     std::shared_ptr<const Settings> settings = current_settings();
     if (!settings) settings = std::make_shared<Settings>();
@@ -41,22 +84,31 @@ CaptivePlan captive_plan() {
     plan.large_memory = state.total_memory_mib > 50;
     plan.enabled_https_redir = settings->enabled_https_redir;
     plan.dns_web_filtering = settings->dns_web_filtering;
-    plan.rad_server = settings->rad_server;
-    plan.rad_server2 = settings->rad_server2;
     // The admin API writes these settings; quoting keeps a value from running
     // as a command while a plain address stays as it is.
     plan.radius_servers.push_back(shell_quote(settings->rad_server));
-    if (ipv4_valid(settings->rad_server2)) {
-        plan.radius_servers.push_back(shell_quote(settings->rad_server2));
-    }
+    if (ipv4_valid(settings->rad_server2)) plan.radius_servers.push_back(settings->rad_server2);
     plan.dns_servers = dns_servers();
-    plan.login_page_host = state.login_page_host;
+    plan.garden_base = garden_base(state.login_page_host, *settings);
+    add_whitelists(plan, walled_garden_path, device_whitelist_path);
     return plan;
 }
 
-void walled_garden_base(int mode, const CaptivePlan& plan) {
-    whitelist_host(mode, plan.login_page_host);
-    if (same_address(plan.login_page_host, plan.rad_server)) return;
-    whitelist_host(mode, plan.rad_server);
-    if (ipv4_valid(plan.rad_server2)) whitelist_host(mode, plan.rad_server2);
+void captive_plan_remember(const CaptivePlan& plan) {
+    std::lock_guard<std::mutex> lock(remembered_mutex);
+    if (!remembered) {
+        remembered = plan;
+        return;
+    }
+    merge(remembered->garden_base, plan.garden_base);
+    merge(remembered->device_addresses, plan.device_addresses);
+    merge(remembered->device_macs, plan.device_macs);
+    merge(remembered->garden_addresses, plan.garden_addresses);
+}
+
+std::optional<CaptivePlan> captive_plan_take_remembered() {
+    std::lock_guard<std::mutex> lock(remembered_mutex);
+    std::optional<CaptivePlan> plan;
+    plan.swap(remembered);
+    return plan;
 }

@@ -1,7 +1,10 @@
-// What the captive chains are built from, gathered once per DoNAT/UndoNAT
-// from the process state, the settings and the router's DHCP option.
+// What the captive chains are built from: gathered by DoNAT from the process
+// state, the settings, the router's DHCP option and the whitelist files, and
+// remembered until UndoNAT, which removes exactly what DoNAT installed even
+// when those inputs changed meanwhile.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,17 +15,22 @@ struct CaptivePlan {
     bool large_memory = false;  // above 50 MiB: the HTTPS listener exists
     int enabled_https_redir = 0;
     int dns_web_filtering = 0;
-    std::string rad_server;
-    std::string rad_server2;
     std::vector<std::string> radius_servers;  // rad_server, then rad_server2 when valid
     std::vector<std::string> dns_servers;     // dotted quads of dhcp.lan.dhcp_option
-    std::string login_page_host;
+
+    // Walled garden and device whitelist, addresses as dotted quads.
+    std::vector<std::string> garden_base;  // the login page's host, the RADIUS servers
+    std::vector<std::string> device_addresses;
+    std::vector<std::string> device_macs;  // "aa:bb:cc:dd:ee:ff"
+    std::vector<std::string> garden_addresses;
 };
 
-// Runs "uci -q get dhcp.lan.dhcp_option".
-CaptivePlan captive_plan();
+// Runs "uci -q get dhcp.lan.dhcp_option", reads both whitelist files (a
+// missing one gives no entries) and resolves the host names of the base.
+CaptivePlan captive_plan(const std::string& walled_garden_path,
+                         const std::string& device_whitelist_path);
 
-// The walled garden's fixed entries: the login page's host and, unless that
-// is the primary RADIUS server itself, the RADIUS servers. Mode as for
-// whitelist_host.
-void walled_garden_base(int mode, const CaptivePlan& plan);
+// DoNAT keeps its plan; a second DoNAT adds its walled-garden and device
+// entries. UndoNAT takes it; none when no DoNAT ran in this process since.
+void captive_plan_remember(const CaptivePlan& plan);
+std::optional<CaptivePlan> captive_plan_take_remembered();

@@ -69,18 +69,18 @@ void set_host_resolver(HostResolver resolver) {
     resolver_override = std::move(resolver);
 }
 
+std::vector<std::string> whitelist_host_addresses(const std::string& host) {
+    if (ipv4_valid(host)) return {host};
+    std::vector<std::string> addresses = resolve(host);
+    std::erase_if(addresses, [](const std::string& address) { return !ipv4_valid(address); });
+    return addresses;
+}
+
 int whitelist_host(int mode, const std::string& host) {
     if (mode != WHITELIST_ADD && mode != WHITELIST_REMOVE) return 1;
     // A dotted quad holds only digits and dots, so it is safe in the command
     // text; names never reach the shell, only the addresses they resolve to.
-    std::vector<std::string> addresses;
-    if (ipv4_valid(host)) {
-        addresses.push_back(host);
-    } else {
-        addresses = resolve(host);
-    }
-    for (const std::string& address : addresses) {
-        if (!ipv4_valid(address)) continue;
+    for (const std::string& address : whitelist_host_addresses(host)) {
         if (mode == WHITELIST_ADD) {
             add_rules(address.c_str());
         } else {

@@ -14,6 +14,10 @@ inline constexpr int WHITELIST_REMOVE = 2;
 // an unresolvable name gets none. Always returns 1.
 int whitelist_host(int mode, const std::string& host);
 
+// The addresses whitelist_host acts on for a host: the host itself when it
+// is a dotted quad, else the IPv4 addresses it resolves to now.
+std::vector<std::string> whitelist_host_addresses(const std::string& host);
+
 // IPv4 addresses of a host name as dotted quads; empty when it does not resolve.
 using HostResolver = std::function<std::vector<std::string>(const std::string& host)>;
 // Replaces the system resolver (tests); an empty function restores it.

@@ -9,6 +9,7 @@
 
 #include "core/daemon_state.h"
 #include "core/settings.h"
+#include "firewall/captive_plan.h"
 #include "firewall/device_whitelist.h"
 #include "firewall/teardown_radius.h"
 #include "firewall/whitelist_host.h"
@@ -146,7 +147,7 @@ class CaptiveChainsTest : public ::testing::Test {
         settings->rad_server2 = "";
         settings_make_current(settings);
         set_host_resolver([](const std::string& host) {
-            return host == "portal.example" ? std::vector<std::string>{"203.0.113.7"}
+            return host == "portal.example" ? std::vector<std::string>{"198.51.100.7"}
                                             : std::vector<std::string>{};
         });
         fake.script_output("uci -q get dhcp.lan.dhcp_option", "6,8.8.8.8,8.8.4.4\n");
@@ -154,8 +155,10 @@ class CaptiveChainsTest : public ::testing::Test {
         devices = dir.write("devwhitelist.txt", "");
         session_table_clear();
         session_table_preallocate(LanClass::small);
+        captive_plan_take_remembered();
     }
     void TearDown() override {
+        captive_plan_take_remembered();
         set_host_resolver(nullptr);
         set_teardown_accounting_stop(nullptr);
         set_teardown_broadcast_logout(nullptr);
@@ -182,7 +185,7 @@ class CaptiveChainsTest : public ::testing::Test {
 TEST_F(CaptiveChainsTest, SmallRouterSequence) {
     DoNAT(garden, devices);
     Commands expected =
-        kSmallDoNAT + walled_garden("-I", "203.0.113.7") + walled_garden("-I", "192.0.2.10");
+        kSmallDoNAT + walled_garden("-I", "198.51.100.7") + walled_garden("-I", "192.0.2.10");
     EXPECT_EQ(expected, fake.commands());
 }
 
@@ -273,7 +276,7 @@ TEST_F(CaptiveChainsTest, WhitelistFilesAddAcceptsAndDeviceMacs) {
     std::ofstream(garden) << "#TOLVARINMESH\n  10.1.2.3 \r\n*.example.com\n\n";
     std::ofstream(devices) << "AA-BB-CC-DD-EE-FF\n10.200.0.50\nAA:BB:CC:DD:EE\n# tag\n";
     DoNAT(garden, devices);
-    Commands tail = walled_garden("-I", "203.0.113.7") + walled_garden("-I", "192.0.2.10") +
+    Commands tail = walled_garden("-I", "198.51.100.7") + walled_garden("-I", "192.0.2.10") +
                     Commands{"iptables -t nat -I PRE_HSDEV -s 10.200.0.50 -j ACCEPT",
                              "iptables -t nat -I POST_HSDEV -d 10.200.0.50 -j ACCEPT",
                              "iptables -I FORW_HSDEV -s 10.200.0.50 -j ACCEPT",
@@ -290,7 +293,7 @@ TEST_F(CaptiveChainsTest, WhitelistFilesAddAcceptsAndDeviceMacs) {
 
 TEST_F(CaptiveChainsTest, MissingWhitelistFilesAreSkipped) {
     DoNAT(dir.file("absent.txt"), dir.file("absent2.txt"));
-    EXPECT_EQ(kSmallDoNAT + walled_garden("-I", "203.0.113.7") + walled_garden("-I", "192.0.2.10"),
+    EXPECT_EQ(kSmallDoNAT + walled_garden("-I", "198.51.100.7") + walled_garden("-I", "192.0.2.10"),
               fake.commands());
 }
 
@@ -380,7 +383,9 @@ const Commands kSmallUndoNATChains = {
     "tc qdisc del dev wlan0-1 root handle 1: htb default 30",
 };
 
-TEST_F(CaptiveChainsTest, UndoNATRemovesChainsRootsAndWalledGarden) {
+// A reloaded daemon that did not install the chains itself removes what
+// the inputs name now.
+TEST_F(CaptiveChainsTest, UndoNATWithoutDoNATRemovesChainsRootsAndWalledGarden) {
     std::ofstream(garden) << "10.1.2.3\nwww.example.com\n";
     std::ofstream(devices) << "AA-BB-CC-DD-EE-FF\n10.200.0.50\n";
     {
@@ -388,12 +393,49 @@ TEST_F(CaptiveChainsTest, UndoNATRemovesChainsRootsAndWalledGarden) {
         device_whitelist_add("aa:bb:cc:dd:ee:ff", "");
     }
     UndoNAT(garden, devices);
-    Commands expected = kSmallUndoNATChains + walled_garden("-D", "203.0.113.7") +
+    Commands expected = kSmallUndoNATChains + walled_garden("-D", "198.51.100.7") +
                         walled_garden("-D", "192.0.2.10") + walled_garden("-D", "10.200.0.50") +
                         walled_garden("-D", "10.1.2.3");
     EXPECT_EQ(expected, fake.commands());
     std::lock_guard<std::mutex> lock(device_whitelist_mutex());
     EXPECT_EQ(0u, device_whitelist_count());
+}
+
+TEST_F(CaptiveChainsTest, UndoNATRemovesWhatDoNATInstalledThoughTheInputsChanged) {
+    dir.write("whitelist.txt", "10.1.2.3\n");
+    dir.write("devwhitelist.txt", "AA-BB-CC-DD-EE-FF\n10.200.0.50\n");
+    DoNAT(garden, devices);
+    // Meanwhile the administrator edits both lists and the RADIUS server, the
+    // login host moves to another address and the WAN port changes.
+    dir.write("whitelist.txt", "10.9.9.9\n");
+    dir.write("devwhitelist.txt", "AA-BB-CC-DD-EE-01\n10.200.0.51\n");
+    auto changed = std::make_shared<Settings>(*settings);
+    changed->rad_server = "192.0.2.20";
+    settings_make_current(changed);
+    set_host_resolver([](const std::string&) { return std::vector<std::string>{"198.51.100.8"}; });
+    set_wan_interface_name("eth9");
+    fake.clear();
+
+    UndoNAT(garden, devices);
+    Commands expected = Commands(kSmallUndoNATChains.begin() + 1, kSmallUndoNATChains.end()) +
+                        walled_garden("-D", "198.51.100.7") + walled_garden("-D", "192.0.2.10") +
+                        walled_garden("-D", "10.200.0.50") + walled_garden("-D", "10.1.2.3");
+    EXPECT_EQ(expected, fake.commands());
+    std::lock_guard<std::mutex> lock(device_whitelist_mutex());
+    EXPECT_EQ(0u, device_whitelist_count());
+}
+
+TEST_F(CaptiveChainsTest, CloudAddressesWhitelistedAtStartUpStay) {
+    set_host_resolver([](const std::string&) { return std::vector<std::string>{"203.0.113.7"}; });
+    dir.write("whitelist.txt", "192.0.2.1\n10.1.2.3\n");
+    DoNAT(garden, devices);
+    fake.clear();
+    UndoNAT(garden, devices);
+    Commands all = fake.commands();
+    EXPECT_FALSE(has(all, "iptables -D FORW_WHITELIST -d 203.0.113.7 -j ACCEPT"));
+    EXPECT_FALSE(has(all, "iptables -D FORW_WHITELIST -d 192.0.2.1 -j ACCEPT"));
+    EXPECT_TRUE(has(all, "iptables -D FORW_WHITELIST -d 192.0.2.10 -j ACCEPT"));
+    EXPECT_TRUE(has(all, "iptables -D FORW_WHITELIST -d 10.1.2.3 -j ACCEPT"));
 }
 
 TEST_F(CaptiveChainsTest, UndoNATOnLargeRouterWithFilteringKeepsDnsAccepts) {
