@@ -28,7 +28,7 @@ struct FdClose {
 };
 
 std::optional<std::string> hardware_address(const std::string& name) {
-    FdClose sock{socket(AF_INET, SOCK_STREAM, 0)};
+    FdClose sock{socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
     if (sock.fd < 0) return std::nullopt;
     ifreq request{};
     strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
@@ -63,7 +63,7 @@ std::string random_digits(int n) {
 }
 
 void read_file_to_str(const std::string& path, std::string& out) {
-    UniqueFile file(fopen(path.c_str(), "rb"));
+    UniqueFile file(fopen(path.c_str(), "rbe"));
     if (!file) return file_error_exit("File error read_file_to_str", 1);
     long size = -1;
     if (fseek(file.get(), 0, SEEK_END) == 0) size = ftell(file.get());
@@ -109,5 +109,5 @@ std::optional<in_addr> resolve_ipv4(const std::string& host) {
 
 int open_event_fifo(const std::string& path) {
     mkfifo(path.c_str(), 0666);
-    return open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 }

@@ -61,7 +61,7 @@ void pause_seconds(int seconds) {
 }
 
 std::string whole_file_or_exit(const std::string& path, const char* error) {
-    UniqueFile file(fopen(path.c_str(), "rb"));
+    UniqueFile file(fopen(path.c_str(), "rbe"));
     if (!file) {
         log_message(LOG_LEVEL_ERROR, LOG_TAG_DAEMON, __LINE__, 0, "%s", error);
         env().exit_process(1);

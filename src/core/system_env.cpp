@@ -45,7 +45,8 @@ int SystemEnv::spawn_and_wait(const std::string& command, bool silence_stderr) {
 }
 
 std::optional<std::string> SystemEnv::read_output(const std::string& command) {
-    std::unique_ptr<FILE, PipeCloser> stream(popen(command.c_str(), "r"));
+    // "e": commands run from other threads meanwhile do not inherit the pipe.
+    std::unique_ptr<FILE, PipeCloser> stream(popen(command.c_str(), "re"));
     if (!stream) return std::nullopt;
     std::string output;
     char chunk[4096];

@@ -7,7 +7,7 @@
 #include "core/str_utils.h"
 
 std::optional<std::vector<std::string>> whitelist_file_entries(const std::string& path) {
-    UniqueFile file(fopen(path.c_str(), "r"));
+    UniqueFile file(fopen(path.c_str(), "re"));
     if (!file) return std::nullopt;
     std::vector<std::string> entries;
     char piece[255];

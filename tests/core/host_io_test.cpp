@@ -1,5 +1,6 @@
 #include "core/host_io.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -80,6 +81,13 @@ TEST_F(HostIoTest, FifoIsCreatedOnceAndOpenedNonBlocking) {
     close(fd);
     close(again);
     EXPECT_EQ(-1, open_event_fifo(dir.file("no/such/dir")));
+}
+
+TEST_F(HostIoTest, FifoIsNotInheritedByChildProcesses) {
+    int fd = open_event_fifo(dir.file("events"));
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(0, fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    close(fd);
 }
 
 }  // namespace

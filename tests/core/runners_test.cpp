@@ -36,6 +36,12 @@ TEST(RunCommand, ChildKilledBySignalReturnsOneAndLogs) {
     EXPECT_NE(std::string::npos, fake.logs()[0].find(": Child may have been killed."));
 }
 
+TEST(ReadOutput, ReadsWhatARealChildPrinted) {
+    SystemEnv real;
+    EXPECT_EQ("hi\n", real.read_output("echo hi"));
+    EXPECT_EQ("", real.read_output("true"));
+}
+
 TEST(RunCommand, CommandThatCannotStartCountsAsFailure) {
     RecordingEnv fake;
     ScopedEnv scoped(fake);
