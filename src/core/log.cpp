@@ -2,10 +2,10 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "core/env.h"
+#include "core/error_text.h"
 
 void log_message(int level, const char* tag, int line, int error_number, const char* format, ...) {
     char message[256];
@@ -16,10 +16,8 @@ void log_message(int level, const char* tag, int line, int error_number, const c
 
     char record[600];
     if (error_number != 0) {
-        char reason[128];
-        const char* text = strerror_r(error_number, reason, sizeof reason);
-        snprintf(record, sizeof record, "%s: %d: %d (%s) %s", tag, line, error_number, text,
-                 message);
+        snprintf(record, sizeof record, "%s: %d: %d (%s) %s", tag, line, error_number,
+                 error_text(error_number).c_str(), message);
     } else {
         snprintf(record, sizeof record, "%s: %d: %s", tag, line, message);
     }
