@@ -1,29 +1,18 @@
 #include "core/daemon_state.h"
 
-#include <mutex>
+#include "core/guarded.h"
 
 namespace {
 
 struct RuntimeTexts {
-    std::mutex mutex;
-    std::string whitelist;
-    std::string device_whitelist;
-    std::string wan_interface = "eth1";
+    Guarded<std::string> whitelist;
+    Guarded<std::string> device_whitelist;
+    Guarded<std::string> wan_interface{"eth1"};
 };
 
 RuntimeTexts& texts() {
     static RuntimeTexts instance;
     return instance;
-}
-
-std::string copy_of(const std::string& text) {
-    std::lock_guard<std::mutex> lock(texts().mutex);
-    return text;
-}
-
-void replace(std::string& text, const std::string& value) {
-    std::lock_guard<std::mutex> lock(texts().mutex);
-    text = value;
 }
 
 }  // namespace
@@ -33,9 +22,9 @@ DaemonState& daemon_state() {
     return state;
 }
 
-std::string whitelist_text() { return copy_of(texts().whitelist); }
-void set_whitelist_text(const std::string& text) { replace(texts().whitelist, text); }
-std::string device_whitelist_text() { return copy_of(texts().device_whitelist); }
-void set_device_whitelist_text(const std::string& text) { replace(texts().device_whitelist, text); }
-std::string wan_interface_name() { return copy_of(texts().wan_interface); }
-void set_wan_interface_name(const std::string& name) { replace(texts().wan_interface, name); }
+std::string whitelist_text() { return texts().whitelist.get(); }
+void set_whitelist_text(const std::string& text) { texts().whitelist.set(text); }
+std::string device_whitelist_text() { return texts().device_whitelist.get(); }
+void set_device_whitelist_text(const std::string& text) { texts().device_whitelist.set(text); }
+std::string wan_interface_name() { return texts().wan_interface.get(); }
+void set_wan_interface_name(const std::string& name) { texts().wan_interface.set(name); }

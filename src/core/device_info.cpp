@@ -1,18 +1,20 @@
 #include "core/device_info.h"
 
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 
 #include "core/daemon_state.h"
 #include "core/deployment.h"
+#include "core/guarded.h"
 #include "core/shell_readers.h"
 #include "core/uci.h"
 
 namespace {
 
-std::mutex info_mutex;
-DeviceInfo info_now;
+Guarded<DeviceInfo>& info_now() {
+    static Guarded<DeviceInfo> info;
+    return info;
+}
 
 std::string value_or_unavailable(const std::string& key) {
     std::optional<std::string> value = uci_get(key);
@@ -21,15 +23,9 @@ std::string value_or_unavailable(const std::string& key) {
 
 }  // namespace
 
-DeviceInfo device_info() {
-    std::lock_guard<std::mutex> lock(info_mutex);
-    return info_now;
-}
+DeviceInfo device_info() { return info_now().get(); }
 
-void set_device_info(const DeviceInfo& info) {
-    std::lock_guard<std::mutex> lock(info_mutex);
-    info_now = info;
-}
+void set_device_info(const DeviceInfo& info) { info_now().set(info); }
 
 void device_info_refresh(const Settings& settings) {
     DeviceInfo info;

@@ -1,16 +1,17 @@
 #include "core/port_bookkeeping.h"
 
-#include <mutex>
-
 #include "core/daemon_state.h"
 #include "core/env.h"
+#include "core/guarded.h"
 #include "core/str_utils.h"
 #include "core/uci.h"
 
 namespace {
 
-std::mutex state_mutex;
-PortState state_now;
+Guarded<PortState>& state_now() {
+    static Guarded<PortState> state;
+    return state;
+}
 
 std::string uci_value(const std::string& key, size_t max_length) {
     return uci_get(key).value_or("").substr(0, max_length);
@@ -18,15 +19,9 @@ std::string uci_value(const std::string& key, size_t max_length) {
 
 }  // namespace
 
-PortState port_state() {
-    std::lock_guard<std::mutex> lock(state_mutex);
-    return state_now;
-}
+PortState port_state() { return state_now().get(); }
 
-void set_port_state(const PortState& state) {
-    std::lock_guard<std::mutex> lock(state_mutex);
-    state_now = state;
-}
+void set_port_state(const PortState& state) { state_now().set(state); }
 
 void port_bookkeeping() {
     std::string wan = uci_value("network.wan._orig_ifname", 7);

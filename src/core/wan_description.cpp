@@ -1,17 +1,19 @@
 #include "core/wan_description.h"
 
 #include <initializer_list>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "core/guarded.h"
 #include "core/runners.h"
 #include "core/uci.h"
 
 namespace {
 
-std::mutex description_mutex;
-WanDescription description_now{" ", " ", " ", " ", " ", " "};
+Guarded<WanDescription>& description_now() {
+    static Guarded<WanDescription> description(WanDescription{" ", " ", " ", " ", " ", " "});
+    return description;
+}
 
 constexpr size_t SLOT_LENGTH = 79;
 
@@ -48,15 +50,9 @@ void network_led_on() { run_system("echo 1 > /sys/class/leds/gl-mifi:green:net/b
 
 }  // namespace
 
-WanDescription wan_description() {
-    std::lock_guard<std::mutex> lock(description_mutex);
-    return description_now;
-}
+WanDescription wan_description() { return description_now().get(); }
 
-void set_wan_description(const WanDescription& description) {
-    std::lock_guard<std::mutex> lock(description_mutex);
-    description_now = description;
-}
+void set_wan_description(const WanDescription& description) { description_now().set(description); }
 
 void wan_describe() {
     WanDescription d = wan_description();
