@@ -90,12 +90,7 @@ void install_shaping_roots(const CaptivePlan& plan) {
          {"cls_fw", "cls_u32", "sch_htb", "sch_sfq", "sch_ingress", "act_police"}) {
         run_command_wait(format_alloc("insmod %s > /dev/null 2>&1", module));
     }
-    tc_cmd("qdisc add dev %s handle ffff: ingress", plan.lan_bridge.c_str());
-    tc_cmd("qdisc add dev %s root handle 1: htb default 30", plan.lan_bridge.c_str());
-    for (const std::string& interface : plan.wireless_interfaces) {
-        tc_cmd("qdisc add dev %s-1 handle ffff: ingress", interface.c_str());
-        tc_cmd("qdisc add dev %s-1 root handle 1: htb default 30", interface.c_str());
-    }
+    shaping_roots("add", plan);
 }
 
 }  // namespace

@@ -111,15 +111,6 @@ void remove_from_walled_garden(const std::string& address) {
     whitelist_host(WHITELIST_REMOVE, address);
 }
 
-void remove_shaping_roots(const CaptivePlan& plan) {
-    tc_cmd("qdisc del dev %s handle ffff: ingress", plan.lan_bridge.c_str());
-    tc_cmd("qdisc del dev %s root handle 1: htb default 30", plan.lan_bridge.c_str());
-    for (const std::string& interface : plan.wireless_interfaces) {
-        tc_cmd("qdisc del dev %s-1 handle ffff: ingress", interface.c_str());
-        tc_cmd("qdisc del dev %s-1 root handle 1: htb default 30", interface.c_str());
-    }
-}
-
 }  // namespace
 
 void set_teardown_accounting_stop(TeardownStep step) {
@@ -143,7 +134,7 @@ void UndoNAT(const std::string& walled_garden_path, const std::string& device_wh
         remove_per_client_chains();
         remove_pre_hsinit_and_logoff(plan);
         remove_forw_hsinit(plan);
-        remove_shaping_roots(plan);
+        shaping_roots("del", plan);
         // The device addresses have accepts in the per-client chains, gone
         // with them; their walled-garden deletions are kept as they always were.
         for (const std::vector<std::string>* addresses :

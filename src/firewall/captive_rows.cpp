@@ -94,6 +94,15 @@ void forw_hsinit_rows(const char* op, const CaptivePlan& plan, bool stray_radius
         op, wan);
 }
 
+void shaping_roots(const char* op, const CaptivePlan& plan) {
+    tc_cmd("qdisc %s dev %s handle ffff: ingress", op, plan.lan_bridge.c_str());
+    tc_cmd("qdisc %s dev %s root handle 1: htb default 30", op, plan.lan_bridge.c_str());
+    for (const std::string& interface : plan.wireless_interfaces) {
+        tc_cmd("qdisc %s dev %s-1 handle ffff: ingress", op, interface.c_str());
+        tc_cmd("qdisc %s dev %s-1 root handle 1: htb default 30", op, interface.c_str());
+    }
+}
+
 void router_forward_rules(const char* op, const CaptivePlan& plan) {
     iptables_cmd(
         "%s FORWARD -m comment --comment \"!fw3: user chain for forwarding\" -j "

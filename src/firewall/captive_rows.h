@@ -22,5 +22,9 @@ void pre_hsinit_port_ranges(const char* op);
 // Rows of FORW_HSINIT from the DNS accepts to the SSH accept; op "-I"/"-D".
 void forw_hsinit_rows(const char* op, const CaptivePlan& plan, bool stray_radius_delete);
 
+// The ingress and root HTB qdiscs on the LAN bridge and every wireless
+// interface's "-1" device; op "add" or "del".
+void shaping_roots(const char* op, const CaptivePlan& plan);
+
 // The router firewall's own FORWARD rules; op "-D" or "-A".
 void router_forward_rules(const char* op, const CaptivePlan& plan);
