@@ -141,8 +141,12 @@ int authorize(web_connection *conn, FILE *fp) {
     return 0;
 }
 
-int check_authorization(web_connection *conn, const char *path, int path_is_directory) {
-    FILE *fp = open_auth_file(conn, path, path_is_directory);
+int check_authorization(web_connection *conn, const web_mapped_path *path) {
+    // A refused path names no file; its base directory still guards it.
+    std::string base(path->base.ptr, path->base.len);
+    FILE *fp = path->refused
+                   ? open_auth_file(conn, base.c_str(), 1)
+                   : open_auth_file(conn, path->text, path->found && path->st.is_directory);
     if (fp == nullptr) return 1;
     int authorized = authorize(conn, fp);
     fclose(fp);

@@ -158,14 +158,28 @@ int read_request(FILE *fp, int sock, SSL *ssl, char *buf, int bufsiz, int *nread
 void process_new_connection(web_connection *conn);
 int should_keep_alive(const web_connection *conn);
 const char *suggest_connection_header(const web_connection *conn);
+
+// The file a request names: the document root, or the target of a rewrite
+// pattern, followed by the part that comes from the request.
+struct web_mapped_path {
+    char text[WEB_PATH_MAX];  // "" when refused
+    web_vec base;
+    const char *rest;  // points into the URI
+    bool refused;      // too long, or would leave its base: names no file
+    bool found;        // stat succeeded; st holds the result
+    web_file_status st;
+};
+// Splits off the query, %-decodes and cleans the URI in place.
+void normalise_request_uri(web_request_info *ri);
 void remove_double_dots_and_double_slashes(char *s);
+void map_uri_to_path(web_connection *conn, web_mapped_path *out);
+// Replaces a directory path with its first existing index file; 1 when found.
+int substitute_index_file(web_connection *conn, char *path, size_t path_size, web_file_status *st);
 
 // Dispatch and responders.
 void handle_request(web_connection *conn);
 void send_http_error(web_connection *conn, int status, const char *reason, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));
-void convert_uri_to_file_name(web_connection *conn, char *buf, size_t buf_len, web_file_status *st,
-                              int *stat_ok);
 void handle_file_request(web_connection *conn, const char *path, web_file_status *st);
 const char *get_builtin_mime_type(const char *path);
 time_t parse_date_string(const char *datetime);
@@ -174,8 +188,7 @@ int is_not_modified(const web_connection *conn, const web_file_status *st);
 
 // Access control and authentication.
 int check_acl(web_context *ctx, uint32_t remote_ip);
-// path_is_directory: what path mapping found, to spare a second stat.
-int check_authorization(web_connection *conn, const char *path, int path_is_directory);
+int check_authorization(web_connection *conn, const web_mapped_path *path);
 int authorize(web_connection *conn, FILE *fp);
 void send_authorization_request(web_connection *conn);
 struct web_digest {
