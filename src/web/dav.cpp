@@ -94,10 +94,7 @@ void handle_propfind(web_connection *conn, const char *path, web_file_status *st
         (depth == nullptr || strcmp(depth, "0") != 0)) {
         if (DIR *dir = opendir(path)) {
             while (dirent *dp = readdir(dir)) {
-                if (strcmp(dp->d_name, ".") == 0 || strcmp(dp->d_name, "..") == 0 ||
-                    strcmp(dp->d_name, ".htpasswd") == 0) {
-                    continue;
-                }
+                if (dp->d_name[0] == '.') continue;  // never served, so never listed
                 std::string entry_path = std::string(path) + "/" + dp->d_name;
                 web_file_status entry{};
                 web_stat(entry_path.c_str(), &entry);

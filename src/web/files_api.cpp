@@ -9,10 +9,10 @@ int web_modify_passwords_file(const char *fname, const char *domain, const char 
                               const char *pass) {
     if (pass != nullptr && pass[0] == '\0') pass = nullptr;
     std::string tmp = std::string(fname) + ".tmp";
-    if (FILE *fp = fopen(fname, "a+")) fclose(fp);
-    FILE *fp = fopen(fname, "r");
+    if (FILE *fp = fopen(fname, "a+e")) fclose(fp);
+    FILE *fp = fopen(fname, "re");
     if (fp == nullptr) return 0;
-    FILE *fp2 = fopen(tmp.c_str(), "w+");
+    FILE *fp2 = fopen(tmp.c_str(), "w+e");
     if (fp2 == nullptr) {
         fclose(fp);
         return 0;
@@ -36,9 +36,14 @@ int web_modify_passwords_file(const char *fname, const char *domain, const char 
         fprintf(fp2, "%s:%s:%s\n", user, domain, ha1);
     }
     fclose(fp);
-    fclose(fp2);
-    remove(fname);
-    rename(tmp.c_str(), fname);
+    bool written = !ferror(fp2);
+    written = fclose(fp2) == 0 && written;
+    // The rename alone replaces the file, so there is no moment without it:
+    // a missing passwords file means "no password set yet" to its users.
+    if (!written || rename(tmp.c_str(), fname) != 0) {
+        remove(tmp.c_str());
+        return 0;
+    }
     return 1;
 }
 

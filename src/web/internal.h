@@ -165,7 +165,7 @@ struct web_mapped_path {
     char text[WEB_PATH_MAX];  // "" when refused
     web_vec base;
     const char *rest;  // points into the URI
-    bool refused;      // too long, or would leave its base: names no file
+    bool refused;      // too long, hidden, or would leave its base: names no file
     bool found;        // stat succeeded; st holds the result
     web_file_status st;
 };

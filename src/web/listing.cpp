@@ -92,10 +92,7 @@ void handle_directory_request(web_connection *conn, const char *dir) {
     std::vector<DirEntry> entries;
     entries.reserve(128);
     while (dirent *dp = readdir(dirp)) {
-        if (strcmp(dp->d_name, ".") == 0 || strcmp(dp->d_name, "..") == 0 ||
-            strcmp(dp->d_name, ".htpasswd") == 0) {
-            continue;
-        }
+        if (dp->d_name[0] == '.') continue;  // never served, so never listed
         DirEntry e{dp->d_name, {}};
         std::string path = std::string(dir) + "/" + dp->d_name;
         if (web_stat(path.c_str(), &e.st) != 0) e.st = {};

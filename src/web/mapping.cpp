@@ -24,6 +24,15 @@ bool climbs_out_of_base(const char *path, size_t base_len) {
     return false;
 }
 
+// Files whose name starts with '.' are never served (passwords files live
+// among the pages), nor anything below such a directory.
+bool has_hidden_segment(const char *uri) {
+    for (const char *p = uri; (p = strchr(p, '/')) != nullptr; p++) {
+        if (p[1] == '.') return true;
+    }
+    return false;
+}
+
 // A CGI program followed by PATH_INFO. Nothing can lie below a file, so the
 // first part of the path after the base that exists and is no directory is
 // the only candidate; the walk stops there or at the first missing part.
@@ -97,7 +106,8 @@ void map_uri_to_path(web_connection *conn, web_mapped_path *out) {
     out->found = false;
     out->st = {};
     size_t rest_len = strlen(out->rest);
-    out->refused = uri[0] != '/' || out->base.len + rest_len >= sizeof(out->text);
+    out->refused =
+        uri[0] != '/' || has_hidden_segment(uri) || out->base.len + rest_len >= sizeof(out->text);
     if (out->refused) return;
     memcpy(out->text, out->base.ptr, out->base.len);
     memcpy(out->text + out->base.len, out->rest, rest_len + 1);

@@ -1,6 +1,8 @@
 // Address filter, passwords files and digest checks.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -80,6 +82,32 @@ TEST(PasswordsFile, AddReplaceAndRemoveLines) {
     ASSERT_EQ(1, web_modify_passwords_file(file.c_str(), "dom", "bob", ""));
     EXPECT_EQ(std::string("alice:dom:") + alice + "\nalice:other:" + other + "\n", dir.read("pw"));
     EXPECT_EQ(0, web_modify_passwords_file((dir.path() + "/missing/pw").c_str(), "d", "u", "p"));
+}
+
+// Users of a passwords file read a missing file as "no password set yet",
+// so it is replaced by a rename alone, never removed first.
+TEST(PasswordsFile, IsReplacedWithoutEverBeingMissing) {
+    TempDir dir;
+    std::string file = dir.file("pw");
+    ASSERT_EQ(1, web_modify_passwords_file(file.c_str(), "dom", "admin", "old"));
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_NE(-1, watch);
+    ASSERT_NE(-1, inotify_add_watch(watch, dir.path().c_str(), IN_DELETE | IN_MOVED_TO));
+    ASSERT_EQ(1, web_modify_passwords_file(file.c_str(), "dom", "admin", "new"));
+    std::vector<std::string> events;
+    alignas(inotify_event) char buf[4096];
+    ssize_t n = read(watch, buf, sizeof(buf));
+    for (char *p = buf; n > 0 && p < buf + n;) {
+        auto *event = reinterpret_cast<inotify_event *>(p);
+        events.push_back(std::string(event->mask & IN_DELETE ? "delete " : "moved to ") +
+                         event->name);
+        p += sizeof(inotify_event) + event->len;
+    }
+    close(watch);
+    EXPECT_EQ(std::vector<std::string>{"moved to pw"}, events);
+    char ha1[33];
+    web_md5(ha1, "admin:dom:new", static_cast<char *>(nullptr));
+    EXPECT_EQ(std::string("admin:dom:") + ha1 + "\n", dir.read("pw"));
 }
 
 // A connection holding one parsed request, for authorize().

@@ -65,7 +65,14 @@ TEST_F(PutDelete, RefusalsAndErrors) {
     // The body stops short.
     r = raw_request(server_.port, "PUT /short.txt HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
     EXPECT_EQ(401, status_of(r));  // no credentials on the raw request
-    EXPECT_EQ(403, status_of(put("--data-binary x URL/.htpasswd")));
+    for (const char *dot_file : {"/.htpasswd", "/d/.spasswd"}) {
+        EXPECT_EQ(404, status_of(put(std::string("--data-binary x:y:z URL") + dot_file)));
+        EXPECT_EQ(404,
+                  status_of(curl(server_.port,
+                                 std::string("--digest -u up:load -X DELETE URL") + dot_file)));
+    }
+    struct stat st;
+    EXPECT_NE(0, stat(root_.file("www/.htpasswd").c_str(), &st));
 }
 
 TEST_F(PutDelete, DeleteRemovesFiles) {
@@ -99,6 +106,8 @@ class Listing : public ::testing::Test {
         root_.write("d/big.txt", std::string(2048, 'b'));
         root_.write("d/mid file.txt", std::string(100, 'm'));
         web_modify_passwords_file(root_.file("d/.htpasswd").c_str(), "hotspot.local", "u", "p");
+        root_.write("d/.secret", "s");
+        root_.mkdir("d/.git");
         ASSERT_TRUE(start_server(&server_, {"document_root", root_.path()}));
     }
     // The directory's .htpasswd asks for credentials.
@@ -128,7 +137,9 @@ TEST_F(Listing, SortsDirectoriesFirstAndFlipsOrder) {
     EXPECT_NE(std::string::npos, r.find("<a href=\"/d/mid%20file.txt\">mid file.txt</a>"));
     EXPECT_NE(std::string::npos, r.find("&nbsp;&nbsp;[DIRECTORY]"));
     EXPECT_NE(std::string::npos, r.find("&nbsp;&nbsp;2.0k"));
-    EXPECT_EQ(std::string::npos, r.find(".htpasswd"));
+    for (const char *hidden : {".htpasswd", ".secret", ".git"}) {
+        EXPECT_EQ(std::string::npos, r.find(hidden)) << hidden;
+    }
     EXPECT_EQ((std::vector<std::string>{"Parent directory", "adir/", "zdir/", "big.txt",
                                         "mid file.txt", "small.txt"}),
               names(body_of(r)));
@@ -163,7 +174,9 @@ TEST_F(Listing, PropfindDepth) {
         std::string::npos,
         body.find("<d:href>/d/big.txt</d:href><d:propstat><d:prop><d:resourcetype></d:resourcetype>"
                   "<d:getcontentlength>2048</d:getcontentlength>"));
-    EXPECT_EQ(std::string::npos, body.find(".htpasswd"));
+    for (const char *hidden : {".htpasswd", ".secret", ".git"}) {
+        EXPECT_EQ(std::string::npos, body.find(hidden)) << hidden;
+    }
     EXPECT_EQ(1u, count_of(body_of(get("-X PROPFIND URL/d/small.txt")), "<d:response>"));
 }
 

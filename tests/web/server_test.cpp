@@ -100,6 +100,10 @@ class StaticFiles : public ::testing::Test {
         root_.write("digits.txt", digits);
         root_.mkdir("secret");
         root_.write("secret/.htpasswd", "x:y:z\n");
+        root_.write(".spasswd", "admin:dom:hash\n");
+        root_.mkdir(".hidden");
+        root_.write(".hidden/page.html", "hash");
+        root_.write("img/.x", "hash");
         root_.write("old.css", "body{}");
         utimbuf times{1000000000, 1000000000};  // 2001-09-09 01:46:40 UTC
         utime(root_.file("old.css").c_str(), &times);
@@ -181,11 +185,21 @@ TEST_F(StaticFiles, StandardResponses) {
     r = curl(server_.port, "URL/img/a.JPG");
     EXPECT_EQ("image/jpeg", header_of(r, "Content-Type"));
 
-    for (const char *path : {"/.htpasswd", "/nothere/.htpasswd"}) {
-        r = curl(server_.port, std::string("URL") + path);
-        EXPECT_EQ(403, status_of(r)) << path;
-        EXPECT_EQ("Error 403: Forbidden\nAccess Forbidden", body_of(r));
+    // Dot-files and what lies below a dot-directory look like missing files,
+    // whatever the method; passwords files live among the pages.
+    for (const char *path : {"/.spasswd", "/.htpasswd", "/secret/.htpasswd", "/nothere/.htpasswd",
+                             "/.hidden/page.html", "/%2espasswd", "/img/.", "/img/.x"}) {
+        for (const char *method : {"", "--head", "-X PROPFIND"}) {
+            r = curl(server_.port, std::string(method) + " --path-as-is URL" + path);
+            EXPECT_EQ(404, status_of(r)) << method << " " << path;
+            EXPECT_EQ(std::string::npos, r.find("hash")) << method << " " << path;
+        }
+        r = curl(server_.port, std::string("--path-as-is URL") + path);
+        EXPECT_EQ("Error 404: Not Found\nFile not found", body_of(r)) << path;
     }
+    r = curl(server_.port, "URL/img/a.htpasswd");
+    EXPECT_EQ(403, status_of(r));
+    EXPECT_EQ("Error 403: Forbidden\nAccess Forbidden", body_of(r));
 
     r = curl(server_.port, "-X OPTIONS URL/");
     EXPECT_EQ(200, status_of(r));
