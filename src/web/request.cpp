@@ -22,13 +22,51 @@ bool is_valid_http_method(const char *method) {
     return false;
 }
 
-void parse_http_headers(char **buf, web_request_info *ri) {
-    for (int i = 0; i < WEB_MAX_HEADERS; i++) {
+// False for a line without ':' or with an empty name: such a line would
+// otherwise run into the next header's name.
+bool parse_http_headers(char **buf, web_request_info *ri) {
+    for (int i = 0; i < WEB_MAX_HEADERS && **buf != '\0'; i++) {
+        size_t line_len = strcspn(*buf, "\r\n");
+        const char *colon = static_cast<const char *>(memchr(*buf, ':', line_len));
+        if (colon == nullptr || colon == *buf) return false;
         ri->http_headers[i].name = skip_quoted(buf, ":", " ", 0);
         ri->http_headers[i].value = skip_quoted(buf, "\r\n", " \r\n", 0);
-        if (ri->http_headers[i].name[0] == '\0') break;
         ri->num_headers = i + 1;
     }
+    return true;
+}
+
+// A Content-Length value: digits only, blanks around them allowed.
+bool parse_content_length(const char *text, int64_t *out) {
+    text += strspn(text, " \t");
+    if (!isdigit(static_cast<unsigned char>(*text))) return false;
+    int64_t value = 0;
+    for (; isdigit(static_cast<unsigned char>(*text)); text++) {
+        int digit = *text - '0';
+        if (value > (INT64_MAX - digit) / 10) return false;
+        value = value * 10 + digit;
+    }
+    if (text[strspn(text, " \t")] != '\0') return false;
+    *out = value;
+    return true;
+}
+
+// The body is framed by one Content-Length or absent. Anything a peer in
+// front of the server could read differently (chunked or other transfer
+// codings, conflicting or malformed lengths) is refused.
+bool read_body_framing(web_connection *conn) {
+    const web_request_info &ri = conn->request_info;
+    conn->content_len = -1;
+    for (int i = 0; i < ri.num_headers; i++) {
+        const char *name = ri.http_headers[i].name;
+        if (lowercase_equal(name, "Transfer-Encoding")) return false;
+        if (!lowercase_equal(name, "Content-Length")) continue;
+        int64_t len;
+        if (!parse_content_length(ri.http_headers[i].value, &len)) return false;
+        if (conn->content_len != -1 && conn->content_len != len) return false;
+        conn->content_len = len;
+    }
+    return true;
 }
 
 void reset_per_request_attributes(web_connection *conn) {
@@ -86,8 +124,7 @@ int parse_http_request(char *buf, web_request_info *ri) {
         return 0;
     }
     ri->http_version += 5;
-    parse_http_headers(&buf, ri);
-    return 1;
+    return parse_http_headers(&buf, ri) ? 1 : 0;
 }
 
 int pull(FILE *fp, int sock, SSL *ssl, char *buf, int len) {
@@ -172,15 +209,14 @@ void process_new_connection(web_connection *conn) {
 
         conn->buf[conn->request_len - 1] = '\0';
         bool served = false;
-        if (!parse_http_request(conn->buf, &ri) || (ri.uri[0] != '/' && strcmp(ri.uri, "*") != 0)) {
+        if (!parse_http_request(conn->buf, &ri) || (ri.uri[0] != '/' && strcmp(ri.uri, "*") != 0) ||
+            !read_body_framing(conn)) {
             send_http_error(conn, 400, "Bad Request", "Cannot parse HTTP request: [%.*s]",
                             conn->data_len, conn->buf);
         } else if (strcmp(ri.http_version, "1.0") != 0 && strcmp(ri.http_version, "1.1") != 0) {
             send_http_error(conn, 505, "HTTP version not supported", "%s", "");
             log_access(conn);
         } else {
-            const char *cl = web_get_header(conn, "Content-Length");
-            conn->content_len = cl == nullptr ? -1 : strtoll(cl, nullptr, 10);
             conn->birth_time = time(nullptr);
             handle_request(conn);
             ri.user_data = conn->ctx->user_data;

@@ -62,6 +62,19 @@ TEST(ParseHttpRequest, RejectsUnknownMethodsAndVersions) {
     }
 }
 
+TEST(ParseHttpRequest, RejectsHeaderLinesWithoutName) {
+    for (const char *head :
+         {"GET / HTTP/1.1\r\nHost: a\r\nNoColon\r\nX: y\r\n\r", "GET / HTTP/1.1\r\nNoColon\r\n\r",
+          "GET / HTTP/1.1\nNoColon\n", "GET / HTTP/1.1\r\n: empty name\r\n\r"}) {
+        EXPECT_EQ(0, Parsed(head).ok) << head;
+    }
+    Parsed p("GET / HTTP/1.1\r\nA:\r\nB:b:c\r\n\r");
+    ASSERT_EQ(1, p.ok);
+    ASSERT_EQ(2, p.ri.num_headers);
+    EXPECT_STREQ("", p.ri.http_headers[0].value);
+    EXPECT_STREQ("b:c", p.ri.http_headers[1].value);
+}
+
 TEST(ParseHttpRequest, StoresAtMost64Headers) {
     std::string head = "GET / HTTP/1.1\r\n";
     for (int i = 1; i <= 65; i++) head += "H" + std::to_string(i) + ": v\r\n";

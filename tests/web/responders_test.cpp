@@ -56,10 +56,12 @@ TEST_F(PutDelete, RefusalsAndErrors) {
     EXPECT_EQ(401, status_of(curl(server_.port, "-X PUT --data-binary x URL/f.txt")));
     EXPECT_EQ(401,
               status_of(curl(server_.port, "--digest -u up:bad -X PUT --data-binary x URL/f.txt")));
-    // No Content-Length and an unknown expectation.
+    // A chunked body, no Content-Length and an unknown expectation.
     std::string r = curl(server_.port,
                          "--digest -u up:load -X PUT -H 'Transfer-Encoding: chunked' "
                          "--data-binary x URL/f.txt");
+    EXPECT_EQ(400, status_of(r));
+    r = curl(server_.port, "--digest -u up:load -X PUT URL/f.txt");
     EXPECT_EQ(411, status_of(r));
     EXPECT_EQ(417, status_of(put("-H 'Expect: tea' --data-binary x URL/f.txt")));
     // The body stops short.

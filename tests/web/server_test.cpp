@@ -358,9 +358,47 @@ TEST(Hook, ReadsRequestBodies) {
     // No Content-Length: nothing to read.
     r = raw_request(server.port, "POST /echo HTTP/1.1\r\n\r\nhello");
     EXPECT_EQ("0", header_of(r, "Content-Length"));
-    // A negative length reads nothing either.
-    r = raw_request(server.port, "POST /echo HTTP/1.1\r\nContent-Length: -5\r\n\r\nhello");
-    EXPECT_EQ("0", header_of(r, "Content-Length"));
+}
+
+// A body whose end another reader of the stream could place elsewhere is
+// refused, and the connection ends with the refusal: nothing of it can be
+// taken for the next request.
+TEST(Framing, AmbiguousHeadsGet400AndTheConnectionCloses) {
+    TempDir root;
+    root.write("a.txt", "A");
+    RunningServer server;
+    ASSERT_TRUE(start_server(&server, {"document_root", root.path(), "enable_keep_alive", "yes"},
+                             answering_hook));
+    const std::string next = "GET /a.txt HTTP/1.1\r\n\r\n";
+    const char *refused[] = {
+        "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+        "Content-Length: 5\r\nTransfer-Encoding: identity\r\n\r\nhello",
+        "Content-Length: -5\r\n\r\nhello",
+        "Content-Length: abc\r\n\r\nhello",
+        "Content-Length: 5x\r\n\r\nhello",
+        "Content-Length: +5\r\n\r\nhello",
+        "Content-Length:\r\n\r\nhello",
+        "Content-Length: 5, 5\r\n\r\nhello",
+        "Content-Length: 99999999999999999999\r\n\r\nhello",
+        "Content-Length: 5\r\nContent-Length: 6\r\n\r\nhello!",
+        "Content-Length: 0\r\nX-Folded\r\nContent-Length: 5\r\n\r\nhello",
+        "Content-Length: 0\r\n: no name\r\nTransfer-Encoding: chunked\r\n\r\n",
+    };
+    for (const char *head : refused) {
+        std::string r =
+            raw_request(server.port, "POST /echo HTTP/1.1\r\n" + std::string(head) + next);
+        EXPECT_EQ(400, status_of(r)) << head;
+        EXPECT_EQ(0u, body_of(r).find("Error 400: Bad Request\nCannot parse HTTP request: ["))
+            << head;
+        EXPECT_EQ(std::string::npos, r.find("HTTP/1.1", 1)) << head;
+    }
+    // Repeating the same length is no ambiguity; blanks around it are allowed.
+    std::string r = raw_request(server.port,
+                                "POST /echo HTTP/1.1\r\nContent-Length: 5\r\n"
+                                "content-length:  5 \r\n\r\nhello" +
+                                    next);
+    EXPECT_EQ(200, status_of(r));
+    EXPECT_EQ(0u, r.find("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloHTTP/1.1 200 OK")) << r;
 }
 
 TEST(Hook, OutputWrittenInPiecesArrivesWholeAndInOrder) {
