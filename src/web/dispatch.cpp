@@ -18,14 +18,14 @@ void send_options(web_connection *conn) {
                "DAV: 1\r\n\r\n");
 }
 
-int is_authorized_for_put(web_connection *conn) {
+web_auth_result authorize_put_delete(web_connection *conn) {
     const char *file = opt(conn->ctx, PUT_DELETE_PASSWORDS_FILE);
-    if (file == nullptr) return 0;
-    FILE *fp = fopen(file, "r");
-    if (fp == nullptr) return 0;
-    int ok = authorize(conn, fp);
+    if (file == nullptr) return WEB_AUTH_DENIED;
+    FILE *fp = fopen(file, "re");
+    if (fp == nullptr) return WEB_AUTH_DENIED;
+    web_auth_result result = authorize(conn, fp);
     fclose(fp);
-    return ok;
+    return result;
 }
 
 }  // namespace
@@ -33,14 +33,17 @@ int is_authorized_for_put(web_connection *conn) {
 void handle_request(web_connection *conn) {
     web_request_info &ri = conn->request_info;
     web_context *ctx = conn->ctx;
+    conn->request_target = ri.uri;
+    conn->nonce_accepted = false;
     normalise_request_uri(&ri);
     web_mapped_path path;
     map_uri_to_path(conn, &path);
     web_file_status &st = path.st;
 
     ri.user_data = ctx->user_data;
-    if (!check_authorization(conn, &path)) {
-        send_authorization_request(conn);
+    web_auth_result auth = check_authorization(conn, &path);
+    if (auth != WEB_AUTH_GRANTED) {
+        send_authorization_request(conn, auth == WEB_AUTH_STALE);
     } else if (ctx->user_callback != nullptr &&
                ctx->user_callback(WEB_NEW_REQUEST, conn, &ri) != nullptr) {
         // The hook answered.
@@ -53,8 +56,9 @@ void handle_request(web_connection *conn) {
     } else if (path.refused) {
         send_http_error(conn, 404, "Not Found", "%s", "File not found");
     } else if (strcmp(ri.request_method, "PUT") == 0 || strcmp(ri.request_method, "DELETE") == 0) {
-        if (!is_authorized_for_put(conn)) {
-            send_authorization_request(conn);
+        auth = authorize_put_delete(conn);
+        if (auth != WEB_AUTH_GRANTED) {
+            send_authorization_request(conn, auth == WEB_AUTH_STALE);
         } else if (ri.request_method[0] == 'P') {
             put_file(conn, path.text);
         } else {

@@ -65,6 +65,29 @@ inline constexpr int WEB_DEFAULT_IO_TIMEOUT_MS = 30000;
 // does not fit: a small response leaves in one system call.
 inline constexpr size_t WEB_OUTPUT_BUFFER_SIZE = 8192;
 
+// Digest nonces the server handed out: a client's nonce is accepted only
+// while it is in this table, young enough, and with a growing nonce count,
+// so that a captured Authorization header cannot be replayed.
+inline constexpr int WEB_NONCE_SLOTS = 64;
+inline constexpr int WEB_DEFAULT_NONCE_LIFETIME_S = 300;
+struct web_nonce {
+    char text[33] = "";  // 32 hex digits of random bytes; "" for a free slot
+    uint64_t serial = 0;  // issue order: the lowest is replaced first
+    int64_t issued_ms = 0;
+    uint32_t last_nc = 0;
+};
+struct web_nonce_table {
+    std::mutex mutex;
+    web_nonce slots[WEB_NONCE_SLOTS];
+    uint64_t issued = 0;
+    std::atomic<int> lifetime_s{WEB_DEFAULT_NONCE_LIFETIME_S};
+};
+// A new nonce, remembered in place of the oldest one when the table is full.
+std::string issue_nonce(web_nonce_table *table);
+// True when the nonce was issued recently and nc (hex) is above every count
+// seen with it; the count is then remembered.
+bool accept_nonce(web_nonce_table *table, const char *nonce, const char *nc);
+
 struct web_sock {
     int sock;
     sockaddr_in lsa;
@@ -93,6 +116,7 @@ struct web_context {
     std::atomic<int> io_timeout_ms{WEB_DEFAULT_IO_TIMEOUT_MS};
     int listener_io_timeout_ms = 0;  // what the listening sockets pass on to accepted ones
     std::mutex log_mutex;            // one writer at a time per log file entry
+    web_nonce_table nonces;
 
     ~web_context();
 };
@@ -115,6 +139,8 @@ struct web_connection {
     char *buf = nullptr;
     int buf_size = 0;
     char *path_info = nullptr;
+    std::string request_target;   // as the request line gave it, for the digest's uri
+    bool nonce_accepted = false;  // this request's digest nonce passed the table once
     int must_close = 0;
     int request_len = 0;
     int data_len = 0;
@@ -188,9 +214,16 @@ int is_not_modified(const web_connection *conn, const web_file_status *st);
 
 // Access control and authentication.
 int check_acl(web_context *ctx, uint32_t remote_ip);
-int check_authorization(web_connection *conn, const web_mapped_path *path);
-int authorize(web_connection *conn, FILE *fp);
-void send_authorization_request(web_connection *conn);
+enum web_auth_result {
+    WEB_AUTH_DENIED,
+    WEB_AUTH_GRANTED,
+    WEB_AUTH_STALE,  // right password, but a nonce the server no longer accepts
+};
+web_auth_result check_authorization(web_connection *conn, const web_mapped_path *path);
+web_auth_result authorize(web_connection *conn, FILE *fp);
+// The 401 challenge with a fresh nonce; stale tells the client to retry with
+// it without asking the user again.
+void send_authorization_request(web_connection *conn, bool stale = false);
 struct web_digest {
     char *user, *uri, *cnonce, *response, *qop, *nc, *nonce;
 };

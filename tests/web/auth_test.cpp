@@ -4,7 +4,9 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "web_fixture.h"
 
@@ -112,59 +114,109 @@ TEST(PasswordsFile, IsReplacedWithoutEverBeingMissing) {
 
 // A connection holding one parsed request, for authorize().
 struct RequestFixture {
-    web_context ctx;
     web_connection conn;
     std::string head;
-    explicit RequestFixture(const std::string &authorization) {
-        ctx.config[AUTHENTICATION_DOMAIN] = "dom";
-        ctx.config_set[AUTHENTICATION_DOMAIN] = true;
-        conn.ctx = &ctx;
-        head = "GET /x HTTP/1.1\r\nAuthorization: " + authorization + "\r\n\r";
+    RequestFixture(web_context *ctx, const std::string &authorization,
+                   const std::string &target = "/x") {
+        conn.ctx = ctx;
+        conn.request_target = target;
+        head = "GET " + target + " HTTP/1.1\r\nAuthorization: " + authorization + "\r\n\r";
         parse_http_request(head.data(), &conn.request_info);
     }
     ~RequestFixture() { free(conn.request_info.remote_user); }
 };
 
-std::string digest_header(const char *user, const char *ha1, bool upper_case = false) {
-    char ha2[33], response[33];
-    web_md5(ha2, "GET:/x", static_cast<char *>(nullptr));
-    web_md5(response, ha1, ":5:00000001:abc:auth:", ha2, static_cast<char *>(nullptr));
-    if (upper_case) {
-        for (char &c : response) c = static_cast<char>(toupper(c));
+class Authorize : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ctx_.config[AUTHENTICATION_DOMAIN] = "dom";
+        ctx_.config_set[AUTHENTICATION_DOMAIN] = true;
+        web_modify_passwords_file(dir_.file("pw").c_str(), "dom", "alice", "secret");
+        web_modify_passwords_file(dir_.file("pw").c_str(), "elsewhere", "carol", "secret");
     }
-    return std::string("Digest username=\"") + user +
-           "\", realm=\"dom\", nonce=\"5\", uri=\"/x\", qop=auth, nc=00000001, cnonce=\"abc\", "
-           "response=\"" +
-           response + "\"";
-}
+    web_auth_result check(const std::string &authorization, const std::string &target = "/x") {
+        RequestFixture r(&ctx_, authorization, target);
+        FILE *fp = fopen(dir_.file("pw").c_str(), "r");
+        EXPECT_NE(nullptr, fp);
+        web_auth_result result = authorize(&r.conn, fp);
+        fclose(fp);
+        return result;
+    }
+    std::string alice(const std::string &nonce, const std::string &nc = "00000001",
+                      const std::string &uri = "/x") {
+        return digest_authorization("alice", "secret", "dom", "GET", uri, nonce, nc);
+    }
+    web_context ctx_;
+    TempDir dir_;
+};
 
-TEST(Authorize, ChecksTheDigestAgainstTheFileLineOfTheDomain) {
-    TempDir dir;
-    web_modify_passwords_file(dir.file("pw").c_str(), "dom", "alice", "secret");
-    web_modify_passwords_file(dir.file("pw").c_str(), "elsewhere", "carol", "secret");
-    char alice[33], carol[33], wrong[33];
-    web_md5(alice, "alice:dom:secret", static_cast<char *>(nullptr));
-    web_md5(carol, "carol:elsewhere:secret", static_cast<char *>(nullptr));
-    web_md5(wrong, "alice:dom:guess", static_cast<char *>(nullptr));
+TEST_F(Authorize, ChecksTheDigestAgainstTheFileLineOfTheDomain) {
+    std::string upper = alice(issue_nonce(&ctx_.nonces));
+    size_t at = upper.find("response=\"") + 10;
+    for (size_t i = at; i < at + 32; i++) upper[i] = static_cast<char>(toupper(upper[i]));
     const struct {
         std::string header;
-        int expected;
+        web_auth_result expected;
     } cases[] = {
-        {digest_header("alice", alice), 1},
-        {digest_header("alice", alice, true), 1},  // the response is compared ignoring case
-        {digest_header("alice", wrong), 0},
-        {digest_header("carol", carol), 0},  // line of another domain
-        {digest_header("nobody", alice), 0},
-        {"Basic YWxpY2U6c2VjcmV0", 0},
-        {"Digest username=\"alice\", response=\"0123456789abcdef0123456789abcdef\"", 0},
+        {alice(issue_nonce(&ctx_.nonces)), WEB_AUTH_GRANTED},
+        {upper, WEB_AUTH_GRANTED},  // the response is compared ignoring case
+        {digest_authorization("alice", "guess", "dom", "GET", "/x", issue_nonce(&ctx_.nonces)),
+         WEB_AUTH_DENIED},
+        {digest_authorization("carol", "secret", "elsewhere", "GET", "/x",
+                              issue_nonce(&ctx_.nonces)),
+         WEB_AUTH_DENIED},  // line of another domain
+        {digest_authorization("nobody", "secret", "dom", "GET", "/x", issue_nonce(&ctx_.nonces)),
+         WEB_AUTH_DENIED},
+        {"Basic YWxpY2U6c2VjcmV0", WEB_AUTH_DENIED},
+        {"Digest username=\"alice\", response=\"0123456789abcdef0123456789abcdef\"",
+         WEB_AUTH_DENIED},
     };
-    for (const auto &c : cases) {
-        RequestFixture r(c.header);
-        FILE *fp = fopen(dir.file("pw").c_str(), "r");
-        ASSERT_NE(nullptr, fp);
-        EXPECT_EQ(c.expected, authorize(&r.conn, fp)) << c.header;
-        fclose(fp);
+    for (const auto &c : cases) EXPECT_EQ(c.expected, check(c.header)) << c.header;
+}
+
+TEST_F(Authorize, TheUriMustBeThisRequestTarget) {
+    EXPECT_EQ(WEB_AUTH_GRANTED,
+              check(alice(issue_nonce(&ctx_.nonces), "00000001", "/x?a=1"), "/x?a=1"));
+    // A header made for another target, or without the query, is refused
+    // even though its digest is right for the uri it names.
+    EXPECT_EQ(WEB_AUTH_DENIED, check(alice(issue_nonce(&ctx_.nonces), "00000001", "/x"), "/x?a=1"));
+    EXPECT_EQ(WEB_AUTH_DENIED, check(alice(issue_nonce(&ctx_.nonces), "00000001", "/y"), "/x"));
+    std::string no_uri = alice(issue_nonce(&ctx_.nonces));
+    no_uri.erase(no_uri.find("uri=\"/x\", "), 10);
+    EXPECT_EQ(WEB_AUTH_DENIED, check(no_uri));
+}
+
+TEST_F(Authorize, OnlyRecentlyIssuedNoncesWithGrowingCountsAreAccepted) {
+    std::string nonce = issue_nonce(&ctx_.nonces);
+    EXPECT_EQ(32u, nonce.size());
+    EXPECT_NE(nonce, issue_nonce(&ctx_.nonces));
+    EXPECT_EQ(WEB_AUTH_GRANTED, check(alice(nonce, "00000001")));
+    EXPECT_EQ(WEB_AUTH_STALE, check(alice(nonce, "00000001")));  // the same header again
+    EXPECT_EQ(WEB_AUTH_GRANTED, check(alice(nonce, "00000003")));
+    EXPECT_EQ(WEB_AUTH_STALE, check(alice(nonce, "00000002")));
+    // Nonces the server never issued, with the right password: stale, so that
+    // a client retries with a fresh one; with the wrong password: denied.
+    EXPECT_EQ(WEB_AUTH_STALE, check(alice("5")));
+    EXPECT_EQ(WEB_AUTH_STALE, check(alice(std::string(32, 'a'))));
+    EXPECT_EQ(WEB_AUTH_DENIED,
+              check(digest_authorization("alice", "guess", "dom", "GET", "/x", "5")));
+    EXPECT_EQ(WEB_AUTH_STALE, check(alice(issue_nonce(&ctx_.nonces), "zz000001")));
+
+    // A full table gives up its oldest nonce first, also within a burst.
+    std::vector<std::string> burst;
+    for (int i = 0; i < WEB_NONCE_SLOTS; i++) burst.push_back(issue_nonce(&ctx_.nonces));
+    std::string newest = issue_nonce(&ctx_.nonces);
+    EXPECT_EQ(WEB_AUTH_STALE, check(alice(burst[0])));
+    for (int i = 1; i < WEB_NONCE_SLOTS; i++) {
+        EXPECT_EQ(WEB_AUTH_GRANTED, check(alice(burst[static_cast<size_t>(i)]))) << i;
     }
+    EXPECT_EQ(WEB_AUTH_GRANTED, check(alice(newest)));
+
+    // An old nonce.
+    ctx_.nonces.lifetime_s = 0;
+    std::string old = issue_nonce(&ctx_.nonces);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(WEB_AUTH_STALE, check(alice(old)));
 }
 
 TEST(WebGetMac, LooksTheAddressUpInTheArpTable) {

@@ -187,8 +187,8 @@ TEST_F(StaticFiles, StandardResponses) {
 
     // Dot-files and what lies below a dot-directory look like missing files,
     // whatever the method; passwords files live among the pages.
-    for (const char *path : {"/.spasswd", "/.htpasswd", "/secret/.htpasswd", "/nothere/.htpasswd",
-                             "/.hidden/page.html", "/%2espasswd", "/img/.", "/img/.x"}) {
+    for (const char *path : {"/.spasswd", "/.htpasswd", "/nothere/.htpasswd", "/.hidden/page.html",
+                             "/%2espasswd", "/img/.", "/img/.x"}) {
         for (const char *method : {"", "--head", "-X PROPFIND"}) {
             r = curl(server_.port, std::string(method) + " --path-as-is URL" + path);
             EXPECT_EQ(404, status_of(r)) << method << " " << path;
@@ -197,6 +197,10 @@ TEST_F(StaticFiles, StandardResponses) {
         r = curl(server_.port, std::string("--path-as-is URL") + path);
         EXPECT_EQ("Error 404: Not Found\nFile not found", body_of(r)) << path;
     }
+    // In a guarded directory the guard answers first.
+    r = curl(server_.port, "URL/secret/.htpasswd");
+    EXPECT_EQ(401, status_of(r));
+    EXPECT_EQ(std::string::npos, r.find("x:y:z"));
     r = curl(server_.port, "URL/img/a.htpasswd");
     EXPECT_EQ(403, status_of(r));
     EXPECT_EQ("Error 403: Forbidden\nAccess Forbidden", body_of(r));

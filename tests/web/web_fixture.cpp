@@ -161,3 +161,26 @@ std::string body_of(const std::string &response) {
     size_t at = r.find("\r\n\r\n");
     return at == std::string::npos ? "" : r.substr(at + 4);
 }
+
+std::string digest_authorization(const std::string &user, const std::string &password,
+                                 const std::string &realm, const std::string &method,
+                                 const std::string &uri, const std::string &nonce,
+                                 const std::string &nc) {
+    char ha1[33], ha2[33], response[33];
+    web_md5(ha1, user.c_str(), ":", realm.c_str(), ":", password.c_str(),
+            static_cast<char *>(nullptr));
+    web_md5(ha2, method.c_str(), ":", uri.c_str(), static_cast<char *>(nullptr));
+    web_md5(response, ha1, ":", nonce.c_str(), ":", nc.c_str(), ":abc:auth:", ha2,
+            static_cast<char *>(nullptr));
+    return "Digest username=\"" + user + "\", realm=\"" + realm + "\", nonce=\"" + nonce +
+           "\", uri=\"" + uri + "\", qop=auth, nc=" + nc + ", cnonce=\"abc\", response=\"" +
+           response + "\"";
+}
+
+std::string challenge_nonce(const std::string &response) {
+    std::string challenge = header_of(response, "WWW-Authenticate");
+    size_t at = challenge.find("nonce=\"");
+    if (at == std::string::npos) return "";
+    at += 7;
+    return challenge.substr(at, challenge.find('"', at) - at);
+}

@@ -57,6 +57,14 @@ int send_partial(int port, const std::string &text);
 // Sends raw bytes on a new connection, reads until the peer closes.
 std::string raw_request(int port, const std::string &request);
 
+// The Authorization header of a digest (qop "auth") client.
+std::string digest_authorization(const std::string &user, const std::string &password,
+                                 const std::string &realm, const std::string &method,
+                                 const std::string &uri, const std::string &nonce,
+                                 const std::string &nc = "00000001");
+// The nonce of a response's digest challenge, "" without one.
+std::string challenge_nonce(const std::string &response);
+
 int status_of(const std::string &response);
 std::string header_of(const std::string &response, const std::string &name);
 std::string body_of(const std::string &response);
