@@ -1,4 +1,5 @@
-// Address filter and digest authentication.
+// Digest authentication: the passwords file that guards a request, the
+// check of the Authorization header, the challenge.
 #include <cstring>
 
 #include "web/internal.h"
@@ -80,40 +81,6 @@ bool digests_equal(const char *given, const char *expected) {
 }
 
 }  // namespace
-
-int check_acl(web_context *ctx, uint32_t remote_ip) {
-    const char *list = opt(ctx, ACCESS_CONTROL_LIST);
-    if (list == nullptr) return 1;
-    web_connection log_conn = fake_connection(ctx);
-    char allowed = '-';
-    web_vec vec;
-    while ((list = next_option(list, &vec, nullptr)) != nullptr) {
-        std::string entry(vec.ptr, vec.len);
-        char flag;
-        int a, b, c, d, n, mask = 32;
-        if (sscanf(entry.c_str(), "%c%d.%d.%d.%d%n", &flag, &a, &b, &c, &d, &n) != 5) {
-            web_log_error(&log_conn, "%s: subnet must be [+|-]x.x.x.x[/x]", "check_acl");
-            return -1;
-        }
-        if (flag != '+' && flag != '-') {
-            web_log_error(&log_conn, "%s: flag must be + or -: [%s]", "check_acl", vec.ptr);
-            return -1;
-        }
-        if (a < 0 || a > 255 || b < 0 || b > 255 || c < 0 || c > 255 || d < 0 || d > 255) {
-            web_log_error(&log_conn, "%s: bad ip address: [%s]", "check_acl", vec.ptr);
-            return -1;
-        }
-        if (sscanf(entry.c_str() + n, "/%d", &mask) == 1 && (mask < 0 || mask > 32)) {
-            web_log_error(&log_conn, "%s: bad subnet mask: %d [%s]", "check_acl", mask, vec.ptr);
-            return -1;
-        }
-        uint32_t subnet = static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(b) << 16 |
-                          static_cast<uint32_t>(c) << 8 | static_cast<uint32_t>(d);
-        uint32_t bits = mask == 0 ? 0 : 0xffffffffU << (32 - mask);
-        if ((remote_ip & bits) == subnet) allowed = flag;
-    }
-    return allowed == '+' ? 1 : 0;
-}
 
 void parse_digest_fields(char *s, web_digest *ah) {
     memset(ah, 0, sizeof(*ah));

@@ -40,6 +40,11 @@ TEST(CheckAcl, LastMatchingEntryDecides) {
         {"+127.0.0.1", "127.0.0.1", 1},
         {"+127.0.0.1", "127.0.0.2", 0},
         {"+0.0.0.0/0", "8.8.8.8", 1},
+        // Host bits in an entry do not narrow it to one address.
+        {"+0.0.0.0/0,-10.200.0.5/16", "10.200.9.9", 0},
+        {"+0.0.0.0/0,-10.200.0.5/16", "10.201.0.5", 1},
+        {"-0.0.0.0/0,+10.200.0.5/16", "10.200.77.1", 1},
+        {"-0.0.0.0/0,+10.200.0.5/0", "1.2.3.4", 1},
     };
     for (const auto &c : cases) {
         AclContext acl(c.list);
@@ -56,6 +61,16 @@ TEST(CheckAcl, SyntaxErrorsAreLoggedAndReportMinusOne) {
         {"+10.0.0.300", "check_acl: bad ip address: [+10.0.0.300]"},
         {"+10.0.0", "check_acl: subnet must be [+|-]x.x.x.x[/x]"},
         {"+1.2.3.4,-300.1.1.1", "check_acl: bad ip address: [-300.1.1.1]"},
+        // Anything around the address or the mask spoils the whole list.
+        {"+10.0.0.1junk", "check_acl: subnet must be [+|-]x.x.x.x[/x]"},
+        {"+10.0.0.0/16x,+1.2.3.4", "check_acl: subnet must be [+|-]x.x.x.x[/x]"},
+        {"+10.0.0.0/", "check_acl: subnet must be [+|-]x.x.x.x[/x]"},
+        {"+10.0.0.0/x", "check_acl: subnet must be [+|-]x.x.x.x[/x]"},
+        {"+10.0.0.0/+8", "check_acl: subnet must be [+|-]x.x.x.x[/x]"},
+        {"+10.0.0.0 /8", "check_acl: subnet must be [+|-]x.x.x.x[/x]"},
+        {"++10.0.0.1", "check_acl: subnet must be [+|-]x.x.x.x[/x]"},
+        {"+ 10.0.0.1", "check_acl: subnet must be [+|-]x.x.x.x[/x]"},
+        {"-10.-1.0.0", "check_acl: subnet must be [+|-]x.x.x.x[/x]"},
     };
     for (const auto &[list, message] : cases) {
         clear_logged_messages();

@@ -40,6 +40,8 @@ TEST(WebStart, RejectsBadOptions) {
         {{"no_such_option", "1"}, "Invalid option: no_such_option"},
         {{"run_as_user", "no-such-user-here"}, "set_uid_option: unknown user [no-such-user-here]"},
         {{"access_control_list", "x10.0.0.0"}, "check_acl: flag must be + or -: [x10.0.0.0]"},
+        {{"access_control_list", "-0.0.0.0/0,+127.0.0.1junk"},
+         "check_acl: subnet must be [+|-]x.x.x.x[/x]"},
         {{"ssl_certificate", "/nonexistent/cert.pem"}, ""},
     };
     for (const auto &c : cases) {
