@@ -1,6 +1,6 @@
-// TLS on "s" ports: one server context from a PEM certificate/key file and an
-// optional chain file. The library is linked, so it needs neither loading by
-// file name nor locking callbacks.
+// TLS on "s" ports, version 1.2 at least: one server context from a PEM
+// certificate/key file and an optional chain file. The library is linked, so
+// it needs neither loading by file name nor locking callbacks.
 #include <openssl/err.h>
 
 #include <cstring>
@@ -26,18 +26,25 @@ int set_ssl_option(web_context *ctx) {
         return 1;
     }
     ctx->ssl_ctx = ssl_ctx;
+    SSL_CTX_set_min_proto_version(ssl_ctx, TLS1_2_VERSION);
     if (ctx->user_callback != nullptr) {
         web_request_info info{};
         info.user_data = ctx->user_data;
         ctx->user_callback(WEB_INIT_SSL, reinterpret_cast<web_connection *>(ssl_ctx), &info);
     }
+    // The certificate file may carry intermediates after the server's own
+    // certificate; clients need them. A chain file replaces certificate and
+    // intermediates, so the key is checked against what is in use at the end.
     const char *chain = opt(ctx, SSL_CHAIN_FILE);
     const char *failed = nullptr;
-    if (SSL_CTX_use_certificate_file(ssl_ctx, pem, SSL_FILETYPE_PEM) == 0 ||
+    if (SSL_CTX_use_certificate_chain_file(ssl_ctx, pem) == 0 ||
         SSL_CTX_use_PrivateKey_file(ssl_ctx, pem, SSL_FILETYPE_PEM) == 0) {
         failed = pem;
-    } else if (chain != nullptr && SSL_CTX_use_certificate_chain_file(ssl_ctx, chain) == 0) {
+    } else if (chain != nullptr && (SSL_CTX_use_certificate_chain_file(ssl_ctx, chain) == 0 ||
+                                    SSL_CTX_check_private_key(ssl_ctx) == 0)) {
         failed = chain;
+    } else if (SSL_CTX_check_private_key(ssl_ctx) == 0) {
+        failed = pem;
     }
     if (failed != nullptr) {
         web_log_error(&log_conn, "%s: cannot open %s: %s", "set_ssl_option", failed, ssl_error());

@@ -19,6 +19,35 @@ class Tls : public ::testing::Test {
         ASSERT_EQ(0, status);
         dir_->write("both.pem", dir_->read("cert.pem") + dir_->read("key.pem"));
         dir_->write("index.html", "secure page");
+        make_chain();
+    }
+    // A root CA, an intermediate CA it signed, and a server certificate for
+    // 127.0.0.1 signed by the intermediate; "chain.pem" holds the server
+    // certificate, its key and the intermediate, as an operator uploads it.
+    static void make_chain() {
+        const std::string d = "cd '" + dir_->path() + "' && ";
+        const char *steps[] = {
+            "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=test-root "
+            "-keyout root.key -out root.pem",
+            "openssl req -newkey rsa:2048 -nodes -subj /CN=test-intermediate "
+            "-keyout inter.key -out inter.csr",
+            "printf 'basicConstraints=critical,CA:true\\nkeyUsage=keyCertSign,cRLSign\\n' "
+            "> inter.ext",
+            "openssl x509 -req -in inter.csr -CA root.pem -CAkey root.key -CAcreateserial "
+            "-days 2 -extfile inter.ext -out inter.pem",
+            "openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout leaf.key "
+            "-out leaf.csr",
+            "printf 'subjectAltName=IP:127.0.0.1\\n' > leaf.ext",
+            "openssl x509 -req -in leaf.csr -CA inter.pem -CAkey inter.key -CAcreateserial "
+            "-days 2 -extfile leaf.ext -out leaf.pem",
+            "cat leaf.pem leaf.key inter.pem > chain.pem",
+            "cat leaf.pem key.pem > mismatch.pem",
+        };
+        for (const char *step : steps) {
+            int status = -1;
+            run_capture(d + step + " 2>/dev/null", &status);
+            ASSERT_EQ(0, status) << step;
+        }
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -50,6 +79,47 @@ TEST_F(Tls, ServesHttpsAndClosesPlainRequestsUnanswered) {
     EXPECT_EQ("", raw_request(server.ssl_port, "GET / HTTP/1.1\r\n\r\n"));
 }
 
+TEST_F(Tls, SendsTheIntermediatesOfTheCertificateFile) {
+    RunningServer server;
+    ASSERT_TRUE(
+        start_server(&server, {"document_root", dir_->path(), "ssl_certificate",
+                               dir_->file("chain.pem"), "listening_ports", "127.0.0.1:0s"}));
+    std::string port = std::to_string(server.ssl_port);
+    // The client trusts only the root: it needs the intermediate from the server.
+    std::string r = run_capture("curl -sS -i --max-time 10 --cacert '" + dir_->file("root.pem") +
+                                "' https://127.0.0.1:" + port + "/ 2>&1");
+    EXPECT_EQ(200, status_of(r)) << r;
+    EXPECT_EQ("secure page", body_of(r));
+}
+
+// Lowers the security level as a hook may, which would let old protocol
+// versions through if the server did not refuse them itself.
+void *lenient_tls_hook(web_event event, web_connection *conn, const web_request_info *info) {
+    if (event == WEB_INIT_SSL) SSL_CTX_set_security_level(reinterpret_cast<SSL_CTX *>(conn), 0);
+    return declining_hook(event, conn, info);
+}
+
+TEST_F(Tls, RefusesProtocolsBelowTls12) {
+    RunningServer server;
+    ASSERT_TRUE(start_server(&server,
+                             {"document_root", dir_->path(), "ssl_certificate",
+                              dir_->file("both.pem"), "listening_ports", "127.0.0.1:0s"},
+                             lenient_tls_hook));
+    auto handshake = [&](const std::string &version) {
+        int status = -1;
+        std::string out = run_capture(
+            "printf 'GET / HTTP/1.0\\r\\n\\r\\n' | timeout 10 openssl s_client -quiet " + version +
+                " -cipher DEFAULT@SECLEVEL=0 -connect 127.0.0.1:" +
+                std::to_string(server.ssl_port) + " 2>/dev/null",
+            &status);
+        return out;
+    };
+    EXPECT_EQ("secure page", body_of(handshake("-tls1_2")));
+    EXPECT_EQ("secure page", body_of(handshake("-tls1_3")));
+    EXPECT_EQ("", handshake("-tls1_1"));
+    EXPECT_EQ("", handshake("-tls1"));
+}
+
 TEST_F(Tls, ChainFileAndBadFiles) {
     {
         RunningServer server;
@@ -65,6 +135,12 @@ TEST_F(Tls, ChainFileAndBadFiles) {
         {dir_->file("cert.pem"), "", "set_ssl_option: cannot open " + dir_->file("cert.pem")},
         {dir_->file("both.pem"), dir_->file("index.html"),
          "set_ssl_option: cannot open " + dir_->file("index.html")},
+        // A key that does not belong to the certificate in use: no server
+        // whose every handshake fails.
+        {dir_->file("both.pem"), dir_->file("leaf.pem"),
+         "set_ssl_option: cannot open " + dir_->file("leaf.pem")},
+        {dir_->file("mismatch.pem"), "",
+         "set_ssl_option: cannot open " + dir_->file("mismatch.pem")},
     };
     for (const auto &c : cases) {
         clear_logged_messages();
