@@ -1,6 +1,5 @@
-// PUT, DELETE and PROPFIND.
+// DELETE and PROPFIND.
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -8,22 +7,6 @@
 #include "web/internal.h"
 
 namespace {
-
-// Creates the missing directories of a path; 0 ok, -1 error, 1 when the
-// path itself names a directory (ends with '/').
-int put_dir(const char *path) {
-    char buf[WEB_PATH_MAX];
-    for (const char *s = path + 2, *p; (p = strchr(s, '/')) != nullptr; s = p + 1) {
-        size_t len = static_cast<size_t>(p - path);
-        if (len >= sizeof(buf)) return -1;
-        memcpy(buf, path, len);
-        buf[len] = '\0';
-        web_file_status st;
-        if (web_stat(buf, &st) == -1 && mkdir(buf, 0755) != 0) return -1;
-        if (p[1] == '\0') return 1;
-    }
-    return 0;
-}
 
 void print_props(web_connection *conn, const char *uri, const web_file_status *st) {
     char mtime[64];
@@ -38,36 +21,6 @@ void print_props(web_connection *conn, const char *uri, const web_file_status *s
 }
 
 }  // namespace
-
-void put_file(web_connection *conn, const char *path) {
-    web_file_status st;
-    conn->request_info.status_code = web_stat(path, &st) == 0 ? 200 : 201;
-    int rc = put_dir(path);
-    if (rc == 1) {
-        web_printf(conn, "HTTP/1.1 %d OK\r\n\r\n", conn->request_info.status_code);
-        return;
-    }
-    if (rc == -1) {
-        send_http_error(conn, 500, "Internal Server Error", "put_dir(%s): %s", path,
-                        strerror(errno));
-        return;
-    }
-    FILE *fp = fopen(path, "wb+");
-    if (fp == nullptr) {
-        send_http_error(conn, 500, "Internal Server Error", "fopen(%s): %s", path, strerror(errno));
-        return;
-    }
-    long long r1 = 0, r2 = 0;
-    const char *range = web_get_header(conn, "Content-Range");
-    if (range != nullptr && sscanf(range, "bytes=%lld-%lld", &r1, &r2) > 0 && r1 >= 0) {
-        conn->request_info.status_code = 206;
-        fseeko(fp, r1, SEEK_SET);
-    }
-    if (forward_body_data(conn, fp, -1, nullptr)) {
-        web_printf(conn, "HTTP/1.1 %d OK\r\n\r\n", conn->request_info.status_code);
-    }
-    fclose(fp);
-}
 
 void delete_file(web_connection *conn, const char *path) {
     if (remove(path) == 0) {

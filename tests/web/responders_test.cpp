@@ -52,6 +52,48 @@ TEST_F(PutDelete, CreatesReplacesAndPatchesFiles) {
     EXPECT_EQ(0, stat(root_.file("www/made").c_str(), &st));
 }
 
+// Files in the document root whose names show a PUT's temporary file.
+std::vector<std::string> leftovers(const TempDir &root) {
+    std::vector<std::string> names;
+    std::string out = run_capture("ls -A '" + root.file("www") + "'");
+    for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::string name = out.substr(at, end - at);
+        if (name.find(".put-") != std::string::npos) names.push_back(name);
+    }
+    return names;
+}
+
+TEST_F(PutDelete, ARangeIsWrittenIntoTheExistingContent) {
+    root_.write("www/r.txt", "0123456789");
+    chmod(root_.file("www/r.txt").c_str(), 0640);
+    std::string r = put("-H 'Content-Range: bytes=2-4' --data-binary 'abc' URL/r.txt");
+    EXPECT_EQ(206, status_of(r));
+    EXPECT_EQ("01abc56789", root_.read("www/r.txt"));
+    r = put("-H 'Content-Range: bytes=8-11' --data-binary 'WXYZ' URL/r.txt");
+    EXPECT_EQ("01abc567WXYZ", root_.read("www/r.txt"));
+    struct stat st;
+    ASSERT_EQ(0, stat(root_.file("www/r.txt").c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+    EXPECT_EQ(std::vector<std::string>{}, leftovers(root_));
+}
+
+TEST_F(PutDelete, ABodyThatStopsShortLeavesTheFileAsItWas) {
+    root_.write("www/keep.txt", "precious");
+    for (const char *range : {"", "Content-Range: bytes=2-11\r\n"}) {
+        // Credentials for a raw request: the nonce comes from a challenge.
+        std::string nonce =
+            challenge_nonce(raw_request(server_.port, "PUT /keep.txt HTTP/1.1\r\n\r\n"));
+        std::string authorization =
+            digest_authorization("up", "load", "hotspot.local", "PUT", "/keep.txt", nonce);
+        std::string r =
+            raw_request(server_.port, "PUT /keep.txt HTTP/1.1\r\nAuthorization: " + authorization +
+                                          "\r\n" + range + "Content-Length: 10\r\n\r\nabc");
+        EXPECT_EQ(577, status_of(r)) << range;
+        EXPECT_EQ("precious", root_.read("www/keep.txt")) << range;
+    }
+    EXPECT_EQ(std::vector<std::string>{}, leftovers(root_));
+}
+
 TEST_F(PutDelete, RefusalsAndErrors) {
     EXPECT_EQ(401, status_of(curl(server_.port, "-X PUT --data-binary x URL/f.txt")));
     EXPECT_EQ(401,
