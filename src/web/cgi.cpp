@@ -1,14 +1,10 @@
-// CGI programs: environment, child process, body forwarding and the
-// child's answer.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// CGI programs: the environment, the program's input and its answer.
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "web/cgi_process.h"
 #include "web/internal.h"
 
 namespace {
@@ -16,7 +12,6 @@ namespace {
 // The child's environment: a 4096-byte block with at most 62 variables;
 // a variable that does not fit is dropped.
 struct CgiEnv {
-    web_connection *conn;
     char buf[4096];
     int len = 0;
     char *vars[63] = {};
@@ -41,7 +36,6 @@ struct CgiEnv {
 void prepare_cgi_environment(web_connection *conn, const char *prog, CgiEnv *env) {
     web_context *ctx = conn->ctx;
     const web_request_info &ri = conn->request_info;
-    env->conn = conn;
     env->add("SERVER_NAME=%s", opt(ctx, AUTHENTICATION_DOMAIN));
     env->add("SERVER_ROOT=%s", opt(ctx, DOCUMENT_ROOT));
     env->add("DOCUMENT_ROOT=%s", opt(ctx, DOCUMENT_ROOT));
@@ -74,6 +68,9 @@ void prepare_cgi_environment(web_connection *conn, const char *prog, CgiEnv *env
     for (int i = 0; i < ri.num_headers; i++) {
         std::string name = ri.http_headers[i].name;
         for (char &c : name) c = c == '-' ? '_' : static_cast<char>(toupper(c));
+        // HTTP_PROXY names the proxy of many programs and libraries: a client
+        // must not choose it through a "Proxy" header.
+        if (name == "PROXY") continue;
         env->add("HTTP_%s=%s", name.c_str(), ri.http_headers[i].value);
     }
     const char *list = opt(ctx, CGI_ENVIRONMENT);
@@ -84,33 +81,24 @@ void prepare_cgi_environment(web_connection *conn, const char *prog, CgiEnv *env
     env->vars[env->nvars] = nullptr;
 }
 
-// Runs in the child after fork: only async-signal-safe calls until exec.
-[[noreturn]] void exec_cgi(web_connection *conn, const char *prog, const char *dir, char **envp,
-                           int fd_in, int fd_out) {
-    if (chdir(dir) != 0) {
-        web_log_error(conn, "%s: chdir(%s): %s", "spawn_process", dir, strerror(errno));
-    } else if (dup2(fd_in, 0) == -1) {
-        web_log_error(conn, "%s: dup2(%d, 0): %s", "spawn_process", fd_in, strerror(errno));
-    } else if (dup2(fd_out, 1) == -1 || dup2(fd_out, 2) == -1) {
-        web_log_error(conn, "%s: dup2(%d, 1): %s", "spawn_process", fd_out, strerror(errno));
-    } else {
-        const char *interp = opt(conn->ctx, CGI_INTERPRETER);
-        if (interp == nullptr) {
-            execle(prog, prog, static_cast<char *>(nullptr), envp);
-            web_log_error(conn, "%s: execle(%s): %s", "spawn_process", prog, strerror(errno));
-        } else {
-            execle(interp, interp, prog, static_cast<char *>(nullptr), envp);
-            web_log_error(conn, "%s: execle(%s %s): %s", "spawn_process", interp, prog,
-                          strerror(errno));
+// The program's header block, as much as came before the deadline or its
+// end; the header length as get_request_len gives it.
+int read_cgi_headers(cgi_process *child, char *buf, int size, int *data_len) {
+    int headers_len = 0, n = 1;
+    while (*data_len < size && headers_len == 0 && n > 0) {
+        n = child->read_output(buf + *data_len, static_cast<size_t>(size - *data_len));
+        if (n > 0) {
+            *data_len += n;
+            headers_len = get_request_len(buf, *data_len);
         }
     }
-    _exit(1);
+    return headers_len;
 }
 
-void send_cgi_answer(web_connection *conn, FILE *out) {
+void send_cgi_answer(web_connection *conn, cgi_process *child) {
     char buf[1024];
     int data_len = 0;
-    int headers_len = read_request(out, -1, nullptr, buf, sizeof(buf), &data_len);
+    int headers_len = read_cgi_headers(child, buf, sizeof(buf), &data_len);
     if (headers_len <= 0) {
         send_http_error(conn, 500, "Internal Server Error",
                         "CGI program sent malformed HTTP headers: [%.*s]", data_len, buf);
@@ -157,48 +145,14 @@ void send_cgi_answer(web_connection *conn, FILE *out) {
     conn->num_bytes_sent +=
         web_write(conn, buf + headers_len, static_cast<size_t>(data_len - headers_len));
     int n;
-    while ((n = pull(out, -1, nullptr, buf, sizeof(buf))) > 0) {
+    while ((n = child->read_output(buf, sizeof(buf))) > 0) {
         conn->num_bytes_sent += web_write(conn, buf, static_cast<size_t>(n));
     }
+    // Cut off by the time limit: only closing tells the client where it ends.
+    if (child->timed_out) conn->must_close = 1;
 }
 
 }  // namespace
-
-int forward_body_data(web_connection *conn, FILE *fp, int sock, SSL *ssl) {
-    const char *expect = web_get_header(conn, "Expect");
-    if (conn->content_len == -1) {
-        send_http_error(conn, 411, "Length Required", "%s", "");
-        return 0;
-    }
-    if (expect != nullptr && !lowercase_equal(expect, "100-continue")) {
-        send_http_error(conn, 417, "Expectation Failed", "%s", "");
-        return 0;
-    }
-    if (expect != nullptr) web_printf(conn, "%s", "HTTP/1.1 100 Continue\r\n\r\n");
-    flush_output(conn);  // the client may wait for it before it sends the body
-
-    int64_t buffered_len = conn->data_len - conn->request_len;
-    const char *body = conn->buf + conn->request_len;
-    if (buffered_len > conn->content_len) buffered_len = conn->content_len;
-    bool ok = true;
-    if (buffered_len > 0) {
-        ok = push(fp, sock, ssl, body, buffered_len) == buffered_len;
-        conn->consumed_content += buffered_len;
-    }
-    char buf[1024];
-    while (ok && conn->consumed_content < conn->content_len) {
-        int64_t left = conn->content_len - conn->consumed_content;
-        int want = left > static_cast<int64_t>(sizeof(buf)) ? static_cast<int>(sizeof(buf))
-                                                            : static_cast<int>(left);
-        int n = pull(nullptr, conn->client.sock, conn->ssl, buf, want);
-        if (n <= 0) break;
-        if (push(fp, sock, ssl, buf, n) != n) break;
-        conn->consumed_content += n;
-    }
-    if (conn->consumed_content == conn->content_len) return 1;
-    send_http_error(conn, 577, "Internal Server Error", "%s", "");
-    return 0;
-}
 
 void handle_cgi_request(web_connection *conn, const char *prog) {
     CgiEnv env;
@@ -207,56 +161,24 @@ void handle_cgi_request(web_connection *conn, const char *prog) {
     size_t slash = dir.find_last_of('/');
     std::string program = slash == std::string::npos ? dir : dir.substr(slash + 1);
     dir = slash == std::string::npos ? "." : dir.substr(0, slash);
+    const char *interpreter = opt(conn->ctx, CGI_INTERPRETER);
+    std::string file = interpreter != nullptr ? interpreter : program;
+    std::vector<char *> argv;
+    if (interpreter != nullptr) argv.push_back(file.data());
+    argv.push_back(program.data());
 
-    int fd_stdin[2], fd_stdout[2];
-    if (pipe(fd_stdin) != 0) {
-        send_http_error(conn, 500, "Internal Server Error", "Cannot create CGI pipe: %s",
-                        strerror(errno));
-        return;
+    cgi_process child;
+    if (!child.start(conn, dir, file, argv, env.vars)) return;
+    bool forwarded = strcmp(conn->request_info.request_method, "POST") != 0 ||
+                     forward_body_data(conn, [&child](const char *data, size_t len) {
+                         return child.write_input(data, len);
+                     });
+    if (forwarded) {
+        // The program sees the end of its input before its answer is read.
+        child.close_input();
+        send_cgi_answer(conn, &child);
     }
-    if (pipe(fd_stdout) != 0) {
-        send_http_error(conn, 500, "Internal Server Error", "Cannot create CGI pipe: %s",
-                        strerror(errno));
-        close(fd_stdin[0]);
-        close(fd_stdin[1]);
-        return;
+    if (child.timed_out) {
+        web_log_error(conn, "%s: %s: time limit reached", "handle_cgi_request", prog);
     }
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fd_stdin[1]);
-        close(fd_stdout[0]);
-        exec_cgi(conn, program.c_str(), dir.c_str(), env.vars, fd_stdin[0], fd_stdout[1]);
-    }
-    close(fd_stdin[0]);
-    close(fd_stdout[1]);
-    if (pid == -1) {
-        send_http_error(conn, 500, "Internal Server Error", "fork(): %s", strerror(errno));
-        close(fd_stdin[1]);
-        close(fd_stdout[0]);
-        return;
-    }
-    fcntl(fd_stdin[1], F_SETFD, FD_CLOEXEC);
-    fcntl(fd_stdout[0], F_SETFD, FD_CLOEXEC);
-    FILE *in = fdopen(fd_stdin[1], "wb");
-    FILE *out = fdopen(fd_stdout[0], "rb");
-    if (in == nullptr || out == nullptr) {
-        send_http_error(conn, 500, "Internal Server Error", "fopen: %s", strerror(errno));
-        if (in == nullptr) close(fd_stdin[1]);
-        if (out == nullptr) close(fd_stdout[0]);
-    } else {
-        setbuf(in, nullptr);
-        setbuf(out, nullptr);
-        bool forwarded = strcmp(conn->request_info.request_method, "POST") != 0 ||
-                         forward_body_data(conn, in, -1, nullptr);
-        if (forwarded) {
-            // The child sees the end of its input before the answer is read.
-            fclose(in);
-            in = nullptr;
-            send_cgi_answer(conn, out);
-        }
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    if (in != nullptr) fclose(in);
-    if (out != nullptr) fclose(out);
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,13 +66,16 @@ inline constexpr int WEB_DEFAULT_IO_TIMEOUT_MS = 30000;
 // does not fit: a small response leaves in one system call.
 inline constexpr size_t WEB_OUTPUT_BUFFER_SIZE = 8192;
 
+// Total time a CGI program has to take its input and give its whole answer.
+inline constexpr int WEB_DEFAULT_CGI_TIME_LIMIT_MS = 60000;
+
 // Digest nonces the server handed out: a client's nonce is accepted only
 // while it is in this table, young enough, and with a growing nonce count,
 // so that a captured Authorization header cannot be replayed.
 inline constexpr int WEB_NONCE_SLOTS = 64;
 inline constexpr int WEB_DEFAULT_NONCE_LIFETIME_S = 300;
 struct web_nonce {
-    char text[33] = "";  // 32 hex digits of random bytes; "" for a free slot
+    char text[33] = "";   // 32 hex digits of random bytes; "" for a free slot
     uint64_t serial = 0;  // issue order: the lowest is replaced first
     int64_t issued_ms = 0;
     uint32_t last_nc = 0;
@@ -114,6 +118,7 @@ struct web_context {
     futex_condition sq_empty;
 
     std::atomic<int> io_timeout_ms{WEB_DEFAULT_IO_TIMEOUT_MS};
+    std::atomic<int> cgi_time_limit_ms{WEB_DEFAULT_CGI_TIME_LIMIT_MS};
     int listener_io_timeout_ms = 0;  // what the listening sockets pass on to accepted ones
     std::mutex log_mutex;            // one writer at a time per log file entry
     web_nonce_table nonces;
@@ -173,14 +178,14 @@ std::string dotted_ip(uint32_t host_order_ip);
 // Request reading and parsing.
 int get_request_len(const char *buf, int buflen);
 int parse_http_request(char *buf, web_request_info *ri);
-int pull(FILE *fp, int sock, SSL *ssl, char *buf, int len);
+int pull(int sock, SSL *ssl, char *buf, int len);
 // send_flags are added to a plain socket's send.
-int64_t push(FILE *fp, int sock, SSL *ssl, const char *buf, int64_t len, int send_flags = 0);
+int64_t push(int sock, SSL *ssl, const char *buf, int64_t len, int send_flags = 0);
 // Sends the gathered output; false when the client did not take all of it.
 // Before a close, a plain socket holds the last segment back so that it
 // leaves together with the closing FIN.
 bool flush_output(web_connection *conn, bool before_close = false);
-int read_request(FILE *fp, int sock, SSL *ssl, char *buf, int bufsiz, int *nread);
+int read_request(int sock, SSL *ssl, char *buf, int bufsiz, int *nread);
 void process_new_connection(web_connection *conn);
 int should_keep_alive(const web_connection *conn);
 const char *suggest_connection_header(const web_connection *conn);
@@ -232,7 +237,10 @@ void parse_digest_fields(char *text, web_digest *ah);
 
 // CGI, SSI, PUT/DELETE, PROPFIND, directory listing.
 void handle_cgi_request(web_connection *conn, const char *prog);
-int forward_body_data(web_connection *conn, FILE *fp, int sock, SSL *ssl);
+// Passes the request body, as far as Content-Length goes, to write; 1 when
+// all of it went through, else 0 after an error answer (411, 417 or 577).
+int forward_body_data(web_connection *conn,
+                      const std::function<bool(const char *data, size_t len)> &write);
 void handle_ssi_file_request(web_connection *conn, const char *path);
 void put_file(web_connection *conn, const char *path);
 void delete_file(web_connection *conn, const char *path);

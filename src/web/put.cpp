@@ -118,7 +118,8 @@ void put_file(web_connection *conn, const char *path) {
         return;
     }
     // A body that does not arrive whole is answered by forward_body_data.
-    bool received = forward_body_data(conn, fp, -1, nullptr);
+    bool received = forward_body_data(
+        conn, [fp](const char *data, size_t len) { return fwrite(data, 1, len, fp) == len; });
     const char *failed = nullptr;
     if (fclose(fp) != 0) {
         failed = "write";

@@ -127,25 +127,18 @@ int parse_http_request(char *buf, web_request_info *ri) {
     return parse_http_headers(&buf, ri) ? 1 : 0;
 }
 
-int pull(FILE *fp, int sock, SSL *ssl, char *buf, int len) {
+int pull(int sock, SSL *ssl, char *buf, int len) {
     if (ssl != nullptr) return SSL_read(ssl, buf, len);
-    if (fp != nullptr) {
-        int n = static_cast<int>(read(fileno(fp), buf, static_cast<size_t>(len)));
-        return ferror(fp) ? -1 : n;
-    }
     return static_cast<int>(recv(sock, buf, static_cast<size_t>(len), 0));
 }
 
-int64_t push(FILE *fp, int sock, SSL *ssl, const char *buf, int64_t len, int send_flags) {
+int64_t push(int sock, SSL *ssl, const char *buf, int64_t len, int send_flags) {
     int64_t sent = 0;
     while (sent < len) {
         int k = len - sent > INT_MAX ? INT_MAX : static_cast<int>(len - sent);
         int n;
         if (ssl != nullptr) {
             n = SSL_write(ssl, buf + sent, k);
-        } else if (fp != nullptr) {
-            n = static_cast<int>(fwrite(buf + sent, 1, static_cast<size_t>(k), fp));
-            if (ferror(fp)) n = -1;
         } else {
             n = static_cast<int>(
                 send(sock, buf + sent, static_cast<size_t>(k), MSG_NOSIGNAL | send_flags));
@@ -160,14 +153,14 @@ bool flush_output(web_connection *conn, bool before_close) {
     if (conn->output_len == 0) return true;
     int64_t len = static_cast<int64_t>(conn->output_len);
     conn->output_len = 0;
-    return push(nullptr, conn->client.sock, conn->ssl, conn->output.data(), len,
+    return push(conn->client.sock, conn->ssl, conn->output.data(), len,
                 before_close ? MSG_MORE : 0) == len;
 }
 
-int read_request(FILE *fp, int sock, SSL *ssl, char *buf, int bufsiz, int *nread) {
+int read_request(int sock, SSL *ssl, char *buf, int bufsiz, int *nread) {
     int request_len = 0, n = 1;
     while (*nread < bufsiz && request_len == 0 && n > 0) {
-        n = pull(fp, sock, ssl, buf + *nread, bufsiz - *nread);
+        n = pull(sock, ssl, buf + *nread, bufsiz - *nread);
         if (n > 0) {
             *nread += n;
             request_len = get_request_len(buf, *nread);
@@ -198,7 +191,7 @@ void process_new_connection(web_connection *conn) {
         reset_per_request_attributes(conn);
         conn->request_len = get_request_len(conn->buf, conn->data_len);
         if (conn->request_len == 0) {
-            conn->request_len = read_request(nullptr, conn->client.sock, conn->ssl, conn->buf,
+            conn->request_len = read_request(conn->client.sock, conn->ssl, conn->buf,
                                              conn->buf_size, &conn->data_len);
         }
         if (conn->request_len == 0 && conn->data_len == conn->buf_size) {
@@ -244,8 +237,8 @@ int web_write(web_connection *conn, const void *data, size_t len) {
     if (len > INT_MAX) len = INT_MAX;
     if (conn->output_len + len > conn->output.size() && !flush_output(conn)) return 0;
     if (len > conn->output.size()) {
-        return static_cast<int>(push(nullptr, conn->client.sock, conn->ssl,
-                                     static_cast<const char *>(data), static_cast<int64_t>(len)));
+        return static_cast<int>(push(conn->client.sock, conn->ssl, static_cast<const char *>(data),
+                                     static_cast<int64_t>(len)));
     }
     memcpy(conn->output.data() + conn->output_len, data, len);
     conn->output_len += len;
@@ -280,7 +273,7 @@ int web_read(web_connection *conn, void *buf, size_t len) {
     }
     if (len > 0) flush_output(conn);  // the client may wait for an answer before it sends
     while (len > 0) {
-        int n = pull(nullptr, conn->client.sock, conn->ssl, out, static_cast<int>(len));
+        int n = pull(conn->client.sock, conn->ssl, out, static_cast<int>(len));
         if (n <= 0) break;
         nread += n;
         len -= static_cast<size_t>(n);

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "web_fixture.h"
 
@@ -247,6 +249,29 @@ class Cgi : public ::testing::Test {
             "$REMOTE_ADDR|$CONTENT_LENGTH|$EXTRA\"; cat");
         script("cgi/redirect.cgi", "printf 'Location: /elsewhere\\r\\n\\r\\n'");
         script("cgi/broken.cgi", "echo no header block");
+        script("cgi/proxy.cgi",
+               "printf 'Content-Type: text/plain\\r\\n\\r\\n'; echo \"proxy=${HTTP_PROXY-unset}\"");
+        // Lists its descriptors, other than 0 to 2, that lead to the pipes it
+        // reads and writes: copies the server let it inherit.
+        script(
+            "cgi/fds.cgi",
+            "printf 'Content-Type: text/plain\\r\\n\\r\\n'\n"
+            "in=$(readlink /proc/$$/fd/0); out=$(readlink /proc/$$/fd/1)\n"
+            "for f in /proc/$$/fd/*; do\n"
+            "  case ${f##*/} in 0|1|2) continue;; esac\n"
+            "  t=$(readlink $f)\n"
+            "  if [ \"$t\" = \"$in\" ] || [ \"$t\" = \"$out\" ]; then echo \"extra ${f##*/}\"; fi\n"
+            "done\n"
+            "echo checked");
+        // Starts something that would outlive it, then hangs.
+        script("cgi/slow.cgi",
+               "printf 'Content-Type: text/plain\\r\\n\\r\\nstart\\n'\n"
+               "sleep 30 & echo $! > '" +
+                   root_.file("started.pid") +
+                   "'\n"
+                   "wait; echo end");
+        script("cgi/silent.cgi", "sleep 30");
+        root_.write("cgi/noexec.cgi", "#!/bin/sh\necho never\n");
         ASSERT_TRUE(start_server(&server_,
                                  {"document_root", root_.path(), "cgi_environment", "EXTRA=yes"}));
     }
@@ -283,6 +308,81 @@ TEST_F(Cgi, EnvironmentPathInfoAndBody) {
     // A body cut short by the client.
     r = raw_request(server_.port, "POST /cgi/env.cgi HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
     EXPECT_EQ(577, status_of(r));
+}
+
+TEST_F(Cgi, TheClientCannotChooseTheProgramsProxy) {
+    std::string r = curl(server_.port, "-H 'Proxy: http://198.51.100.9:3128' URL/cgi/proxy.cgi");
+    EXPECT_EQ("proxy=unset\n", body_of(r));
+}
+
+TEST_F(Cgi, TheProgramInheritsNoCopiesOfItsPipes) {
+    EXPECT_EQ("checked\n", body_of(curl(server_.port, "URL/cgi/fds.cgi")));
+}
+
+TEST_F(Cgi, AProgramThatCannotRunIsLoggedByTheServer) {
+    clear_logged_messages();
+    std::string r = curl(server_.port, "URL/cgi/noexec.cgi");
+    EXPECT_EQ(500, status_of(r));
+    EXPECT_EQ("Error 500: Internal Server Error\nCGI program sent malformed HTTP headers: []",
+              body_of(r));
+    auto logs = logged_messages();
+    EXPECT_NE(logs.end(), std::find(logs.begin(), logs.end(),
+                                    "spawn_process: execle(noexec.cgi): Permission denied"));
+
+    // Through an interpreter the script needs no execute permission.
+    for (const char *interpreter : {"/bin/sh", "/nonexistent/sh"}) {
+        RunningServer server;
+        ASSERT_TRUE(
+            start_server(&server, {"document_root", root_.path(), "cgi_interpreter", interpreter}));
+        clear_logged_messages();
+        r = curl(server.port, "URL/cgi/noexec.cgi");
+        if (std::string(interpreter) == "/bin/sh") {
+            EXPECT_EQ(500, status_of(r));  // its output is no header block
+            EXPECT_NE(std::string::npos, body_of(r).find("[never\n]")) << r;
+        } else {
+            logs = logged_messages();
+            EXPECT_NE(logs.end(),
+                      std::find(logs.begin(), logs.end(),
+                                "spawn_process: execle(/nonexistent/sh noexec.cgi): No such file "
+                                "or directory"));
+        }
+    }
+}
+
+bool process_gone(const std::string &pid) {
+    std::string stat = run_capture("cat /proc/" + pid + "/stat 2>/dev/null");
+    size_t paren = stat.rfind(") ");
+    return stat.empty() || (paren != std::string::npos && stat[paren + 2] == 'Z');
+}
+
+TEST_F(Cgi, ATimeLimitEndsTheProgramAndWhatItStarted) {
+    server_.ctx->cgi_time_limit_ms = 1000;
+    clear_logged_messages();
+    auto started = std::chrono::steady_clock::now();
+    std::string r = curl(server_.port, "URL/cgi/slow.cgi");
+    EXPECT_EQ(200, status_of(r));
+    EXPECT_EQ("start\n", body_of(r));
+    std::string pid = root_.read("started.pid");
+    pid.erase(pid.find_last_not_of('\n') + 1);
+    ASSERT_FALSE(pid.empty());
+    for (int i = 0; i < 20 && !process_gone(pid); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(process_gone(pid));
+    auto logs = logged_messages();
+    EXPECT_NE(logs.end(), std::find(logs.begin(), logs.end(),
+                                    "handle_cgi_request: " + root_.file("cgi/slow.cgi") +
+                                        ": time limit reached"));
+
+    // No header block in time; a program that does not take its input.
+    r = curl(server_.port, "URL/cgi/silent.cgi");
+    EXPECT_EQ(500, status_of(r));
+    EXPECT_EQ("Error 500: Internal Server Error\nCGI program sent malformed HTTP headers: []",
+              body_of(r));
+    root_.write("big.bin", std::string(1 << 20, 'b'));
+    r = curl(server_.port, "--data-binary @" + root_.file("big.bin") + " URL/cgi/silent.cgi");
+    EXPECT_EQ(577, status_of(r));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
 }
 
 TEST(Ssi, IncludesExecAndDepthLimit) {
