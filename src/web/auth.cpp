@@ -28,8 +28,10 @@ AuthFile open_nearest_htpasswd(web_connection *conn, const web_mapped_path *path
         int len =
             snprintf(name, sizeof(name), "%.*s%.*s/.htpasswd", static_cast<int>(path->base.len),
                      path->base.ptr, static_cast<int>(end), rest);
-        // A name that does not fit cannot be opened; a shorter one may.
-        if (len > 0 && static_cast<size_t>(len) < sizeof(name)) {
+        // A name that does not fit cannot be opened, a shorter one may; a
+        // refused path may climb out of its base, its guard may not.
+        if (len > 0 && static_cast<size_t>(len) < sizeof(name) &&
+            !path_climbs_out_of_base(name, path->base.len)) {
             *fp = fopen(name, "re");
             if (*fp != nullptr) return AuthFile::kOpen;
             if (!is_missing(errno)) {

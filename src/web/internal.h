@@ -204,6 +204,8 @@ struct web_mapped_path {
 void normalise_request_uri(web_request_info *ri);
 void remove_double_dots_and_double_slashes(char *s);
 void map_uri_to_path(web_connection *conn, web_mapped_path *out);
+// True when a ".." segment of path reaches past its first base_len bytes.
+bool path_climbs_out_of_base(const char *path, size_t base_len);
 // Replaces a directory path with its first existing index file; 1 when found.
 int substitute_index_file(web_connection *conn, char *path, size_t path_size, web_file_status *st);
 

@@ -11,19 +11,6 @@ bool matches_cgi_pattern(const web_context *ctx, const char *path) {
     return pattern != nullptr && match_prefix(pattern, static_cast<int>(strlen(pattern)), path) > 0;
 }
 
-// A ".." segment that takes anything from the request part climbs out of
-// the base; one wholly inside the base is the operator's own choice.
-bool climbs_out_of_base(const char *path, size_t base_len) {
-    for (const char *segment = path; *segment != '\0';) {
-        size_t len = strcspn(segment, "/");
-        size_t end = static_cast<size_t>(segment - path) + len;
-        if (len == 2 && segment[0] == '.' && segment[1] == '.' && end > base_len) return true;
-        segment += len;
-        if (*segment == '/') segment++;
-    }
-    return false;
-}
-
 // Files whose name starts with '.' are never served (passwords files live
 // among the pages), nor anything below such a directory.
 bool has_hidden_segment(const char *uri) {
@@ -57,6 +44,19 @@ bool find_cgi_with_path_info(web_connection *conn, char *path, size_t base_len,
 }
 
 }  // namespace
+
+// A ".." segment that takes anything from the request part climbs out of
+// the base; one wholly inside the base is the operator's own choice.
+bool path_climbs_out_of_base(const char *path, size_t base_len) {
+    for (const char *segment = path; *segment != '\0';) {
+        size_t len = strcspn(segment, "/");
+        size_t end = static_cast<size_t>(segment - path) + len;
+        if (len == 2 && segment[0] == '.' && segment[1] == '.' && end > base_len) return true;
+        segment += len;
+        if (*segment == '/') segment++;
+    }
+    return false;
+}
 
 void remove_double_dots_and_double_slashes(char *s) {
     char *p = s;
@@ -111,7 +111,7 @@ void map_uri_to_path(web_connection *conn, web_mapped_path *out) {
     if (out->refused) return;
     memcpy(out->text, out->base.ptr, out->base.len);
     memcpy(out->text + out->base.len, out->rest, rest_len + 1);
-    if (climbs_out_of_base(out->text, out->base.len)) {
+    if (path_climbs_out_of_base(out->text, out->base.len)) {
         out->refused = true;
         out->text[0] = '\0';
         return;

@@ -167,6 +167,19 @@ TEST(GlobalPasswords, EveryRequestNeedsCredentialsAndTheHookSeesTheUser) {
     EXPECT_EQ("admin", seen_user());
 }
 
+TEST(PasswordsFileSearch, NeverLeavesTheBaseOfTheRequestedPath) {
+    TempDir root;
+    root.mkdir("www");
+    root.write("www/a.txt", "A");
+    web_modify_passwords_file(root.file(".htpasswd").c_str(), "hotspot.local", "u", "p");
+    RunningServer server;
+    ASSERT_TRUE(start_server(&server, {"document_root", root.file("www"), "url_rewrite_patterns",
+                                       "/up=" + root.file("www/")}));
+    // "/up../" would be <root>/www/../, where a passwords file lies.
+    EXPECT_EQ(404, status_of(raw_request(server.port, "GET /up../a.txt HTTP/1.1\r\n\r\n")));
+    EXPECT_EQ("A", body_of(raw_request(server.port, "GET /upa.txt HTTP/1.1\r\n\r\n")));
+}
+
 TEST(GlobalPasswords, AFileThatCannotBeOpenedDenies) {
     TempDir root;
     root.write("a.txt", "A");
