@@ -4,9 +4,11 @@
 // with set_env(). Implementations must be safe to call from every thread.
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 class Env {
   public:
@@ -23,6 +25,12 @@ class Env {
     // Runs the command like popen() in read mode and returns everything it
     // printed on standard output; nullopt when it could not be started.
     virtual std::optional<std::string> read_output(const std::string& command) = 0;
+
+    // Runs the program (looked up in PATH) with these arguments, without a
+    // shell, and returns at most max_bytes of its standard output; nullopt
+    // when it could not be started. No argument is ever read as shell text.
+    virtual std::optional<std::string> read_program_output(const std::vector<std::string>& argv,
+                                                           size_t max_bytes) = 0;
 
     // Fire-and-forget command, like the C library's system().
     virtual void run_detached(const std::string& command) = 0;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/access_point_domain.h"
 #include "core/daemon_state.h"
 #include "core/deployment.h"
 #include "core/env.h"
@@ -23,7 +24,11 @@ void startup_wireless_mode() {
 
 void startup_dns_forwarding() {
     const std::string read = "uci -q get dhcp.@dnsmasq[0].server | awk -F/ '{print $2}'";
-    if (!shell_first_line(read, 64).value_or("").empty()) return;
+    std::string domain = shell_first_line(read, 64).value_or("");
+    if (!domain.empty()) {
+        set_access_point_domain(domain);
+        return;
+    }
     const std::string key = "dhcp.@dnsmasq[0].server";
     const std::string value = std::string("/") + CLOUD_AP_HOST + "/10.200.0.1";
     bool changed = false;
@@ -32,7 +37,7 @@ void startup_dns_forwarding() {
     uci_commit("dhcp");
     run_command("/etc/init.d/dnsmasq restart");
     env().sleep_ms(15000);
-    shell_first_line(read, 64);
+    set_access_point_domain(shell_first_line(read, 64).value_or(""));
 }
 
 void startup_reset_modem() {

@@ -1,5 +1,7 @@
 #include "core/system_env.h"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -52,6 +54,41 @@ std::optional<std::string> SystemEnv::read_output(const std::string& command) {
     char chunk[4096];
     size_t n;
     while ((n = fread(chunk, 1, sizeof chunk, stream.get())) > 0) output.append(chunk, n);
+    return output;
+}
+
+std::optional<std::string> SystemEnv::read_program_output(const std::vector<std::string>& argv,
+                                                          size_t max_bytes) {
+    if (argv.empty()) return std::nullopt;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t pid;
+    const int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (failed != 0) {
+        close(out[0]);
+        return std::nullopt;
+    }
+    std::string output;
+    char chunk[4096];
+    while (output.size() < max_bytes) {
+        const ssize_t n = read(out[0], chunk, std::min(sizeof chunk, max_bytes - output.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        output.append(chunk, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     return output;
 }
 

@@ -2,6 +2,7 @@
 // start-up sequence. Keep this a plain list of assignments.
 #include "controller/scontroller.h"
 #include "core/env.h"
+#include "core/clock_seconds.h"
 #include "core/maintenance.h"
 #include "core/startup.h"
 #include "core/worker_threads.h"
@@ -9,6 +10,8 @@
 #include "radius/messages.h"
 #include "radius/radius.h"
 #include "firewall/captive_chains.h"
+#include "portal/portal_handler.h"
+#include "portal/radius_replies.h"
 #include "sessions/fifo_reader.h"
 #include "sessions/session_backup.h"
 #include "sessions/session_slots.h"
@@ -17,20 +20,16 @@
 
 namespace {
 
-// The portal's request handler until it lands: declines every request, so the
-// web server serves its document root.
-void* declining_request_handler(web_event, web_connection*, const web_request_info*) {
-    return nullptr;
-}
-
 bool start_web_server(const WebOptions& options) {
+    static std::string document_root;
     std::vector<const char*> pairs;
     for (const auto& [name, value] : options) {
+        if (name == "document_root") document_root = value;
         pairs.push_back(name.c_str());
         pairs.push_back(value.c_str());
     }
     pairs.push_back(nullptr);
-    return web_start(declining_request_handler, nullptr, pairs.data()) != nullptr;
+    return web_start(portal_request_handler, document_root.data(), pairs.data()) != nullptr;
 }
 
 }  // namespace
@@ -59,7 +58,7 @@ int main(int argc, char** argv) {
         radius_daemon_set_servers(p.server, p.server2, p.auth_port, p.acct_port, p.secret);
     };
     s.radius_set_handlers = [] {
-        radius_set_request_handler(radius_daemon_client(), disconnect_request_handler);
+        portal_radius_handlers_register(radius_daemon_client());
     };
     s.radius_queue_full_clear = [] { radius_queue_full = 0; };
     s.radius_receive_start = [] {

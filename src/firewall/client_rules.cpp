@@ -85,7 +85,20 @@ std::vector<Shaping> active_shaping() {
     return all;
 }
 
+ClientRulesObserver& observer() {
+    static ClientRulesObserver instance;
+    return instance;
+}
+
 }  // namespace
+
+void set_client_rules_observer(ClientRulesObserver replacement) {
+    observer() = std::move(replacement);
+}
+
+void client_rules_report(const ClientRulesCall& call) {
+    if (observer()) observer()(call);
+}
 
 int client_police_burst(const std::string& upload_rate) {
     long long kbit = strtoll(upload_rate.c_str(), nullptr, 10);
@@ -98,6 +111,8 @@ int client_police_burst(const std::string& upload_rate) {
 int client_rules_add(const std::string& address, const std::string& download_rate,
                      const std::string& upload_rate, const std::string& download_mark,
                      const std::string& upload_mark, int whitelisted) {
+    client_rules_report(ClientRulesCall{"add", address, download_rate, upload_rate, download_mark,
+                                        upload_mark, whitelisted});
     if (!ipv4_valid(address)) return -1;
     if (whitelisted == 1) {
         accepts("-I", address);
@@ -113,9 +128,11 @@ int client_rules_add(const std::string& address, const std::string& download_rat
     return 0;
 }
 
-int client_rules_remove(const std::string& address, const std::string& /*download_rate*/,
-                        const std::string& /*upload_rate*/, const std::string& download_mark,
+int client_rules_remove(const std::string& address, const std::string& download_rate,
+                        const std::string& upload_rate, const std::string& download_mark,
                         const std::string& upload_mark, int whitelisted) {
+    client_rules_report(ClientRulesCall{"remove", address, download_rate, upload_rate,
+                                        download_mark, upload_mark, whitelisted});
     if (!ipv4_valid(address)) return -1;
     if (whitelisted == 1) {
         accepts("-D", address);

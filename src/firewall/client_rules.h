@@ -3,6 +3,7 @@
 // The caller holds the firewall mutex across each call.
 #pragma once
 
+#include <functional>
 #include <string>
 
 // Normal form (whitelisted 0): marks, accepts and shaping on the client's
@@ -25,3 +26,19 @@ int client_rules_remove(const std::string& address, const std::string& download_
 // Police burst in kbit: the upload rate's leading number / 8 * 1.5, truncated
 // (at most INT_MAX).
 int client_police_burst(const std::string& upload_rate);
+
+// What tests see of the per-client rule changes: every call of the
+// operations here and of the throttle, before it runs.
+struct ClientRulesCall {
+    std::string operation;  // "add", "remove", "throttle", "release"
+    std::string address;
+    std::string download_rate;
+    std::string upload_rate;
+    std::string download_mark;
+    std::string upload_mark;
+    int whitelisted = 0;
+};
+using ClientRulesObserver = std::function<void(const ClientRulesCall&)>;
+// An empty observer stops the reports.
+void set_client_rules_observer(ClientRulesObserver observer);
+void client_rules_report(const ClientRulesCall& call);

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "core/daemon_state.h"
+
 namespace {
 
 constexpr std::uint16_t kDynamicAuthorizationPort = 3799;
@@ -36,4 +38,14 @@ void radius_daemon_set_servers(const std::string& server, const std::string& ser
     radius_set_servers(client, 0, radius_server_address_of(server),
                        radius_server_address_of(server2), static_cast<std::uint16_t>(auth_port),
                        static_cast<std::uint16_t>(acct_port), secret.c_str());
+}
+
+radius_nas radius_daemon_nas() {
+    const DaemonState& state = daemon_state();
+    radius_nas nas;
+    nas.mac_identifier =
+        state.nas_mac_id_radius.empty() ? state.nas_mac_id : state.nas_mac_id_radius;
+    nas.address = state.nas_address.s_addr;
+    nas.bridge = state.lan_bridge;
+    return nas;
 }

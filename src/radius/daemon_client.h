@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "radius/messages.h"
 #include "radius/radius.h"
 
 // Null until radius_daemon_create succeeded.
@@ -22,3 +23,6 @@ void radius_daemon_set_servers(const std::string& server, const std::string& ser
 
 // A dotted IPv4 text in network byte order, 0 when it is none.
 in_addr_t radius_server_address_of(const std::string& text);
+
+// The router's values every NAS block carries, as start-up found them.
+radius_nas radius_daemon_nas();

@@ -1,5 +1,7 @@
 #include "recording_env.h"
 
+#include "core/str_utils.h"
+
 #include <algorithm>
 
 void RecordingEnv::script(const std::string& command, ScriptedResult result) {
@@ -33,6 +35,15 @@ std::optional<std::string> RecordingEnv::read_output(const std::string& command)
     ScriptedResult result = answer_for(command);
     if (result.cannot_start) return std::nullopt;
     return result.output;
+}
+
+std::optional<std::string> RecordingEnv::read_program_output(const std::vector<std::string>& argv,
+                                                             size_t max_bytes) {
+    std::string command;
+    for (const std::string& arg : argv) command += (command.empty() ? "" : " ") + shell_quote(arg);
+    std::optional<std::string> output = read_output(command);
+    if (output && output->size() > max_bytes) output->resize(max_bytes);
+    return output;
 }
 
 void RecordingEnv::run_detached(const std::string& command) { answer_for(command); }

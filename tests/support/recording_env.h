@@ -50,6 +50,9 @@ class RecordingEnv : public Env {
 
     int spawn_and_wait(const std::string& command, bool silence_stderr) override;
     std::optional<std::string> read_output(const std::string& command) override;
+    // Recorded and scripted as the arguments shell-quoted and joined by blanks.
+    std::optional<std::string> read_program_output(const std::vector<std::string>& argv,
+                                                   size_t max_bytes) override;
     void run_detached(const std::string& command) override;
     void log(int level, const std::string& record) override;
     void sleep_ms(unsigned milliseconds) override;

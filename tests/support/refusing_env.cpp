@@ -22,6 +22,11 @@ class RefusingEnv : public SystemEnv {
         refuse(command);
         return std::nullopt;
     }
+    std::optional<std::string> read_program_output(const std::vector<std::string>& argv,
+                                                   size_t) override {
+        refuse(argv.empty() ? "" : argv.front());
+        return std::nullopt;
+    }
     void run_detached(const std::string& command) override { refuse(command); }
     ForkSide fork_background() override {
         refuse("fork");

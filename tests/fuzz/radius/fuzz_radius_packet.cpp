@@ -27,6 +27,10 @@ class QuietEnv : public Env {
   public:
     int spawn_and_wait(const std::string&, bool) override { return 0; }
     std::optional<std::string> read_output(const std::string&) override { return ""; }
+    std::optional<std::string> read_program_output(const std::vector<std::string>&,
+                                                   size_t) override {
+        return "";
+    }
     void run_detached(const std::string&) override {}
     void log(int, const std::string&) override {}
     void sleep_ms(unsigned) override {}

@@ -1,0 +1,12 @@
+// The operator's throttle of one logged-in client: its shaping on the LAN
+// bridge moves to 512kbit both ways, and back to the session's own rates on
+// release. The session's rate texts do not change. The caller holds the
+// firewall mutex.
+#pragma once
+
+#include "sessions/session.h"
+
+inline constexpr const char* THROTTLE_RATE = "512kbit";
+
+void client_rules_throttle(const Session& session);
+void client_rules_release_throttle(const Session& session);

@@ -1,0 +1,81 @@
+#include "portal/captive.h"
+
+#include <mutex>
+
+#include "core/access_point_domain.h"
+#include "core/arp_table.h"
+#include "core/daemon_state.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "core/str_utils.h"
+#include "firewall/client_rules.h"
+#include "firewall/device_whitelist.h"
+#include "portal/portal_pages.h"
+
+namespace {
+
+// Accepts of a whitelisted device carry no rates or marks.
+constexpr const char* NONE = "empty";
+
+void accept_address(const std::string& address) {
+    client_rules_add(address, NONE, NONE, NONE, NONE, 1);
+}
+
+// True when the MAC is a whitelisted device, whose accepts now follow the
+// client's address.
+bool accept_whitelisted_device(const std::string& arp_mac, const std::string& ip) {
+    std::string mac = arp_mac;
+    to_lower(mac);
+    std::lock_guard<std::mutex> whitelist_lock(device_whitelist_mutex());
+    DeviceWhitelistEntry* entry = device_whitelist_find(mac);
+    if (entry == nullptr) return false;
+    if (entry->address == ip) return true;
+    {
+        std::lock_guard<std::mutex> firewall_lock(firewall_mutex());
+        if (!entry->address.empty()) {
+            client_rules_remove(entry->address, NONE, NONE, NONE, NONE, 1);
+        }
+        accept_address(ip);
+    }
+    if (entry->address.empty()) {
+        log_progress("WHITELISTED DEVICE WITH MAC '%s' AND IP '%s' IS ACCEPTED", arp_mac.c_str(),
+                     ip.c_str());
+    } else {
+        log_progress("WHITELISTED DEVICE WITH MAC '%s' CHANGED IP TO '%s' AND ACCEPTED",
+                     arp_mac.c_str(), ip.c_str());
+    }
+    entry->address = ip;
+    return true;
+}
+
+}  // namespace
+
+void portal_answer_redirect(PortalRequest& request, const std::string& mac,
+                            const std::string& error) {
+    const DaemonState& state = daemon_state();
+    std::shared_ptr<const Settings> settings = current_settings();
+    const bool ip_based_auth = settings && settings->ip_based_auth == 1;
+    const bool https = settings && settings->enabled_https_redir == 1;
+
+    RedirectValues values;
+    values.login_url = state.login_page_url;
+    values.identity = state.nas_mac_id;
+    values.interface_name = state.lan_bridge;
+    values.mac = mac;
+    values.ip = request.client_ip;
+    values.link_orig = request.host;
+    values.error = error;
+    values.login_host = ip_based_auth ? "10.200.0.1" : access_point_domain();
+    if (state.total_memory_mib > 50.0) values.scheme = https ? "https" : "http";
+    request.answer(redirect_response(values));
+}
+
+void portal_captive_answer(PortalRequest& request) {
+    std::optional<std::string> mac = arp_mac_of(request.client_ip);
+    if (!mac) return;
+    if (accept_whitelisted_device(*mac, request.client_ip)) {
+        request.answer(close_window_response());
+        return;
+    }
+    portal_answer_redirect(request, *mac, "");
+}

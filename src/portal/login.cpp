@@ -1,0 +1,149 @@
+#include "portal/login.h"
+
+#include <arpa/inet.h>
+
+#include <memory>
+#include <mutex>
+
+#include "controller/sctrl_broadcast.h"
+#include "core/arp_table.h"
+#include "core/clock_seconds.h"
+#include "core/daemon_state.h"
+#include "core/str_utils.h"
+#include "firewall/client_rules.h"
+#include "portal/captive.h"
+#include "portal/login_rates.h"
+#include "portal/pending_replies.h"
+#include "portal/portal_pages.h"
+#include "portal/portal_text.h"
+#include "radius/daemon_client.h"
+#include "sessions/session_end.h"
+#include "sessions/session_login.h"
+#include "sessions/session_table.h"
+
+namespace {
+
+constexpr size_t CREDENTIAL_SIZE = 100;
+constexpr size_t DST_SIZE = 160;
+
+struct Credentials {
+    std::string user_name;
+    std::string password;
+    std::string dst;
+};
+
+in_addr_t network_address(const std::string& text) {
+    in_addr address{};
+    inet_pton(AF_INET, text.c_str(), &address);
+    return address.s_addr;
+}
+
+// Sends the Access-Request with the waiting entry registered before it
+// leaves, so that an early reply finds it. Null after answering
+// "Radius Error".
+std::shared_ptr<PendingReply> send_access_request(PortalRequest& request, const Credentials& c,
+                                                  const std::string& mac) {
+    radius_client* client = radius_daemon_client();
+    std::shared_ptr<PendingReply> entry;
+    int identifier = -1;
+    const int sent = client == nullptr ? -1
+                                       : radius_send_access_request(
+                                             client, radius_daemon_nas(), c.user_name, c.password,
+                                             mac, network_address(request.client_ip), &identifier);
+    if (sent == 0) entry = pending_reply_add(identifier);
+    if (sent != 0) {
+        if (entry) pending_reply_remove(entry);
+        request.answer(short_text_response("Radius Error"));
+        return nullptr;
+    }
+    return entry;
+}
+
+// The dst a browser may be sent on to: a web address, else the router's own
+// status page.
+std::string forward_target(const std::string& dst) {
+    return is_web_url(dst) ? dst : "http://10.200.0.1/";
+}
+
+// Session-Timeout is unsigned; the session counts signed seconds.
+int32_t granted_seconds(uint32_t session_timeout) {
+    return session_timeout > INT32_MAX ? INT32_MAX : static_cast<int32_t>(session_timeout);
+}
+
+void grant(PortalRequest& request, const Credentials& c, const std::string& arp_mac,
+           const std::string& mac, const PendingReply& reply) {
+    const radius_accept_values& v = reply.values;
+    const LoginRates rates = login_rates(v);
+    radius_client* client = radius_daemon_client();
+    auto start = std::make_unique<radius_packet>();
+    if (radius_default_pack(client, *start, RADIUS_ACCOUNTING_REQUEST) != 0) {
+        request.answer(short_text_response("Radius Error"));
+        return;
+    }
+    const uint64_t quota = (uint64_t{v.quota_high} << 32) + v.quota_low;
+    Session* slot = session_login(c.user_name, request.client_ip, request.client_ip, mac,
+                                  rates.download, rates.upload, 0, 0,
+                                  granted_seconds(v.session_timeout), quota, request.os_name);
+    if (slot == nullptr) {
+        portal_answer_redirect(request, arp_mac, LOGIN_ERROR_UNEXPECTED);
+        return;
+    }
+    Session session;
+    {
+        SessionTableLock lock(session_table_mutex());
+        slot->last_interim = clock_seconds();
+        slot->interim_interval = v.interim_interval;
+        session = *slot;
+    }
+    if (radius_build_acct_start_login(client, *start, radius_daemon_nas(),
+                                      session_radius_values(session), v.session_timeout) == 0) {
+        radius_send_request(client, *start, nullptr);
+    }
+
+    LoginGrant shown;
+    shown.user_name = c.user_name;
+    shown.download_rate = rates.download;
+    shown.upload_rate = rates.upload;
+    shown.remaining_time = session.remaining_time;
+    shown.unlimited_time = session.unlimited_time == 1;
+    shown.data_quota = quota;
+    request.answer(success_response(forward_target(c.dst), shown));
+
+    {
+        std::lock_guard<std::mutex> lock(firewall_mutex());
+        client_rules_add(session.address, session.download_rate.value_or(""),
+                         session.upload_rate.value_or(""), session.download_mark,
+                         session.upload_mark, 0);
+    }
+    if (daemon_state().controller_active) sctrl_broadcast_login(session);
+}
+
+}  // namespace
+
+void portal_login(PortalRequest& request) {
+    Credentials c;
+    c.user_name = portal_param(request, "username", CREDENTIAL_SIZE);
+    c.password = portal_param(request, "password", CREDENTIAL_SIZE);
+    c.dst = portal_param(request, "dst", DST_SIZE);
+    if (c.user_name.empty() || c.password.empty()) {
+        portal_captive_answer(request);
+        return;
+    }
+    std::optional<std::string> arp_mac = arp_mac_of(request.client_ip);
+    if (!arp_mac) return;
+    std::string mac = *arp_mac;
+    to_upper(mac);
+    replace_char(mac, ':', '-');
+
+    std::shared_ptr<PendingReply> entry = send_access_request(request, c, mac);
+    if (!entry) return;
+    std::optional<PendingReply> reply = pending_reply_wait(entry, LOGIN_REPLY_LIMIT);
+    pending_reply_remove(entry);
+    if (!reply) {
+        request.answer(short_text_response("Radius Timeout"));
+    } else if (!reply->accepted) {
+        portal_answer_redirect(request, *arp_mac, LOGIN_ERROR_REJECTED);
+    } else {
+        grant(request, c, *arp_mac, mac, *reply);
+    }
+}

@@ -1,0 +1,23 @@
+#include "portal/logout.h"
+
+#include <arpa/inet.h>
+
+#include "core/arp_table.h"
+#include "portal/captive.h"
+#include "radius/messages.h"
+#include "sessions/session_end.h"
+#include "sessions/session_table.h"
+
+void portal_logout(PortalRequest& request, Session* slot) {
+    if (!session_end(slot, radius_build_acct_stop_logout)) return;
+    std::optional<std::string> mac = arp_mac_of(request.client_ip);
+    if (mac) portal_answer_redirect(request, *mac, "");
+}
+
+bool portal_disconnect_logout(radius_client*, in_addr_t address) {
+    char text[INET_ADDRSTRLEN];
+    in_addr value{address};
+    if (inet_ntop(AF_INET, &value, text, sizeof text) == nullptr) return false;
+    Session* slot = session_find_by_ip(text);
+    return slot != nullptr && session_end(slot, radius_build_acct_stop_disconnect);
+}

@@ -1,0 +1,18 @@
+// Logging a client out: by "/logout" from the client, or by the RADIUS
+// server's Disconnect-Request.
+#pragma once
+
+#include <netinet/in.h>
+
+#include "portal/portal_request.h"
+#include "radius/radius.h"
+#include "sessions/session.h"
+
+// Ends the client's session (Stop with cause User-Request) and answers the
+// login redirect, or nothing when the client is not in the ARP table. When
+// no Stop can be built the client stays logged in and gets no answer.
+void portal_logout(PortalRequest& request, Session* slot);
+
+// Ends the session logged in at the address (network byte order) with a
+// Stop of cause Admin-Reset; false when none is logged in there.
+bool portal_disconnect_logout(radius_client* client, in_addr_t address);

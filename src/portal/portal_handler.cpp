@@ -1,0 +1,145 @@
+#include "portal/portal_handler.h"
+
+#include <cstring>
+
+#include "core/daemon_state.h"
+#include "portal/admin_dispatch.h"
+#include "portal/captive.h"
+#include "portal/login.h"
+#include "portal/logout.h"
+#include "portal/portal_api.h"
+#include "portal/portal_pages.h"
+#include "sessions/session_table.h"
+
+namespace {
+
+constexpr const char* STATIC_ASSET_MARKS[] = {
+    ".jpg",  "/favicon.ico", ".png", ".gif", ".css", ".js",   ".cab",   ".mp4",
+    ".webm", ".ogv",         ".eot", ".svg", ".ttf", ".woff", ".woff2",
+};
+
+bool is_static_asset(const std::string& uri) {
+    for (const char* mark : STATIC_ASSET_MARKS) {
+        if (uri.find(mark) != std::string::npos) return true;
+    }
+    return false;
+}
+
+bool portal_port(int port) { return port == 80 || port == 8081 || port == 8082; }
+
+bool is_admin_host(const std::string& host) {
+    return host == "10.200.1.1" || host == "10.200.0.1:8089";
+}
+
+bool is_servable_file(const std::string& path) {
+    web_file_status status{};
+    return web_stat(path.c_str(), &status) == 0 && !status.is_directory;
+}
+
+void answer_logged_in(PortalRequest& request, Session* slot) {
+    if ((request.local_port == 8081 || request.local_port == 8082) && request.uri == "/logout") {
+        portal_logout(request, slot);
+        return;
+    }
+    if (portal_api_answer(request, {PortalApi::get_config, PortalApi::speed_limit,
+                                    PortalApi::get_ad, PortalApi::get_logged})) {
+        return;
+    }
+    std::optional<Session> session = session_copy(slot);
+    if (session) request.answer(status_response(*session));
+}
+
+void answer_not_logged_in(PortalRequest& request) {
+    if (request.method != "POST" && request.method != "GET") {
+        request.answer(not_found_response());
+    } else if (request.uri == "/linkloginonly") {
+        portal_login(request);
+    } else if (!portal_api_answer(
+                   request, {PortalApi::get_config, PortalApi::speed_limit, PortalApi::get_ad,
+                             PortalApi::get_logged, PortalApi::is_https, PortalApi::new_user})) {
+        portal_captive_answer(request);
+    }
+}
+
+void answer_hotspot_disabled(PortalRequest& request) {
+    if (!portal_port(request.local_port) ||
+        !portal_api_answer(request,
+                           {PortalApi::get_ad, PortalApi::speed_limit, PortalApi::get_logged,
+                            PortalApi::is_https, PortalApi::new_user})) {
+        request.answer(not_found_response());
+    }
+}
+
+class WebConnection : public PortalConnection {
+  public:
+    explicit WebConnection(web_connection* conn) : conn_(conn) {}
+    void write(const std::string& data) override { web_write(conn_, data.data(), data.size()); }
+    size_t read(char* buffer, size_t len) override {
+        size_t total = 0;
+        while (total < len) {
+            const int n = web_read(conn_, buffer + total, len - total);
+            if (n <= 0) break;
+            total += static_cast<size_t>(n);
+        }
+        return total;
+    }
+
+  private:
+    web_connection* conn_;
+};
+
+}  // namespace
+
+bool portal_dispatch(PortalRequest& request, const std::string& document_root) {
+    if (request.client_ip == "127.0.0.1") {
+        request.answer(not_found_response());
+        return true;
+    }
+    if (is_admin_host(request.host)) {
+        admin_dispatch(request);
+        return true;
+    }
+    if (is_servable_file(document_root + request.uri)) return false;
+
+    const int enabled = daemon_state().hotspot_enabled;
+    if (enabled == 0) {
+        answer_hotspot_disabled(request);
+        return true;
+    }
+    if (enabled != 1 || !portal_port(request.local_port)) {
+        request.answer(not_found_response());
+        return true;
+    }
+    if (is_static_asset(request.uri)) return true;
+
+    Session* slot = session_find_by_ip(request.client_ip);
+    const std::optional<Session> session = session_copy(slot);
+    if (session && session->in_use == 1) {
+        answer_logged_in(request, slot);
+    } else {
+        answer_not_logged_in(request);
+    }
+    return true;
+}
+
+void* portal_request_handler(web_event event, web_connection* conn, const web_request_info* ri) {
+    if (event != WEB_NEW_REQUEST) return nullptr;
+    WebConnection connection(conn);
+    PortalRequest request;
+    request.method = ri->request_method ? ri->request_method : "";
+    request.uri = ri->uri ? ri->uri : "";
+    request.query = ri->query_string ? ri->query_string : "";
+    request.remote_ip = ri->remote_ip;
+    request.local_port = ri->local_port;
+    for (int i = 0; i < ri->num_headers; i++) {
+        std::string name = ri->http_headers[i].name ? ri->http_headers[i].name : "";
+        for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        request.headers.emplace_back(std::move(name),
+                                     ri->http_headers[i].value ? ri->http_headers[i].value : "");
+    }
+    request.connection = &connection;
+    portal_request_prepare(request);
+    const char* document_root = static_cast<const char*>(ri->user_data);
+    static int answered;
+    return portal_dispatch(request, document_root ? document_root : "") ? &answered : nullptr;
+}

@@ -1,0 +1,42 @@
+#include "portal/radius_replies.h"
+
+#include <atomic>
+
+#include "portal/logout.h"
+#include "portal/pending_replies.h"
+#include "radius/messages.h"
+
+namespace {
+
+std::atomic<bool> online{false};
+
+}  // namespace
+
+int access_reply_handler(radius_client*, const radius_packet* reply, const radius_packet&, void*) {
+    if (reply == nullptr) return 1;
+    const int code = radius_code(*reply);
+    if (code == RADIUS_ACCESS_ACCEPT) {
+        pending_reply_store(radius_identifier(*reply), true, radius_read_accept(*reply));
+    } else if (code == RADIUS_ACCESS_REJECT) {
+        pending_reply_store(radius_identifier(*reply), false, radius_accept_values{});
+    }
+    return 1;
+}
+
+int accounting_reply_handler(radius_client*, const radius_packet* reply, const radius_packet&,
+                             void*) {
+    if (reply == nullptr) return 0;
+    if (radius_code(*reply) == RADIUS_ACCOUNTING_RESPONSE) online = true;
+    return 1;
+}
+
+std::string radius_status_text() { return online ? "Online" : "Offline"; }
+
+bool radius_online() { return online; }
+
+void portal_radius_handlers_register(radius_client* client) {
+    radius_set_access_reply_handler(client, access_reply_handler);
+    radius_set_accounting_reply_handler(client, accounting_reply_handler);
+    radius_set_disconnect_logout(client, portal_disconnect_logout);
+    radius_set_request_handler(client, disconnect_request_handler);
+}

@@ -1,0 +1,23 @@
+// The handlers the daemon registers with its RADIUS client, run on the
+// RADIUS receive thread, and the server status they keep.
+#pragma once
+
+#include <string>
+
+#include "radius/radius.h"
+
+// Access-Accept and Access-Reject reach the login waiting for them. Returns 1.
+int access_reply_handler(radius_client* client, const radius_packet* reply,
+                         const radius_packet& request, void* cookie);
+// The first Accounting-Response marks the server online. 1 for a reply, 0
+// for none.
+int accounting_reply_handler(radius_client* client, const radius_packet* reply,
+                             const radius_packet& request, void* cookie);
+
+// "Offline" until an Accounting-Response arrived, then "Online".
+std::string radius_status_text();
+bool radius_online();
+
+// Registers the access and accounting handlers, the Disconnect-Request
+// handler and the logout it performs with the daemon's client.
+void portal_radius_handlers_register(radius_client* client);

@@ -1,0 +1,70 @@
+#include "sessions/session_end.h"
+
+#include <arpa/inet.h>
+
+#include <memory>
+#include <mutex>
+
+#include "controller/sctrl_broadcast.h"
+#include "core/daemon_state.h"
+#include "firewall/client_rules.h"
+#include "radius/daemon_client.h"
+#include "sessions/session_login.h"
+#include "sessions/session_table.h"
+
+radius_session_values session_radius_values(const Session& session) {
+    radius_session_values values;
+    values.session_id = session.accounting_session_id.value_or("");
+    values.user_name = session.user_name.value_or("");
+    values.mac = session.mac;
+    in_addr address{};
+    if (inet_pton(AF_INET, session.address.c_str(), &address) == 1) {
+        values.address = address.s_addr;
+    }
+    values.time_used = static_cast<uint32_t>(session.time_used);
+    values.download = session.download_total;
+    values.upload = session.upload_total;
+    return values;
+}
+
+namespace {
+
+bool send_stop(const Session& session, const StopBuilder& build_stop) {
+    radius_client* client = radius_daemon_client();
+    if (client == nullptr) return true;
+    auto packet = std::make_unique<radius_packet>();
+    if (build_stop(client, *packet, radius_daemon_nas(), session_radius_values(session)) != 0) {
+        return false;
+    }
+    radius_send_request(client, *packet, nullptr);
+    return true;
+}
+
+void remove_rules(const Session& s) {
+    std::lock_guard<std::mutex> lock(firewall_mutex());
+    for (int round = 0; round < 3; round++) {
+        client_rules_remove(s.address, s.download_rate.value_or(""), s.upload_rate.value_or(""),
+                            s.download_mark_removal, s.upload_mark_removal, 0);
+    }
+}
+
+// Another thread may have ended the session and a new login filled the slot
+// since the copy was taken: that login stays.
+void release_if_unchanged(Session* slot, const Session& ended) {
+    SessionTableLock lock(session_table_mutex());
+    if (slot->in_use == 1 && slot->accounting_session_id == ended.accounting_session_id) {
+        session_release(slot);
+    }
+}
+
+}  // namespace
+
+bool session_end(Session* slot, const StopBuilder& build_stop) {
+    std::optional<Session> session = session_copy(slot);
+    if (!session || session->in_use != 1) return false;
+    if (!send_stop(*session, build_stop)) return false;
+    remove_rules(*session);
+    if (daemon_state().controller_active) sctrl_broadcast_logout(*session);
+    release_if_unchanged(slot, *session);
+    return true;
+}

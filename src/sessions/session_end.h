@@ -1,0 +1,24 @@
+// Ending a logged-in session, as every logout does: the Accounting Stop, the
+// client's rules removed, the peers told, the slot released.
+#pragma once
+
+#include <functional>
+
+#include "radius/messages.h"
+#include "sessions/session.h"
+
+// What an accounting message reports about a session: its id, user, MAC,
+// address, time used and totals.
+radius_session_values session_radius_values(const Session& session);
+
+// Builds the Stop that says why the session ends (one of the radius_build_
+// Stop functions); 0, or -1 when no packet could be made.
+using StopBuilder = std::function<int(radius_client*, radius_packet&, const radius_nas&,
+                                      const radius_session_values&)>;
+
+// Sends the Stop through the daemon's RADIUS client, removes the client's
+// rules three times under the firewall mutex, broadcasts the logout while the
+// controller is active and releases the slot, unless it was logged in anew
+// meanwhile. False when the slot is not in use or the Stop could not be
+// built; nothing changed then.
+bool session_end(Session* slot, const StopBuilder& build_stop);

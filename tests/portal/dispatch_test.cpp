@@ -1,0 +1,151 @@
+// The order of the dispatch: who gets the not-found page, a file, nothing,
+// the status page, the close-window page or the login redirect.
+#include <gtest/gtest.h>
+
+#include "core/access_point_domain.h"
+#include "portal_fixture.h"
+#include "temp_dir.h"
+
+namespace {
+
+enum class Answer { not_found, file, nothing, redirect, status, close_window, json };
+
+Answer kind_of(const std::string& written, bool served_by_file) {
+    if (served_by_file) return Answer::file;
+    if (written.empty()) return Answer::nothing;
+    if (starts_with(written, "HTTP/1.0 404")) return Answer::not_found;
+    if (starts_with(written, "HTTP/1.0 302")) return Answer::redirect;
+    if (written.find("<title>Hotspot</title>") != std::string::npos) return Answer::status;
+    if (written.find("window.close()") != std::string::npos) return Answer::close_window;
+    if (written.find("application/json") != std::string::npos) return Answer::json;
+    return Answer::nothing;
+}
+
+class DispatchTest : public PortalFixture {
+  protected:
+    void SetUp() override {
+        PortalFixture::SetUp();
+        root.write("style.css", "body{}");
+        document_root = root.file("");
+        document_root.pop_back();
+        arp["10.200.0.11"] = "02:00:00:00:01:02";
+        log_in("10.200.0.11");
+        set_access_point_domain("ap.hotspot.example");
+    }
+    TempDir root;
+};
+
+TEST_F(DispatchTest, OrderOfTests) {
+    const struct {
+        const char* name;
+        int enabled;
+        const char* method;
+        const char* uri;
+        const char* client;
+        int port;
+        const char* host;
+        Answer answer;
+    } cases[] = {
+        {"loopback, even for the admin host", 1, "GET", "/", "127.0.0.1", 80, "10.200.1.1",
+         Answer::not_found},
+        {"admin host with port", 1, "GET", "/", "10.200.0.10", 80, "10.200.0.1:8089",
+         Answer::not_found},
+        {"gateway without port is a portal request", 1, "GET", "/", "10.200.0.10", 80, "10.200.0.1",
+         Answer::redirect},
+        {"existing file", 1, "GET", "/style.css", "10.200.0.10", 80, "x", Answer::file},
+        {"missing style sheet", 1, "GET", "/missing.css", "10.200.0.10", 80, "x", Answer::nothing},
+        {"suffix anywhere in the uri", 1, "GET", "/img.png.html", "10.200.0.10", 80, "x",
+         Answer::nothing},
+        {"not in the ARP table", 1, "GET", "/", "10.200.0.99", 80, "x", Answer::nothing},
+        {"other port", 1, "GET", "/", "10.200.0.10", 8089, "x", Answer::not_found},
+        {"method other than GET and POST", 1, "PUT", "/", "10.200.0.10", 80, "x",
+         Answer::not_found},
+        {"captive", 1, "GET", "/", "10.200.0.10", 8081, "x", Answer::redirect},
+        {"logged in: any uri", 1, "GET", "/anything", "10.200.0.11", 80, "x", Answer::status},
+        {"logged in: /logout on port 80", 1, "GET", "/logout", "10.200.0.11", 80, "x",
+         Answer::status},
+        {"logged in: api", 1, "GET", "/api_get_logged", "10.200.0.11", 80, "x", Answer::json},
+        {"logged in: no is_https", 1, "GET", "/api_is_https", "10.200.0.11", 80, "x",
+         Answer::status},
+        {"not logged in: api", 1, "GET", "/api_get_config", "10.200.0.10", 80, "x", Answer::json},
+        {"disabled: get_config is not offered", 0, "GET", "/api_get_config", "10.200.0.10", 80, "x",
+         Answer::not_found},
+        {"disabled: get_logged", 0, "GET", "/api_get_logged", "10.200.0.10", 80, "x", Answer::json},
+        {"disabled: other port", 0, "GET", "/api_get_logged", "10.200.0.10", 8089, "x",
+         Answer::not_found},
+        {"disabled: anything else", 0, "GET", "/", "10.200.0.10", 80, "x", Answer::not_found},
+        {"enabled flag neither 0 nor 1", 2, "GET", "/", "10.200.0.10", 80, "x", Answer::not_found},
+    };
+    for (const auto& c : cases) {
+        daemon_state().hotspot_enabled = c.enabled;
+        const std::string written = dispatch(c.method, c.uri, c.client, c.port, {{"HOST", c.host}});
+        EXPECT_EQ(c.answer, kind_of(written, served_by_file)) << c.name << "\n" << written;
+    }
+}
+
+TEST_F(DispatchTest, RedirectNamesTheLoginLinksOfTheRouter) {
+    std::string written = dispatch("GET", "/", "10.200.0.10", 80, {{"HOST", "198.51.100.10"}});
+    EXPECT_NE(std::string::npos,
+              written.find("Location: http://login.hotspot.example/login?identity="
+                           "02-00-00-00-00-01&"));
+    EXPECT_NE(std::string::npos, written.find("&mac=02:00:00:00:01:01&ip=10.200.0.10&"));
+    EXPECT_NE(std::string::npos, written.find("&link-orig=198.51.100.10&error=&"));
+    // Above 50 MiB the scheme form; ip_based_auth names the gateway itself.
+    EXPECT_NE(std::string::npos,
+              written.find("&link-login-only=http://ap.hotspot.example/linkloginonly&"));
+    auto settings = std::make_shared<Settings>(*current_settings());
+    settings->ip_based_auth = 1;
+    settings->enabled_https_redir = 1;
+    settings_make_current(settings);
+    written = dispatch("GET", "/", "10.200.0.10", 80, {{"HOST", "198.51.100.10"}});
+    EXPECT_NE(std::string::npos,
+              written.find("&link-login-only=https://10.200.0.1/linkloginonly&"));
+    daemon_state().total_memory_mib = 32;
+    written = dispatch("GET", "/", "10.200.0.10", 80, {{"HOST", "198.51.100.10"}});
+    EXPECT_NE(std::string::npos, written.find("&link-login-only=http://10.200.0.1/linkloginonly&"));
+}
+
+TEST_F(DispatchTest, LongHostIsCutAndTheLengthStaysTrue) {
+    const std::string host(5000, 'h');
+    const std::string written = dispatch("GET", "/", "10.200.0.10", 80, {{"HOST", host}});
+    EXPECT_NE(std::string::npos, written.find("&link-orig=" + std::string(255, 'h') + "&error="));
+    EXPECT_EQ(std::string::npos, written.find(std::string(256, 'h')));
+    const size_t body_at = written.find("\r\n\r\n") + 4;
+    EXPECT_NE(std::string::npos,
+              written.find("Content-Length: " + std::to_string(written.size() - body_at) + "\r\n"));
+}
+
+TEST_F(DispatchTest, WhitelistedDeviceIsAcceptedAndFollowedToNewAddresses) {
+    {
+        std::lock_guard<std::mutex> lock(device_whitelist_mutex());
+        device_whitelist_add("02:00:00:00:01:01", "");
+        whitelisted_macs.push_back("02:00:00:00:01:01");
+    }
+    EXPECT_EQ(Answer::close_window, kind_of(dispatch("GET", "/"), served_by_file));
+    EXPECT_EQ((std::vector<std::string>{"add 10.200.0.10 empty empty empty empty 1"}), rule_calls);
+    EXPECT_TRUE(
+        fake.logged("TolvarinMeshInf: 0: WHITELISTED DEVICE WITH MAC "
+                    "'02:00:00:00:01:01' AND IP '10.200.0.10' IS ACCEPTED"));
+
+    rule_calls.clear();
+    EXPECT_EQ(Answer::close_window, kind_of(dispatch("GET", "/"), served_by_file));
+    EXPECT_TRUE(rule_calls.empty());
+
+    arp["10.200.0.12"] = "02:00:00:00:01:01";
+    EXPECT_EQ(Answer::close_window, kind_of(dispatch("GET", "/", "10.200.0.12"), served_by_file));
+    EXPECT_EQ((std::vector<std::string>{"remove 10.200.0.10 empty empty empty empty 1",
+                                        "add 10.200.0.12 empty empty empty empty 1"}),
+              rule_calls);
+    EXPECT_TRUE(
+        fake.logged("TolvarinMeshInf: 0: WHITELISTED DEVICE WITH MAC "
+                    "'02:00:00:00:01:01' CHANGED IP TO '10.200.0.12' AND ACCEPTED"));
+}
+
+TEST_F(DispatchTest, EmptyCredentialsAreACaptiveRequest) {
+    const std::string written = dispatch("GET", "/linkloginonly", "10.200.0.10", 80,
+                                         {{"HOST", "a"}}, "username=&password=secret");
+    EXPECT_EQ(Answer::redirect, kind_of(written, served_by_file));
+    EXPECT_NE(std::string::npos, written.find("&error=&"));
+}
+
+}  // namespace
