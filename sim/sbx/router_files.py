@@ -17,13 +17,34 @@ INIT_SCRIPTS = ["dnsmasq", "network", "odhcpd", "hiddessid", "firewall", "uhttpd
 # The router's own firewall generator leaves these chains and rules; the
 # daemon deletes and restores some of them, so they must be real. Input from
 # the WAN is rejected as on a router fresh from the box; the LAN may reach the
-# router.
+# router. The nat table's zone jumps matter too: the daemon inserts its
+# per-client chain at a fixed position of PREROUTING, among them.
 FIREWALL_SEED = """*nat
 :PREROUTING ACCEPT [0:0]
 :INPUT ACCEPT [0:0]
 :OUTPUT ACCEPT [0:0]
 :POSTROUTING ACCEPT [0:0]
--A POSTROUTING -o eth1 -m comment --comment "!fw3" -j MASQUERADE
+:postrouting_lan_rule - [0:0]
+:postrouting_rule - [0:0]
+:postrouting_wan_rule - [0:0]
+:prerouting_lan_rule - [0:0]
+:prerouting_rule - [0:0]
+:prerouting_wan_rule - [0:0]
+:zone_lan_postrouting - [0:0]
+:zone_lan_prerouting - [0:0]
+:zone_wan_postrouting - [0:0]
+:zone_wan_prerouting - [0:0]
+-A PREROUTING -m comment --comment "!fw3: Custom prerouting rule chain" -j prerouting_rule
+-A PREROUTING -i br-lan -m comment --comment "!fw3" -j zone_lan_prerouting
+-A PREROUTING -i eth1 -m comment --comment "!fw3" -j zone_wan_prerouting
+-A POSTROUTING -m comment --comment "!fw3: Custom postrouting rule chain" -j postrouting_rule
+-A POSTROUTING -o br-lan -m comment --comment "!fw3" -j zone_lan_postrouting
+-A POSTROUTING -o eth1 -m comment --comment "!fw3" -j zone_wan_postrouting
+-A zone_lan_postrouting -m comment --comment "!fw3: Custom lan postrouting rule chain" -j postrouting_lan_rule
+-A zone_lan_prerouting -m comment --comment "!fw3: Custom lan prerouting rule chain" -j prerouting_lan_rule
+-A zone_wan_postrouting -m comment --comment "!fw3: Custom wan postrouting rule chain" -j postrouting_wan_rule
+-A zone_wan_postrouting -m comment --comment "!fw3" -j MASQUERADE
+-A zone_wan_prerouting -m comment --comment "!fw3: Custom wan prerouting rule chain" -j prerouting_wan_rule
 COMMIT
 *filter
 :INPUT ACCEPT [0:0]

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/access_point_domain.h"
 #include "core/daemon_state.h"
 #include "portal/admin_dispatch.h"
 #include "portal/captive.h"
@@ -9,6 +10,7 @@
 #include "portal/logout.h"
 #include "portal/portal_api.h"
 #include "portal/portal_pages.h"
+#include "portal/portal_text.h"
 #include "sessions/session_table.h"
 
 namespace {
@@ -36,6 +38,28 @@ bool is_servable_file(const std::string& path) {
     return web_stat(path.c_str(), &status) == 0 && !status.is_directory;
 }
 
+// The client's browser opened this connection before the login, so the
+// captive redirection still holds it: it means another site, not the
+// portal. Host names of the router are the portal's.
+bool held_by_captive_redirect(const PortalRequest& request) {
+    if (request.local_port != 8081 && request.local_port != 8082) return false;
+    if (request.host.empty() ||
+        request.host.find_first_not_of(
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-:") !=
+            std::string::npos) {
+        return false;
+    }
+    const std::string name = request.host.substr(0, request.host.find(':'));
+    return name != "10.200.0.1" && name != "1.0.0.0" && name != access_point_domain();
+}
+
+// The same address again, on a connection the client's rules now let through.
+std::string retry_url(const PortalRequest& request) {
+    return (request.local_port == 8082 ? "https://" : "http://") + request.host +
+           percent_encode(request.uri, "/:@!$&'()*+,;=~") +
+           (request.query.empty() ? "" : "?" + percent_encode(request.query, "/:@!$&'()*+,;=~%?"));
+}
+
 void answer_logged_in(PortalRequest& request, Session* slot) {
     if ((request.local_port == 8081 || request.local_port == 8082) && request.uri == "/logout") {
         portal_logout(request, slot);
@@ -43,6 +67,10 @@ void answer_logged_in(PortalRequest& request, Session* slot) {
     }
     if (portal_api_answer(request, {PortalApi::get_config, PortalApi::speed_limit,
                                     PortalApi::get_ad, PortalApi::get_logged})) {
+        return;
+    }
+    if (held_by_captive_redirect(request)) {
+        request.answer(retry_response(retry_url(request)));
         return;
     }
     std::optional<Session> session = session_copy(slot);

@@ -103,6 +103,11 @@ std::string redirect_response(const RedirectValues& v) {
            std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+std::string retry_response(std::string_view url) {
+    return "HTTP/1.0 302 Moved Temporarily \r\nConnection: close\r\nLocation: " +
+           std::string(url) + "\r\nContent-Length: 0\r\n\r\n";
+}
+
 std::string session_time_text(int32_t seconds) {
     const std::time_t t = seconds > 0 ? seconds : 0;
     std::tm parts{};

@@ -31,6 +31,9 @@ struct RedirectValues {
 };
 std::string redirect_response(const RedirectValues& values);
 
+// Sends the browser to the same address again on a new connection.
+std::string retry_response(std::string_view url);
+
 // A logged-in client's own values, with the logout button.
 std::string status_response(const Session& session);
 

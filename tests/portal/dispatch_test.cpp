@@ -83,6 +83,28 @@ TEST_F(DispatchTest, OrderOfTests) {
     }
 }
 
+TEST_F(DispatchTest, ConnectionOpenedBeforeTheLoginIsSentToItsSiteAgain) {
+    // A browser's connection that the captive redirection took before the
+    // login reaches 8081 with another site's Host: the client gets that site
+    // again on a new connection, which its rules let through.
+    const std::string written = dispatch("GET", "/a b/", "10.200.0.11", 8081,
+                                         {{"HOST", "198.51.100.10:8080"}}, "q=1&r=%20");
+    EXPECT_EQ(
+        "HTTP/1.0 302 Moved Temporarily \r\nConnection: close\r\nLocation: "
+        "http://198.51.100.10:8080/a%20b/?q=1&r=%20\r\nContent-Length: 0\r\n\r\n",
+        written);
+    for (const char* host : {"10.200.0.1", "10.200.0.1:8081", "1.0.0.0", "ap.hotspot.example",
+                             "bad host\"", ""}) {
+        EXPECT_EQ(Answer::status,
+                  kind_of(dispatch("GET", "/", "10.200.0.11", 8081, {{"HOST", host}}),
+                          served_by_file))
+            << host;
+    }
+    EXPECT_EQ(Answer::status,
+              kind_of(dispatch("GET", "/", "10.200.0.11", 80, {{"HOST", "198.51.100.10"}}),
+                      served_by_file));
+}
+
 TEST_F(DispatchTest, RedirectNamesTheLoginLinksOfTheRouter) {
     std::string written = dispatch("GET", "/", "10.200.0.10", 80, {{"HOST", "198.51.100.10"}});
     EXPECT_NE(std::string::npos,

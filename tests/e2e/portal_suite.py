@@ -1,0 +1,321 @@
+#!/usr/bin/env python3
+"""The captive portal end to end: the real daemon with the hotspot enabled,
+real FreeRADIUS on the WAN host, clients with curl and a real browser. A
+client is redirected, logs in, reaches the WAN shaped to its rate, is
+accounted, sees its status, logs out and is captive again; wrong
+passwords, a silent RADIUS server, a Disconnect-Request, twenty logins at
+once and hostile values each get their defined answer."""
+import os
+import re
+import threading
+import time
+import urllib.parse
+
+from browser import PHONE, Browser
+from e2e import Sandbox, Suite, main
+
+suite = Suite("portal")
+box = Sandbox("e2e-portal")
+
+WEB = "198.51.100.10"
+LOGIN_URL = "http://ap.hotspot.example/linkloginonly"
+WRONG = "Wrong username or password, or expired account, or quota"
+CROWD = 20
+
+
+def client(n):
+    """Host name, address, MAC, download mark and u32 hex of client n (n >= 2:
+    client1 shares its MAC with the router's bridge)."""
+    address = "10.200.0.%d" % (9 + n)
+    return {"host": "client%d" % n, "ip": address, "mac": "02:00:00:00:01:%02x" % n,
+            # Middle LAN: the slot of 10.200.0.k has download mark 10 + k - 1.
+            "class": "1:%x" % (10 + 9 + n - 1),
+            "hex": "".join("%02x" % int(p) for p in address.split("."))}
+
+
+def curl(host, *args, timeout=15):
+    return box.exec(host, "curl", "-s", "-m", str(timeout), *args)
+
+
+def head_and_body(result):
+    """The sandbox reads output as text: line ends arrive as "\n"."""
+    head, _, body = result.out.partition("\n\n")
+    return head, body
+
+
+def header(head, name):
+    m = re.search(r"^%s: ?(.*)$" % re.escape(name), head, re.M | re.I)
+    return m.group(1) if m else None
+
+
+def login(c, user="alice", password="secret-a", dst="http://%s/" % WEB, timeout=15):
+    form = urllib.parse.urlencode({"username": user, "password": password, "dst": dst})
+    return curl(c["host"], "-i", "--data", form, LOGIN_URL, timeout=timeout)
+
+
+def detail_records():
+    """FreeRADIUS's accounting records, each a dict of attribute -> value."""
+    records, current = [], {}
+    with open(os.path.join(box.dir, "radius", "detail")) as f:
+        for line in f.read().splitlines() + [""]:
+            if not line.strip():
+                if current:
+                    records.append(current)
+                current = {}
+            elif line.startswith("\t") and " = " in line:
+                key, value = line.strip().split(" = ", 1)
+                current[key] = value.strip('"')
+    return records
+
+
+def accounting(ip, status):
+    return [r for r in detail_records()
+            if r.get("Framed-IP-Address") == ip and r.get("Acct-Status-Type") == status]
+
+
+def wait_for(predicate, seconds=5.0):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.1)
+    return predicate()
+
+
+def rules_of(c):
+    """Every iptables rule and tc object of the client left in the router."""
+    r = box.sh("router1", "iptables-save; iptables-save -t mangle; tc class show dev br-lan;"
+               " tc filter show dev br-lan; tc filter show dev br-lan parent ffff:")
+    return [line for line in r.out.splitlines()
+            if c["ip"] + "/" in line or c["ip"] + " " in line or c["hex"] in line
+            or re.search(r"class htb %s " % re.escape(c["class"]), line)]
+
+
+def captive(c):
+    r = curl(c["host"], "-i", "http://%s/1k.bin" % WEB)
+    return r.out.startswith("HTTP/1.0 302 ")
+
+
+def reaches_wan(c):
+    r = curl(c["host"], "-o", "/dev/null", "-w", "%{http_code} %{size_download}",
+             "http://%s/1k.bin" % WEB)
+    return r.out == "200 1024"
+
+
+def captive_redirect():
+    c = client(2)
+    r = curl(c["host"], "-i", "http://%s/1k.bin" % WEB)
+    head, body = head_and_body(r)
+    suite.check("a captive client gets the 302 to the login page",
+                head.startswith("HTTP/1.0 302 Moved Temporarily \n"), r)
+    location = header(head, "Location") or ""
+    query = dict(urllib.parse.parse_qsl(location.split("?", 1)[-1], keep_blank_values=True))
+    suite.check("the redirect carries the client's identity, MAC and address",
+                location.startswith("http://login.hotspot.example/login?identity=")
+                and query.get("mac") == c["mac"] and query.get("ip") == c["ip"]
+                and query.get("link-orig") == WEB
+                and query.get("link-login-only") == LOGIN_URL, location)
+    suite.check("its Content-Length is the body's length",
+                header(head, "Content-Length") == str(len(body.encode())), head)
+    hostile = curl(c["host"], "-i", "-H", 'Host: x"><script>alert(1)</script>&error=forged',
+                   "http://%s/" % WEB)
+    head, body = head_and_body(hostile)
+    location = header(head, "Location") or ""
+    suite.check("a hostile Host stays inside its parameter and attribute",
+                "&error=forged" not in location and "<script>alert" not in body
+                and "&error=&" in location
+                and header(head, "Content-Length") == str(len(body.encode())), hostile)
+
+
+def login_and_logout():
+    c = client(2)
+    started = time.monotonic()
+    r = login(c)
+    head, body = head_and_body(r)
+    suite.check("the login answers the success page that refreshes to dst",
+                head.startswith("HTTP/1.0 200 OK") and
+                "<META http-equiv='refresh' content='0;URL=http://%s/'>" % WEB in body, r)
+    suite.check("the success page shows what was granted",
+                "2048kbit" in body and "1024kbit" in body and "0.01:00:00" in body
+                and "4096 MB" in body, body)
+    suite.check("the client now reaches the WAN host directly", reaches_wan(c))
+    suite.check("its rules are in the router",
+                any("MARK" in line for line in rules_of(c))
+                and any(c["class"] in line for line in rules_of(c)), rules_of(c))
+
+    before = time.monotonic()
+    r = curl(c["host"], "-o", "/dev/null", "-w", "%{size_download}", "http://%s/1m.bin" % WEB,
+             timeout=60)
+    took = time.monotonic() - before
+    counters = box.sh("router1", "tc -s class show dev br-lan classid %s" % c["class"]).out
+    sent = re.search(r"Sent (\d+) bytes", counters)
+    # 1 MiB at 2048 kbit/s takes about 4 s.
+    suite.check("the download is held to the client's rate (lower bound on time)",
+                r.out == "1048576" and took >= 2.5 and sent and int(sent.group(1)) >= 1 << 20,
+                "%s in %.1f s\n%s" % (r.out, took, counters))
+
+    suite.check("FreeRADIUS recorded the Start with the login's attributes",
+                wait_for(lambda: accounting(c["ip"], "Start")), detail_records())
+    start = (accounting(c["ip"], "Start") or [{}])[-1]
+    suite.check("the Start names the user, the client and the granted time",
+                start.get("User-Name") == "alice"
+                and start.get("Calling-Station-Id") == c["mac"].upper().replace(":", "-")
+                and start.get("Acct-Session-Time") == "3600"
+                and start.get("Acct-Input-Octets") == "0" and start.get("Acct-Session-Id"),
+                start)
+
+    r = curl(c["host"], "http://10.200.0.1/api_get_logged")
+    suite.check("/api_get_logged says logged in",
+                '"IsLogged": true' in r.out and '"Mac": "%s"' % c["mac"].upper().replace(":", "-")
+                in r.out, r)
+    r = curl(c["host"], "-i", "http://10.200.0.1/")
+    head, body = head_and_body(r)
+    suite.check("the status page shows the session's values",
+                header(head, "Ip") == c["ip"] and "<title>Hotspot</title>" in body
+                and "alice" in body and "2048kbit" in body and "4096 MB" in body
+                and "http://1.0.0.0/logout" in body, r)
+
+    r = curl(c["host"], "-i", "http://1.0.0.0/logout")
+    suite.check("/logout on 8081 answers the login redirect again",
+                r.out.startswith("HTTP/1.0 302 ") and "error=&" in r.out, r)
+    suite.check("FreeRADIUS recorded the Stop with cause User-Request",
+                wait_for(lambda: any(s.get("Acct-Terminate-Cause") == "User-Request"
+                                     for s in accounting(c["ip"], "Stop"))), detail_records())
+    suite.check("the client is captive again", captive(c))
+    suite.check("no rule of the client is left in iptables or tc", rules_of(c) == [],
+                rules_of(c))
+    suite.check("login to logout in reasonable time", time.monotonic() - started < 60)
+
+
+def wrong_password():
+    c = client(3)
+    r = login(c, password="not-it")
+    head, _ = head_and_body(r)
+    location = header(head, "Location") or ""
+    suite.check("a wrong password gives the redirect with the error text",
+                head.startswith("HTTP/1.0 302 ") and "&error=%s&" % WRONG in location, r)
+    suite.check("and leaves the client captive", captive(c))
+
+
+def silent_radius_server():
+    c = client(3)
+    box.sh("wan", "iptables -I INPUT -p udp --dport 1812 -j DROP")
+    try:
+        before = time.monotonic()
+        r = login(c, timeout=20)
+        took = time.monotonic() - before
+    finally:
+        box.sh("wan", "iptables -D INPUT -p udp --dport 1812 -j DROP")
+    _, body = head_and_body(r)
+    suite.check("a RADIUS server that does not answer gives \"Radius Timeout\"",
+                body == "Radius Timeout" and 7 <= took <= 15,
+                "%r after %.1f s\n%s" % (body, took, r))
+
+
+def disconnect_request():
+    c = client(4)
+    r = login(c, dst="javascript:alert(1)")
+    suite.check("a dst that is no web address sends the browser to the router's page",
+                "content='0;URL=http://10.200.0.1/'" in r.out and "javascript:" not in r.out, r)
+    suite.check("the client is logged in before the Disconnect-Request", reaches_wan(c))
+    radclient = ("echo 'Framed-IP-Address=%s' | radclient -r 1 -t 3 -x 192.0.2.2:3799 disconnect %s"
+                 % (c["ip"], box.secret()))
+    r = box.sh("wan", radclient)
+    suite.check("radclient's Disconnect-Request is answered with a Disconnect-ACK",
+                "Received Disconnect-ACK" in r.out, r)
+    suite.check("FreeRADIUS recorded the Stop with cause Admin-Reset",
+                wait_for(lambda: any(s.get("Acct-Terminate-Cause") == "Admin-Reset"
+                                     for s in accounting(c["ip"], "Stop"))), detail_records())
+    suite.check("the disconnected client's rules are gone and it is captive",
+                rules_of(c) == [] and captive(c), rules_of(c))
+    r = box.sh("wan", radclient.replace(c["ip"], "10.200.0.99"))
+    suite.check("a Disconnect-Request for an address without a session gets a NAK",
+                "Received Disconnect-NAK" in r.out, r)
+
+
+def crowd_logs_in_at_once():
+    clients = [client(n) for n in range(5, 5 + CROWD)]
+    results = {}
+
+    def one(c):
+        results[c["ip"]] = login(c, user="crowd", password="secret-c", timeout=30)
+
+    threads = [threading.Thread(target=one, args=(c,)) for c in clients]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    succeeded = [ip for ip, r in results.items() if "URL=http://%s/" % WEB in r.out]
+    suite.check("%d clients logging in at the same moment all succeed" % CROWD,
+                len(succeeded) == CROWD,
+                "\n".join("%s: %s" % (ip, r.out[:200]) for ip, r in results.items()
+                          if ip not in succeeded))
+    suite.check("and all of them reach the WAN host", all(reaches_wan(c) for c in clients))
+
+
+def browser_login():
+    c = client(25)
+    with Browser(box, c["host"], PHONE, name="portal") as browser:
+        browser.open("http://%s/" % WEB)
+        browser.wait_for("#login")
+        page = browser.page()
+        suite.check("the browser lands on the shipped login page",
+                    page["url"].startswith("http://login.hotspot.example/login"), page)
+        browser.screenshot("1-login-page")
+        browser.fill("#username", "alice")
+        browser.fill("#password", "secret-a")
+        browser.screenshot("2-filled")
+        browser.submit("#login")
+        browser.wait_url(WEB)
+        browser.screenshot("3-destination")
+        # Not the portal's page on a connection the browser opened while captive.
+        text = browser.text()
+        suite.check("submitting the form ends on dst, served by the WAN host",
+                    "plain web server" in text, "%s\n%s" % (browser.page(), text[:300]))
+    suite.check("the browser's client is logged in", reaches_wan(c))
+
+
+def api_and_cloud():
+    c = client(3)
+    key = "7e3a9c41-52b8-4d06-9f1e-a8c2d3b47f60"
+    # The user name holds at most 36 characters as sent (encoded).
+    short = "a'$(id)`x`;&c d"
+    hostile = "a'b\"$(touch /tmp/pwned)`id`;&c d\nHost: x"
+    query = urllib.parse.urlencode({"username": short, "password": "p w", "firstName": "<b>",
+                                    "customField1": hostile})
+    r = curl(c["host"], "-H", "Secret-Key: " + key, "http://10.200.0.1/api_new_user?" + query)
+    records = box.cloud_requests("/api//user/new")
+    params = dict(records[-1]["params"]) if records else {}
+    suite.check("hostile registration values reach the cloud exactly as sent",
+                params.get("username") == short and params.get("password") == "p w"
+                and params.get("firstName") == "<b>" and params.get("customField1") == hostile
+                and params.get("api_key") == "00-00-00-00-00",
+                "%s\n%s" % (r, records[-1:] if records else "no request"))
+    suite.check("and run nothing on the router",
+                box.sh("router1", "test -e /tmp/pwned && echo yes").out.strip() == "", "pwned")
+    r = curl(c["host"], "-H", "Secret-Key: wrong", "http://10.200.0.1/api_get_ad")
+    suite.check("a wrong key never reaches the cloud", r.out == "Not authorized", r)
+
+
+def body():
+    box.up("--memory", "64", "--clients", str(5 + CROWD), "--autostart", "1")
+    r = box.run("user", "alice", "secret-a", "Session-Timeout=3600",
+                "WISPr-Bandwidth-Max-Up=1048576", "WISPr-Bandwidth-Max-Down=2097152",
+                "Mikrotik-Total-Limit-Gigawords=1", "Acct-Interim-Interval=60")
+    suite.check("RADIUS users are added", r.rc == 0, r)
+    box.run("user", "crowd", "secret-c", "Mikrotik-Rate-Limit=4M/8M")
+    r = box.start("--wait-port", "8081", "--timeout", "90", daemon_args=["-r"])
+    if not suite.check("the daemon starts with the hotspot enabled", r.rc == 0, r):
+        return
+    captive_redirect()
+    login_and_logout()
+    wrong_password()
+    disconnect_request()
+    crowd_logs_in_at_once()
+    browser_login()
+    api_and_cloud()
+    silent_radius_server()
+
+
+if __name__ == "__main__":
+    main(suite, body, [box])
