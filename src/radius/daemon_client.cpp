@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr std::uint16_t kDynamicAuthorizationPort = 3799;
-
 std::unique_ptr<radius_client> owned;
 std::atomic<radius_client*> published{nullptr};
 
@@ -17,9 +15,8 @@ std::atomic<radius_client*> published{nullptr};
 
 radius_client* radius_daemon_client() { return published.load(); }
 
-int radius_daemon_create() {
-    if (radius_create(owned, INADDR_ANY, kDynamicAuthorizationPort, 0, 0, 0, nullptr, nullptr,
-                      nullptr) != 0) {
+int radius_daemon_create(in_addr_t address, std::uint16_t port) {
+    if (radius_create(owned, address, port, 0, 0, 0, nullptr, nullptr, nullptr) != 0) {
         return -1;
     }
     published = owned.get();

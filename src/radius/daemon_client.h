@@ -12,9 +12,10 @@
 // Null until radius_daemon_create succeeded.
 radius_client* radius_daemon_client();
 
-// Binds 0.0.0.0 port 3799, where Disconnect-Requests arrive; only the
-// configured servers may send them. 0 or -1.
-int radius_daemon_create();
+// Binds 0.0.0.0 port 3799, where Disconnect-Requests arrive (tests bind a
+// loopback address and port 0); only the configured servers may send them.
+// 0 or -1.
+int radius_daemon_create(in_addr_t address = INADDR_ANY, std::uint16_t port = 3799);
 
 // Servers as configured: dotted texts (the secondary empty when not set; a
 // text that is no address counts as 0.0.0.0), ports 0 for the defaults.
