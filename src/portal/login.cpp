@@ -44,18 +44,23 @@ in_addr_t network_address(const std::string& text) {
 std::shared_ptr<PendingReply> send_access_request(PortalRequest& request, const Credentials& c,
                                                   const std::string& mac) {
     radius_client* client = radius_daemon_client();
-    std::shared_ptr<PendingReply> entry;
+    std::shared_ptr<PendingReply> entry = pending_reply_add();
     int identifier = -1;
-    const int sent = client == nullptr ? -1
-                                       : radius_send_access_request(
-                                             client, radius_daemon_nas(), c.user_name, c.password,
-                                             mac, network_address(request.client_ip), &identifier);
-    if (sent == 0) entry = pending_reply_add(identifier);
+    const int sent =
+        client == nullptr
+            ? -1
+            : radius_send_access_request(client, radius_daemon_nas(), c.user_name, c.password, mac,
+                                         network_address(request.client_ip), &identifier,
+                                         [entry](const radius_packet* reply, const radius_packet&) {
+                                             if (reply != nullptr)
+                                                 pending_reply_store(entry, *reply);
+                                         });
     if (sent != 0) {
-        if (entry) pending_reply_remove(entry);
+        pending_reply_remove(entry);
         request.answer(short_text_response("Radius Error"));
         return nullptr;
     }
+    pending_reply_set_id(entry, identifier);
     return entry;
 }
 

@@ -17,14 +17,28 @@ PendingList& pending() {
     return list;
 }
 
+// With the mutex held.
+bool fill(PendingReply& entry, const radius_packet& reply) {
+    const int code = radius_code(reply);
+    if (code != RADIUS_ACCESS_ACCEPT && code != RADIUS_ACCESS_REJECT) return false;
+    entry.accepted = code == RADIUS_ACCESS_ACCEPT;
+    if (entry.accepted) entry.values = radius_read_accept(reply);
+    entry.done = true;
+    return true;
+}
+
 }  // namespace
 
-std::shared_ptr<PendingReply> pending_reply_add(int id) {
+std::shared_ptr<PendingReply> pending_reply_add() {
     auto entry = std::make_shared<PendingReply>();
-    entry->id = id;
     std::lock_guard<std::mutex> lock(pending().mutex);
     pending().entries.push_back(entry);
     return entry;
+}
+
+void pending_reply_set_id(const std::shared_ptr<PendingReply>& entry, int id) {
+    std::lock_guard<std::mutex> lock(pending().mutex);
+    entry->id = id;
 }
 
 void pending_reply_remove(const std::shared_ptr<PendingReply>& entry) {
@@ -32,24 +46,28 @@ void pending_reply_remove(const std::shared_ptr<PendingReply>& entry) {
     pending().entries.remove(entry);
 }
 
-bool pending_reply_store(int id, bool accepted, const radius_accept_values& values) {
-    PendingList& list = pending();
+void pending_reply_store(const std::shared_ptr<PendingReply>& entry, const radius_packet& reply) {
+    bool stored;
     {
-        std::lock_guard<std::mutex> lock(list.mutex);
-        std::shared_ptr<PendingReply> waiting;
-        for (const auto& entry : list.entries) {
-            if (entry->id == id) {
-                waiting = entry;
+        std::lock_guard<std::mutex> lock(pending().mutex);
+        stored = fill(*entry, reply);
+    }
+    if (stored) pending().stored.notify_all();
+}
+
+bool pending_reply_store_by_id(const radius_packet& reply) {
+    bool stored = false;
+    {
+        std::lock_guard<std::mutex> lock(pending().mutex);
+        for (const auto& entry : pending().entries) {
+            if (entry->id == radius_identifier(reply)) {
+                stored = fill(*entry, reply);
                 break;
             }
         }
-        if (!waiting) return false;
-        waiting->accepted = accepted;
-        if (accepted) waiting->values = values;
-        waiting->done = true;
     }
-    list.stored.notify_all();
-    return true;
+    if (stored) pending().stored.notify_all();
+    return stored;
 }
 
 std::optional<PendingReply> pending_reply_wait(const std::shared_ptr<PendingReply>& entry,

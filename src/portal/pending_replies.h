@@ -1,7 +1,7 @@
 // Logins waiting for the reply to their Access-Request. The web worker that
 // sends a request adds its entry before the request leaves and removes it
-// when done; the RADIUS receive thread stores the reply and wakes it at
-// once. Every access holds the pending reply mutex.
+// when done; the RADIUS receive thread stores the reply in it and wakes the
+// worker at once. Every access holds the pending reply mutex.
 #pragma once
 
 #include <chrono>
@@ -11,19 +11,23 @@
 #include "radius/messages.h"
 
 struct PendingReply {
-    int id = -1;  // RADIUS identifier of the Access-Request
+    int id = -1;  // RADIUS identifier of the Access-Request, once it is queued
     bool done = false;
     bool accepted = false;
     radius_accept_values values;  // of an Access-Accept
 };
 
-// Appends an entry for the identifier (creation order).
-std::shared_ptr<PendingReply> pending_reply_add(int id);
+// Appends an entry (creation order) with no identifier yet.
+std::shared_ptr<PendingReply> pending_reply_add();
+void pending_reply_set_id(const std::shared_ptr<PendingReply>& entry, int id);
 void pending_reply_remove(const std::shared_ptr<PendingReply>& entry);
 
-// Stores a reply in the first entry with this identifier and wakes its
-// waiter; false when no login waits for it (it gave up, or never asked).
-bool pending_reply_store(int id, bool accepted, const radius_accept_values& values);
+// Stores an Access-Accept or Access-Reject in the entry and wakes its
+// waiter; other codes change nothing.
+void pending_reply_store(const std::shared_ptr<PendingReply>& entry, const radius_packet& reply);
+// The same for the first entry with the reply's identifier; false when no
+// login waits for it (it gave up, or never asked).
+bool pending_reply_store_by_id(const radius_packet& reply);
 
 // Waits until a reply is stored in the entry or the time is up; a copy of the
 // entry once done, nullopt on time-out.

@@ -104,8 +104,8 @@ std::string redirect_response(const RedirectValues& v) {
 }
 
 std::string retry_response(std::string_view url) {
-    return "HTTP/1.0 302 Moved Temporarily \r\nConnection: close\r\nLocation: " +
-           std::string(url) + "\r\nContent-Length: 0\r\n\r\n";
+    return "HTTP/1.0 302 Moved Temporarily \r\nConnection: close\r\nLocation: " + std::string(url) +
+           "\r\nContent-Length: 0\r\n\r\n";
 }
 
 std::string session_time_text(int32_t seconds) {

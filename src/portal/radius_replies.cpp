@@ -13,13 +13,7 @@ std::atomic<bool> online{false};
 }  // namespace
 
 int access_reply_handler(radius_client*, const radius_packet* reply, const radius_packet&, void*) {
-    if (reply == nullptr) return 1;
-    const int code = radius_code(*reply);
-    if (code == RADIUS_ACCESS_ACCEPT) {
-        pending_reply_store(radius_identifier(*reply), true, radius_read_accept(*reply));
-    } else if (code == RADIUS_ACCESS_REJECT) {
-        pending_reply_store(radius_identifier(*reply), false, radius_accept_values{});
-    }
+    if (reply != nullptr) pending_reply_store_by_id(*reply);
     return 1;
 }
 

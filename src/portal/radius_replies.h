@@ -6,7 +6,9 @@
 
 #include "radius/radius.h"
 
-// Access-Accept and Access-Reject reach the login waiting for them. Returns 1.
+// Access-Accept and Access-Reject reach the login waiting under their
+// identifier (a login's own request hands its reply to the login directly).
+// Returns 1.
 int access_reply_handler(radius_client* client, const radius_packet* reply,
                          const radius_packet& request, void* cookie);
 // The first Accounting-Response marks the server online. 1 for a reply, 0

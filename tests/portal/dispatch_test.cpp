@@ -93,11 +93,11 @@ TEST_F(DispatchTest, ConnectionOpenedBeforeTheLoginIsSentToItsSiteAgain) {
         "HTTP/1.0 302 Moved Temporarily \r\nConnection: close\r\nLocation: "
         "http://198.51.100.10:8080/a%20b/?q=1&r=%20\r\nContent-Length: 0\r\n\r\n",
         written);
-    for (const char* host : {"10.200.0.1", "10.200.0.1:8081", "1.0.0.0", "ap.hotspot.example",
-                             "bad host\"", ""}) {
-        EXPECT_EQ(Answer::status,
-                  kind_of(dispatch("GET", "/", "10.200.0.11", 8081, {{"HOST", host}}),
-                          served_by_file))
+    for (const char* host :
+         {"10.200.0.1", "10.200.0.1:8081", "1.0.0.0", "ap.hotspot.example", "bad host\"", ""}) {
+        EXPECT_EQ(
+            Answer::status,
+            kind_of(dispatch("GET", "/", "10.200.0.11", 8081, {{"HOST", host}}), served_by_file))
             << host;
     }
     EXPECT_EQ(Answer::status,

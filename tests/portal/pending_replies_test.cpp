@@ -11,43 +11,52 @@ namespace {
 
 using namespace std::chrono_literals;
 
+radius_packet reply(int code, int id) {
+    radius_packet packet{};
+    packet.bytes[0] = static_cast<unsigned char>(code);
+    packet.bytes[1] = static_cast<unsigned char>(id);
+    radius_set_length(packet, RADIUS_HEADER_SIZE);
+    return packet;
+}
+
 TEST(PendingReplies, ReplyStoredBeforeTheWaitIsSeen) {
-    auto entry = pending_reply_add(7);
-    radius_accept_values values;
-    values.session_timeout = 3600;
-    EXPECT_TRUE(pending_reply_store(7, true, values));
-    std::optional<PendingReply> reply = pending_reply_wait(entry, 0ms);
-    ASSERT_TRUE(reply);
-    EXPECT_TRUE(reply->accepted);
-    EXPECT_EQ(3600u, reply->values.session_timeout);
+    auto entry = pending_reply_add();
+    pending_reply_store(entry, reply(RADIUS_ACCESS_ACCEPT, 7));
+    std::optional<PendingReply> seen = pending_reply_wait(entry, 0ms);
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(seen->accepted);
     pending_reply_remove(entry);
     EXPECT_EQ(0u, pending_reply_count());
 }
 
 TEST(PendingReplies, WaiterWakesAsSoonAsItsReplyIsStored) {
-    auto other = pending_reply_add(1);
-    auto entry = pending_reply_add(2);
+    auto other = pending_reply_add();
+    pending_reply_set_id(other, 1);
+    auto entry = pending_reply_add();
+    pending_reply_set_id(entry, 2);
     std::thread receiver([] {
         std::this_thread::sleep_for(50ms);
-        pending_reply_store(2, false, radius_accept_values{});
+        EXPECT_TRUE(pending_reply_store_by_id(reply(RADIUS_ACCESS_REJECT, 2)));
     });
     const auto started = std::chrono::steady_clock::now();
-    std::optional<PendingReply> reply = pending_reply_wait(entry, 30s);
+    std::optional<PendingReply> seen = pending_reply_wait(entry, 30s);
     receiver.join();
-    ASSERT_TRUE(reply);
-    EXPECT_FALSE(reply->accepted);
+    ASSERT_TRUE(seen);
+    EXPECT_FALSE(seen->accepted);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     EXPECT_FALSE(pending_reply_wait(other, 0ms));
     pending_reply_remove(entry);
     pending_reply_remove(other);
 }
 
-TEST(PendingReplies, LateReplyFindsNoEntry) {
-    auto entry = pending_reply_add(9);
+TEST(PendingReplies, LateOrForeignRepliesFindNoEntry) {
+    auto entry = pending_reply_add();
+    pending_reply_set_id(entry, 9);
+    EXPECT_FALSE(pending_reply_store_by_id(reply(RADIUS_ACCOUNTING_RESPONSE, 9)));
     EXPECT_FALSE(pending_reply_wait(entry, 10ms));
     pending_reply_remove(entry);
-    EXPECT_FALSE(pending_reply_store(9, true, radius_accept_values{}));
-    EXPECT_FALSE(pending_reply_store(10, true, radius_accept_values{}));
+    EXPECT_FALSE(pending_reply_store_by_id(reply(RADIUS_ACCESS_ACCEPT, 9)));
+    EXPECT_FALSE(pending_reply_store_by_id(reply(RADIUS_ACCESS_ACCEPT, 10)));
 }
 
 }  // namespace

@@ -65,8 +65,10 @@ class PortalFixture : public ::testing::Test {
             if (found == arp.end()) return std::nullopt;
             return found->second;
         });
-        set_client_rules_observer(
-            [this](const ClientRulesCall& call) { rule_calls.push_back(describe(call)); });
+        set_client_rules_observer([this](const ClientRulesCall& call) {
+            std::lock_guard<std::mutex> lock(rule_calls_mutex);
+            rule_calls.push_back(describe(call));
+        });
     }
 
     void TearDown() override {
@@ -84,6 +86,16 @@ class PortalFixture : public ::testing::Test {
                          std::vector<std::pair<std::string, std::string>> headers = {},
                          const std::string& query = "", const std::string& body = "") {
         connection = CapturedConnection();
+        served_by_file =
+            !dispatch_on(connection, method, uri, client, port, std::move(headers), query, body);
+        return connection.written;
+    }
+
+    // The same on a connection of the caller's (several at once).
+    bool dispatch_on(CapturedConnection& connection, const std::string& method,
+                     const std::string& uri, const std::string& client, int port,
+                     std::vector<std::pair<std::string, std::string>> headers,
+                     const std::string& query, const std::string& body) {
         connection.body = body;
         PortalRequest request;
         request.method = method;
@@ -98,8 +110,7 @@ class PortalFixture : public ::testing::Test {
             request.headers.emplace_back("CONTENT-LENGTH", std::to_string(body.size()));
         request.connection = &connection;
         portal_request_prepare(request);
-        served_by_file = !portal_dispatch(request, document_root);
-        return connection.written;
+        return portal_dispatch(request, document_root);
     }
 
     Session* log_in(const std::string& address, const std::string& user = "ann") {
@@ -110,6 +121,7 @@ class PortalFixture : public ::testing::Test {
     RecordingEnv fake;
     ScopedEnv scoped{fake};
     std::map<std::string, std::string> arp{{"10.200.0.10", "02:00:00:00:01:01"}};
+    std::mutex rule_calls_mutex;
     std::vector<std::string> rule_calls;
     std::vector<const char*> whitelisted_macs;
     CapturedConnection connection;

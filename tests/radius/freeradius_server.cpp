@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -149,4 +150,28 @@ void FreeRadiusServer::start() {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     error_ = "freeradius did not get ready: " + read_file(directory_ + "/radius.log");
+}
+
+std::vector<std::map<std::string, std::string>> detail_records(const std::string& detail) {
+    std::vector<std::map<std::string, std::string>> records;
+    std::map<std::string, std::string> current;
+    std::size_t start = 0;
+    while (start < detail.size()) {
+        std::size_t end = detail.find('\n', start);
+        if (end == std::string::npos) end = detail.size();
+        const std::string line = detail.substr(start, end - start);
+        start = end + 1;
+        if (line.empty()) {
+            if (!current.empty()) records.push_back(current);
+            current.clear();
+            continue;
+        }
+        const std::size_t equals = line.find(" = ");
+        if (line[0] != '\t' || equals == std::string::npos) continue;
+        std::string value = line.substr(equals + 3);
+        if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
+        current[line.substr(1, equals - 1)] = value;
+    }
+    if (!current.empty()) records.push_back(current);
+    return records;
 }

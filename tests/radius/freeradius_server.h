@@ -7,7 +7,9 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 class FreeRadiusServer {
   public:
@@ -38,3 +40,7 @@ class FreeRadiusServer {
 
 // A UDP port on 127.0.0.1 that nothing is bound to right now.
 std::uint16_t free_udp_port();
+
+// The records of a detail file, each as attribute name -> value text (quotes
+// of text values removed).
+std::vector<std::map<std::string, std::string>> detail_records(const std::string& detail);

@@ -167,31 +167,6 @@ TEST_F(FreeRadiusPeer, AcceptYieldsTheGrantedValues) {
     EXPECT_EQ(300, granted.interim_interval);
 }
 
-// The detail records, each as attribute name -> value text.
-std::vector<std::map<std::string, std::string>> detail_records(const std::string& detail) {
-    std::vector<std::map<std::string, std::string>> records;
-    std::map<std::string, std::string> current;
-    std::size_t start = 0;
-    while (start < detail.size()) {
-        std::size_t end = detail.find('\n', start);
-        if (end == std::string::npos) end = detail.size();
-        const std::string line = detail.substr(start, end - start);
-        start = end + 1;
-        if (line.empty()) {
-            if (!current.empty()) records.push_back(current);
-            current.clear();
-            continue;
-        }
-        const std::size_t equals = line.find(" = ");
-        if (line[0] != '\t' || equals == std::string::npos) continue;
-        std::string value = line.substr(equals + 3);
-        if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
-        current[line.substr(1, equals - 1)] = value;
-    }
-    if (!current.empty()) records.push_back(current);
-    return records;
-}
-
 TEST_F(FreeRadiusPeer, AccountingIsAnsweredAndRecordedWithItsValues) {
     radius_session_values session{
         "0A1B2C3D",          "granted", "DE-AD-BE-EF-00-01", inet_addr("10.200.0.57"), 125,

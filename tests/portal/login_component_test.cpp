@@ -1,0 +1,202 @@
+// Logins through the portal against a real FreeRADIUS on loopback: the
+// daemon's RADIUS client with the portal's handlers and its receive loop,
+// the session, the calls into the client rules, the accounting the server
+// records, the logout, and radclient's Disconnect-Requests.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "core/clock_seconds.h"
+#include "freeradius_server.h"
+#include "portal/radius_replies.h"
+#include "portal_fixture.h"
+#include "radius/daemon_client.h"
+
+namespace {
+
+constexpr const char* SECRET = "portal-secret-7";
+constexpr const char* WRONG = "Wrong username or password, or expired account, or quota";
+
+FreeRadiusServer* server = nullptr;
+std::atomic<bool> stop_receiving{false};
+std::thread* receiver = nullptr;
+
+std::string users_file() {
+    return "alice Cleartext-Password := \"letmein\"\n"
+           "\tSession-Timeout = 3600,\n"
+           "\tWISPr-Bandwidth-Max-Up = 1048576,\n"
+           "\tWISPr-Bandwidth-Max-Down = 2097152,\n"
+           "\tMikrotik-Rate-Limit = \"9M/9M\",\n"
+           "\tMikrotik-Total-Limit-Gigawords = 1,\n"
+           "\tAcct-Interim-Interval = 300\n\n"
+           "rated Cleartext-Password := \"pw\"\n"
+           "\tMikrotik-Rate-Limit = \"1M/2M\"\n\n";
+}
+
+std::string form(const std::string& user, const std::string& password) {
+    return "username=" + user + "&password=" + password + "&dst=http%3A%2F%2F198.51.100.10%2F";
+}
+
+class PortalLogin : public PortalFixture {
+  protected:
+    static void SetUpTestSuite() {
+        server = new FreeRadiusServer(SECRET, users_file());
+        if (!server->error().empty()) return;
+        ASSERT_EQ(0, radius_daemon_create(inet_addr("127.0.0.1"), 0));
+        radius_client* client = radius_daemon_client();
+        radius_daemon_set_servers("127.0.0.1", "", server->auth_port(), server->acct_port(),
+                                  SECRET);
+        portal_radius_handlers_register(client);
+        receiver = new std::thread([client] { radius_receive_loop(client, &stop_receiving); });
+    }
+    static void TearDownTestSuite() {
+        stop_receiving = true;
+        if (receiver != nullptr) receiver->join();
+        delete receiver;
+        delete server;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(server->error().empty()) << server->error();
+        PortalFixture::SetUp();
+        DaemonState& state = daemon_state();
+        state.nas_mac_id_radius = state.nas_mac_id;
+        state.nas_address.s_addr = inet_addr("10.200.0.1");
+        clock_seconds_refresh();
+    }
+
+    std::string post_login(const std::string& body, const std::string& client = "10.200.0.10") {
+        return dispatch("POST", "/linkloginonly", client, 80,
+                        {{"HOST", "ap.hotspot.example"}, {"USER-AGENT", "Linux; Android 14"}}, "",
+                        body);
+    }
+
+    // The records of one address with this status, waiting for the server to write them.
+    std::vector<std::map<std::string, std::string>> accounting(const std::string& address,
+                                                               const std::string& status) {
+        std::vector<std::map<std::string, std::string>> found;
+        for (int tries = 0; tries < 100 && found.empty(); tries++) {
+            if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            for (const auto& record : detail_records(server->detail())) {
+                auto ip = record.find("Framed-IP-Address");
+                auto type = record.find("Acct-Status-Type");
+                if (ip != record.end() && ip->second == address && type != record.end() &&
+                    type->second == status) {
+                    found.push_back(record);
+                }
+            }
+        }
+        return found;
+    }
+
+    std::string radclient_disconnect(const std::string& address) {
+        const std::string command = "echo 'Framed-IP-Address = " + address +
+                                    "' | radclient -x -r 1 -t 3 127.0.0.1:" +
+                                    std::to_string(radius_bound_port(*radius_daemon_client())) +
+                                    " disconnect " + SECRET + " 2>&1";
+        std::string output;
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char buffer[512];
+            while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+            pclose(pipe);
+        }
+        return output;
+    }
+};
+
+TEST_F(PortalLogin, AcceptGivesSessionRulesAndAccountingAndLogoutTakesThemBack) {
+    const std::string page = post_login(form("alice", "letmein"));
+    EXPECT_TRUE(starts_with(page, "HTTP/1.0 200 OK \r\n")) << page;
+    EXPECT_NE(std::string::npos,
+              page.find("<META http-equiv='refresh' content='0;URL=http://198.51.100.10/'>"));
+    EXPECT_NE(std::string::npos, page.find("Quota&nbsp;</td><td>4096 MB"));
+    // The WISPr rates win over the rate-limit text.
+    EXPECT_EQ((std::vector<std::string>{"add 10.200.0.10 2048kbit 1024kbit 0x12 0x4270 0"}),
+              rule_calls);
+
+    std::optional<Session> session = session_copy(session_find_by_ip("10.200.0.10"));
+    ASSERT_TRUE(session);
+    EXPECT_EQ(1, session->in_use);
+    EXPECT_EQ("alice", session->user_name.value_or(""));
+    EXPECT_EQ("02-00-00-00-01-01", session->mac);
+    EXPECT_EQ(3600, session->remaining_time);
+    EXPECT_EQ(1ull << 32, session->data_quota);
+    EXPECT_EQ(300, session->interim_interval);
+    EXPECT_EQ(clock_seconds(), session->last_interim);
+    EXPECT_EQ("Android", session->device_type.value_or(""));
+
+    const auto starts = accounting("10.200.0.10", "Start");
+    ASSERT_EQ(1u, starts.size()) << server->detail();
+    EXPECT_EQ("alice", starts[0].at("User-Name"));
+    EXPECT_EQ(session->accounting_session_id.value_or(""), starts[0].at("Acct-Session-Id"));
+    EXPECT_EQ("02-00-00-00-01-01", starts[0].at("Calling-Station-Id"));
+    EXPECT_EQ("3600", starts[0].at("Acct-Session-Time"));
+
+    EXPECT_NE(std::string::npos, dispatch("GET", "/api_get_logged").find("\"IsLogged\": true"));
+
+    rule_calls.clear();
+    const std::string logout =
+        dispatch("GET", "/logout", "10.200.0.10", 8081, {{"HOST", "1.0.0.0"}});
+    EXPECT_TRUE(starts_with(logout, "HTTP/1.0 302 ")) << logout;
+    const std::string remove = "remove 10.200.0.10 2048kbit 1024kbit 0x12 0x4270 0";
+    EXPECT_EQ((std::vector<std::string>{remove, remove, remove}), rule_calls);
+    EXPECT_EQ(0, session_copy(session_find_by_ip("10.200.0.10"))->in_use);
+    const auto stops = accounting("10.200.0.10", "Stop");
+    ASSERT_EQ(1u, stops.size()) << server->detail();
+    EXPECT_EQ("User-Request", stops[0].at("Acct-Terminate-Cause"));
+}
+
+TEST_F(PortalLogin, RejectRedirectsWithTheErrorText) {
+    const std::string page = post_login(form("alice", "not-it"));
+    EXPECT_TRUE(starts_with(page, "HTTP/1.0 302 ")) << page;
+    EXPECT_NE(std::string::npos, page.find("&error=" + std::string(WRONG) + "&"));
+    EXPECT_TRUE(rule_calls.empty());
+    EXPECT_EQ(0, session_copy(session_find_by_ip("10.200.0.10"))->in_use);
+}
+
+TEST_F(PortalLogin, DisconnectRequestEndsALoggedInSessionOnly) {
+    ASSERT_NE(std::string::npos,
+              post_login(form("rated", "pw")).find("Upload Limit Speed&nbsp;</td><td>1mbit"));
+    rule_calls.clear();
+    EXPECT_NE(std::string::npos,
+              radclient_disconnect("10.200.0.10").find("Received Disconnect-ACK"));
+    const std::string remove = "remove 10.200.0.10 2mbit 1mbit 0x12 0x4270 0";
+    EXPECT_EQ((std::vector<std::string>{remove, remove, remove}), rule_calls);
+    EXPECT_EQ(0, session_copy(session_find_by_ip("10.200.0.10"))->in_use);
+    const auto stops = accounting("10.200.0.10", "Stop");
+    ASSERT_FALSE(stops.empty()) << server->detail();
+    EXPECT_EQ("Admin-Reset", stops.back().at("Acct-Terminate-Cause"));
+
+    rule_calls.clear();
+    EXPECT_NE(std::string::npos,
+              radclient_disconnect("10.200.0.10").find("Received Disconnect-NAK"));
+    EXPECT_TRUE(rule_calls.empty());
+}
+
+TEST_F(PortalLogin, TwentyLoginsAtOnceAllSucceed) {
+    constexpr int CLIENTS = 20;
+    for (int i = 0; i < CLIENTS; i++) {
+        arp["10.200.0." + std::to_string(100 + i)] = "02:00:00:00:02:" + std::to_string(10 + i);
+    }
+    std::vector<CapturedConnection> connections(CLIENTS);
+    std::vector<std::thread> logins;
+    for (int i = 0; i < CLIENTS; i++) {
+        logins.emplace_back([this, i, &connections] {
+            dispatch_on(connections[i], "POST", "/linkloginonly",
+                        "10.200.0." + std::to_string(100 + i), 80, {{"HOST", "ap.hotspot.example"}},
+                        "", form("alice", "letmein"));
+        });
+    }
+    for (std::thread& login : logins) login.join();
+    for (int i = 0; i < CLIENTS; i++) {
+        EXPECT_NE(std::string::npos, connections[i].written.find("URL=http://198.51.100.10/"))
+            << i << ": " << connections[i].written;
+    }
+    EXPECT_EQ(size_t(CLIENTS), session_active_copies().size());
+}
+
+}  // namespace
