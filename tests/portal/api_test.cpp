@@ -63,7 +63,7 @@ TEST_F(ApiTest, KeyProtectedCallsRefuseAWrongKey) {
             << uri;
     }
     EXPECT_TRUE(fake.commands().empty());
-    EXPECT_TRUE(rule_calls.empty());
+    EXPECT_TRUE(calls().empty());
 }
 
 TEST_F(ApiTest, IsHttpsAnswersOneWithTheArpMac) {
@@ -80,11 +80,11 @@ TEST_F(ApiTest, SpeedLimitThrottlesAndReleasesALoggedInClient) {
                                                      {KEY}, "", "ip=10.200.0.10&limit_speed=0")));
     EXPECT_EQ(
         (std::vector<std::string>{"throttle 10.200.0.10" + marks, "release 10.200.0.10" + marks}),
-        rule_calls);
-    rule_calls.clear();
+        calls());
+    clear_calls();
     EXPECT_EQ("{\"Success\":false}", body_of(dispatch("GET", "/api_speed_limit", "10.200.0.10", 80,
                                                       {KEY}, "ip=10.200.0.30&limit_speed=1")));
-    EXPECT_TRUE(rule_calls.empty());
+    EXPECT_TRUE(calls().empty());
 }
 
 TEST_F(ApiTest, AdvertRequestGoesToTheCloudWithoutAShell) {

@@ -144,20 +144,20 @@ TEST_F(DispatchTest, WhitelistedDeviceIsAcceptedAndFollowedToNewAddresses) {
         whitelisted_macs.push_back("02:00:00:00:01:01");
     }
     EXPECT_EQ(Answer::close_window, kind_of(dispatch("GET", "/"), served_by_file));
-    EXPECT_EQ((std::vector<std::string>{"add 10.200.0.10 empty empty empty empty 1"}), rule_calls);
+    EXPECT_EQ((std::vector<std::string>{"add 10.200.0.10 empty empty empty empty 1"}), calls());
     EXPECT_TRUE(
         fake.logged("TolvarinMeshInf: 0: WHITELISTED DEVICE WITH MAC "
                     "'02:00:00:00:01:01' AND IP '10.200.0.10' IS ACCEPTED"));
 
-    rule_calls.clear();
+    clear_calls();
     EXPECT_EQ(Answer::close_window, kind_of(dispatch("GET", "/"), served_by_file));
-    EXPECT_TRUE(rule_calls.empty());
+    EXPECT_TRUE(calls().empty());
 
     arp["10.200.0.12"] = "02:00:00:00:01:01";
     EXPECT_EQ(Answer::close_window, kind_of(dispatch("GET", "/", "10.200.0.12"), served_by_file));
     EXPECT_EQ((std::vector<std::string>{"remove 10.200.0.10 empty empty empty empty 1",
                                         "add 10.200.0.12 empty empty empty empty 1"}),
-              rule_calls);
+              calls());
     EXPECT_TRUE(
         fake.logged("TolvarinMeshInf: 0: WHITELISTED DEVICE WITH MAC "
                     "'02:00:00:00:01:01' CHANGED IP TO '10.200.0.12' AND ACCEPTED"));

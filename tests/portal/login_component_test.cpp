@@ -22,8 +22,6 @@ constexpr const char* SECRET = "portal-secret-7";
 constexpr const char* WRONG = "Wrong username or password, or expired account, or quota";
 
 FreeRadiusServer* server = nullptr;
-std::atomic<bool> stop_receiving{false};
-std::thread* receiver = nullptr;
 
 std::string users_file() {
     return "alice Cleartext-Password := \"letmein\"\n"
@@ -51,14 +49,8 @@ class PortalLogin : public PortalFixture {
         radius_daemon_set_servers("127.0.0.1", "", server->auth_port(), server->acct_port(),
                                   SECRET);
         portal_radius_handlers_register(client);
-        receiver = new std::thread([client] { radius_receive_loop(client, &stop_receiving); });
     }
-    static void TearDownTestSuite() {
-        stop_receiving = true;
-        if (receiver != nullptr) receiver->join();
-        delete receiver;
-        delete server;
-    }
+    static void TearDownTestSuite() { delete server; }
 
     void SetUp() override {
         ASSERT_TRUE(server->error().empty()) << server->error();
@@ -67,7 +59,17 @@ class PortalLogin : public PortalFixture {
         state.nas_mac_id_radius = state.nas_mac_id;
         state.nas_address.s_addr = inet_addr("10.200.0.1");
         clock_seconds_refresh();
+        // Within the test's environment, which the receive thread uses too.
+        receiver = std::thread([this] { radius_receive_loop(radius_daemon_client(), &stop); });
     }
+    void TearDown() override {
+        stop = true;
+        if (receiver.joinable()) receiver.join();
+        PortalFixture::TearDown();
+    }
+
+    std::atomic<bool> stop{false};
+    std::thread receiver;
 
     std::string post_login(const std::string& body, const std::string& client = "10.200.0.10") {
         return dispatch("POST", "/linkloginonly", client, 80,
@@ -116,7 +118,7 @@ TEST_F(PortalLogin, AcceptGivesSessionRulesAndAccountingAndLogoutTakesThemBack) 
     EXPECT_NE(std::string::npos, page.find("Quota&nbsp;</td><td>4096 MB"));
     // The WISPr rates win over the rate-limit text.
     EXPECT_EQ((std::vector<std::string>{"add 10.200.0.10 2048kbit 1024kbit 0x12 0x4270 0"}),
-              rule_calls);
+              calls());
 
     std::optional<Session> session = session_copy(session_find_by_ip("10.200.0.10"));
     ASSERT_TRUE(session);
@@ -138,12 +140,12 @@ TEST_F(PortalLogin, AcceptGivesSessionRulesAndAccountingAndLogoutTakesThemBack) 
 
     EXPECT_NE(std::string::npos, dispatch("GET", "/api_get_logged").find("\"IsLogged\": true"));
 
-    rule_calls.clear();
+    clear_calls();
     const std::string logout =
         dispatch("GET", "/logout", "10.200.0.10", 8081, {{"HOST", "1.0.0.0"}});
     EXPECT_TRUE(starts_with(logout, "HTTP/1.0 302 ")) << logout;
     const std::string remove = "remove 10.200.0.10 2048kbit 1024kbit 0x12 0x4270 0";
-    EXPECT_EQ((std::vector<std::string>{remove, remove, remove}), rule_calls);
+    EXPECT_EQ((std::vector<std::string>{remove, remove, remove}), calls());
     EXPECT_EQ(0, session_copy(session_find_by_ip("10.200.0.10"))->in_use);
     const auto stops = accounting("10.200.0.10", "Stop");
     ASSERT_EQ(1u, stops.size()) << server->detail();
@@ -154,27 +156,27 @@ TEST_F(PortalLogin, RejectRedirectsWithTheErrorText) {
     const std::string page = post_login(form("alice", "not-it"));
     EXPECT_TRUE(starts_with(page, "HTTP/1.0 302 ")) << page;
     EXPECT_NE(std::string::npos, page.find("&error=" + std::string(WRONG) + "&"));
-    EXPECT_TRUE(rule_calls.empty());
+    EXPECT_TRUE(calls().empty());
     EXPECT_EQ(0, session_copy(session_find_by_ip("10.200.0.10"))->in_use);
 }
 
 TEST_F(PortalLogin, DisconnectRequestEndsALoggedInSessionOnly) {
     ASSERT_NE(std::string::npos,
               post_login(form("rated", "pw")).find("Upload Limit Speed&nbsp;</td><td>1mbit"));
-    rule_calls.clear();
+    clear_calls();
     EXPECT_NE(std::string::npos,
               radclient_disconnect("10.200.0.10").find("Received Disconnect-ACK"));
     const std::string remove = "remove 10.200.0.10 2mbit 1mbit 0x12 0x4270 0";
-    EXPECT_EQ((std::vector<std::string>{remove, remove, remove}), rule_calls);
+    EXPECT_EQ((std::vector<std::string>{remove, remove, remove}), calls());
     EXPECT_EQ(0, session_copy(session_find_by_ip("10.200.0.10"))->in_use);
     const auto stops = accounting("10.200.0.10", "Stop");
     ASSERT_FALSE(stops.empty()) << server->detail();
     EXPECT_EQ("Admin-Reset", stops.back().at("Acct-Terminate-Cause"));
 
-    rule_calls.clear();
+    clear_calls();
     EXPECT_NE(std::string::npos,
               radclient_disconnect("10.200.0.10").find("Received Disconnect-NAK"));
-    EXPECT_TRUE(rule_calls.empty());
+    EXPECT_TRUE(calls().empty());
 }
 
 TEST_F(PortalLogin, TwentyLoginsAtOnceAllSucceed) {

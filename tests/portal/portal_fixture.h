@@ -121,6 +121,16 @@ class PortalFixture : public ::testing::Test {
     RecordingEnv fake;
     ScopedEnv scoped{fake};
     std::map<std::string, std::string> arp{{"10.200.0.10", "02:00:00:00:01:01"}};
+    // The client-rule calls so far; the RADIUS receive thread adds some.
+    std::vector<std::string> calls() {
+        std::lock_guard<std::mutex> lock(rule_calls_mutex);
+        return rule_calls;
+    }
+    void clear_calls() {
+        std::lock_guard<std::mutex> lock(rule_calls_mutex);
+        rule_calls.clear();
+    }
+
     std::mutex rule_calls_mutex;
     std::vector<std::string> rule_calls;
     std::vector<const char*> whitelisted_macs;
