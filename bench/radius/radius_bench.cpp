@@ -30,6 +30,10 @@ class StderrEnv : public Env {
   public:
     int spawn_and_wait(const std::string&, bool) override { return -1; }
     std::optional<std::string> read_output(const std::string&) override { return std::nullopt; }
+    std::optional<std::string> read_program_output(const std::vector<std::string>&,
+                                                   size_t) override {
+        return std::nullopt;
+    }
     void run_detached(const std::string&) override {}
     void log(int level, const std::string& record) override {
         std::fprintf(stderr, "%d %s\n", level, record.c_str());

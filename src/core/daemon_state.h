@@ -42,12 +42,16 @@ struct DaemonState {
 
 DaemonState& daemon_state();
 
-// The whitelist files' texts as the admin page shows them, and the WAN
-// interface name ("" when none is configured). Start-up sets them; the
-// admin API and the controller change them at run time. Readers get copies.
+// The whitelist files' texts as the admin page shows them, the WAN
+// interface name ("" when none is configured) and the access point's own
+// host name (dnsmasq resolves it to the gateway; the portal's login links
+// name it). Start-up sets them; the admin API and the controller change them
+// at run time. Readers get copies.
 std::string whitelist_text();
 void set_whitelist_text(const std::string& text);
 std::string device_whitelist_text();
 void set_device_whitelist_text(const std::string& text);
 std::string wan_interface_name();
 void set_wan_interface_name(const std::string& name);
+std::string access_point_domain();
+void set_access_point_domain(const std::string& domain);

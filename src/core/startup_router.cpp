@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/access_point_domain.h"
 #include "core/daemon_state.h"
 #include "core/deployment.h"
 #include "core/env.h"

@@ -2,13 +2,13 @@
 
 #include <mutex>
 
-#include "core/access_point_domain.h"
 #include "core/arp_table.h"
 #include "core/daemon_state.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/str_utils.h"
 #include "firewall/client_rules.h"
+#include "firewall/firewall_mutex.h"
 #include "firewall/device_whitelist.h"
 #include "portal/portal_pages.h"
 

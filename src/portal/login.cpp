@@ -11,6 +11,7 @@
 #include "core/daemon_state.h"
 #include "core/str_utils.h"
 #include "firewall/client_rules.h"
+#include "firewall/firewall_mutex.h"
 #include "portal/captive.h"
 #include "portal/login_rates.h"
 #include "portal/pending_replies.h"

@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "core/str_utils.h"
 #include "firewall/client_throttle.h"
+#include "firewall/firewall_mutex.h"
 #include "portal/cloud_client.h"
 #include "portal/portal_pages.h"
 #include "sessions/session_table.h"

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "core/access_point_domain.h"
 #include "core/daemon_state.h"
 #include "portal/admin_dispatch.h"
 #include "portal/captive.h"

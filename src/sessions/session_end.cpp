@@ -8,6 +8,7 @@
 #include "controller/sctrl_broadcast.h"
 #include "core/daemon_state.h"
 #include "firewall/client_rules.h"
+#include "firewall/firewall_mutex.h"
 #include "radius/daemon_client.h"
 #include "sessions/session_login.h"
 #include "sessions/session_table.h"

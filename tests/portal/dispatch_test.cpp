@@ -2,7 +2,7 @@
 // the status page, the close-window page or the login redirect.
 #include <gtest/gtest.h>
 
-#include "core/access_point_domain.h"
+#include "core/daemon_state.h"
 #include "portal_fixture.h"
 #include "temp_dir.h"
 
