@@ -8,8 +8,8 @@
 #include "core/settings.h"
 #include "core/str_utils.h"
 #include "firewall/client_rules.h"
-#include "firewall/firewall_mutex.h"
 #include "firewall/device_whitelist.h"
+#include "firewall/firewall_mutex.h"
 #include "portal/portal_pages.h"
 
 namespace {

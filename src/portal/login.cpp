@@ -113,7 +113,10 @@ void grant(PortalRequest& request, const Credentials& c, const std::string& arp_
     shown.remaining_time = session.remaining_time;
     shown.unlimited_time = session.unlimited_time == 1;
     shown.data_quota = quota;
+    // The page leaves now; the browser follows it only once the connection
+    // closes, after the client's rules are in place.
     request.answer(success_response(forward_target(c.dst), shown));
+    request.flush();
 
     {
         std::lock_guard<std::mutex> lock(firewall_mutex());

@@ -101,6 +101,7 @@ class WebConnection : public PortalConnection {
   public:
     explicit WebConnection(web_connection* conn) : conn_(conn) {}
     void write(const std::string& data) override { web_write(conn_, data.data(), data.size()); }
+    void flush() override { web_flush(conn_); }
     size_t read(char* buffer, size_t len) override {
         size_t total = 0;
         while (total < len) {

@@ -15,6 +15,8 @@ class PortalConnection {
   public:
     virtual ~PortalConnection() = default;
     virtual void write(const std::string& data) = 0;
+    // Sends what was written so far; the response ends with the request.
+    virtual void flush() = 0;
     // Up to len body bytes; fewer when the client sent fewer.
     virtual size_t read(char* buffer, size_t len) = 0;
 };
@@ -41,6 +43,7 @@ struct PortalRequest {
     std::optional<std::string> body;  // read once, on first use
 
     void answer(const std::string& response) const { connection->write(response); }
+    void flush() const { connection->flush(); }
 };
 
 // Fills client_ip, host and os_name.

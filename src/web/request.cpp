@@ -232,6 +232,8 @@ void process_new_connection(web_connection *conn) {
     } while (keep_alive);
 }
 
+int web_flush(web_connection *conn) { return flush_output(conn) ? 0 : -1; }
+
 int web_write(web_connection *conn, const void *data, size_t len) {
     if (len == 0) return 0;
     if (len > INT_MAX) len = INT_MAX;

@@ -62,6 +62,9 @@ const char *web_version();
 
 int web_printf(web_connection *conn, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 int web_write(web_connection *conn, const void *data, size_t len);
+// Sends what the hook has written so far, while it goes on working; the
+// response ends when the hook returns. 0, or -1 when the client is gone.
+int web_flush(web_connection *conn);
 int web_read(web_connection *conn, void *buf, size_t len);
 const char *web_get_header(const web_connection *conn, const char *name);
 int web_get_cookie(const web_connection *conn, const char *name, char *dst, size_t dst_size);

@@ -111,8 +111,15 @@ class PortalLogin : public PortalFixture {
 };
 
 TEST_F(PortalLogin, AcceptGivesSessionRulesAndAccountingAndLogoutTakesThemBack) {
+    size_t sent_before_rules = 0;
+    set_client_rules_observer([&](const ClientRulesCall& call) {
+        sent_before_rules = connection.flushed;
+        std::lock_guard<std::mutex> lock(rule_calls_mutex);
+        rule_calls.push_back(describe(call));
+    });
     const std::string page = post_login(form("alice", "letmein"));
     EXPECT_TRUE(starts_with(page, "HTTP/1.0 200 OK \r\n")) << page;
+    EXPECT_EQ(page.size(), sent_before_rules) << "the success page leaves before the rules";
     EXPECT_NE(std::string::npos,
               page.find("<META http-equiv='refresh' content='0;URL=http://198.51.100.10/'>"));
     EXPECT_NE(std::string::npos, page.find("Quota&nbsp;</td><td>4096 MB"));

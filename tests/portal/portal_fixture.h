@@ -26,6 +26,7 @@
 class CapturedConnection : public PortalConnection {
   public:
     void write(const std::string& data) override { written += data; }
+    void flush() override { flushed = written.size(); }
     size_t read(char* buffer, size_t len) override {
         const size_t n = std::min(len, body.size() - read_at);
         body.copy(buffer, n, read_at);
@@ -33,6 +34,7 @@ class CapturedConnection : public PortalConnection {
         return n;
     }
     std::string written;
+    size_t flushed = 0;  // bytes written before the last flush
     std::string body;
     size_t read_at = 0;
 };

@@ -2,11 +2,13 @@
 // parsing, static files and standard responses.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -271,6 +273,9 @@ TEST(KeepAlive, ServesSeveralRequestsOnOneConnectionWhenEnabled) {
 }
 
 // The hook: answers /hook itself, echoes bodies and lookups, declines the rest.
+// Set by a test once the flushed part of "/flushed" has reached it.
+std::atomic<bool> flushed_part_seen{false};
+
 void *answering_hook(web_event event, web_connection *conn, const web_request_info *ri) {
     if (event != WEB_NEW_REQUEST) return declining_hook(event, conn, ri);
     std::string uri = ri->uri;
@@ -310,6 +315,16 @@ void *answering_hook(web_event event, web_connection *conn, const web_request_in
         char buf[16] = "";
         int n = web_read(conn, buf, sizeof(buf) - 1);
         web_printf(conn, "HTTP/1.1 200 OK\r\n\r\ngot=%.*s", n, buf);
+        return conn;
+    }
+    if (uri == "/flushed") {
+        // The first part leaves while the hook goes on working.
+        web_printf(conn, "HTTP/1.0 200 OK\r\n\r\nfirst");
+        web_flush(conn);
+        for (int i = 0; i < 1000 && !flushed_part_seen; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        web_printf(conn, "second");
         return conn;
     }
     if (uri == "/socket") {
@@ -431,6 +446,28 @@ TEST(Hook, InterimAnswerReachesTheClientBeforeItSendsTheBody) {
     while ((n = recv(fd, buf, sizeof(buf), 0)) > 0) rest.append(buf, static_cast<size_t>(n));
     close(fd);
     EXPECT_EQ("got=hello", body_of(rest));
+}
+
+TEST(Hook, FlushedOutputArrivesWhileTheHookWorks) {
+    TempDir root;
+    RunningServer server;
+    ASSERT_TRUE(start_server(&server, {"document_root", root.path()}, answering_hook));
+    flushed_part_seen = false;
+    int fd = send_partial(server.port, "GET /flushed HTTP/1.0\r\n\r\n");
+    std::string got;
+    char buf[256];
+    pollfd ready{fd, POLLIN, 0};
+    while (got.find("first") == std::string::npos && poll(&ready, 1, 3000) == 1) {
+        ssize_t n = recv(fd, buf, sizeof(buf), 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ("first", body_of(got)) << "nothing before the hook returned";
+    flushed_part_seen = true;
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof(buf), 0)) > 0) got.append(buf, static_cast<size_t>(n));
+    close(fd);
+    EXPECT_EQ("firstsecond", body_of(got));
 }
 
 TEST(Hook, ClientSocketsLingerOneSecondAndTimeOut) {
