@@ -17,6 +17,7 @@ void install_pre_hsinit(const CaptivePlan& plan) {
     iptables_cmd("-t nat -N PRE_HSINIT");
     iptables_cmd("-t nat -A PREROUTING -j PRE_HSINIT");
     pre_hsinit_accepts("-A", plan, true);
+    disconnect_request_accepts(true, plan);
     pre_hsinit("-A", "-p 6 --dport 1:79 -j REDIRECT --to-ports 84");
     pre_hsinit("-A", "-p 6 --dport 80 -j REDIRECT --to-port 8081");
     pre_hsinit_https("-A", plan);

@@ -70,6 +70,7 @@ void remove_per_client_chains() {
 
 void remove_pre_hsinit_and_logoff(const CaptivePlan& plan) {
     pre_hsinit_accepts("-D", plan, plan.dns_web_filtering != 1);
+    disconnect_request_accepts(false, plan);
     // The chain holds 1:79, not these two ranges; flushing it below removes
     // the real rule. Issued to keep the teardown sequence as it always was.
     pre_hsinit("-D", "-p 6 --dport 1:21 -j REDIRECT --to-ports 84");

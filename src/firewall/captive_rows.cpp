@@ -33,6 +33,18 @@ void pre_hsinit_accepts(const char* op, const CaptivePlan& plan, bool dns_rows) 
     }
 }
 
+void disconnect_request_accepts(bool add, const CaptivePlan& plan) {
+    const char* wan = plan.wan_interface.c_str();
+    for (const std::string& server : plan.radius_servers) {
+        pre_hsinit(add ? "-A" : "-D",
+                   format_alloc("-p 17 -s %s -i %s --dport 3799 -j ACCEPT", server.c_str(), wan));
+    }
+    for (const std::string& server : plan.radius_servers) {
+        iptables_cmd("%s INPUT -p 17 -s %s -i %s --dport 3799 -j ACCEPT", add ? "-I" : "-D",
+                     server.c_str(), wan);
+    }
+}
+
 void pre_hsinit_https(const char* op, const CaptivePlan& plan) {
     if (!plan.large_memory) return;
     if (plan.enabled_https_redir == 1) {

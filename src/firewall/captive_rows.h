@@ -13,6 +13,11 @@ void pre_hsinit(const char* op, const std::string& rest);
 // RADIUS, DNS); op "-A" or "-D". The DNS accepts only with dns_rows.
 void pre_hsinit_accepts(const char* op, const CaptivePlan& plan, bool dns_rows);
 
+// Disconnect-Requests from each RADIUS server on the WAN interface: accepted
+// in PRE_HSINIT ahead of its UDP catch-all and at the top of the filter
+// INPUT chain, where a router rejects WAN input. add false deletes both.
+void disconnect_request_accepts(bool add, const CaptivePlan& plan);
+
 // The port-443 rows, by memory and enabled_https_redir.
 void pre_hsinit_https(const char* op, const CaptivePlan& plan);
 

@@ -44,6 +44,9 @@ const Commands kSmallDoNAT = {
     HSINIT_D + "-p 17 -d 192.0.2.10 --dport 3799 -j ACCEPT",
     HSINIT_A + "-p 17 -d 8.8.8.8 --dport 53 -j ACCEPT",
     HSINIT_A + "-p 17 -d 8.8.4.4 --dport 53 -j ACCEPT",
+    // Disconnect-Requests from the server pass the UDP catch-all and WAN input.
+    HSINIT_A + "-p 17 -s 192.0.2.10 -i eth1 --dport 3799 -j ACCEPT",
+    "iptables -I INPUT -p 17 -s 192.0.2.10 -i eth1 --dport 3799 -j ACCEPT",
     HSINIT_A + "-p 6 --dport 1:79 -j REDIRECT --to-ports 84",
     HSINIT_A + "-p 6 --dport 80 -j REDIRECT --to-port 8081",
     HSINIT_A + "-p 6 --dport 81:442 -j REDIRECT --to-ports 84",
@@ -332,6 +335,8 @@ const Commands kSmallUndoNATChains = {
     HSINIT_D + "-p 17 -d 192.0.2.10 --dport 3799 -j ACCEPT",
     HSINIT_D + "-p 17 -d 8.8.8.8 --dport 53 -j ACCEPT",
     HSINIT_D + "-p 17 -d 8.8.4.4 --dport 53 -j ACCEPT",
+    HSINIT_D + "-p 17 -s 192.0.2.10 -i eth1 --dport 3799 -j ACCEPT",
+    "iptables -D INPUT -p 17 -s 192.0.2.10 -i eth1 --dport 3799 -j ACCEPT",
     HSINIT_D + "-p 6 --dport 1:21 -j REDIRECT --to-ports 84",
     HSINIT_D + "-p 6 --dport 23:79 -j REDIRECT --to-ports 84",
     HSINIT_D + "-p 6 --dport 80 -j REDIRECT --to-port 8081",
