@@ -55,11 +55,9 @@ def portal_listener():
 
 
 def at_portal(result):
-    """The answer came from port 8081: the stand-in's page, the daemon's redirect
-    or, while its handler declines every request, the daemon's web server
-    serving its document root (which holds login.html)."""
-    return ("PORTAL-8081" in result.out or result.out.startswith("HTTP/1.1 302")
-            or "login.html" in result.out)
+    """The answer came from port 8081: the daemon's captive redirect, or the
+    stand-in's page when the daemon's web server is not listening."""
+    return "PORTAL-8081" in result.out or result.out.startswith("HTTP/1.0 302 Moved Temporarily")
 
 
 def nat_counter(rule_text):
