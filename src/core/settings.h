@@ -49,6 +49,9 @@ struct Settings {
     std::string api_net_plan_name;
     std::string api_url;
     int api_show_connect = 0;
+    // 1: every RADIUS server must sign its replies to Access-Requests from
+    // the first one on. Not in the defined set of keys; absent means 0.
+    int rad_require_message_authenticator = 0;
 };
 
 // Values of the full-file template that the writer supplies; the other keys
@@ -74,6 +77,9 @@ struct SettingsTemplate {
     std::string api_url;
     std::string controller_addr;
     std::string controller_port;
+    // Written after the template's keys, and only when 1, so that the file
+    // keeps the operator's choice and stays as it was without it.
+    int rad_require_message_authenticator = 0;
 };
 
 // Parses the INI file and makes a new record current. -1 when the file is

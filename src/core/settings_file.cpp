@@ -68,6 +68,7 @@ Settings settings_from(dictionary* d) {
     s.api_net_plan_name = text(d, "api_net_plan_name", "Unknow Plan");
     s.api_url = text(d, "api_url", CLOUD_API_URL);
     s.api_show_connect = number(d, "api_show_connect", 1);
+    s.rad_require_message_authenticator = number(d, "rad_require_message_authenticator", 0);
     return s;
 }
 
@@ -170,6 +171,7 @@ std::optional<std::string> settings_full_text(const SettingsTemplate& v) {
     line("api_url", v.api_url);
     line("controller_addr", v.controller_addr);
     line("controller_port", v.controller_port);
+    if (v.rad_require_message_authenticator == 1) line("rad_require_message_authenticator", "1");
     out += "\n";
     if (refused) return std::nullopt;
     return out;

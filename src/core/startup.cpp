@@ -179,6 +179,7 @@ bool prepare_radius_and_fifos(Startup& s) {
     s.radius.secret = c.rad_secret;
     s.radius.server = c.rad_server;
     s.radius.server2 = ipv4_valid(c.rad_server2) ? c.rad_server2 : "";
+    s.radius.require_message_authenticator = c.rad_require_message_authenticator == 1;
     s.state.nas_mac_id_radius = s.state.nas_mac_id;
 
     log_progress("Step 6");

@@ -30,6 +30,7 @@ struct RadiusParams {
     int nas_port_type = 19;  // wireless
     std::string called_id = "called id";
     std::string nas_name = "TolvarinMesh";
+    bool require_message_authenticator = false;  // rad_require_message_authenticator = 1
 };
 
 // Option name and value pairs, in order.

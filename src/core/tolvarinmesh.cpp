@@ -56,6 +56,8 @@ int main(int argc, char** argv) {
     s.radius_create = [] { return radius_daemon_create() == 0; };
     s.radius_set_servers = [](const RadiusParams& p) {
         radius_daemon_set_servers(p.server, p.server2, p.auth_port, p.acct_port, p.secret);
+        radius_require_message_authenticator(radius_daemon_client(),
+                                             p.require_message_authenticator);
     };
     s.radius_set_handlers = [] {
         portal_radius_handlers_register(radius_daemon_client());

@@ -157,6 +157,16 @@ TEST_F(SettingsTest, WriteFullProducesTheTemplateAndLoadsIt) {
     EXPECT_EQ(463, s->ssl_port);
     EXPECT_EQ("hotspot_1", s->gw_id);
     EXPECT_EQ(0, s->hs_login);
+    EXPECT_EQ(0, s->rad_require_message_authenticator);
+
+    // An operator who requires signed RADIUS replies keeps that choice
+    // through a rewrite of the whole file.
+    v.rad_require_message_authenticator = 1;
+    ASSERT_EQ(0, settings_write_full(v, path));
+    const std::string text = dir.read("config.ini");
+    EXPECT_EQ("controller_port = 4447 ;\nrad_require_message_authenticator = 1 ;\n\n",
+              text.substr(text.find("controller_port")));
+    EXPECT_EQ(1, current_settings()->rad_require_message_authenticator);
 }
 
 struct ReplaceCase {

@@ -340,6 +340,7 @@ TEST_F(StartupTest, NormalStartRunsEveryStepInOrder) {
     EXPECT_EQ("", radius.server2);
     EXPECT_EQ(3799, radius.coa_port);
     EXPECT_EQ(19, radius.nas_port_type);
+    EXPECT_FALSE(radius.require_message_authenticator);
     EXPECT_EQ((WebOptions{{"listening_ports", "80,8081,8082s"},
                           {"num_threads", "8"},
                           {"ssl_certificate", "/etc/ssl_cert.pem"},
@@ -523,10 +524,12 @@ TEST_F(StartupTest, RetiredLoginHostIsMigrated) {
 TEST_F(StartupTest, FilteringDnsAndSecondaryServer) {
     paths.config = dir.write("config.ini",
                              config_text("dns_web_filtering = 1 ;\ndns_web_filter_ip = 9.9.9.9 ;\n"
-                                         "rad_server2 = 10.0.0.6 ;\nrad_timeout = 8000 ;\n"));
+                                         "rad_server2 = 10.0.0.6 ;\nrad_timeout = 8000 ;\n"
+                                         "rad_require_message_authenticator = 1 ;\n"));
     EXPECT_EQ(0, run());
     EXPECT_EQ("domain-needed\nserver=9.9.9.9\n", dir.read("dnsmasq.conf"));
     EXPECT_EQ("10.0.0.6", radius.server2);
+    EXPECT_TRUE(radius.require_message_authenticator);
     EXPECT_EQ(8, daemon_state().radius_timeout.load());
 }
 
