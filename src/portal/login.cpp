@@ -18,7 +18,7 @@
 #include "portal/portal_pages.h"
 #include "portal/portal_text.h"
 #include "radius/daemon_client.h"
-#include "sessions/session_end.h"
+#include "sessions/session_radius.h"
 #include "sessions/session_login.h"
 #include "sessions/session_table.h"
 

@@ -1,7 +1,5 @@
 #include "sessions/session_end.h"
 
-#include <arpa/inet.h>
-
 #include <memory>
 #include <mutex>
 
@@ -11,22 +9,8 @@
 #include "firewall/firewall_mutex.h"
 #include "radius/daemon_client.h"
 #include "sessions/session_login.h"
+#include "sessions/session_radius.h"
 #include "sessions/session_table.h"
-
-radius_session_values session_radius_values(const Session& session) {
-    radius_session_values values;
-    values.session_id = session.accounting_session_id.value_or("");
-    values.user_name = session.user_name.value_or("");
-    values.mac = session.mac;
-    in_addr address{};
-    if (inet_pton(AF_INET, session.address.c_str(), &address) == 1) {
-        values.address = address.s_addr;
-    }
-    values.time_used = static_cast<uint32_t>(session.time_used);
-    values.download = session.download_total;
-    values.upload = session.upload_total;
-    return values;
-}
 
 namespace {
 

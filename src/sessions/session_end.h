@@ -7,10 +7,6 @@
 #include "radius/messages.h"
 #include "sessions/session.h"
 
-// What an accounting message reports about a session: its id, user, MAC,
-// address, time used and totals.
-radius_session_values session_radius_values(const Session& session);
-
 // Builds the Stop that says why the session ends (one of the radius_build_
 // Stop functions); 0, or -1 when no packet could be made.
 using StopBuilder = std::function<int(radius_client*, radius_packet&, const radius_nas&,

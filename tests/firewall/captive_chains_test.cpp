@@ -17,6 +17,7 @@
 #include "sessions/session_login.h"
 #include "sessions/session_slots.h"
 #include "sessions/session_table.h"
+#include "sessions/session_radius.h"
 #include "temp_dir.h"
 
 namespace {
@@ -524,7 +525,7 @@ TEST(TeardownSessionValues, StopReportsTheSessionsTotals) {
     s.time_used = 125;
     s.download_total = 5000000000ull;
     s.upload_total = 7;
-    radius_session_values v = teardown_session_values(s);
+    radius_session_values v = session_radius_values(s);
     EXPECT_EQ("14112322132042", v.session_id);
     EXPECT_EQ("ann", v.user_name);
     EXPECT_EQ("AA-BB-CC-DD-EE-05", v.mac);
