@@ -127,8 +127,9 @@ TEST_F(ApiTest, RegistrationWithoutPasswordUsesGeneratedCredentials) {
     const std::regex generated(
         ".*username=([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})"
         "&password=([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})&.*");
+    const std::string command = fake.commands()[0];
     std::smatch match;
-    ASSERT_TRUE(std::regex_match(fake.commands()[0], match, generated)) << fake.commands()[0];
+    ASSERT_TRUE(std::regex_match(command, match, generated)) << command;
     EXPECT_NE(match[1].str(), match[2].str());
 }
 
