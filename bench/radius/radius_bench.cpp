@@ -34,6 +34,10 @@ class StderrEnv : public Env {
                                                    size_t) override {
         return std::nullopt;
     }
+    std::optional<std::string> run_with_input(const std::vector<std::string>&,
+                                              const std::string&, size_t) override {
+        return std::nullopt;
+    }
     void run_detached(const std::string&) override {}
     void log(int level, const std::string& record) override {
         std::fprintf(stderr, "%d %s\n", level, record.c_str());

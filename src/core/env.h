@@ -32,6 +32,14 @@ class Env {
     virtual std::optional<std::string> read_program_output(const std::vector<std::string>& argv,
                                                            size_t max_bytes) = 0;
 
+    // Runs the program like read_program_output, with the input written to
+    // its standard input (then closed), and returns at most max_bytes of
+    // what it printed on standard output; nullopt when it could not be
+    // started. For batches of commands fed to one tool process.
+    virtual std::optional<std::string> run_with_input(const std::vector<std::string>& argv,
+                                                      const std::string& input,
+                                                      size_t max_bytes) = 0;
+
     // Fire-and-forget command, like the C library's system().
     virtual void run_detached(const std::string& command) = 0;
 

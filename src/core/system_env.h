@@ -9,6 +9,8 @@ class SystemEnv : public Env {
     std::optional<std::string> read_output(const std::string& command) override;
     std::optional<std::string> read_program_output(const std::vector<std::string>& argv,
                                                    size_t max_bytes) override;
+    std::optional<std::string> run_with_input(const std::vector<std::string>& argv,
+                                              const std::string& input, size_t max_bytes) override;
     void run_detached(const std::string& command) override;
     void log(int level, const std::string& record) override;
     void sleep_ms(unsigned milliseconds) override;

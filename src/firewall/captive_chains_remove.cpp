@@ -32,11 +32,8 @@ TeardownStep copy_of(const TeardownStep& step) {
 void remove_client_rules(const Session* slot, const Session& s) {
     std::lock_guard<std::mutex> firewall(firewall_mutex());
     if (!session_holds(slot, s.accounting_session_id)) return;
-    // Three times, so that rules that were inserted twice are gone as well.
-    for (int round = 0; round < 3; ++round) {
-        client_rules_remove(s.address, s.download_rate.value_or(""), s.upload_rate.value_or(""),
-                            s.download_mark_removal, s.upload_mark_removal, 0);
-    }
+    client_rules_remove(s.address, s.download_rate.value_or(""), s.upload_rate.value_or(""),
+                        s.download_mark_removal, s.upload_mark_removal, 0);
 }
 
 void end_active_sessions() {

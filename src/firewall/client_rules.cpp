@@ -2,87 +2,113 @@
 
 #include <climits>
 #include <cstdlib>
+#include <set>
 #include <vector>
 
 #include "core/daemon_state.h"
-#include "core/runners.h"
 #include "core/str_utils.h"
-#include "sessions/session_table.h"
+#include "firewall/client_shaping.h"
+#include "firewall/rule_listings.h"
+#include "firewall/tool_batches.h"
 
 namespace {
 
-bool on_lan(const std::string& address) { return address.find("10.200.") != std::string::npos; }
-
-// The devices carrying a client's shaping: the LAN bridge, or every wireless
-// interface's "-1" device for the guest networks.
-std::vector<std::string> shaping_devices(const std::string& address) {
-    const DaemonState& state = daemon_state();
-    if (on_lan(address)) return {state.lan_bridge};
-    std::vector<std::string> devices;
-    for (const std::string& interface : state.wireless_interfaces) {
-        devices.push_back(interface + "-1");
-    }
-    return devices;
+// Numeric value of a mark text ("0x426b"); -1 when it is not a whole number.
+long long mark_value(const std::string& mark) {
+    if (mark.empty()) return -1;
+    char* end = nullptr;
+    const long long value = strtoll(mark.c_str(), &end, 0);
+    return *end == '\0' && value >= 0 && value <= UINT_MAX ? value : -1;
 }
 
-struct Shaping {
-    std::string address;
-    std::string download_rate;
-    std::string upload_rate;
-    std::string download_mark;
-    std::string upload_mark;
+// One batch for iptables-restore: lines per table, each table committed.
+class RestoreBatch {
+  public:
+    void line(const std::string& table, const std::string& text) {
+        for (Table& t : tables_) {
+            if (t.name == table) {
+                t.lines += text + "\n";
+                return;
+            }
+        }
+        tables_.push_back(Table{table, text + "\n"});
+    }
+    std::string text() const {
+        std::string all;
+        for (const Table& t : tables_) all += "*" + t.name + "\n" + t.lines + "COMMIT\n";
+        return all;
+    }
+
+  private:
+    struct Table {
+        std::string name;
+        std::string lines;
+    };
+    std::vector<Table> tables_;
 };
 
-// Rates and marks come from RADIUS replies, the backup file and peers; they
-// go into shell commands quoted.
-void add_shaping(const Shaping& s) {
-    int burst = client_police_burst(s.upload_rate);
-    std::string down = shell_quote(s.download_rate), up = shell_quote(s.upload_rate);
-    std::string down_mark = shell_quote(s.download_mark), up_mark = shell_quote(s.upload_mark);
-    for (const std::string& device : shaping_devices(s.address)) {
-        tc_cmd("class add dev %s parent 1:0 classid 1:%s htb rate %s ceil %s", device.c_str(),
-               down_mark.c_str(), down.c_str(), down.c_str());
-        tc_cmd("filter add dev %s parent 1:0 protocol ip  prio 1 u32 match ip dst %s flowid 1:%s",
-               device.c_str(), s.address.c_str(), down_mark.c_str());
-        tc_cmd(
-            "filter add dev %s parent ffff:0 protocol ip prio 50 u32 match ip src %s police rate "
-            "%s burst %dkbit drop flowid ffff:%s",
-            device.c_str(), s.address.c_str(), up.c_str(), burst, up_mark.c_str());
+struct AcceptRule {
+    const char* table;
+    const char* chain;
+    const char* direction;
+};
+// In the order the rules are inserted.
+constexpr AcceptRule ACCEPT_RULES[] = {{"nat", "PRE_HSDEV", "-s"},
+                                       {"nat", "POST_HSDEV", "-d"},
+                                       {"filter", "FORW_HSDEV", "-s"},
+                                       {"filter", "FORW_HSDEV", "-d"}};
+
+void insert_accepts(RestoreBatch& batch, const std::string& address) {
+    for (const AcceptRule& rule : ACCEPT_RULES) {
+        batch.line(rule.table, std::string("-I ") + rule.chain + " " + rule.direction + " " +
+                                   address + " -j ACCEPT");
     }
 }
 
-void delete_shaping(const Shaping& s) {
-    int burst = client_police_burst(s.upload_rate);
-    std::string down = shell_quote(s.download_rate), up = shell_quote(s.upload_rate);
-    std::string down_mark = shell_quote(s.download_mark), up_mark = shell_quote(s.upload_mark);
-    for (const std::string& device : shaping_devices(s.address)) {
-        tc_cmd(
-            "filter del dev %s parent ffff:0 protocol ip prio 50 u32 match ip src %s police rate "
-            "%s burst %dkbit drop flowid ffff:%s",
-            device.c_str(), s.address.c_str(), up.c_str(), burst, up_mark.c_str());
-        tc_cmd("filter del dev %s parent 1:0 protocol ip  prio 1 u32 match ip dst %s flowid 1:%s",
-               device.c_str(), s.address.c_str(), down_mark.c_str());
-        tc_cmd("class del dev %s parent 1:0 classid 1:%s htb rate %s ceil %s", device.c_str(),
-               down_mark.c_str(), down.c_str(), down.c_str());
+void insert_marks(RestoreBatch& batch, const std::string& address, const std::string& upload_mark,
+                  const std::string& download_mark) {
+    if (mark_value(upload_mark) >= 0) {
+        batch.line("mangle", "-I PREROUTING -s " + address + " -j MARK --set-mark " + upload_mark);
+    }
+    if (mark_value(download_mark) >= 0) {
+        batch.line("mangle",
+                   "-I POSTROUTING -d " + address + " -j MARK --set-mark " + download_mark);
     }
 }
 
-void accepts(const char* operation, const std::string& address) {
-    const char* a = address.c_str();
-    iptables_cmd("-t nat %s PRE_HSDEV -s %s -j ACCEPT", operation, a);
-    iptables_cmd("-t nat %s POST_HSDEV -d %s -j ACCEPT", operation, a);
-    iptables_cmd("%s FORW_HSDEV -s %s -j ACCEPT", operation, a);
-    iptables_cmd("%s FORW_HSDEV -d %s -j ACCEPT", operation, a);
+bool is_accept(const SavedRule& rule, const std::string& address) {
+    for (const AcceptRule& accept : ACCEPT_RULES) {
+        if (rule.table == accept.table && rule.chain == accept.chain &&
+            rule.spec == std::string(accept.direction) + " " + address + "/32 -j ACCEPT") {
+            return true;
+        }
+    }
+    return false;
 }
 
-// The shaping of every active slot, as the table holds it now.
-std::vector<Shaping> active_shaping() {
-    std::vector<Shaping> all;
-    for (const Session& s : session_active_copies()) {
-        all.push_back(Shaping{s.address, s.download_rate.value_or(""), s.upload_rate.value_or(""),
-                              s.download_mark_removal, s.upload_mark_removal});
+// "-s A/32 -j MARK --set-xmark 0x426b/0xffffffff" with the given mark.
+bool is_mark(const SavedRule& rule, const std::string& address, const std::string& upload_mark,
+             const std::string& download_mark) {
+    if (rule.table != "mangle") return false;
+    std::string direction, mark;
+    if (rule.chain == "PREROUTING") {
+        direction = "-s";
+        mark = upload_mark;
+    } else if (rule.chain == "POSTROUTING") {
+        direction = "-d";
+        mark = download_mark;
+    } else {
+        return false;
     }
-    return all;
+    const std::string head = direction + " " + address + "/32 -j MARK --set-xmark ";
+    const std::string tail = "/0xffffffff";
+    const std::string& spec = rule.spec;
+    if (spec.size() <= head.size() + tail.size() || spec.compare(0, head.size(), head) != 0 ||
+        spec.compare(spec.size() - tail.size(), tail.size(), tail) != 0) {
+        return false;
+    }
+    const std::string value = spec.substr(head.size(), spec.size() - head.size() - tail.size());
+    return mark_value(value) >= 0 && mark_value(value) == mark_value(mark);
 }
 
 ClientRulesObserver& observer() {
@@ -114,17 +140,13 @@ int client_rules_add(const std::string& address, const std::string& download_rat
     client_rules_report(ClientRulesCall{"add", address, download_rate, upload_rate, download_mark,
                                         upload_mark, whitelisted});
     if (!ipv4_valid(address)) return -1;
-    if (whitelisted == 1) {
-        accepts("-I", address);
-        return 0;
+    RestoreBatch rules;
+    if (whitelisted != 1) insert_marks(rules, address, upload_mark, download_mark);
+    insert_accepts(rules, address);
+    iptables_restore(rules.text());
+    if (whitelisted != 1) {
+        shaping_add(ClientShaping{address, download_rate, upload_rate, download_mark, upload_mark});
     }
-    std::string up_mark = shell_quote(upload_mark), down_mark = shell_quote(download_mark);
-    iptables_cmd("-t mangle -I PREROUTING  -s %s -j MARK --set-mark %s", address.c_str(),
-                 up_mark.c_str());
-    iptables_cmd("-t mangle -I POSTROUTING -d %s -j MARK --set-mark %s", address.c_str(),
-                 down_mark.c_str());
-    accepts("-I", address);
-    add_shaping(Shaping{address, download_rate, upload_rate, download_mark, upload_mark});
     return 0;
 }
 
@@ -134,20 +156,22 @@ int client_rules_remove(const std::string& address, const std::string& download_
     client_rules_report(ClientRulesCall{"remove", address, download_rate, upload_rate,
                                         download_mark, upload_mark, whitelisted});
     if (!ipv4_valid(address)) return -1;
-    if (whitelisted == 1) {
-        accepts("-D", address);
-        return 0;
+    // The whitelisted form takes away one copy of each accept, as the
+    // address may hold a logged-in client's accepts too; the normal form
+    // takes every copy of the client's marks and accepts.
+    std::set<std::string> deleted_once;
+    RestoreBatch deletions;
+    for (const SavedRule& rule : saved_rules(iptables_listing())) {
+        const bool ours = is_accept(rule, address) ||
+                          (whitelisted != 1 && is_mark(rule, address, upload_mark, download_mark));
+        if (!ours) continue;
+        if (whitelisted == 1 && !deleted_once.insert(rule.chain + " " + rule.spec).second) continue;
+        deletions.line(rule.table, "-D " + rule.chain + " " + rule.spec);
     }
-    std::vector<Shaping> active = active_shaping();
-    for (const Shaping& s : active) delete_shaping(s);
-    for (const Shaping& s : active) {
-        if (s.address != address) add_shaping(s);
+    if (whitelisted != 1) {
+        shaping_remove(ClientShaping{address, download_rate, upload_rate, download_mark,
+                                     upload_mark});
     }
-    std::string up_mark = shell_quote(upload_mark), down_mark = shell_quote(download_mark);
-    iptables_cmd("-t mangle -D PREROUTING -s %s -j MARK --set-mark %s", address.c_str(),
-                 up_mark.c_str());
-    iptables_cmd("-t mangle -D POSTROUTING -d %s -j MARK --set-mark %s", address.c_str(),
-                 down_mark.c_str());
-    accepts("-D", address);
+    iptables_restore(deletions.text());
     return 0;
 }

@@ -1,6 +1,8 @@
 // One client's authorisation (accepts in the per-client chains), counting
 // (MARK rules) and shaping (HTB class, destination filter, ingress police).
-// The caller holds the firewall mutex across each call.
+// Each call runs one iptables-restore and one tc batch (a removal lists the
+// rules first), whatever the number of active clients, and touches no other
+// client's rules. The caller holds the firewall mutex across each call.
 #pragma once
 
 #include <functional>
@@ -15,10 +17,10 @@ int client_rules_add(const std::string& address, const std::string& download_rat
                      const std::string& upload_rate, const std::string& download_mark,
                      const std::string& upload_mark, int whitelisted);
 
-// Normal form: tc deletes filters of a whole priority, so the shaping of
-// every active client is deleted and that of every other active client
-// added again (from the session table); then the client's marks and accepts
-// go. The rate arguments are not used. Whitelisted form: the accepts alone.
+// Normal form: every filter of the address and the class of the download
+// mark, then every copy of the client's marks (with these mark values) and
+// accepts; a second call finds nothing left. The rate arguments are not
+// used. Whitelisted form: one copy of each accept.
 int client_rules_remove(const std::string& address, const std::string& download_rate,
                         const std::string& upload_rate, const std::string& download_mark,
                         const std::string& upload_mark, int whitelisted);

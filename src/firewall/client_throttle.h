@@ -1,7 +1,8 @@
-// The operator's throttle of one logged-in client: its shaping on the LAN
-// bridge moves to 512kbit both ways, and back to the session's own rates on
-// release. The session's rate texts do not change. The caller holds the
-// firewall mutex.
+// The operator's throttle of one logged-in client: its class and police
+// filter move to 512kbit both ways, and back to the session's own rates on
+// release. The session's rate texts do not change, and no other client's
+// shaping is touched: a throttle lasts until it is released or the session
+// ends. The caller holds the firewall mutex.
 #pragma once
 
 #include "sessions/session.h"

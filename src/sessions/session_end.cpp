@@ -27,10 +27,8 @@ bool send_stop(const Session& session, const StopBuilder& build_stop) {
 
 void remove_rules(const Session& s) {
     std::lock_guard<std::mutex> lock(firewall_mutex());
-    for (int round = 0; round < 3; round++) {
-        client_rules_remove(s.address, s.download_rate.value_or(""), s.upload_rate.value_or(""),
-                            s.download_mark_removal, s.upload_mark_removal, 0);
-    }
+    client_rules_remove(s.address, s.download_rate.value_or(""), s.upload_rate.value_or(""),
+                        s.download_mark_removal, s.upload_mark_removal, 0);
 }
 
 // Another thread may have ended the session and a new login filled the slot

@@ -13,7 +13,7 @@ using StopBuilder = std::function<int(radius_client*, radius_packet&, const radi
                                       const radius_session_values&)>;
 
 // Sends the Stop through the daemon's RADIUS client, removes the client's
-// rules three times under the firewall mutex, broadcasts the logout while the
+// rules once under the firewall mutex, broadcasts the logout while the
 // controller is active and releases the slot, unless it was logged in anew
 // meanwhile. False when the slot is not in use or the Stop could not be
 // built; nothing changed then.

@@ -42,6 +42,18 @@ TEST(ReadOutput, ReadsWhatARealChildPrinted) {
     EXPECT_EQ("", real.read_output("true"));
 }
 
+TEST(RunWithInput, FeedsARealChildAndReadsItsAnswer) {
+    SystemEnv real;
+    // More than a pipe holds both ways: feeding and reading must overlap.
+    const std::string big(1 << 20, 'x');
+    EXPECT_EQ(big, real.run_with_input({"cat"}, big, big.size()));
+    EXPECT_EQ(std::string(100, 'x'), real.run_with_input({"cat"}, big, 100));
+    EXPECT_EQ("3\n", real.run_with_input({"wc", "-l"}, "a\nb;reboot\n$(c)\n", 100));
+    // A child that leaves without reading its input does not end the caller.
+    EXPECT_EQ("", real.run_with_input({"true"}, big, 100));
+    EXPECT_EQ(std::nullopt, real.run_with_input({"/nonexistent/tool"}, "x", 100));
+}
+
 TEST(RunCommand, CommandThatCannotStartCountsAsFailure) {
     RecordingEnv fake;
     ScopedEnv scoped(fake);

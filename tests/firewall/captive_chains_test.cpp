@@ -1,4 +1,5 @@
 #include "firewall/captive_chains.h"
+#include "firewall/client_rules.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -160,8 +161,15 @@ class CaptiveChainsTest : public ::testing::Test {
         session_table_clear();
         session_table_preallocate(LanClass::small);
         captive_plan_take_remembered();
+        set_client_rules_observer([this](const ClientRulesCall& call) {
+            if (call.operation == "remove") {
+                removals.push_back("remove " + call.address + " " + call.download_mark + " " +
+                                   call.upload_mark);
+            }
+        });
     }
     void TearDown() override {
+        set_client_rules_observer(nullptr);
         captive_plan_take_remembered();
         set_host_resolver(nullptr);
         set_teardown_accounting_stop(nullptr);
@@ -182,6 +190,7 @@ class CaptiveChainsTest : public ::testing::Test {
     RecordingEnv fake;
     ScopedEnv scoped{fake};
     std::shared_ptr<Settings> settings;
+    std::vector<std::string> removals;
     TempDir dir;
     std::string garden, devices;
 };
@@ -281,14 +290,16 @@ TEST_F(CaptiveChainsTest, WhitelistFilesAddAcceptsAndDeviceMacs) {
     std::ofstream(devices) << "AA-BB-CC-DD-EE-FF\n10.200.0.50\nAA:BB:CC:DD:EE\n# tag\n";
     DoNAT(garden, devices);
     Commands tail = walled_garden("-I", "198.51.100.7") + walled_garden("-I", "192.0.2.10") +
-                    Commands{"iptables -t nat -I PRE_HSDEV -s 10.200.0.50 -j ACCEPT",
-                             "iptables -t nat -I POST_HSDEV -d 10.200.0.50 -j ACCEPT",
-                             "iptables -I FORW_HSDEV -s 10.200.0.50 -j ACCEPT",
-                             "iptables -I FORW_HSDEV -d 10.200.0.50 -j ACCEPT"} +
-                    walled_garden("-I", "10.1.2.3");
+                    Commands{"iptables-restore -w --noflush"} + walled_garden("-I", "10.1.2.3");
     Commands all = fake.commands();
     ASSERT_GE(all.size(), tail.size());
     EXPECT_EQ(tail, Commands(all.end() - tail.size(), all.end()));
+    const std::pair<std::string, std::string> device_accepts{
+        "iptables-restore -w --noflush",
+        "*nat\n-I PRE_HSDEV -s 10.200.0.50 -j ACCEPT\n-I POST_HSDEV -d 10.200.0.50 -j ACCEPT\n"
+        "COMMIT\n*filter\n-I FORW_HSDEV -s 10.200.0.50 -j ACCEPT\n"
+        "-I FORW_HSDEV -d 10.200.0.50 -j ACCEPT\nCOMMIT\n"};
+    EXPECT_EQ(std::vector{device_accepts}, fake.inputs());
     EXPECT_TRUE(fake.logged("TolvarinMeshInf: 0: ADDED MAC 'aa:bb:cc:dd:ee:ff' IN WHITELIST"));
     std::lock_guard<std::mutex> lock(device_whitelist_mutex());
     EXPECT_EQ(1u, device_whitelist_count());
@@ -475,6 +486,7 @@ TEST_F(CaptiveChainsTest, UndoNATEndsEveryActiveSessionFirst) {
                   0, 0, 0, "N/A");
     session_adopt("bob", "10.200.0.6", "AA-BB-CC-DD-EE-06", "1kbit", "1kbit", 0, 0, 0, 0, "N/A");
     session_set_active_count(1);
+    fake.script_output("iptables-save", "*filter\n-A FORW_HSDEV -d 10.200.0.5/32 -j ACCEPT\n");
     UndoNAT(garden, devices);
     EXPECT_EQ(std::vector<std::string>{"ann@10.200.0.5"}, stops);
     EXPECT_EQ(std::vector<std::string>{"AA-BB-CC-DD-EE-05"}, broadcasts);
@@ -482,16 +494,16 @@ TEST_F(CaptiveChainsTest, UndoNATEndsEveryActiveSessionFirst) {
     EXPECT_TRUE(session_active_copies().empty());
     EXPECT_EQ(0, session_copy(session_find_by_ip("10.200.0.5"))->in_use);
 
-    // Three removals of the client's shaping, marks and accepts, then the chains.
+    // One removal of the client's shaping, marks and accepts, then the chains.
+    EXPECT_EQ((std::vector<std::string>{"remove 10.200.0.5 0xd 0x426b"}), removals);
     Commands all = fake.commands();
-    const std::string del_class =
-        "tc class del dev br-lan parent 1:0 classid 1:0xd htb rate 2048kbit ceil 2048kbit";
-    const std::string del_accept = "iptables -D FORW_HSDEV -d 10.200.0.5 -j ACCEPT";
-    EXPECT_EQ(3, std::count(all.begin(), all.end(), del_class));
-    EXPECT_EQ(3, std::count(all.begin(), all.end(), del_accept));
-    ASSERT_EQ(3u * 9u + kSmallUndoNATChains.size() + 6, all.size());
-    EXPECT_EQ(del_accept, all[26]);
-    EXPECT_EQ(kSmallUndoNATChains.front(), all[27]);
+    const Commands removal{"iptables-save", "tc -force -batch -", "tc -force -batch -",
+                           "iptables-restore -w --noflush"};
+    ASSERT_EQ(removal.size() + kSmallUndoNATChains.size() + 6, all.size());
+    EXPECT_EQ(removal, Commands(all.begin(), all.begin() + removal.size()));
+    EXPECT_EQ(kSmallUndoNATChains.front(), all[removal.size()]);
+    EXPECT_EQ("*filter\n-D FORW_HSDEV -d 10.200.0.5/32 -j ACCEPT\nCOMMIT\n",
+              fake.inputs().back().second);
 }
 
 TEST_F(CaptiveChainsTest, UndoNATLeavesASessionThatLoggedInMeanwhile) {
@@ -511,7 +523,7 @@ TEST_F(CaptiveChainsTest, UndoNATLeavesASessionThatLoggedInMeanwhile) {
     EXPECT_TRUE(session_active(*slot));
     EXPECT_EQ("bob", slot->user_name);
     EXPECT_EQ(1, session_active_count());
-    EXPECT_FALSE(has(fake.commands(), "iptables -D FORW_HSDEV -d 10.200.0.5 -j ACCEPT"));
+    EXPECT_TRUE(removals.empty());
 }
 
 TEST(TeardownSessionValues, StopReportsTheSessionsTotals) {

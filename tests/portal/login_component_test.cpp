@@ -152,7 +152,7 @@ TEST_F(PortalLogin, AcceptGivesSessionRulesAndAccountingAndLogoutTakesThemBack) 
         dispatch("GET", "/logout", "10.200.0.10", 8081, {{"HOST", "1.0.0.0"}});
     EXPECT_TRUE(starts_with(logout, "HTTP/1.0 302 ")) << logout;
     const std::string remove = "remove 10.200.0.10 2048kbit 1024kbit 0x12 0x4270 0";
-    EXPECT_EQ((std::vector<std::string>{remove, remove, remove}), calls());
+    EXPECT_EQ(std::vector<std::string>{remove}, calls());
     EXPECT_EQ(0, session_copy(session_find_by_ip("10.200.0.10"))->in_use);
     const auto stops = accounting("10.200.0.10", "Stop");
     ASSERT_EQ(1u, stops.size()) << server->detail();
@@ -174,7 +174,7 @@ TEST_F(PortalLogin, DisconnectRequestEndsALoggedInSessionOnly) {
     EXPECT_NE(std::string::npos,
               radclient_disconnect("10.200.0.10").find("Received Disconnect-ACK"));
     const std::string remove = "remove 10.200.0.10 2mbit 1mbit 0x12 0x4270 0";
-    EXPECT_EQ((std::vector<std::string>{remove, remove, remove}), calls());
+    EXPECT_EQ(std::vector<std::string>{remove}, calls());
     EXPECT_EQ(0, session_copy(session_find_by_ip("10.200.0.10"))->in_use);
     const auto stops = accounting("10.200.0.10", "Stop");
     ASSERT_FALSE(stops.empty()) << server->detail();

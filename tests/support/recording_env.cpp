@@ -37,13 +37,32 @@ std::optional<std::string> RecordingEnv::read_output(const std::string& command)
     return result.output;
 }
 
-std::optional<std::string> RecordingEnv::read_program_output(const std::vector<std::string>& argv,
-                                                             size_t max_bytes) {
+namespace {
+
+std::string command_text(const std::vector<std::string>& argv) {
     std::string command;
     for (const std::string& arg : argv) command += (command.empty() ? "" : " ") + shell_quote(arg);
-    std::optional<std::string> output = read_output(command);
+    return command;
+}
+
+}  // namespace
+
+std::optional<std::string> RecordingEnv::read_program_output(const std::vector<std::string>& argv,
+                                                             size_t max_bytes) {
+    std::optional<std::string> output = read_output(command_text(argv));
     if (output && output->size() > max_bytes) output->resize(max_bytes);
     return output;
+}
+
+std::optional<std::string> RecordingEnv::run_with_input(const std::vector<std::string>& argv,
+                                                        const std::string& input,
+                                                        size_t max_bytes) {
+    const std::string command = command_text(argv);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        inputs_.emplace_back(command, input);
+    }
+    return read_program_output(argv, max_bytes);
 }
 
 void RecordingEnv::run_detached(const std::string& command) { answer_for(command); }
@@ -94,6 +113,11 @@ bool RecordingEnv::logged_containing(const std::string& text) const {
     });
 }
 
+std::vector<std::pair<std::string, std::string>> RecordingEnv::inputs() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return inputs_;
+}
+
 unsigned RecordingEnv::slept_ms() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return slept_ms_;
@@ -107,6 +131,7 @@ std::vector<int> RecordingEnv::exits() const {
 void RecordingEnv::clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     commands_.clear();
+    inputs_.clear();
     logs_.clear();
     exits_.clear();
     slept_ms_ = 0;

@@ -39,6 +39,8 @@ class RecordingEnv : public Env {
     bool logged(const std::string& record) const;
     // Whether any record holds the text (records carry source line numbers).
     bool logged_containing(const std::string& text) const;
+    // What run_with_input fed to each program, as (command, input), in order.
+    std::vector<std::pair<std::string, std::string>> inputs() const;
     unsigned slept_ms() const;
     std::vector<int> exits() const;
     void clear();
@@ -53,6 +55,9 @@ class RecordingEnv : public Env {
     // Recorded and scripted as the arguments shell-quoted and joined by blanks.
     std::optional<std::string> read_program_output(const std::vector<std::string>& argv,
                                                    size_t max_bytes) override;
+    // Recorded like read_program_output; the input is kept for inputs().
+    std::optional<std::string> run_with_input(const std::vector<std::string>& argv,
+                                              const std::string& input, size_t max_bytes) override;
     void run_detached(const std::string& command) override;
     void log(int level, const std::string& record) override;
     void sleep_ms(unsigned milliseconds) override;
@@ -66,6 +71,7 @@ class RecordingEnv : public Env {
     mutable std::mutex mutex_;
     std::map<std::string, std::deque<ScriptedResult>> script_;
     std::vector<std::string> commands_;
+    std::vector<std::pair<std::string, std::string>> inputs_;
     std::vector<std::string> logs_;
     std::vector<int> exits_;
     unsigned slept_ms_ = 0;

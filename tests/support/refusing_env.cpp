@@ -27,6 +27,11 @@ class RefusingEnv : public SystemEnv {
         refuse(argv.empty() ? "" : argv.front());
         return std::nullopt;
     }
+    std::optional<std::string> run_with_input(const std::vector<std::string>& argv,
+                                              const std::string&, size_t) override {
+        refuse(argv.empty() ? "" : argv.front());
+        return std::nullopt;
+    }
     void run_detached(const std::string& command) override { refuse(command); }
     ForkSide fork_background() override {
         refuse("fork");

@@ -31,6 +31,10 @@ class QuietEnv : public Env {
                                                    size_t) override {
         return "";
     }
+    std::optional<std::string> run_with_input(const std::vector<std::string>&,
+                                              const std::string&, size_t) override {
+        return "";
+    }
     void run_detached(const std::string&) override {}
     void log(int, const std::string&) override {}
     void sleep_ms(unsigned) override {}
