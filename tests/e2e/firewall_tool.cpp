@@ -1,22 +1,32 @@
-// Drives the firewall operations inside a sandbox router, one command per
-// run, for the end-to-end suite and the benchmark. The active clients are
-// kept between runs in a state file in the backup file's line format, so a
-// removal sees the same table the daemon would have.
+// Drives the firewall operations inside a sandbox router, for the
+// end-to-end suites and the benchmark. Never run it on the machine itself.
 //
+// One command per run; the active clients are kept between runs in a state
+// file in the backup file's line format, so a removal sees the same table
+// the daemon would have:
 //   firewall_tool donat | undonat
 //   firewall_tool add ADDRESS DOWNLOAD_RATE UPLOAD_RATE
 //   firewall_tool remove ADDRESS
 //   firewall_tool fill COUNT DOWNLOAD_RATE UPLOAD_RATE
 //       (the first COUNT addresses from 10.200.1.1 active, with their rules)
-//   firewall_tool remove-batched ADDRESS   (benchmark only: the same removal
-//       commands, the tc ones run as one "tc -force -batch" per round)
-//   firewall_tool reference   (one command through the runner, the cost unit)
+//   firewall_tool rules-of-backup FILE   (the rules of every session of a
+//       backup file, as a daemon that restored it would hold them)
+//   firewall_tool start-cost   (one command through the runner, the cost unit)
 //
-// Each command prints "elapsed_us=N" for the firewall work alone.
+// Many commands in one process, read from standard input, one a line, each
+// answered by one line "ok elapsed_us=N" (or "error ..."):
+//   firewall_tool session [--reference]
+//     login ADDRESS DOWN UP | logout ADDRESS | readd ADDRESS
+//     throttle ADDRESS | release ADDRESS | device ADDRESS | undevice ADDRESS
+//     fill COUNT DOWN UP | donat | undonat
+// --reference runs the command sequences as first defined (one process per
+// command, every logout three removals that rebuild all shaping) instead
+// of the daemon's rule changes.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -27,10 +37,11 @@
 #include "core/runners.h"
 #include "core/settings.h"
 #include "core/str_utils.h"
-#include "core/system_env.h"
 #include "firewall/captive_chains.h"
 #include "firewall/client_rules.h"
+#include "firewall/client_throttle.h"
 #include "firewall/firewall_mutex.h"
+#include "reference_client_rules.h"
 #include "sessions/session_backup.h"
 #include "sessions/session_login.h"
 #include "sessions/session_slots.h"
@@ -68,7 +79,6 @@ void prepare() {
     }
     session_table_clear();
     session_table_preallocate(lan_class_of(state.total_memory_mib));
-    backup_restore(STATE_PATH);
 }
 
 void save() {
@@ -77,125 +87,196 @@ void save() {
 }
 
 template <typename Work>
-void timed(Work work) {
+long long elapsed_us(Work work) {
     auto start = std::chrono::steady_clock::now();
     work();
     auto elapsed = std::chrono::steady_clock::now() - start;
-    printf("elapsed_us=%lld\n",
-           static_cast<long long>(
-               std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()));
+    return std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
 }
 
+// The rule changes of one router: the daemon's, or the first-defined
+// sequences with --reference.
+struct Rules {
+    bool reference = false;
+
+    void add(const Session& s) const {
+        std::lock_guard<std::mutex> firewall(firewall_mutex());
+        const std::string down = s.download_rate.value_or(""), up = s.upload_rate.value_or("");
+        if (reference) {
+            reference_rules_add(s.address, down, up, s.download_mark, s.upload_mark, 0);
+        } else {
+            client_rules_add(s.address, down, up, s.download_mark, s.upload_mark, 0);
+        }
+    }
+    void remove(const Session& s) const {
+        std::lock_guard<std::mutex> firewall(firewall_mutex());
+        if (reference) {
+            for (int round = 0; round < 3; ++round) {
+                reference_rules_remove(s.address, s.download_mark_removal, s.upload_mark_removal,
+                                       0);
+            }
+        } else {
+            client_rules_remove(s.address, s.download_rate.value_or(""),
+                                s.upload_rate.value_or(""), s.download_mark_removal,
+                                s.upload_mark_removal, 0);
+        }
+    }
+    void device(const std::string& address, bool accepted) const {
+        std::lock_guard<std::mutex> firewall(firewall_mutex());
+        if (reference && accepted) reference_rules_add(address, "", "", "", "", 1);
+        if (reference && !accepted) reference_rules_remove(address, "", "", 1);
+        if (!reference && accepted) client_rules_add(address, "", "", "", "", 1);
+        if (!reference && !accepted) client_rules_remove(address, "", "", "", "", 1);
+    }
+    void throttle(const Session& s, bool on) const {
+        std::lock_guard<std::mutex> firewall(firewall_mutex());
+        if (reference) {
+            on ? reference_throttle(s) : reference_release(s);
+        } else {
+            on ? client_rules_throttle(s) : client_rules_release_throttle(s);
+        }
+    }
+};
+
+std::string fill_address(int i) {
+    return "10.200." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
+}
+
+std::optional<Session> active(const std::string& address) {
+    std::optional<Session> s = session_copy(session_find_by_ip(address));
+    if (s && session_active(*s)) return s;
+    return std::nullopt;
+}
+
+Session* login(const std::string& address, const std::string& down, const std::string& up) {
+    return session_login("tool", address, address, "02-00-00-00-00-01", down, up, 0, 0, 0, 0,
+                         "N/A");
+}
+
+// Runs one command of the session mode; false with a reason when it
+// cannot.
+bool run(const Rules& rules, const std::vector<std::string>& w, std::string& error) {
+    const std::string& verb = w[0];
+    if (verb == "donat" && w.size() == 1) {
+        DoNAT();
+        return true;
+    }
+    if (verb == "undonat" && w.size() == 1) {
+        UndoNAT();
+        return true;
+    }
+    if (verb == "fill" && w.size() == 4) {
+        for (int i = 0, count = atoi(w[1].c_str()); i < count; ++i) {
+            Session* slot = login(fill_address(i), w[2], w[3]);
+            if (slot == nullptr) return (error = "no slot"), false;
+            rules.add(*session_copy(slot));
+        }
+        return true;
+    }
+    if (verb == "login" && w.size() == 4) {
+        Session* slot = login(w[1], w[2], w[3]);
+        if (slot == nullptr) return (error = "no slot for " + w[1]), false;
+        rules.add(*session_copy(slot));
+        return true;
+    }
+    if ((verb == "device" || verb == "undevice") && w.size() == 2) {
+        rules.device(w[1], verb == "device");
+        return true;
+    }
+    if (w.size() != 2) return (error = "unknown command"), false;
+    std::optional<Session> s = active(w[1]);
+    if (!s) return (error = w[1] + " is not active"), false;
+    if (verb == "logout") {
+        rules.remove(*s);
+        session_reset(session_find_by_ip(w[1]));
+    } else if (verb == "readd") {
+        rules.remove(*s);
+        rules.add(*s);
+    } else if (verb == "throttle" || verb == "release") {
+        rules.throttle(*s, verb == "throttle");
+    } else {
+        return (error = "unknown command"), false;
+    }
+    return true;
+}
+
+int session(bool reference) {
+    const Rules rules{reference};
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream in(line);
+        std::vector<std::string> w;
+        for (std::string word; in >> word;) w.push_back(word);
+        if (w.empty()) continue;
+        std::string error;
+        bool ok = false;
+        const long long us = elapsed_us([&] { ok = run(rules, w, error); });
+        if (ok) {
+            printf("ok elapsed_us=%lld\n", us);
+        } else {
+            printf("error %s\n", error.c_str());
+        }
+        fflush(stdout);
+    }
+    return 0;
+}
+
+void print_elapsed(long long us) { printf("elapsed_us=%lld\n", us); }
+
 int add(const std::string& address, const std::string& down, const std::string& up) {
-    Session* slot =
-        session_login("tool", address, address, "02-00-00-00-00-01", down, up, 0, 0, 0, 0, "N/A");
+    Session* slot = login(address, down, up);
     if (slot == nullptr) {
         fprintf(stderr, "no slot for %s\n", address.c_str());
         return 1;
     }
-    Session s = *session_copy(slot);
-    timed([&] {
-        std::lock_guard<std::mutex> firewall(firewall_mutex());
-        client_rules_add(s.address, s.download_rate.value_or(""), s.upload_rate.value_or(""),
-                         s.download_mark, s.upload_mark, 0);
-    });
+    const Session s = *session_copy(slot);
+    print_elapsed(elapsed_us([&] { Rules{}.add(s); }));
     save();
     return 0;
 }
 
 int remove(const std::string& address) {
-    Session* slot = session_find_by_ip(address);
-    std::optional<Session> s = session_copy(slot);
-    if (!s || !session_active(*s)) {
+    std::optional<Session> s = active(address);
+    if (!s) {
         fprintf(stderr, "%s is not active\n", address.c_str());
         return 1;
     }
-    timed([&] {
-        std::lock_guard<std::mutex> firewall(firewall_mutex());
-        for (int round = 0; round < 3; ++round) {
-            client_rules_remove(s->address, s->download_rate.value_or(""),
-                                s->upload_rate.value_or(""), s->download_mark_removal,
-                                s->upload_mark_removal, 0);
-        }
-    });
-    session_reset(slot);
+    print_elapsed(elapsed_us([&] { Rules{}.remove(*s); }));
+    session_reset(session_find_by_ip(address));
     save();
     return 0;
 }
 
-// Clients 10.200.1.1 onwards, each with its full rules, to load the table.
 int fill(int count, const std::string& down, const std::string& up) {
-    for (int i = 0; i < count; ++i) {
-        std::string address =
-            "10.200." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
-        Session* slot = session_login("tool", address, address, "02-00-00-00-00-02", down, up, 0, 0,
-                                      0, 0, "N/A");
-        if (slot == nullptr) return 1;
-        Session s = *session_copy(slot);
-        std::lock_guard<std::mutex> firewall(firewall_mutex());
-        client_rules_add(s.address, down, up, s.download_mark, s.upload_mark, 0);
-    }
+    std::string error;
+    if (!run(Rules{}, {"fill", std::to_string(count), down, up}, error)) return 1;
     save();
     return 0;
 }
 
-// Collects the commands instead of running them, for the batched variant.
-class CapturingEnv : public SystemEnv {
-  public:
-    int spawn_and_wait(const std::string& command, bool) override {
-        commands.push_back(command);
-        return 0;
-    }
-    std::vector<std::string> commands;
-};
-
-// The same commands as the triple removal; per round the tc ones go to one
-// batch file run by a single tc process, the iptables ones run one by one.
-int remove_batched(const std::string& address) {
-    Session* slot = session_find_by_ip(address);
-    std::optional<Session> s = session_copy(slot);
-    if (!s || !session_active(*s)) return 1;
-    CapturingEnv capture;
-    set_env(&capture);
-    client_rules_remove(s->address, "", "", s->download_mark_removal, s->upload_mark_removal, 0);
-    set_env(nullptr);
-    const std::string batch = "/tmp/firewall_tool.batch";
-    timed([&] {
-        for (int round = 0; round < 3; ++round) {
-            std::ofstream file(batch, std::ios::trunc);
-            std::vector<std::string> others;
-            for (const std::string& command : capture.commands) {
-                if (command.rfind("tc ", 0) == 0) {
-                    file << command.substr(3) << "\n";
-                } else {
-                    others.push_back(command);
-                }
-            }
-            file.close();
-            run_command("tc -force -batch " + batch + " > /dev/null 2>&1");
-            for (const std::string& command : others) run_command(command);
-        }
-    });
-    session_reset(slot);
-    save();
+// A daemon that restored the backup file has the sessions but not their
+// rules: these are the rules its logins had made.
+int rules_of_backup(const std::string& path) {
+    session_table_clear();
+    session_table_preallocate(lan_class_of(daemon_state().total_memory_mib));
+    backup_restore(path);
+    for (const Session& s : session_active_copies()) Rules{}.add(s);
     return 0;
 }
 
-int reference() {
+int start_cost() {
     const int rounds = 20;
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; ++i) run_command("tc qdisc show dev lo > /dev/null");
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    printf("elapsed_us=%lld\n",
-           static_cast<long long>(
-               std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() / rounds));
+    const long long us = elapsed_us([&] {
+        for (int i = 0; i < rounds; ++i) run_command("tc qdisc show dev lo > /dev/null");
+    });
+    print_elapsed(us / rounds);
     return 0;
 }
 
 int usage() {
     fprintf(stderr,
             "usage: firewall_tool donat | undonat | add ADDRESS DOWN UP | remove ADDRESS |"
-            " fill COUNT DOWN UP | remove-batched ADDRESS | reference\n");
+            " fill COUNT DOWN UP | rules-of-backup FILE | start-cost | session [--reference]\n");
     return 2;
 }
 
@@ -206,19 +287,24 @@ int main(int argc, char** argv) {
     if (args.empty()) return usage();
     prepare();
     const std::string& command = args[0];
+    if (command == "session" && args.size() <= 2) {
+        if (args.size() == 2 && args[1] != "--reference") return usage();
+        return session(args.size() == 2);
+    }
+    if (command == "rules-of-backup" && args.size() == 2) return rules_of_backup(args[1]);
+    if (command == "start-cost" && args.size() == 1) return start_cost();
+    backup_restore(STATE_PATH);
     if (command == "donat" && args.size() == 1) {
-        timed([] { DoNAT(); });
+        print_elapsed(elapsed_us([] { DoNAT(); }));
         return 0;
     }
     if (command == "undonat" && args.size() == 1) {
-        timed([] { UndoNAT(); });
+        print_elapsed(elapsed_us([] { UndoNAT(); }));
         save();
         return 0;
     }
     if (command == "add" && args.size() == 4) return add(args[1], args[2], args[3]);
     if (command == "remove" && args.size() == 2) return remove(args[1]);
-    if (command == "remove-batched" && args.size() == 2) return remove_batched(args[1]);
-    if (command == "reference" && args.size() == 1) return reference();
     if (command == "fill" && args.size() == 4) return fill(atoi(args[1].c_str()), args[2], args[3]);
     return usage();
 }
