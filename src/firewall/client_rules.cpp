@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstdlib>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/daemon_state.h"
@@ -111,6 +113,39 @@ bool is_mark(const SavedRule& rule, const std::string& address, const std::strin
     return mark_value(value) >= 0 && mark_value(value) == mark_value(mark);
 }
 
+// The restore batch deleting the client's rules found in the listing. The
+// whitelisted form takes away one copy of each accept, as the address may
+// hold a logged-in client's accepts too; the normal form takes every copy
+// of the client's marks and accepts.
+std::string rule_deletions(const std::string& address, const ClientShaping& marks,
+                           int whitelisted) {
+    std::set<std::string> deleted_once;
+    RestoreBatch deletions;
+    for (const SavedRule& rule : saved_rules(iptables_listing())) {
+        const bool ours =
+            is_accept(rule, address) ||
+            (whitelisted != 1 && is_mark(rule, address, marks.upload_mark, marks.download_mark));
+        if (!ours) continue;
+        if (whitelisted == 1 && !deleted_once.insert(rule.chain + " " + rule.spec).second) continue;
+        deletions.line(rule.table, "-D " + rule.chain + " " + rule.spec);
+    }
+    return deletions.text();
+}
+
+// The iptables and the tc half of a change touch different things: they run
+// side by side, so a change takes about as long as the slower half.
+template <typename IptablesPart, typename TcPart>
+void side_by_side(IptablesPart iptables_part, TcPart tc_part) {
+    std::thread tc;
+    try {
+        tc = std::thread(tc_part);
+    } catch (const std::system_error&) {
+        tc_part();
+    }
+    iptables_part();
+    if (tc.joinable()) tc.join();
+}
+
 ClientRulesObserver& observer() {
     static ClientRulesObserver instance;
     return instance;
@@ -143,10 +178,15 @@ int client_rules_add(const std::string& address, const std::string& download_rat
     RestoreBatch rules;
     if (whitelisted != 1) insert_marks(rules, address, upload_mark, download_mark);
     insert_accepts(rules, address);
-    iptables_restore(rules.text());
-    if (whitelisted != 1) {
-        shaping_add(ClientShaping{address, download_rate, upload_rate, download_mark, upload_mark});
+    if (whitelisted == 1) {
+        iptables_restore(rules.text());
+        return 0;
     }
+    side_by_side([&] { iptables_restore(rules.text()); },
+                 [&] {
+                     shaping_add(ClientShaping{address, download_rate, upload_rate, download_mark,
+                                               upload_mark});
+                 });
     return 0;
 }
 
@@ -156,22 +196,12 @@ int client_rules_remove(const std::string& address, const std::string& download_
     client_rules_report(ClientRulesCall{"remove", address, download_rate, upload_rate,
                                         download_mark, upload_mark, whitelisted});
     if (!ipv4_valid(address)) return -1;
-    // The whitelisted form takes away one copy of each accept, as the
-    // address may hold a logged-in client's accepts too; the normal form
-    // takes every copy of the client's marks and accepts.
-    std::set<std::string> deleted_once;
-    RestoreBatch deletions;
-    for (const SavedRule& rule : saved_rules(iptables_listing())) {
-        const bool ours = is_accept(rule, address) ||
-                          (whitelisted != 1 && is_mark(rule, address, upload_mark, download_mark));
-        if (!ours) continue;
-        if (whitelisted == 1 && !deleted_once.insert(rule.chain + " " + rule.spec).second) continue;
-        deletions.line(rule.table, "-D " + rule.chain + " " + rule.spec);
+    const ClientShaping shaping{address, download_rate, upload_rate, download_mark, upload_mark};
+    if (whitelisted == 1) {
+        iptables_restore(rule_deletions(address, shaping, whitelisted));
+        return 0;
     }
-    if (whitelisted != 1) {
-        shaping_remove(ClientShaping{address, download_rate, upload_rate, download_mark,
-                                     upload_mark});
-    }
-    iptables_restore(deletions.text());
+    side_by_side([&] { iptables_restore(rule_deletions(address, shaping, whitelisted)); },
+                 [&] { shaping_remove(shaping); });
     return 0;
 }

@@ -107,7 +107,7 @@ def authorised_and_shaped():
 
 def removed():
     r = tool("remove", CLIENT)
-    suite.check("triple client_rules_remove runs", r.rc == 0, r)
+    suite.check("client_rules_remove runs", r.rc == 0, r)
     r = fetch_head("http://198.51.100.10/")
     suite.check("removed client is redirected to the portal again", at_portal(r), r)
     classes = router("tc class show dev br-lan").out

@@ -18,7 +18,7 @@
 //   firewall_tool session [--reference]
 //     login ADDRESS DOWN UP | logout ADDRESS | readd ADDRESS
 //     throttle ADDRESS | release ADDRESS | device ADDRESS | undevice ADDRESS
-//     fill COUNT DOWN UP | donat | undonat
+//     fill COUNT DOWN UP (the first COUNT fill addresses active) | donat | undonat
 // --reference runs the command sequences as first defined (one process per
 // command, every logout three removals that rebuild all shaping) instead
 // of the daemon's rule changes.
@@ -167,6 +167,7 @@ bool run(const Rules& rules, const std::vector<std::string>& w, std::string& err
     }
     if (verb == "fill" && w.size() == 4) {
         for (int i = 0, count = atoi(w[1].c_str()); i < count; ++i) {
+            if (active(fill_address(i))) continue;
             Session* slot = login(fill_address(i), w[2], w[3]);
             if (slot == nullptr) return (error = "no slot"), false;
             rules.add(*session_copy(slot));

@@ -497,13 +497,17 @@ TEST_F(CaptiveChainsTest, UndoNATEndsEveryActiveSessionFirst) {
     // One removal of the client's shaping, marks and accepts, then the chains.
     EXPECT_EQ((std::vector<std::string>{"remove 10.200.0.5 0xd 0x426b"}), removals);
     Commands all = fake.commands();
-    const Commands removal{"iptables-save", "tc -force -batch -", "tc -force -batch -",
-                           "iptables-restore -w --noflush"};
+    const Commands removal{"iptables-restore -w --noflush", "iptables-save", "tc -force -batch -",
+                           "tc -force -batch -"};
     ASSERT_EQ(removal.size() + kSmallUndoNATChains.size() + 6, all.size());
-    EXPECT_EQ(removal, Commands(all.begin(), all.begin() + removal.size()));
+    Commands removal_run(all.begin(), all.begin() + removal.size());
+    std::sort(removal_run.begin(), removal_run.end());
+    EXPECT_EQ(removal, removal_run);
     EXPECT_EQ(kSmallUndoNATChains.front(), all[removal.size()]);
-    EXPECT_EQ("*filter\n-D FORW_HSDEV -d 10.200.0.5/32 -j ACCEPT\nCOMMIT\n",
-              fake.inputs().back().second);
+    const std::pair<std::string, std::string> deletion{
+        "iptables-restore -w --noflush", "*filter\n-D FORW_HSDEV -d 10.200.0.5/32 -j ACCEPT\nCOMMIT\n"};
+    const auto inputs = fake.inputs();
+    EXPECT_NE(inputs.end(), std::find(inputs.begin(), inputs.end(), deletion));
 }
 
 TEST_F(CaptiveChainsTest, UndoNATLeavesASessionThatLoggedInMeanwhile) {

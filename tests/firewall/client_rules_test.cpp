@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "core/daemon_state.h"
@@ -18,6 +19,27 @@ using Inputs = std::vector<std::pair<std::string, std::string>>;
 const std::string RESTORE = "iptables-restore -w --noflush";
 const std::string TC_BATCH = "tc -force -batch -";
 const std::string SAVE = "iptables-save";
+
+// The iptables and the tc half of a change run side by side: each tool's
+// inputs are in order, the two tools' interleave.
+Inputs of_tool(const Inputs& inputs, const std::string& command) {
+    Inputs mine;
+    for (const auto& input : inputs) {
+        if (input.first == command) mine.push_back(input);
+    }
+    return mine;
+}
+
+Inputs by_tool(const Inputs& inputs) {
+    Inputs sorted = of_tool(inputs, RESTORE);
+    for (const auto& input : of_tool(inputs, TC_BATCH)) sorted.push_back(input);
+    return sorted;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> commands) {
+    std::sort(commands.begin(), commands.end());
+    return commands;
+}
 
 // The tc commands a client's shaping is defined by, as batch lines.
 std::string class_add(const std::string& dev, const std::string& mark, const std::string& rate) {
@@ -162,7 +184,7 @@ TEST_F(ClientRulesTest, AddRunsOneRestoreAndOneTcBatchOnTheClientsDevices) {
     for (const auto& c : cases) {
         fake.clear();
         EXPECT_EQ(0, client_rules_add(c.address, c.down, c.up, c.down_mark, c.up_mark, 0));
-        EXPECT_EQ(c.expected, fake.inputs()) << c.address;
+        EXPECT_EQ(c.expected, by_tool(fake.inputs())) << c.address;
         EXPECT_EQ(2u, fake.commands().size()) << c.address;
     }
 }
@@ -203,8 +225,8 @@ TEST_F(ClientRulesTest, RemovalDeletesEveryCopyOfTheClientsRulesAndNothingElse) 
         "filter del dev br-lan parent 1: protocol ip prio 1 handle 800::800 u32\n"
         "filter del dev br-lan parent 1: protocol ip prio 1 handle 800::802 u32\n"
         "class del dev br-lan parent 1:0 classid 1:0xd\n";
-    const Inputs expected{{TC_BATCH, LISTING_BATCH}, {TC_BATCH, shaping}, {RESTORE, deletions}};
-    EXPECT_EQ(expected, fake.inputs());
+    const Inputs expected{{RESTORE, deletions}, {TC_BATCH, LISTING_BATCH}, {TC_BATCH, shaping}};
+    EXPECT_EQ(expected, by_tool(fake.inputs()));
     // The cost does not grow with the 200 other sessions: two listings, two changes.
     EXPECT_EQ(4u, fake.commands().size());
 }
@@ -227,7 +249,7 @@ TEST_F(ClientRulesTest, SecondRemovalFindsNothingAndChangesNothing) {
     const Inputs expected{{TC_BATCH, LISTING_BATCH},
                           {TC_BATCH, "class del dev br-lan parent 1:0 classid 1:0xd\n"}};
     EXPECT_EQ(expected, fake.inputs());
-    EXPECT_EQ((std::vector<std::string>{SAVE, TC_BATCH, TC_BATCH}), fake.commands());
+    EXPECT_EQ((std::vector<std::string>{SAVE, TC_BATCH, TC_BATCH}), sorted(fake.commands()));
 }
 
 TEST_F(ClientRulesTest, WhitelistedFormTouchesOneCopyOfTheAcceptsOfADottedQuad) {
@@ -251,7 +273,7 @@ TEST_F(ClientRulesTest, WhitelistedFormTouchesOneCopyOfTheAcceptsOfADottedQuad) 
 TEST_F(ClientRulesTest, ValuesFromOutsideCannotAddLinesToABatch) {
     client_rules_add("10.200.0.5", "1kbit\nfilter del dev br-lan parent 1: prio 1", "$(halt)",
                      "0xd", "0x426b\n-F", 0);
-    const Inputs inputs = fake.inputs();
+    const Inputs inputs = by_tool(fake.inputs());
     ASSERT_EQ(2u, inputs.size());
     EXPECT_EQ("*mangle\n-I POSTROUTING -d 10.200.0.5 -j MARK --set-mark 0xd\nCOMMIT\n" +
                   accepts_batch("-I", "10.200.0.5"),
