@@ -87,7 +87,7 @@ class Sequence:
         lan_active = [a for a in active if a.startswith("10.200.")]
         choices = []
         if len(active) < MOST_ACTIVE:
-            choices += ["login"] * 6
+            choices += ["login"] * (6 if len(active) > MOST_ACTIVE // 2 else 9)
         if active:
             choices += ["logout"] * 4 + ["readd"]
         if [a for a in lan_active if a not in self.throttled]:

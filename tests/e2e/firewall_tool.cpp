@@ -9,6 +9,8 @@
 //   firewall_tool remove ADDRESS
 //   firewall_tool fill COUNT DOWNLOAD_RATE UPLOAD_RATE
 //       (the first COUNT addresses from 10.200.1.1 active, with their rules)
+//   firewall_tool backup-of-fill COUNT DOWN UP FILE   (a backup file of the
+//       first COUNT fill sessions, no rules)
 //   firewall_tool rules-of-backup FILE   (the rules of every session of a
 //       backup file, as a daemon that restored it would hold them)
 //   firewall_tool start-cost   (one command through the runner, the cost unit)
@@ -265,6 +267,17 @@ int rules_of_backup(const std::string& path) {
     return 0;
 }
 
+int backup_of_fill(int count, const std::string& down, const std::string& up,
+                   const std::string& path) {
+    std::ofstream out(path, std::ios::trunc);
+    for (int i = 0; i < count; ++i) {
+        Session* slot = login(fill_address(i), down, up);
+        if (slot == nullptr) return 1;
+        out << session_backup_line(*session_copy(slot));
+    }
+    return out ? 0 : 1;
+}
+
 int start_cost() {
     const int rounds = 20;
     const long long us = elapsed_us([&] {
@@ -277,7 +290,8 @@ int start_cost() {
 int usage() {
     fprintf(stderr,
             "usage: firewall_tool donat | undonat | add ADDRESS DOWN UP | remove ADDRESS |"
-            " fill COUNT DOWN UP | rules-of-backup FILE | start-cost | session [--reference]\n");
+            " fill COUNT DOWN UP | backup-of-fill COUNT DOWN UP FILE | rules-of-backup FILE |"
+            " start-cost | session [--reference]\n");
     return 2;
 }
 
@@ -293,6 +307,9 @@ int main(int argc, char** argv) {
         return session(args.size() == 2);
     }
     if (command == "rules-of-backup" && args.size() == 2) return rules_of_backup(args[1]);
+    if (command == "backup-of-fill" && args.size() == 5) {
+        return backup_of_fill(atoi(args[1].c_str()), args[2], args[3], args[4]);
+    }
     if (command == "start-cost" && args.size() == 1) return start_cost();
     backup_restore(STATE_PATH);
     if (command == "donat" && args.size() == 1) {

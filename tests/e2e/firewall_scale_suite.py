@@ -1,0 +1,173 @@
+#!/usr/bin/env python3
+"""The real daemon with 250 active sessions (large memory class). The
+sessions come from a backup file the daemon restores at start; their rules
+are installed by firewall_tool as the daemon's logins would have. A wrapper
+in front of tc and iptables counts the processes each operation starts:
+a logout, a login and a Disconnect-Request each complete with a handful of
+them, a login started while another client logs out reaches the WAN right
+after its success page, and UndoNAT with the 250 sessions leaves nothing
+of theirs."""
+import threading
+import time
+import urllib.parse
+
+from e2e import Sandbox, Suite, main
+from firewall_router import TOOL
+
+suite = Suite("firewall-scale")
+box = Sandbox("e2e-fw-scale")
+
+SESSIONS = 250
+WEB = "198.51.100.10"
+LOGIN_URL = "http://ap.hotspot.example/linkloginonly"
+# The most tc and iptables processes one client's rule change may start.
+FEW = 6
+COUNTED = {"tc": "/usr/sbin/tc", "iptables": "/usr/sbin/iptables-legacy",
+           "iptables-save": "/usr/sbin/iptables-legacy-save",
+           "iptables-restore": "/usr/sbin/iptables-legacy-restore"}
+WRAP = ("rm -f /sandbox/bin/{name}; printf '#!/bin/sh\\necho {name} >> /tmp/process-starts\\n"
+        "exec {real} \"$@\"\\n' > /sandbox/bin/{name}; chmod +x /sandbox/bin/{name}")
+
+
+def client(n):
+    address = "10.200.0.%d" % (9 + n)
+    return {"host": "client%d" % n, "ip": address,
+            "hex": "".join("%02x" % int(p) for p in address.split("."))}
+
+
+def router(script):
+    return box.sh("router1", script)
+
+
+def curl(host, *args, timeout=15):
+    return box.exec(host, "curl", "-s", "-m", str(timeout), *args)
+
+
+def login(c):
+    form = urllib.parse.urlencode({"username": "alice", "password": "secret-a",
+                                   "dst": "http://%s/" % WEB})
+    return curl(c["host"], "-i", "--data", form, LOGIN_URL)
+
+
+def reaches_wan(c):
+    r = curl(c["host"], "-o", "/dev/null", "-w", "%{http_code}", "-m", "5",
+             "http://%s/1k.bin" % WEB)
+    return r.out == "200"
+
+
+def rule_lines(address):
+    hexed = "".join("%02x" % int(p) for p in address.split("."))
+    # Past the counting wrappers: the checks are not counted.
+    out = router("/usr/sbin/iptables-legacy-save; /usr/sbin/tc filter show dev br-lan;"
+                 " /usr/sbin/tc filter show dev br-lan parent ffff:").out
+    return [line for line in out.splitlines() if address + "/" in line or hexed in line]
+
+
+def wait_for(predicate, seconds=10.0):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.1)
+    return predicate()
+
+
+class Starts:
+    """The tc and iptables processes started from here to done()."""
+
+    def __init__(self):
+        router("rm -f /tmp/process-starts")
+
+    def done(self):
+        out = router("cat /tmp/process-starts 2>/dev/null").out.split()
+        return {name: out.count(name) for name in COUNTED if out.count(name)}, len(out)
+
+
+def logout_login_and_disconnect():
+    c2, c3 = client(2), client(3)
+    starts = Starts()
+    r = login(c2)
+    wait_for(lambda: rule_lines(c2["ip"]), 5)
+    counts, total = starts.done()
+    suite.check("a login with %d active sessions completes with %d tc/iptables processes %s"
+                % (SESSIONS, total, counts),
+                r.out.startswith("HTTP/1.0 200 OK") and reaches_wan(c2) and 0 < total <= FEW, r)
+
+    starts = Starts()
+    r = curl(c2["host"], "-i", "http://1.0.0.0/logout")
+    gone = wait_for(lambda: not rule_lines(c2["ip"]), 10)
+    counts, total = starts.done()
+    suite.check("a logout with %d active sessions completes with %d tc/iptables processes %s"
+                % (SESSIONS, total, counts),
+                r.out.startswith("HTTP/1.0 302 ") and gone and 0 < total <= FEW,
+                "%s\n%s" % (r, rule_lines(c2["ip"])))
+
+    victim = "10.200.1.7"
+    before = len(rule_lines(victim))
+    starts = Starts()
+    r = box.sh("wan", "echo 'Framed-IP-Address=%s' | radclient -r 1 -t 3 -x 192.0.2.2:3799"
+               " disconnect %s" % (victim, box.secret()))
+    gone = wait_for(lambda: not rule_lines(victim), 10)
+    counts, total = starts.done()
+    suite.check("a Disconnect-Request for one of them completes with %d tc/iptables processes %s"
+                % (total, counts),
+                "Received Disconnect-ACK" in r.out and before > 0 and gone and 0 < total <= FEW,
+                "%s\nrules before: %d, after: %s" % (r, before, rule_lines(victim)))
+
+    # client2 logs in again and out while client3 logs in.
+    login(c2)
+    wait_for(lambda: rule_lines(c2["ip"]), 5)
+    results = {}
+    logout = threading.Thread(target=lambda: results.update(
+        logout=curl(c2["host"], "-i", "http://1.0.0.0/logout")))
+    logout.start()
+    r = login(c3)
+    reached = reaches_wan(c3)
+    logout.join()
+    suite.check("a login started while another client logs out reaches the WAN right after its"
+                " success page",
+                r.out.startswith("HTTP/1.0 200 OK") and reached
+                and results["logout"].out.startswith("HTTP/1.0 302 "), r)
+
+
+def undonat_leaves_nothing():
+    box.stop()
+    held = [l for l in router("/usr/sbin/iptables-legacy-save").out.splitlines()
+            if " 10.200.1." in l]
+    suite.check("the %d sessions' rules are still in place before UndoNAT (%d rules)"
+                % (SESSIONS, len(held)), len(held) >= 6 * (SESSIONS - 1), len(held))
+    router("cp /tmp/sessions-%d.txt /tmp/firewall_tool_sessions.txt" % SESSIONS)
+    starts = Starts()
+    r = box.exec("router1", TOOL, "undonat")
+    counts, total = starts.done()
+    left = [l for l in router("/usr/sbin/iptables-legacy-save; /usr/sbin/tc class show dev br-lan;"
+                              " /usr/sbin/tc filter show dev br-lan").out.splitlines()
+            if "10.200.1." in l or "0ac801" in l or l.startswith("class")]
+    suite.check("UndoNAT with %d sessions leaves nothing of theirs" % SESSIONS,
+                r.rc == 0 and not left, "%s\n%s" % (r, left[:20]))
+    suite.check("UndoNAT starts %d tc/iptables processes %s: linear in the sessions"
+                % (total, counts), total <= 4 * SESSIONS + 150)
+
+
+def body():
+    box.up("--memory", "128", "--clients", "3", "--autostart", "1")
+    box.run("user", "alice", "secret-a", "Session-Timeout=3600",
+            "WISPr-Bandwidth-Max-Up=1048576", "WISPr-Bandwidth-Max-Down=2097152")
+    r = box.exec("router1", TOOL, "backup-of-fill", str(SESSIONS), "2048kbit", "1024kbit",
+                 "/tmp/sessions-%d.txt" % SESSIONS)
+    suite.check("a backup file of %d sessions is written" % SESSIONS, r.rc == 0, r)
+    router("cp /tmp/sessions-%d.txt /tmp/backup_users.txt" % SESSIONS)
+    router("; ".join(WRAP.format(name=n, real=real) for n, real in COUNTED.items()))
+    r = box.start("--wait-port", "8081", "--timeout", "120", daemon_args=["-r"])
+    if not suite.check("the daemon starts with the hotspot enabled", r.rc == 0, r):
+        return
+    r = box.exec("router1", TOOL, "rules-of-backup", "/tmp/sessions-%d.txt" % SESSIONS)
+    marks = router("/usr/sbin/iptables-legacy-save -t mangle | grep -c ' 10.200.1.'").out.strip()
+    suite.check("the restored sessions get their rules (%s marks)" % marks,
+                r.rc == 0 and marks == str(2 * SESSIONS), r)
+    logout_login_and_disconnect()
+    undonat_leaves_nothing()
+
+
+if __name__ == "__main__":
+    main(suite, body, [box])
