@@ -121,7 +121,7 @@ std::string rule_deletions(const std::string& address, const ClientShaping& mark
                            int whitelisted) {
     std::set<std::string> deleted_once;
     RestoreBatch deletions;
-    for (const SavedRule& rule : saved_rules(iptables_listing())) {
+    for (const SavedRule& rule : saved_rules(iptables_listing(), " " + address + "/32 ")) {
         const bool ours =
             is_accept(rule, address) ||
             (whitelisted != 1 && is_mark(rule, address, marks.upload_mark, marks.download_mark));

@@ -11,7 +11,8 @@ struct SavedRule {
     std::string chain;
     std::string spec;  // the rule's options as iptables-save prints them
 };
-std::vector<SavedRule> saved_rules(const std::string& listing);
+// The rules whose line holds the text (every rule for "").
+std::vector<SavedRule> saved_rules(const std::string& listing, const std::string& containing = "");
 
 // One u32 filter entry of a tc listing. Matches are (value/mask, offset),
 // e.g. ("0ac8000b/ffffffff", 16) for a destination of 10.200.0.11. A
