@@ -155,40 +155,39 @@ Session* login(const std::string& address, const std::string& down, const std::s
                          "N/A");
 }
 
-// Runs one command of the session mode; false with a reason when it
-// cannot.
-bool run(const Rules& rules, const std::vector<std::string>& w, std::string& error) {
+// Runs one command of the session mode: "" when done, else why not.
+std::string run(const Rules& rules, const std::vector<std::string>& w) {
     const std::string& verb = w[0];
     if (verb == "donat" && w.size() == 1) {
         DoNAT();
-        return true;
+        return "";
     }
     if (verb == "undonat" && w.size() == 1) {
         UndoNAT();
-        return true;
+        return "";
     }
     if (verb == "fill" && w.size() == 4) {
         for (int i = 0, count = atoi(w[1].c_str()); i < count; ++i) {
             if (active(fill_address(i))) continue;
             Session* slot = login(fill_address(i), w[2], w[3]);
-            if (slot == nullptr) return (error = "no slot"), false;
+            if (slot == nullptr) return "no slot for " + fill_address(i);
             rules.add(*session_copy(slot));
         }
-        return true;
+        return "";
     }
     if (verb == "login" && w.size() == 4) {
         Session* slot = login(w[1], w[2], w[3]);
-        if (slot == nullptr) return (error = "no slot for " + w[1]), false;
+        if (slot == nullptr) return "no slot for " + w[1];
         rules.add(*session_copy(slot));
-        return true;
+        return "";
     }
     if ((verb == "device" || verb == "undevice") && w.size() == 2) {
         rules.device(w[1], verb == "device");
-        return true;
+        return "";
     }
-    if (w.size() != 2) return (error = "unknown command"), false;
+    if (w.size() != 2) return "unknown command";
     std::optional<Session> s = active(w[1]);
-    if (!s) return (error = w[1] + " is not active"), false;
+    if (!s) return w[1] + " is not active";
     if (verb == "logout") {
         rules.remove(*s);
         session_reset(session_find_by_ip(w[1]));
@@ -198,9 +197,9 @@ bool run(const Rules& rules, const std::vector<std::string>& w, std::string& err
     } else if (verb == "throttle" || verb == "release") {
         rules.throttle(*s, verb == "throttle");
     } else {
-        return (error = "unknown command"), false;
+        return "unknown command";
     }
-    return true;
+    return "";
 }
 
 int session(bool reference) {
@@ -212,9 +211,8 @@ int session(bool reference) {
         for (std::string word; in >> word;) w.push_back(word);
         if (w.empty()) continue;
         std::string error;
-        bool ok = false;
-        const long long us = elapsed_us([&] { ok = run(rules, w, error); });
-        if (ok) {
+        const long long us = elapsed_us([&] { error = run(rules, w); });
+        if (error.empty()) {
             printf("ok elapsed_us=%lld\n", us);
         } else {
             printf("error %s\n", error.c_str());
@@ -251,8 +249,11 @@ int remove(const std::string& address) {
 }
 
 int fill(int count, const std::string& down, const std::string& up) {
-    std::string error;
-    if (!run(Rules{}, {"fill", std::to_string(count), down, up}, error)) return 1;
+    const std::string error = run(Rules{}, {"fill", std::to_string(count), down, up});
+    if (!error.empty()) {
+        fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
     save();
     return 0;
 }
