@@ -5,7 +5,8 @@ are installed by firewall_tool as the daemon's logins would have. A wrapper
 in front of tc and iptables counts the processes each operation starts:
 a logout, a login and a Disconnect-Request each complete with a handful of
 them, a login started while another client logs out reaches the WAN right
-after its success page, and UndoNAT with the 250 sessions leaves nothing
+after its success page, a throttle through /api_speed_limit outlasts
+another client's logout, and UndoNAT with the 250 sessions leaves nothing
 of theirs."""
 import threading
 import time
@@ -20,6 +21,7 @@ box = Sandbox("e2e-fw-scale")
 SESSIONS = 250
 WEB = "198.51.100.10"
 LOGIN_URL = "http://ap.hotspot.example/linkloginonly"
+API_KEY = "7e3a9c41-52b8-4d06-9f1e-a8c2d3b47f60"
 # The most tc and iptables processes one client's rule change may start.
 FEW = 6
 COUNTED = {"tc": "/usr/sbin/tc", "iptables": "/usr/sbin/iptables-legacy",
@@ -130,6 +132,40 @@ def logout_login_and_disconnect():
                 and results["logout"].out.startswith("HTTP/1.0 302 "), r)
 
 
+def client_class(c):
+    """The rate line of the class the client's destination filter points to."""
+    out = router("/usr/sbin/tc filter show dev br-lan").out
+    flowid, matched = None, None
+    for line in out.splitlines():
+        if line.startswith("filter") and "flowid" in line:
+            flowid = line.split("flowid ")[1].split()[0]
+        elif "match %s/ffffffff at 16" % c["hex"] in line:
+            matched = flowid
+    if matched is None:
+        return ""
+    return router("/usr/sbin/tc class show dev br-lan classid %s" % matched).out.strip()
+
+
+def throttle_lasts_until_released():
+    c2, c3 = client(2), client(3)
+    api = "http://10.200.0.1/api_speed_limit?limit_speed=%d"
+    starts = Starts()
+    r = curl(c3["host"], "-H", "Secret-Key: " + API_KEY, api % 1)
+    counts, total = starts.done()
+    suite.check("/api_speed_limit throttles the client to 512kbit with %d tc processes %s"
+                % (total, counts),
+                '"Success":true' in r.out and " rate 512Kbit ceil 512Kbit " in client_class(c3)
+                and 0 < total <= 2, "%s\n%s" % (r, client_class(c3)))
+    login(c2)
+    curl(c2["host"], "-i", "http://1.0.0.0/logout")
+    suite.check("another client's login and logout leave the throttle in place",
+                " rate 512Kbit ceil 512Kbit " in client_class(c3), client_class(c3))
+    r = curl(c3["host"], "-H", "Secret-Key: " + API_KEY, api % 0)
+    suite.check("its release brings the session's own rate back",
+                '"Success":true' in r.out and " rate 2048Kbit ceil 2048Kbit " in client_class(c3),
+                "%s\n%s" % (r, client_class(c3)))
+
+
 def undonat_leaves_nothing():
     box.stop()
     held = [l for l in router("/usr/sbin/iptables-legacy-save").out.splitlines()
@@ -166,6 +202,7 @@ def body():
     suite.check("the restored sessions get their rules (%s marks)" % marks,
                 r.rc == 0 and marks == str(2 * SESSIONS), r)
     logout_login_and_disconnect()
+    throttle_lasts_until_released()
     undonat_leaves_nothing()
 
 
