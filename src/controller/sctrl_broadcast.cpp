@@ -4,3 +4,4 @@
 // events are not sent.
 void sctrl_broadcast_login(const Session&) {}
 void sctrl_broadcast_logout(const Session&) {}
+void sctrl_broadcast_appeared(const std::string&) {}

@@ -25,3 +25,8 @@ inline constexpr std::array<const char*, 19> ALWAYS_WHITELISTED_CLOUD_ADDRESSES 
     "203.0.113.10", "203.0.113.11", "203.0.113.12", "203.0.113.13", "203.0.113.14",
     "203.0.113.15", "203.0.113.16", "203.0.113.17", "203.0.113.18",
 };
+
+// First line: the newest firmware version on the download server.
+inline constexpr const char* LATEST_VERSION_URL = "http://firmware.hotspot.example/latest_version";
+// Plain UTC time text for "date --set".
+inline constexpr const char* UTC_TIME_URL = "http://ap.hotspot.example:8888/ap/utctime";

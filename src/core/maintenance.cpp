@@ -1,5 +1,209 @@
 #include "core/maintenance.h"
 
-void maintenance_thread() {}
+#include <atomic>
+#include <cstdio>
+#include <mutex>
 
-void refresh_uptime() {}
+#include "core/clock_seconds.h"
+#include "core/daemon_state.h"
+#include "core/env.h"
+#include "core/log.h"
+#include "core/runners.h"
+#include "core/version_check.h"
+#include "sessions/session_table.h"
+
+namespace {
+
+// Tick and cycle counters belong to the maintenance thread alone.
+int tick_counter = 0;
+int cycle_counter = 0;
+bool accounting_on_sent = false;
+
+// Written by request threads too.
+std::atomic<int> admin_viewing{0};
+std::atomic<bool> update_available{false};
+
+std::mutex texts_mutex;
+std::string radius_status = "Offline";
+std::string uptime = "00h 00m 00s\n";
+int active_snapshot = 0;
+
+template <typename Result>
+Result ask(const std::function<Result()>& action) {
+    return action ? action() : Result{};
+}
+
+void run(const std::function<void()>& action) {
+    if (action) action();
+}
+
+void update_check(const MaintenanceActions& a) {
+    std::optional<std::string> latest = ask(a.latest_version);
+    if (!latest) return;
+    if (version_compare(CURRENT_VERSION, *latest) != -1) {
+        update_available = false;
+        return;
+    }
+    if (ask(a.auto_update) == 0) {
+        update_available = true;
+        return;
+    }
+    update_available = false;
+    if (daemon_state().hotspot_enabled == 1) run(a.undo_nat);
+    log_message(LOG_LEVEL_INFO, LOG_TAG_DAEMON, __LINE__, 0, "auto_update");
+    env().exit_process(0);
+}
+
+void set_time(const MaintenanceActions& a) {
+    if (ask(a.set_utc_time)) {
+        log_message(LOG_LEVEL_INFO, LOG_TAG_CONTROLLER, __LINE__, 0, "Successful set UTC Time");
+    } else {
+        log_message(LOG_LEVEL_ERROR, LOG_TAG_CONTROLLER, __LINE__, 0, "Fail set UTC Time");
+    }
+}
+
+// A WAN address while the controller is off: the next start sets it up.
+void exit_when_wan_appeared(const MaintenanceActions& a) {
+    DaemonState& state = daemon_state();
+    if (state.controller_active || wan_interface_name().empty()) return;
+    if (!ask(a.wan_has_address)) {
+        state.controller_active = 0;
+        return;
+    }
+    if (state.hotspot_enabled == 1) run(a.undo_nat);
+    log_message(LOG_LEVEL_ERROR, LOG_TAG_PROGRESS, __LINE__, 0, "if(tmp_wanip != NULL)");
+    env().exit_process(0);
+}
+
+void status_cycle_end(const MaintenanceActions& a) {
+    if (admin_viewing > 0) run(a.device_info_refresh);
+    {
+        std::lock_guard<std::mutex> lock(texts_mutex);
+        radius_status = ask(a.radius_online) ? "Online" : "Offline";
+    }
+    if (admin_viewing > 0) {
+        run(a.radius_online_clear);
+        if (a.accounting_on) a.accounting_on(true);
+    }
+    if (ask(a.controller_setup_due)) {
+        if (wan_interface_name().empty()) {
+            log_progress("unable get wan interface");
+        } else if (ask(a.wan_has_address)) {
+            log_progress("Start scontroller_setup()");
+            run(a.controller_setup);
+            log_progress("End scontroller_setup()");
+            daemon_state().controller_active = 1;
+        } else {
+            daemon_state().controller_active = 0;
+        }
+    }
+    cycle_counter = 0;
+}
+
+void cycle_actions(const MaintenanceActions& a) {
+    switch (cycle_counter) {
+        case 5:
+        case 10:
+        case 15:
+        case 20:
+        case 25:
+            if (admin_viewing > 0) refresh_uptime(a.uptime_path);
+            break;
+        case 30:
+            if (admin_viewing > 0) refresh_uptime(a.uptime_path);
+            exit_when_wan_appeared(a);
+            break;
+        case 33:
+            status_cycle_end(a);
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+void maintenance_tick(const MaintenanceActions& a) {
+    clock_seconds_refresh();
+    if (tick_counter == 300) {
+        std::optional<int> up = uptime_seconds(a.uptime_path);
+        if (up && *up < 600) update_check(a);
+    }
+    if (tick_counter == 7200 || tick_counter == MAINTENANCE_LAST_TICK) {
+        set_time(a);
+        update_check(a);
+    }
+    if (tick_counter >= MAINTENANCE_LAST_TICK) tick_counter = 0;
+    tick_counter++;
+
+    if (!ask(a.radius_online) && !accounting_on_sent) {
+        if (a.accounting_on) a.accounting_on(false);
+        accounting_on_sent = true;
+    }
+    if (daemon_state().hotspot_enabled == 1) run(a.accounting_pass);
+
+    if (admin_viewing > 0 && ++admin_viewing >= 61) admin_viewing = 0;
+    cycle_actions(a);
+    cycle_counter++;
+    run(a.radius_queue_full_alarm);
+}
+
+void maintenance_thread(const MaintenanceActions& actions) {
+    for (;;) {
+        maintenance_tick(actions);
+        run(actions.wait_for_next_tick);
+    }
+}
+
+void maintenance_reset() {
+    tick_counter = 0;
+    cycle_counter = 0;
+    accounting_on_sent = false;
+    admin_viewing = 0;
+    update_available = false;
+    std::lock_guard<std::mutex> lock(texts_mutex);
+    radius_status = "Offline";
+    uptime = "00h 00m 00s\n";
+    active_snapshot = 0;
+}
+
+void maintenance_admin_viewing() { admin_viewing = 1; }
+int maintenance_admin_viewing_counter() { return admin_viewing; }
+bool maintenance_update_available() { return update_available; }
+
+std::string maintenance_radius_status_text() {
+    std::lock_guard<std::mutex> lock(texts_mutex);
+    return radius_status;
+}
+
+std::optional<int> uptime_seconds(const std::string& uptime_path) {
+    FILE* file = fopen(uptime_path.c_str(), "r");
+    if (file == nullptr) return std::nullopt;
+    int seconds = 0;
+    int read = fscanf(file, "%d.", &seconds);
+    fclose(file);
+    if (read != 1 || seconds < 0) return std::nullopt;
+    return seconds;
+}
+
+void refresh_uptime(const std::string& uptime_path) {
+    std::optional<int> seconds = uptime_seconds(uptime_path);
+    int active = session_active_count();
+    std::lock_guard<std::mutex> lock(texts_mutex);
+    active_snapshot = active;
+    if (!seconds) return;
+    int days = *seconds / 86400, hours = *seconds / 3600 % 24;
+    int minutes = *seconds / 60 % 60, rest = *seconds % 60;
+    uptime = days > 0 ? format_alloc("%dd %02dh %02dm %02ds\n", days, hours, minutes, rest)
+                      : format_alloc("%02dh %02dm %02ds\n", hours, minutes, rest);
+}
+
+std::string uptime_text() {
+    std::lock_guard<std::mutex> lock(texts_mutex);
+    return uptime;
+}
+
+int uptime_active_count() {
+    std::lock_guard<std::mutex> lock(texts_mutex);
+    return active_snapshot;
+}

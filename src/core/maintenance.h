@@ -1,7 +1,59 @@
-// The one-second maintenance thread.
+// The one-second maintenance thread: the clock seconds, Accounting-On, the
+// accounting pass, the admin status cycle, update checks, the system time,
+// the controller set-up retries and the RADIUS queue-full alarm.
 #pragma once
 
+#include <functional>
+#include <optional>
+#include <string>
+
+// What a tick does beyond its own counters; the daemon's entry fills in the
+// real operations, tests record them. An empty member does nothing (or
+// answers false / none).
+struct MaintenanceActions {
+    std::function<void(bool test)> accounting_on;
+    std::function<bool()> radius_online;
+    std::function<void()> radius_online_clear;
+    std::function<void()> accounting_pass;
+    std::function<void()> device_info_refresh;
+    std::function<bool()> wan_has_address;
+    // The controller has no public address yet: its set-up is still due.
+    std::function<bool()> controller_setup_due;
+    std::function<void()> controller_setup;
+    std::function<void()> undo_nat;
+    // true when the system time was set from the time service.
+    std::function<bool()> set_utc_time;
+    std::function<std::optional<std::string>()> latest_version;
+    std::function<int()> auto_update;
+    std::function<void()> radius_queue_full_alarm;
+    // The tick source: returns when the next tick is due.
+    std::function<void()> wait_for_next_tick;
+    std::string uptime_path = "/proc/uptime";
+};
+
+inline constexpr int MAINTENANCE_LAST_TICK = 14400;
+inline constexpr int MAINTENANCE_CYCLE_TICKS = 33;
+
 // Thread body; runs until the process ends.
-void maintenance_thread();
-// Rebuilds the uptime text shown by the admin API.
-void refresh_uptime();
+void maintenance_thread(const MaintenanceActions& actions);
+// One tick without the wait (the thread's loop, and tests).
+void maintenance_tick(const MaintenanceActions& actions);
+// Every counter and flag back to its start value (tests).
+void maintenance_reset();
+
+// The admin status request: uptime refreshes and RADIUS probes for 60 ticks.
+void maintenance_admin_viewing();
+int maintenance_admin_viewing_counter();
+// A newer firmware exists and automatic update is off.
+bool maintenance_update_available();
+// "Online" or "Offline", as the last status cycle found the RADIUS server.
+std::string maintenance_radius_status_text();
+
+// Reads the router's uptime and rebuilds the uptime text, taking the active
+// session count with it; an unreadable file changes nothing.
+void refresh_uptime(const std::string& uptime_path = "/proc/uptime");
+// "%02dh %02dm %02ds\n", from one day on "%dd %02dh %02dm %02ds\n".
+std::string uptime_text();
+int uptime_active_count();
+// Whole seconds of the first number in the file; none when unreadable.
+std::optional<int> uptime_seconds(const std::string& uptime_path = "/proc/uptime");

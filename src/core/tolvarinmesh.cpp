@@ -1,17 +1,25 @@
 // The daemon's entry: wires every subsystem's real operations into the
 // start-up sequence. Keep this a plain list of assignments.
+#include <chrono>
+#include <thread>
+
 #include "controller/scontroller.h"
-#include "core/env.h"
+#include "controller/sctrl_probes.h"
 #include "core/clock_seconds.h"
+#include "core/device_info.h"
+#include "core/env.h"
 #include "core/maintenance.h"
+#include "core/settings.h"
 #include "core/startup.h"
+#include "core/version_check.h"
 #include "core/worker_threads.h"
-#include "radius/daemon_client.h"
-#include "radius/messages.h"
-#include "radius/radius.h"
 #include "firewall/captive_chains.h"
 #include "portal/portal_handler.h"
 #include "portal/radius_replies.h"
+#include "radius/daemon_client.h"
+#include "radius/messages.h"
+#include "radius/radius.h"
+#include "sessions/accounting_pass.h"
 #include "sessions/fifo_reader.h"
 #include "sessions/session_backup.h"
 #include "sessions/session_slots.h"
@@ -19,6 +27,36 @@
 #include "web/webserver.h"
 
 namespace {
+
+MaintenanceActions maintenance_actions() {
+    MaintenanceActions a;
+    a.accounting_on = [](bool test) {
+        if (radius_client* client = radius_daemon_client()) {
+            if (test) {
+                radius_send_server_probe(client);
+            } else {
+                radius_send_accounting_on(client, radius_daemon_nas());
+            }
+        }
+    };
+    a.radius_online = radius_online;
+    a.radius_online_clear = radius_online_clear;
+    a.accounting_pass = [] { accounting_pass(1); };
+    a.device_info_refresh = [] { device_info_refresh(*current_settings()); };
+    a.wan_has_address = [] { return sctrl_wan_ip().has_value(); };
+    a.controller_setup_due = [] { return !sctrl_public_address_known(); };
+    a.controller_setup = [] {
+        int enabled = 0;
+        scontroller_setup(enabled);
+    };
+    a.undo_nat = [] { UndoNAT(); };
+    a.set_utc_time = [] { return sctrl_set_utc_time() == 1; };
+    a.latest_version = [] { return latest_version(); };
+    a.auto_update = [] { return current_settings()->auto_update; };
+    a.radius_queue_full_alarm = [] { radius_queue_full_alarm(radius_daemon_client()); };
+    a.wait_for_next_tick = [] { std::this_thread::sleep_for(std::chrono::seconds(1)); };
+    return a;
+}
 
 bool start_web_server(const WebOptions& options) {
     static std::string document_root;
@@ -38,6 +76,7 @@ int main(int argc, char** argv) {
     StartupServices s;
 
     s.controller_transport_init = sctrl_init;
+    s.wan_has_address = [] { return sctrl_wan_ip().has_value(); };
     s.controller_setup = [] {
         int enabled = 0;
         scontroller_setup(enabled);
@@ -59,17 +98,15 @@ int main(int argc, char** argv) {
         radius_require_message_authenticator(radius_daemon_client(),
                                              p.require_message_authenticator);
     };
-    s.radius_set_handlers = [] {
-        portal_radius_handlers_register(radius_daemon_client());
-    };
+    s.radius_set_handlers = [] { portal_radius_handlers_register(radius_daemon_client()); };
     s.radius_queue_full_clear = [] { radius_queue_full = 0; };
     s.radius_receive_start = [] {
         start_worker([] { radius_receive_loop(radius_daemon_client(), nullptr); });
     };
 
-    s.refresh_uptime = refresh_uptime;
+    s.refresh_uptime = [] { refresh_uptime(); };
     s.clock_refresh = clock_seconds_refresh;
-    s.maintenance_start = [] { start_worker(maintenance_thread); };
+    s.maintenance_start = [] { start_worker([] { maintenance_thread(maintenance_actions()); }); };
 
     s.web_start = start_web_server;
 

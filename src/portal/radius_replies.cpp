@@ -28,6 +28,8 @@ std::string radius_status_text() { return online ? "Online" : "Offline"; }
 
 bool radius_online() { return online; }
 
+void radius_online_clear() { online = false; }
+
 void portal_radius_handlers_register(radius_client* client) {
     radius_set_access_reply_handler(client, access_reply_handler);
     radius_set_accounting_reply_handler(client, accounting_reply_handler);

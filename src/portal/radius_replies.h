@@ -19,6 +19,8 @@ int accounting_reply_handler(radius_client* client, const radius_packet* reply,
 // "Offline" until an Accounting-Response arrived, then "Online".
 std::string radius_status_text();
 bool radius_online();
+// Forget the answer; the next Accounting-Response marks the server online again.
+void radius_online_clear();
 
 // Registers the access and accounting handlers, the Disconnect-Request
 // handler and the logout it performs with the daemon's client.

@@ -1,3 +1,122 @@
 #include "sessions/fifo_reader.h"
 
-void fifo_reader_thread(int, int) {}
+#include <poll.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "controller/sctrl_broadcast.h"
+#include "core/daemon_state.h"
+#include "core/env.h"
+#include "core/str_utils.h"
+#include "firewall/client_rules.h"
+#include "firewall/firewall_mutex.h"
+#include "sessions/session_login.h"
+#include "sessions/session_table.h"
+
+namespace {
+
+constexpr int WAIT_MS = 20;
+constexpr unsigned ROUND_MS = 100;
+
+// Hex pairs joined by "-", upper or lower case; the sessions hold upper case.
+std::optional<std::string> session_mac(std::string text) {
+    if (text.size() != 17) return std::nullopt;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool separator = i % 3 == 2;
+        if (separator ? text[i] != '-' : !isxdigit(static_cast<unsigned char>(text[i])))
+            return std::nullopt;
+    }
+    to_upper(text);
+    return text;
+}
+
+// The text between the enclosing bars; a writer's final newline is allowed.
+std::optional<std::string> inside_bars(std::string message) {
+    if (!message.empty() && message.back() == '\n') message.pop_back();
+    if (message.size() < 2 || message.front() != '|' || message.back() != '|') return std::nullopt;
+    return message.substr(1, message.size() - 2);
+}
+
+std::optional<std::string> read_message(int fd) {
+    if (fd < 0) return std::nullopt;
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, WAIT_MS) != 1 || (ready.revents & POLLIN) == 0) return std::nullopt;
+    char buffer[FIFO_MESSAGE_BYTES];
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) return std::nullopt;
+    return std::string(buffer, static_cast<size_t>(got));
+}
+
+}  // namespace
+
+std::optional<std::string> hostapd_event_mac(const std::string& message) {
+    std::optional<std::string> inner = inside_bars(message);
+    if (!inner || inner->find('|') != std::string::npos) return std::nullopt;
+    return session_mac(*inner);
+}
+
+std::optional<LeaseEvent> dnsmasq_event(const std::string& message) {
+    std::optional<std::string> inner = inside_bars(message);
+    if (!inner) return std::nullopt;
+    const size_t bar = inner->find('|');
+    if (bar == std::string::npos) return std::nullopt;
+    std::optional<std::string> mac = session_mac(inner->substr(0, bar));
+    const std::string address = inner->substr(bar + 1);
+    if (!mac || !ipv4_valid(address)) return std::nullopt;
+    return LeaseEvent{*mac, address};
+}
+
+void hostapd_event(const std::string& message) {
+    if (!daemon_state().controller_active) return;
+    std::optional<std::string> mac = hostapd_event_mac(message);
+    if (!mac) return;
+    sctrl_broadcast_appeared(*mac);
+    std::optional<Session> roamed;
+    {
+        SessionTableLock lock(session_table_mutex());
+        Session* slot = session_find_by_mac(*mac);
+        if (slot != nullptr && slot->in_use == 1 && slot->authorised_address == FREE_ADDRESS)
+            roamed = *slot;
+    }
+    if (!roamed) return;
+    const Session& s = *roamed;
+    const std::string down = s.download_rate.value_or(""), up = s.upload_rate.value_or("");
+    std::lock_guard<std::mutex> lock(firewall_mutex());
+    for (int round = 0; round < 3; round++) {
+        client_rules_remove(s.address, down, up, s.download_mark_removal, s.upload_mark_removal, 0);
+    }
+    client_rules_add(s.address, down, up, s.download_mark_removal, s.upload_mark_removal, 0);
+}
+
+void dnsmasq_lease(const std::string& message) {
+    if (!daemon_state().controller_active) return;
+    std::optional<LeaseEvent> lease = dnsmasq_event(message);
+    if (!lease) return;
+    std::optional<Session> previous;
+    Session* slot = nullptr;
+    {
+        SessionTableLock lock(session_table_mutex());
+        slot = session_find_by_ip(lease->address);
+        // A free slot has no rules to remove and nothing to reset.
+        if (slot != nullptr && slot->in_use == 1 && slot->mac != lease->mac) previous = *slot;
+    }
+    if (!previous) return;
+    const Session& s = *previous;
+    std::lock_guard<std::mutex> lock(firewall_mutex());
+    client_rules_remove(s.address, s.download_rate.value_or(""), s.upload_rate.value_or(""),
+                        s.download_mark_removal, s.upload_mark_removal, 0);
+    session_reset_if_holds(slot, s.accounting_session_id);
+}
+
+void fifo_reader_round(int hostapd_fd, int dnsmasq_fd) {
+    if (std::optional<std::string> message = read_message(hostapd_fd)) hostapd_event(*message);
+    if (std::optional<std::string> message = read_message(dnsmasq_fd)) dnsmasq_lease(*message);
+}
+
+void fifo_reader_thread(int dnsmasq_fd, int hostapd_fd) {
+    for (;;) {
+        fifo_reader_round(hostapd_fd, dnsmasq_fd);
+        env().sleep_ms(ROUND_MS);
+    }
+}

@@ -49,6 +49,11 @@ struct Session {
     uint16_t interim_interval = 0;
     std::time_t last_interim = 0;
     int in_use = 0;
+    // Restored after a restart whose MARK rules were kept: their counters
+    // still hold bytes already in the totals. The first reading of each
+    // counter sets the base so that those bytes are not counted again.
+    bool download_counter_unread = false;
+    bool upload_counter_unread = false;
 };
 
 // In use and authorised here: only such slots have firewall rules and are accounted.

@@ -10,6 +10,7 @@
 
 #include "core/runners.h"
 #include "sessions/session_login.h"
+#include "sessions/session_table.h"
 
 namespace {
 
@@ -120,11 +121,15 @@ int backup_restore(const std::string& path) {
         if (line.size() > MAX_LINE) continue;
         std::optional<BackupEntry> e = parse_line(line);
         if (!e) continue;
-        if (session_login(e->user_name, e->address, e->address, e->mac, e->download_rate,
-                          e->upload_rate, 0, 0, e->remaining_time, e->remaining_quota,
-                          e->device_type) != nullptr) {
-            ++restored;
-        }
+        SessionTableLock lock(session_table_mutex());
+        Session* slot = session_login(e->user_name, e->address, e->address, e->mac,
+                                      e->download_rate, e->upload_rate, 0, 0, e->remaining_time,
+                                      e->remaining_quota, e->device_type);
+        if (slot == nullptr) continue;
+        // The remaining quota already excludes what the kept rules counted.
+        slot->download_counter_unread = true;
+        slot->upload_counter_unread = true;
+        ++restored;
     }
     return restored;
 }

@@ -37,6 +37,8 @@ void fill(Session& slot, const std::string& user_name, const std::string& author
     slot.upload_delta = 0;
     slot.download_total = slot.download_base = download_total;
     slot.upload_total = slot.upload_base = upload_total;
+    slot.download_counter_unread = false;
+    slot.upload_counter_unread = false;
     std::time_t now = env().now();
     slot.last_accounting_time = now;
     slot.last_upload_sample = timeval{now, 0};

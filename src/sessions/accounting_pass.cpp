@@ -1,0 +1,282 @@
+#include "sessions/accounting_pass.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "controller/sctrl_rates.h"
+#include "core/clock_seconds.h"
+#include "core/daemon_state.h"
+#include "core/env.h"
+#include "core/file_replace.h"
+#include "firewall/client_throttle.h"
+#include "firewall/firewall_mutex.h"
+#include "radius/daemon_client.h"
+#include "sessions/mangle_listing.h"
+#include "sessions/session_end.h"
+#include "sessions/session_login.h"
+#include "sessions/session_radius.h"
+#include "sessions/session_table.h"
+
+namespace {
+
+// Passes since the backup file was last written.
+int backup_pass_counter = 0;
+
+struct Throughput {
+    int passes = 0;
+    uint64_t download_bytes = 0, upload_bytes = 0;
+    timeval download_time{}, upload_time{};
+};
+Throughput throughput;
+
+std::mutex clock_mutex;
+std::function<timeval()> sample_clock;
+
+timeval sample_time() {
+    {
+        std::lock_guard<std::mutex> lock(clock_mutex);
+        if (sample_clock) return sample_clock();
+    }
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    return now;
+}
+
+timeval minus(const timeval& a, const timeval& b) {
+    timeval d{a.tv_sec - b.tv_sec, a.tv_usec - b.tv_usec};
+    if (d.tv_usec < 0) {
+        d.tv_sec -= 1;
+        d.tv_usec += 1000000;
+    }
+    return d;
+}
+
+timeval plus(const timeval& a, const timeval& b) {
+    timeval s{a.tv_sec + b.tv_sec, a.tv_usec + b.tv_usec};
+    if (s.tv_usec >= 1000000) {
+        s.tv_sec += 1;
+        s.tv_usec -= 1000000;
+    }
+    return s;
+}
+
+// What one pass gathers.
+struct PassFigures {
+    int active = 0;
+    uint64_t download_sum = 0, upload_sum = 0;
+    timeval download_interval{}, upload_interval{};
+    std::string backup_text;
+};
+
+std::optional<std::string> mangle_listing(const char* chain) {
+    std::lock_guard<std::mutex> lock(firewall_mutex());
+    return env().read_output(std::string("iptables -v -n -x -t mangle -L ") + chain);
+}
+
+// The counter plus the base is the total; the first reading after a restore
+// moves the base so that the total stays as it was.
+uint64_t new_total(uint64_t counter, uint64_t& base, uint64_t old_total, bool& unread) {
+    if (unread) {
+        base = old_total - counter;
+        unread = false;
+    }
+    return counter + base;
+}
+
+Session* active_slot(const std::string& address) {
+    Session* slot = session_find_by_ip(address);
+    return slot != nullptr && session_active(*slot) ? slot : nullptr;
+}
+
+void read_download(const std::vector<CounterRow>& rows, PassFigures& pass) {
+    const timeval now = sample_time();
+    SessionTableLock lock(session_table_mutex());
+    for (const CounterRow& row : rows) {
+        Session* slot = active_slot(row.address);
+        if (slot == nullptr) continue;
+        pass.active++;
+        uint64_t total = new_total(row.bytes, slot->download_base, slot->download_total,
+                                   slot->download_counter_unread);
+        slot->download_delta = total - slot->download_total;
+        slot->download_total = total;
+        slot->download_sample_interval = minus(now, slot->last_download_sample);
+        slot->last_download_sample = now;
+        pass.download_interval = slot->download_sample_interval;
+        pass.download_sum += slot->download_delta;
+    }
+}
+
+enum class Verdict { keep, throttle, end };
+
+struct Supervision {
+    Verdict verdict = Verdict::keep;
+    int cause = 0;
+    Session before;  // the slot as it was, for the throttle and the Stop
+};
+
+// Time, idle and quota of one slot after its upload reading; the caller
+// holds the table lock.
+Supervision supervise(Session& s, PassFigures& pass, const timeval& interval) {
+    const std::time_t now = env().now();
+    const int32_t elapsed = static_cast<int32_t>(now - s.last_accounting_time);
+    s.time_used += elapsed;
+    if (s.unlimited_time == 0) s.remaining_time -= elapsed;
+    bool idle = false;
+    if (s.upload_delta != 0) {
+        s.idle_countdown = daemon_state().max_inactive_time;
+    } else {
+        s.idle_countdown -= elapsed;
+        idle = s.idle_countdown <= 0;
+    }
+    s.last_accounting_time = now;
+    s.upload_sample_interval = interval;
+    pass.upload_interval = interval;
+    pass.upload_sum += s.upload_delta;
+
+    Supervision result;
+    const uint64_t used = s.download_total + s.upload_total;
+    if (s.remaining_time <= 0 && s.unlimited_time == 0) {
+        result.cause = RADIUS_CAUSE_SESSION_TIMEOUT;
+    } else if (s.no_quota == 0 && used >= s.data_quota) {
+        result.cause = RADIUS_CAUSE_SESSION_TIMEOUT;
+    } else if (idle) {
+        result.cause = RADIUS_CAUSE_IDLE_TIMEOUT;
+    }
+    result.before = s;
+    if (result.cause != 0) {
+        result.verdict = Verdict::end;
+        return result;
+    }
+    if (backup_pass_counter > 9) pass.backup_text += session_backup_line(s);
+    if (s.no_quota == 0) {
+        const uint64_t remaining = s.data_quota - used;
+        const uint64_t two_seconds =
+            2 * (static_cast<uint64_t>(s.download_rate_value) + s.upload_rate_value);
+        if (two_seconds >= remaining && s.download_rate_value > THROTTLE_RATE_VALUE) {
+            s.download_rate = THROTTLE_RATE;
+            s.upload_rate = THROTTLE_RATE;
+            s.download_rate_value = THROTTLE_RATE_VALUE;
+            s.upload_rate_value = THROTTLE_RATE_VALUE;
+            result.verdict = Verdict::throttle;
+        }
+    }
+    return result;
+}
+
+// False when the Stop could not be built: the pass stops, and the session
+// ends in a later one.
+bool end_session(Session* slot, const Supervision& s, PassFigures& pass) {
+    const int cause = s.cause;
+    bool ended =
+        session_end(slot, [cause](radius_client* client, radius_packet& packet,
+                                  const radius_nas& nas, const radius_session_values& values) {
+            return radius_build_acct_stop_supervision(client, packet, nas, values, cause);
+        });
+    if (ended) {
+        pass.active--;
+        return true;
+    }
+    // Ended by another thread meanwhile: nothing is left to do here.
+    return !session_holds(slot, s.before.accounting_session_id);
+}
+
+// False when the pass must stop.
+bool read_upload(const std::vector<CounterRow>& rows, PassFigures& pass) {
+    const timeval now = sample_time();
+    for (const CounterRow& row : rows) {
+        Session* slot = nullptr;
+        Supervision outcome;
+        {
+            SessionTableLock lock(session_table_mutex());
+            slot = active_slot(row.address);
+            if (slot == nullptr) continue;
+            uint64_t total = new_total(row.bytes, slot->upload_base, slot->upload_total,
+                                       slot->upload_counter_unread);
+            slot->upload_delta = total - slot->upload_total;
+            slot->upload_total = total;
+            const timeval interval = minus(now, slot->last_upload_sample);
+            slot->last_upload_sample = now;
+            outcome = supervise(*slot, pass, interval);
+        }
+        if (outcome.verdict == Verdict::throttle) {
+            std::lock_guard<std::mutex> lock(firewall_mutex());
+            client_rules_throttle(outcome.before);
+        } else if (outcome.verdict == Verdict::end && !end_session(slot, outcome, pass)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void measure_throughput(const PassFigures& pass) {
+    const int period = sctrl_rates_period();
+    if (period <= 0) return;
+    throughput.download_bytes += pass.download_sum;
+    throughput.upload_bytes += pass.upload_sum;
+    throughput.download_time = plus(throughput.download_time, pass.download_interval);
+    throughput.upload_time = plus(throughput.upload_time, pass.upload_interval);
+    if (++throughput.passes < period) return;
+    sctrl_set_rates(accounting_rate(throughput.download_bytes, throughput.download_time),
+                    accounting_rate(throughput.upload_bytes, throughput.upload_time));
+    throughput = Throughput{};
+}
+
+// False when an update could not be built.
+bool send_interim_updates() {
+    radius_client* client = radius_daemon_client();
+    const uint32_t now = clock_seconds();
+    std::vector<Session> due;
+    session_for_each([&](Session& s) {
+        if (!session_active(s) || s.interim_interval == 0) return;
+        const int64_t since = static_cast<int64_t>(now) - s.last_interim;
+        if ((since < 0 ? 0 : since) < s.interim_interval) return;
+        s.last_interim = now;
+        due.push_back(s);
+    });
+    if (client == nullptr) return true;
+    const radius_nas nas = radius_daemon_nas();
+    for (const Session& s : due) {
+        if (radius_send_acct_interim(client, nas, session_radius_values(s)) != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void accounting_pass(int interim, const std::string& backup_path) {
+    PassFigures pass;
+    std::optional<std::string> download = mangle_listing("POSTROUTING");
+    if (!download) return;
+    read_download(mangle_counter_rows(*download, CountedBy::destination), pass);
+    std::optional<std::string> upload = mangle_listing("PREROUTING");
+    if (!upload) return;
+    if (!read_upload(mangle_counter_rows(*upload, CountedBy::source), pass)) return;
+    measure_throughput(pass);
+    if (interim == 1 && !send_interim_updates()) return;
+    if (backup_pass_counter > 9) {
+        if (file_replace_text(backup_path, backup_path + ".new", pass.backup_text) != 0) return;
+        backup_pass_counter = 0;
+    }
+    backup_pass_counter++;
+    session_set_active_count(pass.active);
+}
+
+void accounting_reset() {
+    backup_pass_counter = 0;
+    throughput = Throughput{};
+}
+
+void set_accounting_sample_clock(std::function<timeval()> clock) {
+    std::lock_guard<std::mutex> lock(clock_mutex);
+    sample_clock = std::move(clock);
+}
+
+uint64_t accounting_rate(uint64_t bytes, const timeval& interval) {
+    const float seconds =
+        static_cast<float>(static_cast<double>(interval.tv_sec) * 1000000.0 + interval.tv_usec) /
+        1000000.0f;
+    if (!(seconds > 0)) return 0;
+    return static_cast<uint64_t>(static_cast<double>(bytes) / seconds);
+}

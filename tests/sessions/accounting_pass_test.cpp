@@ -1,0 +1,290 @@
+#include "sessions/accounting_pass.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "accounting_fixture.h"
+#include "controller/sctrl_rates.h"
+#include "sessions/mangle_listing.h"
+
+namespace {
+
+TEST(MangleListing, ReadsClientRowsAndSkipsEverythingElse) {
+    const std::string listing =
+        "Chain POSTROUTING (policy ACCEPT 10 packets, 900 bytes)\n"
+        "    pkts      bytes target     prot opt in     out     source               destination\n"
+        "       3  5000000000 MARK       all  --  *      *       0.0.0.0/0            10.200.0.10  "
+        "        MARK set 0xa\n"
+        "       1        0 MARK       all  --  *      *       0.0.0.0/0            10.200.0.11\n"
+        "       5      700 ACCEPT     all  --  *      *       0.0.0.0/0            10.200.0.0/24\n"
+        "       5      700 MARK       all  --  *      *       0.0.0.0/0            0.0.0.0/0\n"
+        "       5      12K MARK       all  --  *      *       0.0.0.0/0            10.200.0.12\n"
+        "       5     -300 MARK       all  --  *      *       0.0.0.0/0            10.200.0.13\n"
+        "       5 99999999999999999999 MARK all  --  *      *       0.0.0.0/0            "
+        "10.200.0.14\n"
+        "       5      700 MARK       all  --  *      *       0.0.0.0/0            10.200.0.300\n"
+        "       5      700 MARK       all  --  *      *       0.0.0.0/0            10.200.0.15x\n"
+        "\n"
+        "garbage\n"
+        "       9      18446744073709551615 MARK all  --  *   *   0.0.0.0/0   192.168.55.10\n";
+    std::vector<CounterRow> rows = mangle_counter_rows(listing, CountedBy::destination);
+    ASSERT_EQ(3u, rows.size());
+    EXPECT_EQ(5000000000u, rows[0].bytes);
+    EXPECT_EQ("10.200.0.10", rows[0].address);
+    EXPECT_EQ(0u, rows[1].bytes);
+    EXPECT_EQ("10.200.0.11", rows[1].address);
+    EXPECT_EQ(18446744073709551615u, rows[2].bytes);
+    EXPECT_EQ("192.168.55.10", rows[2].address);
+
+    // The upload side is counted by source; a first line that is a rule is
+    // taken for a header, as the listing always begins with two.
+    const std::string upload = prerouting({{"10.200.0.10", 4294967296ull}, {"10.200.0.11", 7}});
+    rows = mangle_counter_rows(upload, CountedBy::source);
+    ASSERT_EQ(2u, rows.size());
+    EXPECT_EQ(4294967296u, rows[0].bytes);
+    EXPECT_EQ("10.200.0.11", rows[1].address);
+    EXPECT_TRUE(mangle_counter_rows("", CountedBy::source).empty());
+    EXPECT_TRUE(mangle_counter_rows("one line only\n", CountedBy::source).empty());
+}
+
+TEST(MangleListing, ColumnsFollowAHeaderWithoutTheOptionsColumn) {
+    const std::string listing =
+        "Chain PREROUTING (policy ACCEPT 0 packets, 0 bytes)\n"
+        "    pkts      bytes target     prot in     out     source               destination\n"
+        "       1      640 MARK       all  *      *       10.200.0.10          0.0.0.0/0  MARK set "
+        "0x4268\n";
+    std::vector<CounterRow> rows = mangle_counter_rows(listing, CountedBy::source);
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ(640u, rows[0].bytes);
+    EXPECT_EQ("10.200.0.10", rows[0].address);
+}
+
+class AccountingPassTest : public AccountingFixture {};
+
+TEST_F(AccountingPassTest, TotalsAreCountersPlusBasesAndDeltasBetweenPasses) {
+    log_in("10.200.0.10", 3600, 0, "2048kbit", "1024kbit", 100, 50);
+    log_in("10.200.0.12", 3600, 0);
+    listings({{"10.200.0.10", 1000}, {"10.200.0.12", 5000000000ull}, {"10.200.0.11", 99}},
+             {{"10.200.0.10", 200}, {"10.200.0.12", 4294967297ull}, {"10.200.0.11", 99}});
+    pass_after();
+    Session first = *session_copy(session_find_by_ip("10.200.0.10"));
+    EXPECT_EQ(1100u, first.download_total);
+    EXPECT_EQ(1000u, first.download_delta);
+    EXPECT_EQ(250u, first.upload_total);
+    EXPECT_EQ(200u, first.upload_delta);
+    EXPECT_EQ(1, first.time_used);
+    EXPECT_EQ(3599, first.remaining_time);
+    EXPECT_EQ(5000000000u, session_find_by_ip("10.200.0.12")->download_total);
+    EXPECT_EQ(2, session_active_count());  // the free slot 10.200.0.11 is not counted
+
+    listings({{"10.200.0.10", 1500}}, {{"10.200.0.10", 200}});
+    pass_after(2);
+    Session second = *session_copy(session_find_by_ip("10.200.0.10"));
+    EXPECT_EQ(1600u, second.download_total);
+    EXPECT_EQ(500u, second.download_delta);
+    EXPECT_EQ(0u, second.upload_delta);
+    EXPECT_EQ(3, second.time_used);
+    EXPECT_EQ(1, session_active_count());
+    EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(AccountingPassTest, SessionsEndWithTheCauseOfTheLimitThatComesFirst) {
+    struct Case {
+        const char* name;
+        int32_t time;       // 0: unlimited
+        uint64_t quota;     // 0: none
+        int idle_after;     // max_inactive_time
+        int seconds;        // until the pass
+        uint64_t down, up;  // counters at the pass
+        int cause;          // 0: the session goes on
+    };
+    const Case cases[] = {
+        {"idle", 0, 0, 30, 30, 5000, 0, 4},
+        {"idle, not yet", 0, 0, 30, 29, 5000, 0, 0},
+        {"upload resets idle", 0, 0, 30, 30, 0, 10, 0},
+        {"time", 60, 0, 900, 60, 0, 10, 5},
+        {"time before idle", 60, 0, 30, 60, 0, 0, 5},
+        {"time not yet", 60, 0, 900, 59, 0, 10, 0},
+        {"quota", 0, 1000, 900, 1, 600, 400, 5},
+        {"quota before idle", 0, 1000, 1, 1, 1000, 0, 5},
+        {"quota not yet", 0, 1000, 900, 1, 600, 399, 0},
+        {"no quota, no time", 0, 0, 900, 5000, 1ull << 40, 1ull << 40, 0},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        daemon_state().max_inactive_time = c.idle_after;
+        Session* slot = log_in("10.200.0.10", c.time, c.quota, "8kbit", "8kbit");
+        // A small quota has the login slow the rates already.
+        const std::string removal =
+            "remove 10.200.0.10 " + *slot->download_rate + " " + *slot->upload_rate;
+        counters("10.200.0.10", c.down, c.up);
+        pass_after(c.seconds);
+        std::vector<AcctPacket> packets = sent(c.cause ? 1000 : 100);
+        std::vector<std::string> rule_calls = calls();
+        if (c.cause == 0) {
+            EXPECT_TRUE(packets.empty()) << c.name;
+            EXPECT_TRUE(rule_calls.empty()) << c.name;
+            EXPECT_TRUE(session_active(*session_find_by_ip("10.200.0.10"))) << c.name;
+            EXPECT_EQ(1, session_active_count()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(1u, packets.size()) << c.name;
+        EXPECT_EQ(2u, packets[0].number(ACCT_STATUS_TYPE)) << c.name;
+        EXPECT_EQ(uint32_t(c.cause), packets[0].number(ACCT_TERMINATE_CAUSE)) << c.name;
+        EXPECT_EQ(uint32_t(c.down), packets[0].number(ACCT_OUTPUT_OCTETS)) << c.name;
+        EXPECT_EQ(uint32_t(c.up), packets[0].number(ACCT_INPUT_OCTETS)) << c.name;
+        EXPECT_EQ(uint32_t(c.seconds), packets[0].number(ACCT_SESSION_TIME)) << c.name;
+        EXPECT_EQ(std::vector<std::string>(3, removal), rule_calls) << c.name;
+        EXPECT_FALSE(session_find_by_ip("10.200.0.10")->in_use) << c.name;
+        EXPECT_EQ(0, session_active_count()) << c.name;
+    }
+}
+
+TEST_F(AccountingPassTest, NearQuotaThrottlesOnceAndKeepsTheSession) {
+    // 8192kbit gives 1048576 bytes a second: two seconds of both rates is
+    // 2359296 bytes.
+    log_in("10.200.0.10", 0, 3000000, "8192kbit", "1024kbit");
+    counters("10.200.0.10", 600000, 0);
+    pass_after();
+    EXPECT_TRUE(calls().empty());
+
+    counters("10.200.0.10", 700000, 0);
+    pass_after();
+    EXPECT_EQ(std::vector<std::string>({"throttle 10.200.0.10 8192kbit 1024kbit"}), calls());
+    Session throttled = *session_copy(session_find_by_ip("10.200.0.10"));
+    EXPECT_EQ("512kbit", throttled.download_rate);
+    EXPECT_EQ("512kbit", throttled.upload_rate);
+    EXPECT_EQ(THROTTLE_RATE_VALUE, throttled.download_rate_value);
+    EXPECT_EQ(THROTTLE_RATE_VALUE, throttled.upload_rate_value);
+
+    counters("10.200.0.10", 2900000, 0);
+    pass_after();
+    EXPECT_TRUE(calls().empty());
+    EXPECT_TRUE(sent(100).empty());
+
+    // Slow sessions and sessions without a quota are never throttled.
+    SetUp();
+    log_in("10.200.0.11", 0, 3000000, "4096kbit", "4096kbit");
+    log_in("10.200.0.12", 0, 0, "8192kbit", "8192kbit");
+    listings({{"10.200.0.11", 2999000}, {"10.200.0.12", 1ull << 35}},
+             {{"10.200.0.11", 0}, {"10.200.0.12", 0}});
+    pass_after();
+    EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(AccountingPassTest, InterimUpdatesAtTheGrantedInterval) {
+    Session* slot = log_in("10.200.0.10", 0, 0);
+    clock_seconds_refresh();
+    {
+        SessionTableLock lock(session_table_mutex());
+        slot->interim_interval = 60;
+        slot->last_interim = clock_seconds();
+    }
+    counters("10.200.0.10", 6000000000ull, 300);
+    pass_after(59);
+    EXPECT_TRUE(sent(100).empty());
+    pass_after(1, 0);  // due, but this pass sends no updates
+    EXPECT_TRUE(sent(100).empty());
+    pass_after(0);
+    std::vector<AcctPacket> packets = sent();
+    ASSERT_EQ(1u, packets.size());
+    EXPECT_EQ(3u, packets[0].number(ACCT_STATUS_TYPE));
+    EXPECT_EQ(uint32_t(6000000000ull), packets[0].number(ACCT_OUTPUT_OCTETS));
+    EXPECT_EQ(1u, packets[0].number(ACCT_OUTPUT_GIGAWORDS));
+    EXPECT_EQ(300u, packets[0].number(ACCT_INPUT_OCTETS));
+    EXPECT_EQ(60u, packets[0].number(ACCT_SESSION_TIME));
+    pass_after(59);
+    EXPECT_TRUE(sent(100).empty());
+    pass_after(1);
+    EXPECT_EQ(1u, sent().size());
+}
+
+TEST_F(AccountingPassTest, BackupOnTheEleventhPassThenEveryTenth) {
+    log_in("10.200.0.10", 3600, 1000000000);
+    counters("10.200.0.10", 1000, 500);
+    std::vector<int> written;
+    for (int pass = 1; pass <= 31; pass++) {
+        pass_after();
+        if (std::filesystem::exists(backup)) {
+            written.push_back(pass);
+            EXPECT_EQ("ann|10.200.0.10|02-00-00-00-01-01|2048kbit|1024kbit|" +
+                          std::to_string(3600 - pass) + "|999998500|N/A\n",
+                      dir.read("backup_users.txt"));
+            std::filesystem::remove(backup);
+        }
+    }
+    EXPECT_EQ(std::vector<int>({11, 21, 31}), written);
+
+    // Ended sessions leave the file; an empty table writes an empty file.
+    counters("10.200.0.10", 1000000000, 1000);
+    for (int pass = 1; pass <= 10; pass++) pass_after();
+    EXPECT_EQ("", dir.read("backup_users.txt"));
+}
+
+TEST_F(AccountingPassTest, RestoredSessionIsNotChargedForBytesCountedBeforeTheRestart) {
+    dir.write("restore.txt", "ann|10.200.0.10|02-00-00-00-01-01|2048kbit|1024kbit|3600|1000|N/A\n");
+    ASSERT_EQ(1, backup_restore(dir.file("restore.txt")));
+    // The kept MARK rules already counted 50000 bytes before the restart.
+    counters("10.200.0.10", 40000, 10000);
+    pass_after();
+    EXPECT_TRUE(session_active(*session_find_by_ip("10.200.0.10")));
+    EXPECT_EQ(0u, session_find_by_ip("10.200.0.10")->download_total);
+    counters("10.200.0.10", 40600, 10000);
+    pass_after();
+    EXPECT_EQ(600u, session_find_by_ip("10.200.0.10")->download_total);
+    EXPECT_TRUE(sent(100).empty());
+    counters("10.200.0.10", 40600, 10400);
+    pass_after();
+    std::vector<AcctPacket> packets = sent();
+    ASSERT_EQ(1u, packets.size());
+    EXPECT_EQ(5u, packets[0].number(ACCT_TERMINATE_CAUSE));
+    EXPECT_EQ(600u, packets[0].number(ACCT_OUTPUT_OCTETS));
+    EXPECT_EQ(400u, packets[0].number(ACCT_INPUT_OCTETS));
+}
+
+TEST_F(AccountingPassTest, ListingsThatCannotStartChangeNothingMore) {
+    log_in("10.200.0.10", 60, 0);
+    session_set_active_count(7);
+    fake.rescript(POSTROUTING_LISTING, ScriptedResult{0, "", false, true});
+    pass_after(120);
+    EXPECT_EQ(60, session_find_by_ip("10.200.0.10")->remaining_time);
+    EXPECT_EQ(7, session_active_count());
+
+    // The upload listing fails after the download totals were taken.
+    fake.rescript(POSTROUTING_LISTING, ScriptedResult{0, postrouting({{"10.200.0.10", 900}})});
+    fake.rescript(PREROUTING_LISTING, ScriptedResult{0, "", false, true});
+    pass_after();
+    EXPECT_EQ(900u, session_find_by_ip("10.200.0.10")->download_total);
+    EXPECT_EQ(60, session_find_by_ip("10.200.0.10")->remaining_time);
+    EXPECT_EQ(7, session_active_count());
+    EXPECT_TRUE(sent(100).empty());
+}
+
+TEST_F(AccountingPassTest, ThroughputOverTheReportPeriodGoesToTheController) {
+    timeval now{fake.clock, 0};
+    set_accounting_sample_clock([&] { return now; });
+    sctrl_set_rates_period(2);
+    sctrl_set_rates(0, 0);
+    log_in("10.200.0.10", 0, 0);
+    log_in("10.200.0.11", 0, 0);
+    listings({{"10.200.0.10", 1000}, {"10.200.0.11", 1000}},
+             {{"10.200.0.10", 100}, {"10.200.0.11", 300}});
+    now.tv_usec = 500000;  // half a second after the login
+    pass_after(0);
+    EXPECT_EQ(0u, sctrl_rates().download);
+    listings({{"10.200.0.10", 2000}, {"10.200.0.11", 4000}},
+             {{"10.200.0.10", 100}, {"10.200.0.11", 600}});
+    now.tv_sec += 1;  // one and a half seconds over both passes
+    pass_after(1);
+    // 6000 bytes down and 700 up over 1.5 s.
+    EXPECT_EQ(4000u, sctrl_rates().download);
+    EXPECT_EQ(466u, sctrl_rates().upload);
+    sctrl_set_rates_period(0);
+
+    const std::pair<timeval, uint64_t> rates[] = {
+        {{2, 0}, 500}, {{0, 250000}, 4000}, {{0, 0}, 0}, {{-1, 0}, 0}};
+    for (const auto& [interval, rate] : rates) EXPECT_EQ(rate, accounting_rate(1000, interval));
+}
+
+}  // namespace
