@@ -1,0 +1,161 @@
+#include "sessions/fifo_reader.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "accounting_fixture.h"
+#include "sessions/arp_lookup.h"
+
+namespace {
+
+TEST(FifoMessages, OnlyWellFormedEventsAreTaken) {
+    struct Case {
+        std::string message;
+        std::optional<std::string> mac;
+    };
+    const Case hostapd[] = {
+        {"|aa-bb-cc-dd-ee-ff|", "AA-BB-CC-DD-EE-FF"},
+        {"|AA-BB-CC-DD-EE-FF|\n", "AA-BB-CC-DD-EE-FF"},
+        {"AA-BB-CC-DD-EE-FF|", std::nullopt},
+        {"|AA-BB-CC-DD-EE-FF", std::nullopt},
+        {"|AA:BB:CC:DD:EE:FF|", std::nullopt},
+        {"|AA-BB-CC-DD-EE-F|", std::nullopt},
+        {"|AA-BB-CC-DD-EE-FG|", std::nullopt},
+        {"|AA-BB-CC-DD-EE-FF-00|", std::nullopt},
+        {"|00-00-00-00-00-00|", "00-00-00-00-00-00"},
+        {"||", std::nullopt},
+        {"|", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : hostapd) EXPECT_EQ(c.mac, hostapd_event_mac(c.message)) << c.message;
+
+    struct Lease {
+        std::string message;
+        bool taken;
+    };
+    const Lease leases[] = {
+        {"|AA-BB-CC-DD-EE-FF|10.200.0.10|", true},
+        {"|aa-bb-cc-dd-ee-ff|192.168.55.10|\n", true},
+        {"|AA-BB-CC-DD-EE-FF|10.200.0.10", false},
+        {"AA-BB-CC-DD-EE-FF|10.200.0.10|", false},
+        {"|AA-BB-CC-DD-EE-FF|10.200.0.300|", false},
+        {"|AA-BB-CC-DD-EE-FF|10.200.0.10; reboot|", false},
+        {"|AA-BB-CC-DD-EE-FF|10.200.0.10|extra|", false},
+        {"|AA-BB-CC-DD-EE|10.200.0.10|", false},
+        {"|AA-BB-CC-DD-EE-FF||", false},
+        {"|" + std::string(90, 'A') + "|10.200.0.10|", false},
+    };
+    for (const Lease& c : leases) {
+        std::optional<LeaseEvent> event = dnsmasq_event(c.message);
+        EXPECT_EQ(c.taken, event.has_value()) << c.message;
+    }
+    std::optional<LeaseEvent> event = dnsmasq_event("|aa-bb-cc-dd-ee-ff|192.168.55.10|");
+    ASSERT_TRUE(event);
+    EXPECT_EQ("AA-BB-CC-DD-EE-FF", event->mac);
+    EXPECT_EQ("192.168.55.10", event->address);
+}
+
+class FifoReaderTest : public AccountingFixture {
+  protected:
+    void SetUp() override {
+        AccountingFixture::SetUp();
+        daemon_state().controller_active = 1;
+        ASSERT_EQ(0, pipe(hostapd));
+        ASSERT_EQ(0, pipe(dnsmasq));
+    }
+    void TearDown() override {
+        for (int fd : {hostapd[0], hostapd[1], dnsmasq[0], dnsmasq[1]}) close(fd);
+        AccountingFixture::TearDown();
+    }
+    void write_to(int* fifo, const std::string& text) {
+        ASSERT_EQ(ssize_t(text.size()), write(fifo[1], text.data(), text.size()));
+    }
+    void round() { fifo_reader_round(hostapd[0], dnsmasq[0]); }
+
+    int hostapd[2]{-1, -1};
+    int dnsmasq[2]{-1, -1};
+};
+
+TEST_F(FifoReaderTest, LeaseOfALoggedInAddressToAnotherDeviceEndsTheSessionSilently) {
+    log_in("10.200.0.10", 3600, 0);  // MAC 02-00-00-00-01-01
+    log_in("10.200.0.11", 3600, 0);
+    struct Case {
+        std::string message;
+        bool controller_active;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"|02-00-00-00-01-01|10.200.0.10|", true, false},   // the same device
+        {"|02-00-00-00-09-09|10.200.0.10|", false, false},  // controller off
+        {"02-00-00-00-09-09|10.200.0.10|", true, false},    // no opening bar
+        {"|02-00-00-00-09-09|10.200.0.12|", true, false},   // a free slot
+        {"|02-00-00-00-09-09|10.200.0.10|", true, true},
+    };
+    for (const Case& c : cases) {
+        daemon_state().controller_active = c.controller_active ? 1 : 0;
+        write_to(dnsmasq, c.message);
+        round();
+        EXPECT_EQ(!c.ends, session_find_by_ip("10.200.0.10")->in_use == 1) << c.message;
+        std::vector<std::string> expected;
+        if (c.ends) expected.push_back("remove 10.200.0.10 2048kbit 1024kbit");
+        EXPECT_EQ(expected, calls()) << c.message;
+    }
+    EXPECT_TRUE(session_active(*session_find_by_ip("10.200.0.11")));
+    EXPECT_TRUE(sent(200).empty());
+}
+
+TEST_F(FifoReaderTest, MessagesLongerThanAReadAreDroppedWhole) {
+    log_in("10.200.0.10", 3600, 0);
+    // 90 bytes: the first read ends without a bar, the rest begins without one.
+    write_to(dnsmasq, "|02-00-00-00-09-09|10.200.0.10|" + std::string(58, ' ') + "|");
+    round();
+    round();
+    EXPECT_TRUE(session_active(*session_find_by_ip("10.200.0.10")));
+    EXPECT_TRUE(calls().empty());
+    round();  // nothing to read: no wait beyond 20 ms each
+}
+
+TEST_F(FifoReaderTest, StationOfASessionFromAnotherAccessPointGetsItsRules) {
+    session_adopt("bob", "10.200.0.20", "02-00-00-00-02-02", "4096kbit", "2048kbit", 0, 0, 600, 0,
+                  "iOS");
+    log_in("10.200.0.10", 3600, 0);
+    write_to(hostapd, "|02-00-00-00-01-01|");  // logged in here: nothing to do
+    round();
+    EXPECT_TRUE(calls().empty());
+    write_to(hostapd, "|02-00-00-00-02-02|");
+    round();
+    const std::string remove = "remove 10.200.0.20 4096kbit 2048kbit";
+    EXPECT_EQ(
+        std::vector<std::string>({remove, remove, remove, "add 10.200.0.20 4096kbit 2048kbit"}),
+        calls());
+    EXPECT_EQ(FREE_ADDRESS, session_find_by_ip("10.200.0.20")->authorised_address);
+
+    daemon_state().controller_active = 0;
+    write_to(hostapd, "|02-00-00-00-02-02|");
+    round();
+    EXPECT_TRUE(calls().empty());
+}
+
+TEST(ArpLookup, FindsTheAddressOnTheLanBridgeOnly) {
+    TempDir dir;
+    daemon_state().lan_bridge = "br-lan";
+    const std::string path = dir.write(
+        "arp",
+        "IP address       HW type     Flags       HW address            Mask     Device\n"
+        "192.0.2.1        0x1         0x2         02:00:00:00:01:01     *        eth0\n"
+        "10.200.0.10      0x1         0x2         02:00:00:00:01:01     *        br-lan\n"
+        "10.200.0.11      0x1         0x2         0a:bb:cc:dd:ee:ff     *        br-lan\n"
+        "not an entry\n"
+        "10.200.0.12      0x1         0x2         02:00:00:00:03:03     *        br-lan\n");
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"02-00-00-00-01-01", "10.200.0.10"},
+        {"0A-BB-CC-DD-EE-FF", "10.200.0.11"},
+        {"0a-bb-cc-dd-ee-ff", std::nullopt},
+        {"02-00-00-00-03-03", std::nullopt},  // after an unreadable entry
+        {"02-00-00-00-09-09", std::nullopt},
+    };
+    for (const auto& [mac, address] : cases) EXPECT_EQ(address, arp_lookup(mac, path)) << mac;
+    EXPECT_EQ(std::nullopt, arp_lookup("02-00-00-00-01-01", dir.file("missing")));
+}
+
+}  // namespace
