@@ -1,0 +1,284 @@
+#!/usr/bin/env python3
+"""Accounting and supervision end to end: the real daemon with the hotspot
+enabled and real FreeRADIUS writing its detail file. Logged-in clients are
+counted from the router's mangle counters and reported in interim updates;
+idle, timed and quota sessions end with their causes and leave no rule; a
+session close to its quota is slowed once; the backup file lets a daemon
+killed with SIGKILL restore every session in reload mode without a rule
+installed twice or a byte counted twice; a DHCP lease that gives a client's
+address to another device ends its session without a Stop."""
+import os
+import re
+import threading
+import time
+import urllib.parse
+
+from e2e import Sandbox, Suite, main
+
+suite = Suite("accounting")
+box = Sandbox("e2e-acct")
+
+WEB = "198.51.100.10"
+LOGIN_URL = "http://ap.hotspot.example/linkloginonly"
+IDLE_SECONDS = 20
+BACKUP = "/tmp/backup_users.txt"
+
+
+def client(n):
+    """client n (n >= 2: client1 shares its MAC with the router's bridge)."""
+    address = "10.200.0.%d" % (9 + n)
+    return {"n": n, "host": "client%d" % n, "ip": address,
+            "mac": "02-00-00-00-01-%02X" % n,
+            # Middle LAN: the slot of 10.200.0.k has download mark 10 + k - 1.
+            "class": "1:%x" % (10 + 9 + n - 1),
+            "hex": "".join("%02x" % int(p) for p in address.split("."))}
+
+
+def curl(host, *args, timeout=15):
+    return box.exec(host, "curl", "-s", "-m", str(timeout), *args)
+
+
+def login(c, user):
+    form = urllib.parse.urlencode({"username": user, "password": "pw", "dst": "http://%s/" % WEB})
+    r = curl(c["host"], "--data", form, LOGIN_URL)
+    return "URL=http://%s/" % WEB in r.out
+
+
+def download(c, name):
+    r = curl(c["host"], "-o", "/dev/null", "-w", "%{size_download}",
+             "http://%s/%s" % (WEB, name), timeout=60)
+    return int(r.out or 0)
+
+
+def upload(c, datagrams, size=1400):
+    """UDP datagrams to the WAN host's discard port: upload bytes the ingress
+    policer cannot hold back in the sandbox."""
+    script = ("import socket\ns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+              "for _ in range(%d):\n    s.sendto(b'u' * %d, ('%s', 9))\n" % (datagrams, size, WEB))
+    return box.exec(c["host"], "python3", "-c", script)
+
+
+def trickle_in_background(c, seconds, every=0.5):
+    """A small datagram now and then, so that the client is not idle."""
+    script = ("import socket, time\ns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+              "for _ in range(%d):\n    s.sendto(b't' * 32, ('%s', 9))\n    time.sleep(%s)\n"
+              % (int(seconds / every), WEB, every))
+    t = threading.Thread(target=box.exec, args=(c["host"], "python3", "-c", script), daemon=True)
+    t.start()
+    return t
+
+
+def detail_records():
+    records, current = [], {}
+    path = os.path.join(box.dir, "radius", "detail")
+    if not os.path.exists(path):
+        return records
+    with open(path) as f:
+        for line in f.read().splitlines() + [""]:
+            if not line.strip():
+                if current:
+                    records.append(current)
+                current = {}
+            elif line.startswith("\t") and " = " in line:
+                key, value = line.strip().split(" = ", 1)
+                current[key] = value.strip('"')
+    return records
+
+
+def accounting(c, status):
+    return [r for r in detail_records()
+            if r.get("Framed-IP-Address") == c["ip"] and r.get("Acct-Status-Type") == status]
+
+
+def wait_for(predicate, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.25)
+    return predicate()
+
+
+def mangle_counters(c):
+    """Bytes the client's MARK rules counted: (download, upload)."""
+    out = box.sh("router1", "iptables -v -n -x -t mangle -L POSTROUTING;"
+                 " iptables -v -n -x -t mangle -L PREROUTING").out
+    down = re.search(r"^\s*\d+\s+(\d+) MARK .*\s%s\s+MARK" % re.escape(c["ip"]), out, re.M)
+    up = re.search(r"^\s*\d+\s+(\d+) MARK .*\s%s\s+0\.0\.0\.0/0" % re.escape(c["ip"]), out, re.M)
+    return (int(down.group(1)) if down else -1, int(up.group(1)) if up else -1)
+
+
+def rules_of(c):
+    r = box.sh("router1", "iptables-save; iptables-save -t mangle; tc class show dev br-lan;"
+               " tc filter show dev br-lan; tc filter show dev br-lan parent ffff:")
+    return [line for line in r.out.splitlines()
+            if c["ip"] + "/" in line or c["ip"] + " " in line or c["hex"] in line
+            or re.search(r"class htb %s " % re.escape(c["class"]), line)]
+
+
+def captive(c):
+    return curl(c["host"], "-i", "http://%s/1k.bin" % WEB).out.startswith("HTTP/1.0 302 ")
+
+
+def reaches_wan(c):
+    r = curl(c["host"], "-o", "/dev/null", "-w", "%{http_code}", "http://%s/1k.bin" % WEB)
+    return r.out == "200"
+
+
+def ended_cleanly(c, cause, within):
+    stops = lambda: [s for s in accounting(c, "Stop") if s.get("Acct-Terminate-Cause") == cause]
+    ok = wait_for(stops, within)
+    suite.check("%s ends with %s" % (c["host"], cause), ok, accounting(c, "Stop"))
+    suite.check("%s is captive again with none of its rules left" % c["host"],
+                wait_for(lambda: rules_of(c) == [], 3) and captive(c), rules_of(c))
+    return stops()
+
+
+def firewall_state():
+    """iptables and tc as the daemon left them, without counters."""
+    r = box.sh("router1", "iptables-save -t nat; iptables-save -t filter; iptables-save -t mangle;"
+               " tc class show dev br-lan; tc filter show dev br-lan;"
+               " tc filter show dev br-lan parent ffff:")
+    return sorted(re.sub(r"\[\d+:\d+\]", "", line) for line in r.out.splitlines()
+                  if not line.startswith("#"))
+
+
+def backup_lines():
+    return box.sh("router1", "cat %s" % BACKUP).out.splitlines()
+
+
+def daemon_pid():
+    m = re.search(r"running: (\d+) hotspotd", box.status())
+    return m.group(1) if m else None
+
+
+def supervision():
+    inter, idle, timed, quota = client(2), client(3), client(4), client(5)
+    started = time.monotonic()
+    ok = all(login(c, u) for c, u in
+             ((inter, "inter"), (idle, "idle"), (timed, "timed"), (quota, "quota")))
+    if not suite.check("four clients log in", ok):
+        return
+    trickle_in_background(inter, 150)
+    trickle_in_background(timed, 80)
+    suite.check("known amounts go down and up",
+                download(inter, "1m.bin") == 1 << 20 and upload(inter, 200).rc == 0
+                and download(idle, "100k.bin") == 100 << 10)
+
+    # 16384 kbit down and 1024 kbit up: two seconds of both are 4456448
+    # bytes; after the 1 MiB download less than that is left of the quota.
+    suite.check("the quota client downloads 1 MiB", download(quota, "1m.bin") == 1 << 20)
+    throttled = lambda: "rate 512Kbit" in box.sh(
+        "router1", "tc class show dev br-lan classid %s" % quota["class"]).out
+    suite.check("a quota close to the rates slows the client to 512kbit",
+                wait_for(throttled, 3), rules_of(quota))
+    time.sleep(2)
+    suite.check("once: the slowed session goes on", throttled() and reaches_wan(quota))
+    upload(quota, 3300)
+    stops = ended_cleanly(quota, "Session-Timeout", 5)
+    if stops:
+        used = int(stops[-1]["Acct-Input-Octets"]) + int(stops[-1]["Acct-Output-Octets"])
+        suite.check("the quota Stop reports at least the quota", used >= 5500000, stops[-1])
+
+    ended_cleanly(idle, "Idle-Timeout", IDLE_SECONDS + 10)
+    stop = (accounting(idle, "Stop") or [{}])[-1]
+    suite.check("after about the idle time", IDLE_SECONDS <= int(stop.get("Acct-Session-Time", 0))
+                <= IDLE_SECONDS + 8, stop)
+
+    suite.check("the interim update arrives at the granted 60 s",
+                wait_for(lambda: accounting(inter, "Interim-Update"), 70 - (time.monotonic() - started)),
+                accounting(inter, "Interim-Update"))
+    counted = mangle_counters(inter)
+    interim = (accounting(inter, "Interim-Update") or [{}])[0]
+    down, up = int(interim.get("Acct-Output-Octets", -1)), int(interim.get("Acct-Input-Octets", -1))
+    # The trickle goes on: the counters read now are a little ahead.
+    suite.check("its octets are what the mangle counters saw",
+                down >= 1 << 20 and up >= 200 * 1400 and 0 <= counted[0] - down < 4000
+                and 0 <= counted[1] - up < 4000, (interim, counted))
+    suite.check("at 60 s of session time", 59 <= int(interim.get("Acct-Session-Time", 0)) <= 62,
+                interim)
+
+    stops = ended_cleanly(timed, "Session-Timeout", 75 - (time.monotonic() - started))
+    suite.check("the 60 s session ends at 60 s although traffic flows",
+                stops and 59 <= int(stops[-1].get("Acct-Session-Time", 0)) <= 62, stops)
+
+
+def backup_and_restore():
+    kept, inter = client(6), client(2)
+    suite.check("another quota client logs in and downloads",
+                login(kept, "large") and download(kept, "100k.bin") == 100 << 10)
+    trickle_in_background(kept, 60, every=2)
+    mtimes = []
+    for _ in range(3):
+        mtimes.append(box.sh("router1", "stat -c %%Y %s" % BACKUP).out.strip())
+        time.sleep(5.5)
+    suite.check("the backup file is rewritten every ten seconds",
+                len(set(mtimes)) >= 2 and len(set(mtimes)) <= 3, mtimes)
+    suite.check("it names every active session",
+                wait_for(lambda: any(kept["ip"] in line for line in backup_lines())
+                         and any(inter["ip"] in line for line in backup_lines()), 11),
+                backup_lines())
+    line = [line for line in backup_lines() if kept["ip"] in line]
+    before_state = firewall_state()
+    pid = daemon_pid()
+    killed_at = time.time()
+    box.sh("router1", "kill -9 %s" % pid)
+    suite.check("the daemon is killed with SIGKILL", pid and wait_for(lambda: not daemon_pid(), 5),
+                box.status())
+    r = box.start("--wait-port", "8081", "--timeout", "90", daemon_args=["-r"])
+    suite.check("and starts again in reload mode", r.rc == 0, r)
+    first = [rec for rec in detail_records() if int(rec.get("Timestamp", 0)) >= int(killed_at)]
+    suite.check("Accounting-On is the first accounting packet after the start",
+                wait_for(lambda: [rec for rec in detail_records()
+                                  if int(rec.get("Timestamp", 0)) >= int(killed_at)], 5)
+                and [rec for rec in detail_records() if int(rec.get("Timestamp", 0))
+                     >= int(killed_at)][0].get("Acct-Status-Type") == "Accounting-On", first)
+    suite.check("the clients keep their access", reaches_wan(kept) and reaches_wan(inter))
+    suite.check("no rule is installed twice", firewall_state() == before_state,
+                "\n".join(sorted(set(firewall_state()) ^ set(before_state))))
+    time.sleep(11)
+    after = [line for line in backup_lines() if kept["ip"] in line]
+    remaining = lambda lines: lines[0].split("|")[6] if lines else None
+    # Only the trickle and reaches_wan's 1 KiB came since; counting the kept
+    # rules' bytes again would take the 100 KiB download off once more.
+    suite.check("the restored quota is not charged again for bytes counted before",
+                remaining(line) and remaining(after)
+                and 0 <= int(remaining(line)) - int(remaining(after)) < 20000, (line, after))
+    return kept
+
+
+def lease_to_another_device(kept):
+    stops_before = len(accounting(kept, "Stop"))
+    box.sh("router1", "printf '|02-00-00-00-09-09|%s|' > /tmp/new_macs" % kept["ip"])
+    suite.check("a lease of its address to another MAC ends the session",
+                wait_for(lambda: rules_of(kept) == [], 3) and captive(kept), rules_of(kept))
+    time.sleep(1)
+    suite.check("without a Stop", len(accounting(kept, "Stop")) == stops_before,
+                accounting(kept, "Stop"))
+
+
+def body():
+    started = time.monotonic()
+    box.up("--memory", "64", "--clients", "6", "--autostart", "1",
+           "--ini", "max_inactive_time=%d" % IDLE_SECONDS)
+    box.run("user", "inter", "pw", "Acct-Interim-Interval=60", "WISPr-Bandwidth-Max-Down=8388608",
+            "WISPr-Bandwidth-Max-Up=8388608")
+    box.run("user", "idle", "pw")
+    box.run("user", "timed", "pw", "Session-Timeout=60")
+    box.run("user", "quota", "pw", "WISPr-Bandwidth-Max-Down=16777216",
+            "WISPr-Bandwidth-Max-Up=1048576", "Mikrotik-Total-Limit=5500000")
+    box.run("user", "large", "pw", "Mikrotik-Total-Limit=500000000")
+    r = box.start("--wait-port", "8081", "--timeout", "90", daemon_args=["-r"])
+    if not suite.check("the daemon starts with the hotspot enabled", r.rc == 0, r):
+        return
+    records = detail_records()
+    suite.check("Accounting-On is the first accounting packet",
+                wait_for(lambda: detail_records(), 3)
+                and detail_records()[0].get("Acct-Status-Type") == "Accounting-On", records)
+    supervision()
+    lease_to_another_device(backup_and_restore())
+    print("accounting suite took %.0f s" % (time.monotonic() - started), flush=True)
+
+
+if __name__ == "__main__":
+    main(suite, body, [box])
