@@ -68,6 +68,9 @@ struct PassFigures {
     uint64_t download_sum = 0, upload_sum = 0;
     timeval download_interval{}, upload_interval{};
     std::string backup_text;
+    // Slots read in the upload listing: those with rules, the only ones
+    // that can be due for an interim update.
+    std::vector<Session*> counted;
 };
 
 std::optional<std::string> mangle_listing(const char* chain) {
@@ -113,7 +116,7 @@ enum class Verdict { keep, throttle, end };
 struct Supervision {
     Verdict verdict = Verdict::keep;
     int cause = 0;
-    Session before;  // the slot as it was, for the throttle and the Stop
+    Session before;  // the slot as it was, for the throttle and the end
 };
 
 // Time, idle and quota of one slot after its upload reading; the caller
@@ -144,9 +147,9 @@ Supervision supervise(Session& s, PassFigures& pass, const timeval& interval) {
     } else if (idle) {
         result.cause = RADIUS_CAUSE_IDLE_TIMEOUT;
     }
-    result.before = s;
     if (result.cause != 0) {
         result.verdict = Verdict::end;
+        result.before = s;
         return result;
     }
     if (backup_pass_counter > 9) pass.backup_text += session_backup_line(s);
@@ -155,6 +158,7 @@ Supervision supervise(Session& s, PassFigures& pass, const timeval& interval) {
         const uint64_t two_seconds =
             2 * (static_cast<uint64_t>(s.download_rate_value) + s.upload_rate_value);
         if (two_seconds >= remaining && s.download_rate_value > THROTTLE_RATE_VALUE) {
+            result.before = s;
             s.download_rate = THROTTLE_RATE;
             s.upload_rate = THROTTLE_RATE;
             s.download_rate_value = THROTTLE_RATE_VALUE;
@@ -192,6 +196,7 @@ bool read_upload(const std::vector<CounterRow>& rows, PassFigures& pass) {
             SessionTableLock lock(session_table_mutex());
             slot = active_slot(row.address);
             if (slot == nullptr) continue;
+            pass.counted.push_back(slot);
             uint64_t total = new_total(row.bytes, slot->upload_base, slot->upload_total,
                                        slot->upload_counter_unread);
             slot->upload_delta = total - slot->upload_total;
@@ -224,17 +229,20 @@ void measure_throughput(const PassFigures& pass) {
 }
 
 // False when an update could not be built.
-bool send_interim_updates() {
+bool send_interim_updates(const std::vector<Session*>& counted) {
     radius_client* client = radius_daemon_client();
     const uint32_t now = clock_seconds();
     std::vector<Session> due;
-    session_for_each([&](Session& s) {
-        if (!session_active(s) || s.interim_interval == 0) return;
-        const int64_t since = static_cast<int64_t>(now) - s.last_interim;
-        if ((since < 0 ? 0 : since) < s.interim_interval) return;
-        s.last_interim = now;
-        due.push_back(s);
-    });
+    {
+        SessionTableLock lock(session_table_mutex());
+        for (Session* s : counted) {
+            if (!session_active(*s) || s->interim_interval == 0) continue;
+            const int64_t since = static_cast<int64_t>(now) - s->last_interim;
+            if ((since < 0 ? 0 : since) < s->interim_interval) continue;
+            s->last_interim = now;
+            due.push_back(*s);
+        }
+    }
     if (client == nullptr) return true;
     const radius_nas nas = radius_daemon_nas();
     for (const Session& s : due) {
@@ -254,7 +262,7 @@ void accounting_pass(int interim, const std::string& backup_path) {
     if (!upload) return;
     if (!read_upload(mangle_counter_rows(*upload, CountedBy::source), pass)) return;
     measure_throughput(pass);
-    if (interim == 1 && !send_interim_updates()) return;
+    if (interim == 1 && !send_interim_updates(pass.counted)) return;
     if (backup_pass_counter > 9) {
         if (file_replace_text(backup_path, backup_path + ".new", pass.backup_text) != 0) return;
         backup_pass_counter = 0;

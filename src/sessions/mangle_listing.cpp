@@ -1,10 +1,7 @@
 #include "sessions/mangle_listing.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <sstream>
-
-#include "core/str_utils.h"
+#include <cstdint>
+#include <string_view>
 
 namespace {
 
@@ -13,29 +10,58 @@ constexpr size_t BYTES_COLUMN = 1;
 constexpr size_t SOURCE_COLUMN = 7;
 constexpr size_t DESTINATION_COLUMN = 8;
 
-std::vector<std::string> words(const std::string& line) {
-    std::vector<std::string> result;
-    std::istringstream in(line);
-    for (std::string word; in >> word;) result.push_back(word);
-    return result;
+// The word at the index (counted from 0) of a line; empty when it has fewer.
+std::string_view word_at(std::string_view line, size_t index) {
+    size_t at = 0;
+    for (size_t i = 0;; i++) {
+        at = line.find_first_not_of(" \t\r", at);
+        if (at == std::string_view::npos) return {};
+        const size_t end = line.find_first_of(" \t\r", at);
+        if (i == index) return line.substr(at, end - at);
+        if (end == std::string_view::npos) return {};
+        at = end;
+    }
 }
 
-bool counter_value(const std::string& text, uint64_t& value) {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
-    errno = 0;
-    unsigned long long read = strtoull(text.c_str(), nullptr, 10);
-    if (errno != 0) return false;
+// Exactly four decimal numbers up to 255 joined by dots.
+bool dotted_quad(std::string_view text) {
+    int pieces = 0, digits = 0, value = 0;
+    for (char c : text) {
+        if (c == '.') {
+            if (digits == 0 || ++pieces > 3) return false;
+            digits = value = 0;
+        } else if (c >= '0' && c <= '9' && digits < 3) {
+            value = value * 10 + (c - '0');
+            if (++digits > 1 && value < 10) return false;  // no leading zero
+            if (value > 255) return false;
+        } else {
+            return false;
+        }
+    }
+    return pieces == 3 && digits > 0;
+}
+
+bool counter_value(std::string_view text, uint64_t& value) {
+    if (text.empty()) return false;
+    uint64_t read = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (read > (UINT64_MAX - digit) / 10) return false;
+        read = read * 10 + digit;
+    }
     value = read;
     return true;
 }
 
 // Where the address column is: from the column header when it names it
 // (some iptables versions print no "opt" column), else the usual place.
-size_t address_column(const std::string& header, CountedBy column) {
+size_t address_column(std::string_view header, CountedBy column) {
     const char* name = column == CountedBy::destination ? "destination" : "source";
-    std::vector<std::string> names = words(header);
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (names[i] == name) return i;
+    for (size_t i = 0;; i++) {
+        std::string_view word = word_at(header, i);
+        if (word.empty()) break;
+        if (word == name) return i;
     }
     return column == CountedBy::destination ? DESTINATION_COLUMN : SOURCE_COLUMN;
 }
@@ -44,17 +70,24 @@ size_t address_column(const std::string& header, CountedBy column) {
 
 std::vector<CounterRow> mangle_counter_rows(const std::string& listing, CountedBy column) {
     std::vector<CounterRow> rows;
-    std::istringstream in(listing);
-    std::string line;
-    if (!std::getline(in, line) || !std::getline(in, line)) return rows;
+    std::string_view rest(listing);
+    auto next_line = [&rest](std::string_view& line) {
+        if (rest.empty()) return false;
+        const size_t end = rest.find('\n');
+        line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        return true;
+    };
+    std::string_view line;
+    if (!next_line(line) || !next_line(line)) return rows;
     const size_t at = address_column(line, column);
-    while (std::getline(in, line)) {
-        std::vector<std::string> fields = words(line);
-        if (fields.size() <= at) continue;
+    while (next_line(line)) {
         CounterRow row;
-        if (!counter_value(fields[BYTES_COLUMN], row.bytes) || !ipv4_valid(fields[at])) continue;
-        row.address = fields[at];
-        rows.push_back(row);
+        const std::string_view address = word_at(line, at);
+        if (!dotted_quad(address) || !counter_value(word_at(line, BYTES_COLUMN), row.bytes))
+            continue;
+        row.address = std::string(address);
+        rows.push_back(std::move(row));
     }
     return rows;
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <unordered_map>
 
 #include "core/env.h"
 #include "core/str_utils.h"
@@ -15,6 +16,9 @@ struct Table {
     std::vector<std::unique_ptr<Session>> slots;
     // Slots of a cleared table are kept so that no pointer ever dangles.
     std::vector<std::unique_ptr<Session>> retired;
+    // The first slot of each address (addresses never change): the
+    // accounting pass looks up every counted client each second.
+    std::unordered_map<std::string, Session*> by_address;
     std::atomic<int> active_count{0};
 };
 
@@ -31,6 +35,7 @@ void session_table_clear() {
     SessionTableLock lock(table().mutex);
     for (auto& slot : table().slots) table().retired.push_back(std::move(slot));
     table().slots.clear();
+    table().by_address.clear();
     table().active_count = 0;
 }
 
@@ -52,16 +57,16 @@ Session* session_slot_new(const std::string& address, const std::string& downloa
     slot->last_download_sample = timeval{now, 0};
     SessionTableLock lock(table().mutex);
     table().slots.push_back(std::move(slot));
-    return table().slots.back().get();
+    Session* added = table().slots.back().get();
+    table().by_address.emplace(added->address, added);
+    return added;
 }
 
 Session* session_find_by_ip(const std::string& address) {
     if (address == FREE_ADDRESS) return nullptr;
     SessionTableLock lock(table().mutex);
-    for (auto& slot : table().slots) {
-        if (slot->address == address) return slot.get();
-    }
-    return nullptr;
+    auto found = table().by_address.find(address);
+    return found == table().by_address.end() ? nullptr : found->second;
 }
 
 Session* session_find_by_mac(const std::string& mac) {
