@@ -78,14 +78,15 @@ std::optional<std::string> mangle_listing(const char* chain) {
     return env().read_output(std::string("iptables -v -n -x -t mangle -L ") + chain);
 }
 
-// The counter plus the base is the total; the first reading after a restore
-// moves the base so that the total stays as it was.
-uint64_t new_total(uint64_t counter, uint64_t& base, uint64_t old_total, bool& unread) {
-    if (unread) {
-        base = old_total - counter;
-        unread = false;
-    }
-    return counter + base;
+// The first reading of a restored session's counter: the bytes it held
+// before the restart are already off the restored quota, so they are added
+// back to it (a quota near 2^64, as a session without one restores, stays
+// there).
+void take_counted_before(Session& s, uint64_t counter, bool& unread) {
+    if (!unread) return;
+    unread = false;
+    if (s.no_quota != 0) return;
+    s.data_quota = counter > UINT64_MAX - s.data_quota ? UINT64_MAX : s.data_quota + counter;
 }
 
 Session* active_slot(const std::string& address) {
@@ -100,8 +101,8 @@ void read_download(const std::vector<CounterRow>& rows, PassFigures& pass) {
         Session* slot = active_slot(row.address);
         if (slot == nullptr) continue;
         pass.active++;
-        uint64_t total = new_total(row.bytes, slot->download_base, slot->download_total,
-                                   slot->download_counter_unread);
+        take_counted_before(*slot, row.bytes, slot->download_counter_unread);
+        const uint64_t total = row.bytes + slot->download_base;
         slot->download_delta = total - slot->download_total;
         slot->download_total = total;
         slot->download_sample_interval = minus(now, slot->last_download_sample);
@@ -197,8 +198,8 @@ bool read_upload(const std::vector<CounterRow>& rows, PassFigures& pass) {
             slot = active_slot(row.address);
             if (slot == nullptr) continue;
             pass.counted.push_back(slot);
-            uint64_t total = new_total(row.bytes, slot->upload_base, slot->upload_total,
-                                       slot->upload_counter_unread);
+            take_counted_before(*slot, row.bytes, slot->upload_counter_unread);
+            const uint64_t total = row.bytes + slot->upload_base;
             slot->upload_delta = total - slot->upload_total;
             slot->upload_total = total;
             const timeval interval = minus(now, slot->last_upload_sample);

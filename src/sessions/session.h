@@ -50,8 +50,10 @@ struct Session {
     std::time_t last_interim = 0;
     int in_use = 0;
     // Restored after a restart whose MARK rules were kept: their counters
-    // still hold bytes already in the totals. The first reading of each
-    // counter sets the base so that those bytes are not counted again.
+    // still hold bytes that the restored quota (what was left of it)
+    // already excludes. The first reading of each counter adds those bytes
+    // to the quota, so that the totals go on matching the counters and the
+    // quota ends when it is really used up.
     bool download_counter_unread = false;
     bool upload_counter_unread = false;
 };

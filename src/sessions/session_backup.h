@@ -18,6 +18,6 @@ std::string session_backup_line(const Session& session);
 // Logs in again every session of the backup file whose line has exactly
 // eight fields and whose address has a slot. Lines longer than 255
 // characters are skipped whole. Firewall rules are not touched; the first
-// accounting pass takes their counters as already counted.
+// accounting pass adds what their counters hold to the restored quota.
 // Returns the number of sessions restored; -1 when the file cannot be read.
 int backup_restore(const std::string& path = BACKUP_FILE_PATH);

@@ -229,18 +229,31 @@ TEST_F(AccountingPassTest, RestoredSessionIsNotChargedForBytesCountedBeforeTheRe
     counters("10.200.0.10", 40000, 10000);
     pass_after();
     EXPECT_TRUE(session_active(*session_find_by_ip("10.200.0.10")));
-    EXPECT_EQ(0u, session_find_by_ip("10.200.0.10")->download_total);
+    EXPECT_EQ(40000u, session_find_by_ip("10.200.0.10")->download_total);
     counters("10.200.0.10", 40600, 10000);
     pass_after();
-    EXPECT_EQ(600u, session_find_by_ip("10.200.0.10")->download_total);
+    EXPECT_EQ(40600u, session_find_by_ip("10.200.0.10")->download_total);
+    EXPECT_TRUE(sent(100).empty());
+    // 999 of the 1000 bytes left: still on; the next one ends it.
+    counters("10.200.0.10", 40600, 10399);
+    pass_after();
     EXPECT_TRUE(sent(100).empty());
     counters("10.200.0.10", 40600, 10400);
     pass_after();
     std::vector<AcctPacket> packets = sent();
     ASSERT_EQ(1u, packets.size());
     EXPECT_EQ(5u, packets[0].number(ACCT_TERMINATE_CAUSE));
-    EXPECT_EQ(600u, packets[0].number(ACCT_OUTPUT_OCTETS));
-    EXPECT_EQ(400u, packets[0].number(ACCT_INPUT_OCTETS));
+    EXPECT_EQ(40600u, packets[0].number(ACCT_OUTPUT_OCTETS));
+    EXPECT_EQ(10400u, packets[0].number(ACCT_INPUT_OCTETS));
+
+    // A session restored without a quota keeps going whatever its counters.
+    dir.write("restore.txt",
+              "bob|10.200.0.11|02-00-00-00-01-02|2048kbit|1024kbit|0|18446744073709551000|N/A\n");
+    ASSERT_EQ(1, backup_restore(dir.file("restore.txt")));
+    counters("10.200.0.11", 1ull << 40, 1ull << 40);
+    pass_after();
+    EXPECT_TRUE(session_active(*session_find_by_ip("10.200.0.11")));
+    EXPECT_TRUE(sent(100).empty());
 }
 
 TEST_F(AccountingPassTest, ListingsThatCannotStartChangeNothingMore) {
