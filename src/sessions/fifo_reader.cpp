@@ -83,9 +83,7 @@ void hostapd_event(const std::string& message) {
     const Session& s = *roamed;
     const std::string down = s.download_rate.value_or(""), up = s.upload_rate.value_or("");
     std::lock_guard<std::mutex> lock(firewall_mutex());
-    for (int round = 0; round < 3; round++) {
-        client_rules_remove(s.address, down, up, s.download_mark_removal, s.upload_mark_removal, 0);
-    }
+    client_rules_remove(s.address, down, up, s.download_mark_removal, s.upload_mark_removal, 0);
     client_rules_add(s.address, down, up, s.download_mark_removal, s.upload_mark_removal, 0);
 }
 

@@ -135,7 +135,7 @@ TEST_F(AccountingPassTest, SessionsEndWithTheCauseOfTheLimitThatComesFirst) {
         EXPECT_EQ(uint32_t(c.down), packets[0].number(ACCT_OUTPUT_OCTETS)) << c.name;
         EXPECT_EQ(uint32_t(c.up), packets[0].number(ACCT_INPUT_OCTETS)) << c.name;
         EXPECT_EQ(uint32_t(c.seconds), packets[0].number(ACCT_SESSION_TIME)) << c.name;
-        EXPECT_EQ(std::vector<std::string>(3, removal), rule_calls) << c.name;
+        EXPECT_EQ(std::vector<std::string>{removal}, rule_calls) << c.name;
         EXPECT_FALSE(session_find_by_ip("10.200.0.10")->in_use) << c.name;
         EXPECT_EQ(0, session_active_count()) << c.name;
     }

@@ -124,10 +124,9 @@ TEST_F(FifoReaderTest, StationOfASessionFromAnotherAccessPointGetsItsRules) {
     EXPECT_TRUE(calls().empty());
     write_to(hostapd, "|02-00-00-00-02-02|");
     round();
-    const std::string remove = "remove 10.200.0.20 4096kbit 2048kbit";
-    EXPECT_EQ(
-        std::vector<std::string>({remove, remove, remove, "add 10.200.0.20 4096kbit 2048kbit"}),
-        calls());
+    EXPECT_EQ(std::vector<std::string>(
+                  {"remove 10.200.0.20 4096kbit 2048kbit", "add 10.200.0.20 4096kbit 2048kbit"}),
+              calls());
     EXPECT_EQ(FREE_ADDRESS, session_find_by_ip("10.200.0.20")->authorised_address);
 
     daemon_state().controller_active = 0;
