@@ -27,7 +27,10 @@ FEW = 6
 COUNTED = {"tc": "/usr/sbin/tc", "iptables": "/usr/sbin/iptables-legacy",
            "iptables-save": "/usr/sbin/iptables-legacy-save",
            "iptables-restore": "/usr/sbin/iptables-legacy-restore"}
-WRAP = ("rm -f /sandbox/bin/{name}; printf '#!/bin/sh\\necho {name} >> /tmp/process-starts\\n"
+# The accounting pass's counter listings ("iptables ... -L") run every second
+# whatever the operation: they are not counted.
+WRAP = ("rm -f /sandbox/bin/{name}; printf '#!/bin/sh\\ncase \" $* \" in *\" -L \"*) ;;"
+        " *) echo {name} >> /tmp/process-starts;; esac\\n"
         "exec {real} \"$@\"\\n' > /sandbox/bin/{name}; chmod +x /sandbox/bin/{name}")
 
 
