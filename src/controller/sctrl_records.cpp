@@ -267,7 +267,8 @@ std::optional<std::string> sctrl_build_walled_garden_record(const std::string& a
 
 SctrlApData sctrl_read_ap_data(const SctrlRecord& record) {
     SctrlApData ap;
-    for (const auto& [id, text] : record.values) {
+    for (const auto& entry : record.values) {
+        const int id = entry.first;
         visit_ap_value(ap, id, [&](auto& value) { read_value(record, id, value); });
     }
     return ap;
