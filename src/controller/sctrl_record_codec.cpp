@@ -1,11 +1,9 @@
 #include "controller/sctrl_record_codec.h"
 
 #include <cerrno>
-#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <initializer_list>
 
 namespace {
@@ -252,7 +250,7 @@ std::string sctrl_field_text(int n) {
 }
 
 SctrlRecordWriter::SctrlRecordWriter(char kind, int type, size_t payload_bytes)
-    : payload_bytes_(payload_bytes) {
+    : payload_bytes_(payload_bytes), failed_(type < 0 || type > 999) {
     text_ += SOH;
     text_ += kind;
     text_ += ENQ;
@@ -285,6 +283,10 @@ void SctrlRecordWriter::number(int id, double value, int decimals) {
 }
 
 void SctrlRecordWriter::item(int id) {
+    if (id < 0 || id > 999) {
+        failed_ = true;
+        return;
+    }
     text_ += TAB;
     text_ += sctrl_field_text(id);
 }

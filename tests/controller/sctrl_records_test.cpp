@@ -439,4 +439,16 @@ TEST(SctrlRecords, BuildersRefuseWhatReceiversWouldDrop) {
     EXPECT_FALSE(sctrl_build_answer(std::vector<int>(300, 37), own_ap()).answer.has_value());
 }
 
+// Three digits carry every id, type and length; nothing wider may slip in cut.
+TEST(SctrlRecords, WriterRefusesNumbersPastThreeDigits) {
+    SctrlRecordWriter wide_id(SCTRL_KIND_DATA, SCTRL_TYPE_INFO, SCTRL_RECORD_BYTES);
+    wide_id.item(1000);
+    EXPECT_FALSE(wide_id.finish().has_value());
+    SctrlRecordWriter wide_type(SCTRL_KIND_DATA, 1004, SCTRL_RECORD_BYTES);
+    EXPECT_FALSE(wide_type.finish().has_value());
+    SctrlRecordWriter long_value(SCTRL_KIND_DATA, SCTRL_TYPE_INFO, SCTRL_RECORD_BYTES);
+    long_value.text(300, std::string(1000, 'x'));
+    EXPECT_FALSE(long_value.finish().has_value());
+}
+
 }  // namespace
