@@ -222,7 +222,7 @@ std::optional<std::string> sctrl_build_request() {
     return writer.finish();
 }
 
-SctrlAnswer sctrl_build_answer(const std::vector<int>& asked_ids, const SctrlApData& own) {
+SctrlAnswer sctrl_answer_request(const std::vector<int>& asked_ids, const SctrlApData& own) {
     SctrlAnswer result;
     SctrlRecordWriter writer(SCTRL_KIND_DATA, SCTRL_TYPE_INFO, SCTRL_RECORD_BYTES);
     for (int id : asked_ids) {

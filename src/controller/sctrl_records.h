@@ -150,7 +150,7 @@ struct SctrlAnswer {
     std::optional<std::string> answer;
     std::optional<std::string> walled_garden;
 };
-SctrlAnswer sctrl_build_answer(const std::vector<int>& asked_ids, const SctrlApData& own);
+SctrlAnswer sctrl_answer_request(const std::vector<int>& asked_ids, const SctrlApData& own);
 
 std::optional<std::string> sctrl_build_ap_record(const SctrlApData& ap,
                                                  const std::string& master_mac);

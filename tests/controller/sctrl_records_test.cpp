@@ -181,14 +181,14 @@ const std::vector<RecordCase>& record_cases() {
              EXPECT_EQ(sctrl_request_ids(), r.items);
          }},
         {"info answer", ANSWER_TEXT,
-         [] { return sctrl_build_answer(sctrl_request_ids(), own_ap()).answer; },
+         [] { return sctrl_answer_request(sctrl_request_ids(), own_ap()).answer; },
          [](const SctrlRecord& r) {
              SctrlApData expected = own_ap();
              expected.walled_garden.clear();
              EXPECT_EQ(expected, sctrl_read_ap_data(r));
          }},
         {"walled-garden record, answer form", WALLED_GARDEN_ANSWER_TEXT,
-         [] { return sctrl_build_answer(sctrl_request_ids(), own_ap()).walled_garden; },
+         [] { return sctrl_answer_request(sctrl_request_ids(), own_ap()).walled_garden; },
          [](const SctrlRecord& r) {
              SctrlApData expected;
              expected.walled_garden = "example.com\nfoo.test\n";
@@ -288,7 +288,7 @@ TEST(SctrlRecords, ReportingControlKeepsItsByteOffsets) {
 TEST(SctrlRecords, AnswerMarksIdsWithoutValueAndSkipsEmptyRadioTexts) {
     SctrlApData ap = own_ap();
     ap.channel_text.clear();
-    SctrlAnswer answer = sctrl_build_answer({22, 37, 15, 200, 14, 48, 48}, ap);
+    SctrlAnswer answer = sctrl_answer_request({22, 37, 15, 200, 14, 48, 48}, ap);
     // clang-format off
     EXPECT_EQ(std::optional<std::string>(
                   SOH "3" ENQ "004" STX TAB "099006" "Unknow" TAB "099006" "Unknow"
@@ -297,7 +297,7 @@ TEST(SctrlRecords, AnswerMarksIdsWithoutValueAndSkipsEmptyRadioTexts) {
               answer.answer);
     // clang-format on
     EXPECT_EQ(std::optional<std::string>(WALLED_GARDEN_ANSWER_TEXT), answer.walled_garden);
-    EXPECT_FALSE(sctrl_build_answer({11, 12}, ap).walled_garden.has_value());
+    EXPECT_FALSE(sctrl_answer_request({11, 12}, ap).walled_garden.has_value());
 }
 
 TEST(SctrlRecords, LaterFieldWithTheSameIdWinsAndUnreadIdsAreSkipped) {
@@ -436,7 +436,7 @@ TEST(SctrlRecords, BuildersRefuseWhatReceiversWouldDrop) {
     EXPECT_FALSE(sctrl_build_control({true, 1000, 30}).has_value());
     EXPECT_FALSE(sctrl_build_control({true, 30, -1}).has_value());
     // Asked for too much: the answer would not fit one payload.
-    EXPECT_FALSE(sctrl_build_answer(std::vector<int>(300, 37), own_ap()).answer.has_value());
+    EXPECT_FALSE(sctrl_answer_request(std::vector<int>(300, 37), own_ap()).answer.has_value());
 }
 
 // Three digits carry every id, type and length; nothing wider may slip in cut.

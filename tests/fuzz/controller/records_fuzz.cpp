@@ -59,7 +59,7 @@ void check_readers(const SctrlRecord& record) {
     switch (record.type) {
         case SCTRL_TYPE_INFO:
             if (record.kind == SCTRL_KIND_REQUEST) {
-                SctrlAnswer answer = sctrl_build_answer(record.items, own_ap());
+                SctrlAnswer answer = sctrl_answer_request(record.items, own_ap());
                 if (answer.answer) require(parse_text(answer.answer).has_value());
                 if (answer.walled_garden) require(parse_text(answer.walled_garden).has_value());
             } else {
