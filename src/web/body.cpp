@@ -28,7 +28,7 @@ int forward_body_data(web_connection *conn,
         int64_t left = conn->content_len - conn->consumed_content;
         int want = left > static_cast<int64_t>(sizeof(buf)) ? static_cast<int>(sizeof(buf))
                                                             : static_cast<int>(left);
-        int n = pull(conn->client.sock, conn->ssl, buf, want);
+        int n = pull(conn, buf, want);
         if (n <= 0 || !write(buf, static_cast<size_t>(n))) break;
         conn->consumed_content += n;
     }

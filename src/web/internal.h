@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "web/futex_condition.h"
@@ -56,10 +57,25 @@ int web_option_index_of(const char *name);
 inline constexpr int WEB_QUEUE_SLOTS = 20;
 inline constexpr int WEB_PATH_MAX = 4096;
 
-// Bound on a silent or stalled peer: a worker gives up on a socket read or
-// write that makes no progress for this long, so slow or vanished clients
-// cannot hold a worker for ever.
-inline constexpr int WEB_DEFAULT_IO_TIMEOUT_MS = 30000;
+// Bounds on clients, so that a slow, silent or vanished client cannot hold
+// a worker (the README explains the values):
+// - a request head (with a body that fits the request buffer, and a TLS
+//   client's first message) must arrive within the request time-out of the
+//   connection's acceptance; until then the master thread holds it;
+// - a larger body, a TLS handshake and a response must keep moving: the time
+//   a worker spends waiting on the client may reach the grace plus one second
+//   per minimum-rate's worth of bytes moved, and no single wait is longer
+//   than the wait bound;
+// - one address holds at most so many connections at once (the router's own
+//   connections excepted), and the master holds at most so many unfinished
+//   requests, dropping the oldest for a new one.
+inline constexpr int WEB_DEFAULT_REQUEST_TIMEOUT_MS = 10000;
+inline constexpr int WEB_DEFAULT_IO_TIMEOUT_MS = 10000;
+inline constexpr int WEB_DEFAULT_TRANSFER_GRACE_MS = 5000;
+inline constexpr int WEB_MIN_RECEIVE_RATE = 4096;  // bytes per second
+inline constexpr int WEB_MIN_SEND_RATE = 1024;     // bytes per second
+inline constexpr int WEB_DEFAULT_CONNECTIONS_PER_ADDRESS = 16;
+inline constexpr size_t WEB_MAX_HELD_CONNECTIONS = 256;
 
 // Output of a request is gathered per worker and sent in one piece when it
 // is complete, before the server reads from the client again, or when it
@@ -97,6 +113,14 @@ struct web_sock {
     sockaddr_in lsa;
     sockaddr_in rsa;
     int is_ssl;
+    int64_t accepted_ms;  // monotonic clock
+};
+
+// Open connections per client address, shared by the master (which counts
+// them in) and the workers (which count them out as they close).
+struct web_address_counts {
+    std::mutex mutex;
+    std::unordered_map<uint32_t, int> open;
 };
 
 struct web_context {
@@ -117,17 +141,31 @@ struct web_context {
     futex_condition sq_full;
     futex_condition sq_empty;
 
+    std::atomic<int> request_timeout_ms{WEB_DEFAULT_REQUEST_TIMEOUT_MS};
     std::atomic<int> io_timeout_ms{WEB_DEFAULT_IO_TIMEOUT_MS};
+    std::atomic<int> transfer_grace_ms{WEB_DEFAULT_TRANSFER_GRACE_MS};
+    std::atomic<int> connections_per_address{WEB_DEFAULT_CONNECTIONS_PER_ADDRESS};
     std::atomic<int> cgi_time_limit_ms{WEB_DEFAULT_CGI_TIME_LIMIT_MS};
-    int listener_io_timeout_ms = 0;  // what the listening sockets pass on to accepted ones
-    std::mutex log_mutex;            // one writer at a time per log file entry
+    web_address_counts open_connections;
+    std::mutex log_mutex;  // one writer at a time per log file entry
     web_nonce_table nonces;
 
     ~web_context();
 };
 
+void close_all_listening_sockets(web_context *ctx);
+// Accepts and admits connections, and queues each once its request is in.
+void *master_thread(void *param);
+
 // The value of an option, null when it has none.
 const char *opt(const web_context *ctx, int index);
+
+// Bytes moved in one direction and the time spent waiting on the client
+// for them.
+struct web_io_budget {
+    int64_t bytes = 0;
+    int64_t waited_ms = 0;
+};
 
 struct web_connection {
     web_request_info request_info{};
@@ -149,6 +187,9 @@ struct web_connection {
     int must_close = 0;
     int request_len = 0;
     int data_len = 0;
+    int64_t head_deadline_ms = 0;  // while a head or TLS handshake is awaited, else 0
+    web_io_budget received;        // body of the current request
+    web_io_budget sent;            // answer to the current request
 };
 
 // Bounded formatting: always terminated, cut output is logged.
@@ -178,14 +219,24 @@ std::string dotted_ip(uint32_t host_order_ip);
 // Request reading and parsing.
 int get_request_len(const char *buf, int buflen);
 int parse_http_request(char *buf, web_request_info *ri);
-int pull(int sock, SSL *ssl, char *buf, int len);
-// send_flags are added to a plain socket's send.
-int64_t push(int sock, SSL *ssl, const char *buf, int64_t len, int send_flags = 0);
+// Client I/O within the bounds above: the socket is non-blocking and every
+// wait is a poll that the budgets limit.
+int64_t monotonic_ms();
+// Waits for the socket to be ready for events; false once the client has
+// used up its time (or the wait failed).
+bool wait_for_client(web_connection *conn, short events, web_io_budget *budget, int min_rate);
+// What a TLS call that did not complete waits for (POLLIN or POLLOUT); 0
+// when it failed, with the library's error queue cleared.
+short tls_wants(SSL *ssl, int result);
+// > 0 bytes read, 0 when the client closed, -1 on error or time-out.
+int pull(web_connection *conn, char *buf, int len);
+// send_flags are added to a plain socket's send; returns the bytes sent.
+int64_t push(web_connection *conn, const char *buf, int64_t len, int send_flags = 0);
 // Sends the gathered output; false when the client did not take all of it.
 // Before a close, a plain socket holds the last segment back so that it
 // leaves together with the closing FIN.
 bool flush_output(web_connection *conn, bool before_close = false);
-int read_request(int sock, SSL *ssl, char *buf, int bufsiz, int *nread);
+int read_request(web_connection *conn);
 void process_new_connection(web_connection *conn);
 int should_keep_alive(const web_connection *conn);
 const char *suggest_connection_header(const web_connection *conn);
@@ -252,6 +303,15 @@ void handle_directory_request(web_connection *conn, const char *dir);
 // TLS.
 int set_ssl_option(web_context *ctx);
 int ssl_accept_connection(web_connection *conn);
+
+// Admission in the master thread: whether what a client sent so far (len
+// bytes, as much as capacity allows) lets a worker answer without waiting on
+// it: a complete head with any body that fits, a head that cannot be
+// parsed or fills the buffer, a TLS client's first record.
+bool request_has_arrived(const char *data, int len, int capacity, bool is_ssl);
+// Counts a new connection in; false when its address already holds its limit.
+bool admit_client(web_context *ctx, const web_sock &so);
+void release_client(web_context *ctx, const web_sock &so);
 
 // Multipart upload reading against any body source; web_upload uses it with
 // web_read.

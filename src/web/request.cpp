@@ -85,6 +85,8 @@ void reset_per_request_attributes(web_connection *conn) {
     conn->content_len = -1;
     conn->request_len = 0;
     conn->must_close = 0;
+    conn->received = {};
+    conn->sent = {};
 }
 
 void discard_current_request_from_buffer(web_connection *conn) {
@@ -127,43 +129,20 @@ int parse_http_request(char *buf, web_request_info *ri) {
     return parse_http_headers(&buf, ri) ? 1 : 0;
 }
 
-int pull(int sock, SSL *ssl, char *buf, int len) {
-    if (ssl != nullptr) return SSL_read(ssl, buf, len);
-    return static_cast<int>(recv(sock, buf, static_cast<size_t>(len), 0));
-}
-
-int64_t push(int sock, SSL *ssl, const char *buf, int64_t len, int send_flags) {
-    int64_t sent = 0;
-    while (sent < len) {
-        int k = len - sent > INT_MAX ? INT_MAX : static_cast<int>(len - sent);
-        int n;
-        if (ssl != nullptr) {
-            n = SSL_write(ssl, buf + sent, k);
-        } else {
-            n = static_cast<int>(
-                send(sock, buf + sent, static_cast<size_t>(k), MSG_NOSIGNAL | send_flags));
-        }
-        if (n <= 0) break;
-        sent += n;
-    }
-    return sent;
-}
-
 bool flush_output(web_connection *conn, bool before_close) {
     if (conn->output_len == 0) return true;
     int64_t len = static_cast<int64_t>(conn->output_len);
     conn->output_len = 0;
-    return push(conn->client.sock, conn->ssl, conn->output.data(), len,
-                before_close ? MSG_MORE : 0) == len;
+    return push(conn, conn->output.data(), len, before_close ? MSG_MORE : 0) == len;
 }
 
-int read_request(int sock, SSL *ssl, char *buf, int bufsiz, int *nread) {
+int read_request(web_connection *conn) {
     int request_len = 0, n = 1;
-    while (*nread < bufsiz && request_len == 0 && n > 0) {
-        n = pull(sock, ssl, buf + *nread, bufsiz - *nread);
+    while (conn->data_len < conn->buf_size && request_len == 0 && n > 0) {
+        n = pull(conn, conn->buf + conn->data_len, conn->buf_size - conn->data_len);
         if (n > 0) {
-            *nread += n;
-            request_len = get_request_len(buf, *nread);
+            conn->data_len += n;
+            request_len = get_request_len(conn->buf, conn->data_len);
         }
     }
     return request_len;
@@ -186,14 +165,17 @@ const char *suggest_connection_header(const web_connection *conn) {
 
 void process_new_connection(web_connection *conn) {
     web_request_info &ri = conn->request_info;
+    // The first head counts from the connection's acceptance, a later one
+    // from the end of the request before it.
+    int64_t head_start = conn->client.accepted_ms;
     int keep_alive;
     do {
         reset_per_request_attributes(conn);
+        conn->head_deadline_ms = head_start + conn->ctx->request_timeout_ms;
         conn->request_len = get_request_len(conn->buf, conn->data_len);
-        if (conn->request_len == 0) {
-            conn->request_len = read_request(conn->client.sock, conn->ssl, conn->buf,
-                                             conn->buf_size, &conn->data_len);
-        }
+        if (conn->request_len == 0) conn->request_len = read_request(conn);
+        conn->head_deadline_ms = 0;
+        conn->received = {};
         if (conn->request_len == 0 && conn->data_len == conn->buf_size) {
             send_http_error(conn, 413, "Request Too Large", "%s", "");
             return;
@@ -227,6 +209,7 @@ void process_new_connection(web_connection *conn) {
                      strcmp(enabled, "yes") == 0 && should_keep_alive(conn);
         if (served) discard_current_request_from_buffer(conn);
         if (keep_alive) flush_output(conn);
+        head_start = monotonic_ms();
         free(ri.remote_user);
         ri.remote_user = nullptr;
     } while (keep_alive);
@@ -239,8 +222,8 @@ int web_write(web_connection *conn, const void *data, size_t len) {
     if (len > INT_MAX) len = INT_MAX;
     if (conn->output_len + len > conn->output.size() && !flush_output(conn)) return 0;
     if (len > conn->output.size()) {
-        return static_cast<int>(push(conn->client.sock, conn->ssl, static_cast<const char *>(data),
-                                     static_cast<int64_t>(len)));
+        return static_cast<int>(
+            push(conn, static_cast<const char *>(data), static_cast<int64_t>(len)));
     }
     memcpy(conn->output.data() + conn->output_len, data, len);
     conn->output_len += len;
@@ -275,7 +258,7 @@ int web_read(web_connection *conn, void *buf, size_t len) {
     }
     if (len > 0) flush_output(conn);  // the client may wait for an answer before it sends
     while (len > 0) {
-        int n = pull(conn->client.sock, conn->ssl, out, static_cast<int>(len));
+        int n = pull(conn, out, static_cast<int>(len));
         if (n <= 0) break;
         nread += n;
         len -= static_cast<size_t>(n);

@@ -1,4 +1,4 @@
-// Start-up, listening sockets, the master thread, the socket queue and the
+// Start-up, listening sockets, the worker side of the socket queue and the
 // worker pool.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -8,7 +8,6 @@
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,12 +18,12 @@
 
 #include "web/internal.h"
 
-namespace {
-
 void close_all_listening_sockets(web_context *ctx) {
     for (const web_sock &listener : ctx->listening_sockets) close(listener.sock);
     ctx->listening_sockets.clear();
 }
+
+namespace {
 
 int start_thread(web_context *ctx, void *(*func)(void *), void *param) {
     pthread_attr_t attr;
@@ -40,29 +39,12 @@ int start_thread(web_context *ctx, void *(*func)(void *), void *param) {
     return result;
 }
 
-void set_io_timeout(int sock, int timeout_ms) {
-    timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
-}
-
-// Options every client socket carries: a close that lingers for a second and
-// the read/write time-out. Set on the listening sockets, they pass to each
-// accepted socket with no system call of its own.
-void set_client_socket_options(int sock, int io_timeout_ms) {
-    linger l{1, 1};
-    setsockopt(sock, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
-    set_io_timeout(sock, io_timeout_ms);
-}
-
 // Every client speaks first (an HTTP request, a TLS hello), so a connection
-// is reported ready to accept once its first bytes have arrived: a worker
-// that takes it finds the request waiting instead of sleeping until it
-// comes, and a client that connects and stays silent is handed to a worker
-// only after about the time-out. A kernel without the option accepts at
-// once, as before.
-void defer_accept_until_data(int sock, int io_timeout_ms) {
-    int seconds = io_timeout_ms / 1000;
+// is reported ready to accept once its first bytes have arrived: a client
+// that connects and stays silent costs the master nothing until about the
+// request time-out. A kernel without the option accepts at once.
+void defer_accept_until_data(int sock, int timeout_ms) {
+    int seconds = timeout_ms / 1000;
     setsockopt(sock, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof(seconds));
 }
 
@@ -122,8 +104,7 @@ int set_ports_option(web_context *ctx) {
                 socklen_t len = sizeof(so.lsa);
                 getsockname(so.sock, reinterpret_cast<sockaddr *>(&so.lsa), &len);
                 fcntl(so.sock, F_SETFD, FD_CLOEXEC);
-                set_client_socket_options(so.sock, ctx->listener_io_timeout_ms);
-                defer_accept_until_data(so.sock, ctx->listener_io_timeout_ms);
+                defer_accept_until_data(so.sock, ctx->request_timeout_ms);
                 ctx->listening_sockets.push_back(so);
             }
         }
@@ -152,24 +133,6 @@ int set_uid_option(web_context *ctx) {
     return 1;
 }
 
-// The condition variables are signalled after the mutex is released, so
-// that the woken thread does not go straight back to sleep on the mutex.
-void produce_socket(web_context *ctx, const web_sock *sp) {
-    {
-        std::unique_lock<std::mutex> lock(ctx->mutex);
-        while (ctx->stop_flag == 0 && ctx->sq_head - ctx->sq_tail >= WEB_QUEUE_SLOTS) {
-            ctx->sq_empty.wait(lock);
-        }
-        if (ctx->sq_head - ctx->sq_tail < WEB_QUEUE_SLOTS) {
-            ctx->queue[ctx->sq_head % WEB_QUEUE_SLOTS] = *sp;
-            ctx->sq_head++;
-        } else {
-            close(sp->sock);  // stopping: nobody will take it
-        }
-    }
-    ctx->sq_full.notify_one();
-}
-
 int consume_socket(web_context *ctx, web_sock *sp) {
     {
         std::unique_lock<std::mutex> lock(ctx->mutex);
@@ -187,61 +150,17 @@ int consume_socket(web_context *ctx, web_sock *sp) {
     return ctx->stop_flag == 0;
 }
 
-void accept_new_connection(web_context *ctx, const web_sock *listener) {
-    web_sock accepted{};
-    accepted.lsa = listener->lsa;
-    socklen_t len = sizeof(accepted.rsa);
-    accepted.sock =
-        accept4(listener->sock, reinterpret_cast<sockaddr *>(&accepted.rsa), &len, SOCK_CLOEXEC);
-    if (accepted.sock == -1) return;
-    uint32_t remote = ntohl(accepted.rsa.sin_addr.s_addr);
-    if (check_acl(ctx, remote) == 1) {
-        accepted.is_ssl = listener->is_ssl;
-        produce_socket(ctx, &accepted);
-    } else {
-        web_connection log_conn = fake_connection(ctx);
-        web_log_error(&log_conn, "%s: %s is not allowed to connect", "accept_new_connection",
-                      dotted_ip(remote).c_str());
-        close(accepted.sock);
-    }
-}
+// The answer is complete: the FIN follows it, and what the client sent
+// that nobody read is taken first so that the close does not reset the
+// connection. The drain takes only what is already there, and at most
+// this much, so a client that keeps sending cannot hold the worker; the
+// close does not wait for the client either (no linger).
+constexpr int kMaxDrainedChunks = 64;
 
-void *master_thread(void *param) {
-    auto *ctx = static_cast<web_context *>(param);
-    while (ctx->stop_flag == 0) {
-        fd_set read_set;
-        FD_ZERO(&read_set);
-        int max_fd = -1;
-        for (const web_sock &listener : ctx->listening_sockets) {
-            FD_SET(listener.sock, &read_set);
-            if (listener.sock > max_fd) max_fd = listener.sock;
-        }
-        timeval tv{0, 200000};
-        if (select(max_fd + 1, &read_set, nullptr, nullptr, &tv) < 0) continue;
-        for (const web_sock &listener : ctx->listening_sockets) {
-            if (ctx->stop_flag == 0 && FD_ISSET(listener.sock, &read_set)) {
-                accept_new_connection(ctx, &listener);
-            }
-        }
-    }
-    close_all_listening_sockets(ctx);
-    {
-        std::unique_lock<std::mutex> lock(ctx->mutex);
-        ctx->sq_full.notify_all();
-        while (ctx->num_threads > 0) ctx->cond.wait(lock);
-        // Sockets still queued when the workers left are closed unanswered.
-        while (ctx->sq_tail < ctx->sq_head)
-            close(ctx->queue[ctx->sq_tail++ % WEB_QUEUE_SLOTS].sock);
-    }
-    ctx->stop_flag = 2;
-    return nullptr;
-}
-
-// The socket lingers (see set_client_socket_options).
 void close_socket_gracefully(int sock) {
     shutdown(sock, SHUT_WR);
     char buf[1024];
-    while (recv(sock, buf, sizeof(buf), MSG_DONTWAIT) > 0) {
+    for (int i = 0; i < kMaxDrainedChunks && recv(sock, buf, sizeof(buf), MSG_DONTWAIT) > 0; i++) {
     }
     close(sock);
 }
@@ -270,10 +189,6 @@ void *worker_thread(void *param) {
         conn->request_info.local_port = ntohs(conn->client.lsa.sin_port);
         conn->request_info.remote_ip = ntohl(conn->client.rsa.sin_addr.s_addr);
         conn->request_info.is_ssl = conn->client.is_ssl;
-        int io_timeout_ms = ctx->io_timeout_ms;
-        if (io_timeout_ms != ctx->listener_io_timeout_ms) {
-            set_io_timeout(conn->client.sock, io_timeout_ms);
-        }
 
         if (!conn->client.is_ssl || ssl_accept_connection(conn.get())) {
             process_new_connection(conn.get());
@@ -286,6 +201,7 @@ void *worker_thread(void *param) {
         }
         if (conn->client.sock != -1) {
             close_socket_gracefully(conn->client.sock);
+            release_client(ctx, conn->client);
             conn->client.sock = -1;
         }
     }
@@ -332,7 +248,6 @@ web_context *web_start(web_callback_t user_callback, void *user_data, const char
     auto ctx = std::make_unique<web_context>();
     ctx->user_callback = user_callback;
     ctx->user_data = user_data;
-    ctx->listener_io_timeout_ms = ctx->io_timeout_ms;
     if (!store_options(ctx.get(), options)) return nullptr;
     struct stat st;
     const char *global_file = opt(ctx.get(), GLOBAL_PASSWORDS_FILE);

@@ -53,13 +53,20 @@ int set_ssl_option(web_context *ctx) {
     return 1;
 }
 
+// The handshake must be done by the request deadline, like a plain head.
 int ssl_accept_connection(web_connection *conn) {
     conn->ssl = SSL_new(conn->ctx->ssl_ctx);
     if (conn->ssl == nullptr) return 0;
     if (SSL_set_fd(conn->ssl, conn->client.sock) != 1) return 0;
-    if (SSL_accept(conn->ssl) != 1) {
-        ERR_clear_error();
-        return 0;
+    conn->head_deadline_ms = conn->client.accepted_ms + conn->ctx->request_timeout_ms;
+    int result;
+    while ((result = SSL_accept(conn->ssl)) != 1) {
+        short wanted = tls_wants(conn->ssl, result);
+        if (wanted == 0 || !wait_for_client(conn, wanted, &conn->received, WEB_MIN_RECEIVE_RATE)) {
+            conn->head_deadline_ms = 0;
+            return 0;
+        }
     }
+    conn->head_deadline_ms = 0;
     return 1;
 }

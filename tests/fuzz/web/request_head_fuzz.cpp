@@ -1,4 +1,5 @@
-// The request head: end detection, parsing of a complete head, then what a
+// The request head: whether the master thinks it (and its body) has arrived,
+// end detection, parsing of a complete head, then what a
 // worker makes of its URI: the clean-up, the file under the root (or a
 // rewrite target) and the index file of a directory. The mapped path must
 // keep no ".." segment of the request and stay under its base.
@@ -71,6 +72,12 @@ void map_like_a_worker(web_request_info *ri) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<char> buf(data, data + size);
+    // Exactly as large as the master peeks: a read past it shows.
+    int size_as_int = static_cast<int>(buf.size());
+    for (bool is_ssl : {false, true}) {
+        bool arrived = request_has_arrived(buf.data(), size_as_int, size_as_int, is_ssl);
+        if (size_as_int > 0) check(arrived);  // a full buffer always goes to a worker
+    }
     int len = get_request_len(buf.data(), static_cast<int>(buf.size()));
     if (len <= 0) return 0;
     buf[static_cast<size_t>(len) - 1] = '\0';
