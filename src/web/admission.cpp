@@ -9,11 +9,9 @@
 
 namespace {
 
-// The router's own programs: the loopback client, or a peer that connected
-// to its own address.
+// The router's own programs connect from the loopback address.
 bool is_local_client(const web_sock &so) {
-    return so.rsa.sin_addr.s_addr == htonl(INADDR_LOOPBACK) ||
-           so.rsa.sin_addr.s_addr == so.lsa.sin_addr.s_addr;
+    return so.rsa.sin_addr.s_addr == htonl(INADDR_LOOPBACK);
 }
 
 bool header_name_is(const char *line, size_t len, const char *name) {
@@ -55,10 +53,11 @@ long long announced_body_length(const char *head, int head_len) {
 // A TLS client speaks first with one handshake record: type 22, version,
 // a 16-bit length.
 bool tls_hello_has_arrived(const unsigned char *data, int len, int capacity) {
+    if (len >= capacity) return true;
     if (len >= 1 && data[0] != 22) return true;  // not TLS: the handshake fails at once
     if (len < 5) return false;
     int record_len = data[3] << 8 | data[4];
-    return len >= 5 + record_len || len >= capacity;
+    return len >= 5 + record_len;
 }
 
 }  // namespace

@@ -61,7 +61,9 @@ inline constexpr int WEB_PATH_MAX = 4096;
 // a worker (the README explains the values):
 // - a request head (with a body that fits the request buffer, and a TLS
 //   client's first message) must arrive within the request time-out of the
-//   connection's acceptance; until then the master thread holds it;
+//   connection's acceptance; until then the master thread holds it; a TLS
+//   handshake and the head after it must be done within the request
+//   time-out of a worker taking the connection;
 // - a larger body, a TLS handshake and a response must keep moving: the time
 //   a worker spends waiting on the client may reach the grace plus one second
 //   per minimum-rate's worth of bytes moved, and no single wait is longer
@@ -187,6 +189,7 @@ struct web_connection {
     int must_close = 0;
     int request_len = 0;
     int data_len = 0;
+    int64_t taken_ms = 0;          // when the worker took the connection from the queue
     int64_t head_deadline_ms = 0;  // while a head or TLS handshake is awaited, else 0
     web_io_budget received;        // body of the current request
     web_io_budget sent;            // answer to the current request

@@ -165,9 +165,9 @@ const char *suggest_connection_header(const web_connection *conn) {
 
 void process_new_connection(web_connection *conn) {
     web_request_info &ri = conn->request_info;
-    // The first head counts from the connection's acceptance, a later one
-    // from the end of the request before it.
-    int64_t head_start = conn->client.accepted_ms;
+    // The first head counts from the worker taking the connection (a plain
+    // one is in by then), a later one from the end of the request before it.
+    int64_t head_start = conn->taken_ms;
     int keep_alive;
     do {
         reset_per_request_attributes(conn);

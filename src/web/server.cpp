@@ -184,6 +184,7 @@ void *worker_thread(void *param) {
 
     while (consume_socket(ctx, &conn->client)) {
         conn->birth_time = time(nullptr);
+        conn->taken_ms = monotonic_ms();
         conn->data_len = 0;
         conn->request_info.remote_port = ntohs(conn->client.rsa.sin_port);
         conn->request_info.local_port = ntohs(conn->client.lsa.sin_port);

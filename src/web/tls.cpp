@@ -53,12 +53,13 @@ int set_ssl_option(web_context *ctx) {
     return 1;
 }
 
-// The handshake must be done by the request deadline, like a plain head.
+// The handshake, and the head after it, must be done within the request
+// time-out of the worker taking the connection.
 int ssl_accept_connection(web_connection *conn) {
     conn->ssl = SSL_new(conn->ctx->ssl_ctx);
     if (conn->ssl == nullptr) return 0;
     if (SSL_set_fd(conn->ssl, conn->client.sock) != 1) return 0;
-    conn->head_deadline_ms = conn->client.accepted_ms + conn->ctx->request_timeout_ms;
+    conn->head_deadline_ms = conn->taken_ms + conn->ctx->request_timeout_ms;
     int result;
     while ((result = SSL_accept(conn->ssl)) != 1) {
         short wanted = tls_wants(conn->ssl, result);

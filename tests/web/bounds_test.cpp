@@ -46,6 +46,7 @@ TEST(Arrival, WhatTheMasterWaitsForBeforeAWorkerTakesOver) {
         {hello + "abcd", true, true},
         {hello.substr(0, 3), true, false},
         {"GET / HTTP/1.1\r\n", true, true},  // not TLS: the handshake fails at once
+        {std::string(capacity, '\x16'), true, true},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(c.arrived, request_has_arrived(c.data.data(), static_cast<int>(c.data.size()),
@@ -76,14 +77,14 @@ TEST(Admission, EachAddressHoldsABoundedNumberOfConnections) {
     release_client(&ctx, remote);
     EXPECT_TRUE(admit_client(&ctx, remote));
     EXPECT_FALSE(admit_client(&ctx, remote));
-    // The router's own programs are not counted.
-    web_sock loopback = remote, itself = remote;
+    // The router's own programs are not counted; other loopback addresses are.
+    web_sock loopback = remote, other_loopback = remote;
     loopback.rsa = address_of("127.0.0.1", 40000);
-    itself.rsa = address_of("10.200.0.1", 40000);
-    for (int i = 0; i < 10; i++) {
-        EXPECT_TRUE(admit_client(&ctx, loopback));
-        EXPECT_TRUE(admit_client(&ctx, itself));
-    }
+    other_loopback.rsa = address_of("127.0.0.2", 40000);
+    for (int i = 0; i < 10; i++) EXPECT_TRUE(admit_client(&ctx, loopback));
+    for (int i = 0; i < 3; i++) EXPECT_TRUE(admit_client(&ctx, other_loopback));
+    EXPECT_FALSE(admit_client(&ctx, other_loopback));
+    for (int i = 0; i < 3; i++) release_client(&ctx, other_loopback);
     for (int i = 0; i < 4; i++) release_client(&ctx, remote);
     release_client(&ctx, other);
     EXPECT_TRUE(ctx.open_connections.open.empty());
