@@ -64,10 +64,10 @@ inline constexpr int WEB_PATH_MAX = 4096;
 //   connection's acceptance; until then the master thread holds it; a TLS
 //   handshake and the head after it must be done within the request
 //   time-out of a worker taking the connection;
-// - a larger body, a TLS handshake and a response must keep moving: the time
-//   a worker spends waiting on the client may reach the grace plus one second
-//   per minimum-rate's worth of bytes moved, and no single wait is longer
-//   than the wait bound;
+// - a larger body and an answer must keep moving: the time a worker spends
+//   waiting on the client may reach the grace plus one second per
+//   minimum-rate's worth of bytes moved, and no single wait is longer than
+//   the wait bound;
 // - one address holds at most so many connections at once (the router's own
 //   connections excepted), and the master holds at most so many unfinished
 //   requests, dropping the oldest for a new one.
