@@ -105,9 +105,15 @@ void accept_new_connection(web_context *ctx, held_connections *held, const web_s
     accepted.sock = accept4(listener->sock, reinterpret_cast<sockaddr *>(&accepted.rsa), &len,
                             SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (accepted.sock == -1) {
-        // Out of descriptors: the oldest unfinished request makes room.
-        if ((errno == EMFILE || errno == ENFILE) && !held->by_age.empty()) {
-            drop(ctx, unhold(held, held->by_age.begin()));
+        // Out of descriptors: the oldest unfinished request makes room, or
+        // the master waits a moment for a worker to close one instead of
+        // spinning on the listener.
+        if (errno == EMFILE || errno == ENFILE) {
+            if (!held->by_age.empty()) {
+                drop(ctx, unhold(held, held->by_age.begin()));
+            } else {
+                usleep(10000);
+            }
         }
         return;
     }
