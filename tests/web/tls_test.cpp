@@ -1,5 +1,7 @@
 // TLS ports with a certificate made by the openssl command.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -156,6 +158,56 @@ TEST_F(Tls, ChainFileAndBadFiles) {
         ASSERT_EQ(1u, logs.size()) << c.message;
         EXPECT_EQ(0u, logs[0].find(c.message + ": ")) << logs[0];
     }
+}
+
+// True once the server has closed the connection; false when reads time out.
+bool closed_by_server(int fd) {
+    timeval tv{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof(buf), 0)) > 0) {
+    }
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+// The first flight of a TLS client, made by the library into memory.
+std::string client_hello() {
+    SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+    SSL *ssl = SSL_new(ctx);
+    BIO *in = BIO_new(BIO_s_mem()), *out = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl, in, out);
+    SSL_connect(ssl);  // wants the server's answer, which never comes
+    char *data = nullptr;
+    long len = BIO_get_mem_data(out, &data);
+    std::string hello(data, static_cast<size_t>(len > 0 ? len : 0));
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    return hello;
+}
+
+// A TLS client that stops halfway, within its hello or after it, is closed
+// once its time is up, and the only worker serves other clients meanwhile.
+TEST_F(Tls, StalledHandshakesAreClosedAndOthersServed) {
+    RunningServer server;
+    ASSERT_TRUE(start_server(
+        &server, {"document_root", dir_->path(), "ssl_certificate", dir_->file("both.pem"),
+                  "listening_ports", "127.0.0.1:0s", "num_threads", "1"}));
+    server.ctx->request_timeout_ms = 1000;
+    std::string hello = client_hello();
+    ASSERT_GT(hello.size(), 5u);
+    // Half the hello: the master holds it. The whole hello: a worker answers
+    // it and waits for the rest of the handshake.
+    int half_hello = send_partial(server.ssl_port, hello.substr(0, hello.size() / 2));
+    int hello_only = send_partial(server.ssl_port, hello);
+
+    std::string url = "https://127.0.0.1:" + std::to_string(server.ssl_port) + "/";
+    std::string r = run_capture("curl -sS -i -k --max-time 10 " + url + " 2>&1");
+    EXPECT_EQ("secure page", body_of(r));
+    EXPECT_TRUE(closed_by_server(half_hello));
+    EXPECT_TRUE(closed_by_server(hello_only));
+    close(half_hello);
+    close(hello_only);
 }
 
 }  // namespace
