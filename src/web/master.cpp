@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr int kAcceptsPerWakeUp = 16;
+
 // Connections whose request is not complete yet, oldest first: all share
 // one time-out, so the first one is always the next to expire.
 struct held_connections {
@@ -98,7 +100,8 @@ void hold(web_context *ctx, held_connections *held, const web_sock &so) {
     held->by_fd[so.sock] = std::prev(held->by_age.end());
 }
 
-void accept_new_connection(web_context *ctx, held_connections *held, const web_sock *listener) {
+// Takes one connection from a listener; false when there was none to take.
+bool accept_new_connection(web_context *ctx, held_connections *held, const web_sock *listener) {
     web_sock accepted{};
     accepted.lsa = listener->lsa;
     socklen_t len = sizeof(accepted.rsa);
@@ -115,7 +118,7 @@ void accept_new_connection(web_context *ctx, held_connections *held, const web_s
                 usleep(10000);
             }
         }
-        return;
+        return false;
     }
     uint32_t remote = ntohl(accepted.rsa.sin_addr.s_addr);
     if (check_acl(ctx, remote) != 1) {
@@ -123,11 +126,11 @@ void accept_new_connection(web_context *ctx, held_connections *held, const web_s
         web_log_error(&log_conn, "%s: %s is not allowed to connect", "accept_new_connection",
                       dotted_ip(remote).c_str());
         close(accepted.sock);
-        return;
+        return true;
     }
     if (!admit_client(ctx, accepted)) {
         close(accepted.sock);
-        return;
+        return true;
     }
     accepted.is_ssl = listener->is_ssl;
     accepted.accepted_ms = monotonic_ms();
@@ -142,6 +145,7 @@ void accept_new_connection(web_context *ctx, held_connections *held, const web_s
             drop(ctx, accepted);
             break;
     }
+    return true;
 }
 
 void on_held_event(web_context *ctx, held_connections *held, const epoll_event &event) {
@@ -194,7 +198,11 @@ void *master_thread(void *param) {
                 std::find_if(ctx->listening_sockets.begin(), ctx->listening_sockets.end(),
                              [&](const web_sock &l) { return l.sock == events[i].data.fd; });
             if (listener != ctx->listening_sockets.end()) {
-                accept_new_connection(ctx, &held, &*listener);
+                // Several per wake-up: under load that saves a wait for each.
+                for (int k = 0; k < kAcceptsPerWakeUp && ctx->stop_flag == 0 &&
+                                accept_new_connection(ctx, &held, &*listener);
+                     k++) {
+                }
             } else {
                 on_held_event(ctx, &held, events[i]);
             }

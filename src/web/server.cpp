@@ -104,6 +104,7 @@ int set_ports_option(web_context *ctx) {
                 socklen_t len = sizeof(so.lsa);
                 getsockname(so.sock, reinterpret_cast<sockaddr *>(&so.lsa), &len);
                 fcntl(so.sock, F_SETFD, FD_CLOEXEC);
+                fcntl(so.sock, F_SETFL, fcntl(so.sock, F_GETFL) | O_NONBLOCK);  // accepts in a row
                 defer_accept_until_data(so.sock, ctx->request_timeout_ms);
                 ctx->listening_sockets.push_back(so);
             }
