@@ -29,7 +29,7 @@ def stall(host, count, hold, results, key):
         results[key] = {"error": str(r)}
 
 
-def redirected(host, timeout=40):
+def redirected(host, timeout):
     """A captive client's page request, given a generous time: the 302."""
     r = box.exec(host, "curl", "-s", "-i", "-m", str(timeout), "http://%s/1k.bin" % WEB)
     return r.out.startswith("HTTP/1.0 302 "), r
@@ -42,11 +42,13 @@ def daemon_connections(clients):
 
 
 def hundred_from_one_address():
+    # The stalling client stays longer than the other one waits; it leaves
+    # as soon as the server has closed all its connections.
     results = {}
-    staller = threading.Thread(target=stall, args=("client2", 100, DEADLINE + 8, results, "one"))
+    staller = threading.Thread(target=stall, args=("client2", 100, 45, results, "one"))
     staller.start()
     time.sleep(3)
-    ok, r = redirected("client3")
+    ok, r = redirected("client3", timeout=30)
     suite.check("with 100 stalled connections from one client, another gets its redirect", ok, r)
     staller.join()
     one = results.get("one", {})
