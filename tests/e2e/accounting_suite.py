@@ -147,6 +147,16 @@ def backup_lines():
     return box.sh("router1", "cat %s" % BACKUP).out.splitlines()
 
 
+# Police filters cannot load in the sandbox's kernel: what the daemon asks
+# of tc is kept instead, every batch it feeds to "tc -force -batch -".
+RECORD_TC_BATCHES = """cat > /sandbox/bin/tc <<'EOF'
+#!/bin/sh
+if [ "$2" = -batch ]; then tee -a /tmp/tc-batches | /usr/sbin/tc "$@"; exit; fi
+exec /usr/sbin/tc "$@"
+EOF
+chmod +x /sandbox/bin/tc"""
+
+
 def daemon_pid():
     m = re.search(r"running: (\d+) hotspotd", box.status())
     return m.group(1) if m else None
@@ -172,6 +182,9 @@ def supervision():
         "router1", "tc class show dev br-lan classid %s" % quota["class"]).out
     suite.check("a quota close to the rates slows the client to 512kbit",
                 wait_for(throttled, 3), rules_of(quota))
+    police = "match ip src %s police rate 512kbit burst 96kbit" % quota["ip"]
+    suite.check("its upload is policed at 512kbit (the batch given to tc)",
+                police in box.sh("router1", "cat /tmp/tc-batches").out)
     time.sleep(2)
     suite.check("once: the slowed session goes on", throttled() and reaches_wan(quota))
     upload(quota, 3300)
@@ -268,6 +281,7 @@ def body():
     box.run("user", "quota", "pw", "WISPr-Bandwidth-Max-Down=16777216",
             "WISPr-Bandwidth-Max-Up=1048576", "Mikrotik-Total-Limit=5500000")
     box.run("user", "large", "pw", "Mikrotik-Total-Limit=500000000")
+    box.sh("router1", RECORD_TC_BATCHES)
     r = box.start("--wait-port", "8081", "--timeout", "90", daemon_args=["-r"])
     if not suite.check("the daemon starts with the hotspot enabled", r.rc == 0, r):
         return
