@@ -38,6 +38,9 @@ class StderrEnv : public Env {
                                               const std::string&, size_t) override {
         return std::nullopt;
     }
+    int run_with_input_status(const std::vector<std::string>&, const std::string&) override {
+        return SPAWN_FAILED;
+    }
     void run_detached(const std::string&) override {}
     void log(int level, const std::string& record) override {
         std::fprintf(stderr, "%d %s\n", level, record.c_str());

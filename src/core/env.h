@@ -40,6 +40,12 @@ class Env {
                                                       const std::string& input,
                                                       size_t max_bytes) = 0;
 
+    // Runs the program like run_with_input, its output dropped, and returns
+    // its raw wait status; SPAWN_FAILED when it could not be started. For
+    // batches whose success the caller must know.
+    virtual int run_with_input_status(const std::vector<std::string>& argv,
+                                      const std::string& input) = 0;
+
     // Fire-and-forget command, like the C library's system().
     virtual void run_detached(const std::string& command) = 0;
 

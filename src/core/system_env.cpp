@@ -152,10 +152,10 @@ std::string exchange(PipeEnd& to_child, PipeEnd& from_child, const std::string& 
     return output;
 }
 
-}  // namespace
-
-std::optional<std::string> SystemEnv::run_with_input(const std::vector<std::string>& argv,
-                                                     const std::string& input, size_t max_bytes) {
+// Runs the program with the input and collects at most max_bytes of its
+// output; the wait status goes to *status. nullopt when it could not start.
+std::optional<std::string> run_program(const std::vector<std::string>& argv,
+                                       const std::string& input, size_t max_bytes, int* status) {
     if (argv.empty()) return std::nullopt;
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0) return std::nullopt;
@@ -180,10 +180,28 @@ std::optional<std::string> SystemEnv::run_with_input(const std::vector<std::stri
     std::string output = exchange(to_child, from_child, input, max_bytes);
     to_child.close_now();
     from_child.close_now();
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(pid, status, 0) < 0) {
+        if (errno != EINTR) {
+            *status = Env::WAIT_FAILED;
+            break;
+        }
     }
     return output;
+}
+
+}  // namespace
+
+std::optional<std::string> SystemEnv::run_with_input(const std::vector<std::string>& argv,
+                                                     const std::string& input, size_t max_bytes) {
+    int status;
+    return run_program(argv, input, max_bytes, &status);
+}
+
+int SystemEnv::run_with_input_status(const std::vector<std::string>& argv,
+                                     const std::string& input) {
+    int status;
+    if (!run_program(argv, input, 0, &status)) return SPAWN_FAILED;
+    return status;
 }
 
 void SystemEnv::run_detached(const std::string& command) {

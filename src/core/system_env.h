@@ -11,6 +11,8 @@ class SystemEnv : public Env {
                                                    size_t max_bytes) override;
     std::optional<std::string> run_with_input(const std::vector<std::string>& argv,
                                               const std::string& input, size_t max_bytes) override;
+    int run_with_input_status(const std::vector<std::string>& argv,
+                              const std::string& input) override;
     void run_detached(const std::string& command) override;
     void log(int level, const std::string& record) override;
     void sleep_ms(unsigned milliseconds) override;

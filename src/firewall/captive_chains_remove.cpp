@@ -8,6 +8,7 @@
 #include "firewall/captive_chains.h"
 #include "firewall/captive_plan.h"
 #include "firewall/captive_rows.h"
+#include "firewall/client_rule_copies.h"
 #include "firewall/client_rules.h"
 #include "firewall/device_whitelist.h"
 #include "firewall/firewall_mutex.h"
@@ -130,6 +131,7 @@ void UndoNAT(const std::string& walled_garden_path, const std::string& device_wh
         std::optional<CaptivePlan> installed = captive_plan_take_remembered();
         plan = installed ? *installed : captive_plan(walled_garden_path, device_whitelist_path);
         remove_per_client_chains();
+        rule_copies_forget_all();
         remove_pre_hsinit_and_logoff(plan);
         remove_forw_hsinit(plan);
         shaping_roots("del", plan);

@@ -1,14 +1,19 @@
 #include "firewall/client_rules.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
-#include <set>
+#include <cstring>
+#include <map>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "core/daemon_state.h"
 #include "core/str_utils.h"
+#include "firewall/client_rule_copies.h"
 #include "firewall/client_shaping.h"
 #include "firewall/rule_listings.h"
 #include "firewall/tool_batches.h"
@@ -60,76 +65,172 @@ constexpr AcceptRule ACCEPT_RULES[] = {{"nat", "PRE_HSDEV", "-s"},
                                        {"filter", "FORW_HSDEV", "-s"},
                                        {"filter", "FORW_HSDEV", "-d"}};
 
-void insert_accepts(RestoreBatch& batch, const std::string& address) {
-    for (const AcceptRule& rule : ACCEPT_RULES) {
-        batch.line(rule.table, std::string("-I ") + rule.chain + " " + rule.direction + " " +
-                                   address + " -j ACCEPT");
-    }
+struct MarkRule {
+    const char* chain;
+    const char* direction;
+};
+constexpr MarkRule UPLOAD_MARK{"PREROUTING", "-s"};
+constexpr MarkRule DOWNLOAD_MARK{"POSTROUTING", "-d"};
+
+const char* const MARK_MASK = "/0xffffffff";
+
+ClientRule accept_rule(const AcceptRule& accept, const std::string& address) {
+    return ClientRule{accept.table, accept.chain,
+                      std::string(accept.direction) + " " + address + "/32 -j ACCEPT"};
 }
 
-void insert_marks(RestoreBatch& batch, const std::string& address, const std::string& upload_mark,
-                  const std::string& download_mark) {
-    if (mark_value(upload_mark) >= 0) {
-        batch.line("mangle", "-I PREROUTING -s " + address + " -j MARK --set-mark " + upload_mark);
-    }
-    if (mark_value(download_mark) >= 0) {
-        batch.line("mangle",
-                   "-I POSTROUTING -d " + address + " -j MARK --set-mark " + download_mark);
-    }
+ClientRule mark_rule(const MarkRule& mark, const std::string& address, long long value) {
+    char hex[24];
+    snprintf(hex, sizeof hex, "0x%llx", value);
+    return ClientRule{
+        "mangle", mark.chain,
+        std::string(mark.direction) + " " + address + "/32 -j MARK --set-xmark " + hex + MARK_MASK};
 }
 
-bool is_accept(const SavedRule& rule, const std::string& address) {
+// One of the rules a login inserts: as a listing shows it, and the text
+// that inserts it.
+struct OwnRule {
+    ClientRule listed;
+    std::string insertion;
+};
+
+// The rules of the normal form (with_marks: marks, then accepts) or of the
+// whitelisted form (accepts), in the order they are inserted. A mark that
+// is not a whole number has no rule.
+std::vector<OwnRule> own_rules(const std::string& address, const std::string& upload_mark,
+                               const std::string& download_mark, bool with_marks) {
+    std::vector<OwnRule> rules;
+    if (with_marks) {
+        for (const auto& [mark, text] :
+             {std::pair(UPLOAD_MARK, &upload_mark), std::pair(DOWNLOAD_MARK, &download_mark)}) {
+            if (mark_value(*text) < 0) continue;
+            rules.push_back(OwnRule{mark_rule(mark, address, mark_value(*text)),
+                                    std::string(mark.chain) + " " + mark.direction + " " + address +
+                                        " -j MARK --set-mark " + *text});
+        }
+    }
+    for (const AcceptRule& accept : ACCEPT_RULES) {
+        rules.push_back(OwnRule{
+            accept_rule(accept, address),
+            std::string(accept.chain) + " " + accept.direction + " " + address + " -j ACCEPT"});
+    }
+    return rules;
+}
+
+// The client rule a listed rule is, with the address it belongs to: an
+// accept of a whole address in a per-client chain, or a mark of any value.
+std::optional<std::pair<std::string, ClientRule>> as_client_rule(const SavedRule& rule) {
+    const std::string& spec = rule.spec;
+    const size_t slash = spec.find("/32 -j ");
+    if (spec.size() < 4 || spec[0] != '-' || spec[2] != ' ' || slash == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::string direction = spec.substr(0, 2);
+    const std::string address = spec.substr(3, slash - 3);
+    if (!ipv4_valid(address)) return std::nullopt;
     for (const AcceptRule& accept : ACCEPT_RULES) {
         if (rule.table == accept.table && rule.chain == accept.chain &&
-            rule.spec == std::string(accept.direction) + " " + address + "/32 -j ACCEPT") {
-            return true;
+            direction == accept.direction &&
+            spec.compare(slash, std::string::npos, "/32 -j ACCEPT") == 0) {
+            return std::pair(address, accept_rule(accept, address));
         }
+    }
+    const std::string head = "/32 -j MARK --set-xmark ";
+    if (rule.table != "mangle" || spec.compare(slash, head.size(), head) != 0) return std::nullopt;
+    const size_t value_at = slash + head.size();
+    const size_t mask_at = spec.find(MARK_MASK, value_at);
+    if (mask_at == std::string::npos || mask_at + strlen(MARK_MASK) != spec.size()) {
+        return std::nullopt;
+    }
+    const long long value = mark_value(spec.substr(value_at, mask_at - value_at));
+    if (value < 0) return std::nullopt;
+    for (const MarkRule& mark : {UPLOAD_MARK, DOWNLOAD_MARK}) {
+        if (rule.chain == mark.chain && direction == mark.direction) {
+            return std::pair(address, mark_rule(mark, address, value));
+        }
+    }
+    return std::nullopt;
+}
+
+// What a removal deletes: every copy of the targets (normal form), or one
+// copy of each (whitelisted form, as the address may hold a logged-in
+// client's accepts too).
+int copies_removed(int present, bool whitelisted) {
+    return whitelisted ? std::min(present, 1) : present;
+}
+
+bool is_target(const ClientRule& rule, const std::vector<OwnRule>& targets) {
+    for (const OwnRule& target : targets) {
+        if (!(target.listed < rule) && !(rule < target.listed)) return true;
     }
     return false;
 }
 
-// "-s A/32 -j MARK --set-xmark 0x426b/0xffffffff" with the given mark.
-bool is_mark(const SavedRule& rule, const std::string& address, const std::string& upload_mark,
-             const std::string& download_mark) {
-    if (rule.table != "mangle") return false;
-    std::string direction, mark;
-    if (rule.chain == "PREROUTING") {
-        direction = "-s";
-        mark = upload_mark;
-    } else if (rule.chain == "POSTROUTING") {
-        direction = "-d";
-        mark = download_mark;
-    } else {
-        return false;
+// The removal with what is known of the client's rules, without listing.
+// False when they are not known or the router did not hold them all.
+bool remove_known_copies(const std::string& address, const std::vector<OwnRule>& targets,
+                         bool whitelisted) {
+    std::optional<RuleCopies> copies = rule_copies_of(address);
+    if (!copies) return false;
+    RestoreBatch deletions;
+    for (const OwnRule& target : targets) {
+        int& present = (*copies)[target.listed];
+        const int removed = copies_removed(present, whitelisted);
+        for (int i = 0; i < removed; ++i) {
+            deletions.line(target.listed.table,
+                           "-D " + target.listed.chain + " " + target.listed.spec);
+        }
+        present -= removed;
     }
-    const std::string head = direction + " " + address + "/32 -j MARK --set-xmark ";
-    const std::string tail = "/0xffffffff";
-    const std::string& spec = rule.spec;
-    if (spec.size() <= head.size() + tail.size() || spec.compare(0, head.size(), head) != 0 ||
-        spec.compare(spec.size() - tail.size(), tail.size(), tail) != 0) {
-        return false;
-    }
-    const std::string value = spec.substr(head.size(), spec.size() - head.size() - tail.size());
-    return mark_value(value) >= 0 && mark_value(value) == mark_value(mark);
+    if (!iptables_restore(deletions.text())) return false;
+    rule_copies_set(address, *copies);
+    return true;
 }
 
-// The restore batch deleting the client's rules found in the listing. The
-// whitelisted form takes away one copy of each accept, as the address may
-// hold a logged-in client's accepts too; the normal form takes every copy
-// of the client's marks and accepts.
-std::string rule_deletions(const std::string& address, const ClientShaping& marks,
-                           int whitelisted) {
-    std::set<std::string> deleted_once;
+// The removal with a listing of every rule, which also tells every
+// client's copies from then on.
+void remove_listed_copies(const std::string& address, const std::vector<OwnRule>& targets,
+                          bool whitelisted) {
+    const std::string listing = iptables_listing();
+    std::map<std::string, RuleCopies> by_address;
+    RuleCopies removed;
     RestoreBatch deletions;
-    for (const SavedRule& rule : saved_rules(iptables_listing(), " " + address + "/32 ")) {
-        const bool ours =
-            is_accept(rule, address) ||
-            (whitelisted != 1 && is_mark(rule, address, marks.upload_mark, marks.download_mark));
-        if (!ours) continue;
-        if (whitelisted == 1 && !deleted_once.insert(rule.chain + " " + rule.spec).second) continue;
+    for (const SavedRule& rule : saved_rules(listing)) {
+        const auto own = as_client_rule(rule);
+        if (!own) continue;
+        const int present = ++by_address[own->first][own->second];
+        if (own->first != address || !is_target(own->second, targets)) continue;
+        if (copies_removed(present, whitelisted) == removed[own->second]) continue;
+        ++removed[own->second];
         deletions.line(rule.table, "-D " + rule.chain + " " + rule.spec);
     }
-    return deletions.text();
+    const bool applied = iptables_restore(deletions.text());
+    if (listing.empty()) return;
+    for (const auto& [rule, count] : removed) by_address[address][rule] -= count;
+    rule_copies_learn(by_address);
+    if (!applied) rule_copies_forget(address);
+}
+
+void remove_rules(const std::string& address, const std::vector<OwnRule>& targets,
+                  bool whitelisted) {
+    if (!remove_known_copies(address, targets, whitelisted)) {
+        remove_listed_copies(address, targets, whitelisted);
+    }
+}
+
+// The inserted copies are counted when the address is known; an insertion
+// that was not applied (or only in part) makes it unknown.
+void insert_rules(const std::string& address, const std::vector<OwnRule>& rules) {
+    RestoreBatch insertions;
+    for (const OwnRule& rule : rules) insertions.line(rule.listed.table, "-I " + rule.insertion);
+    if (!iptables_restore(insertions.text())) {
+        rule_copies_forget(address);
+        return;
+    }
+    std::optional<RuleCopies> copies = rule_copies_of(address);
+    if (!copies) return;
+    for (const OwnRule& rule : rules) ++(*copies)[rule.listed];
+    rule_copies_set(address, *copies);
 }
 
 // The iptables and the tc half of a change touch different things: they run
@@ -175,14 +276,13 @@ int client_rules_add(const std::string& address, const std::string& download_rat
     client_rules_report(ClientRulesCall{"add", address, download_rate, upload_rate, download_mark,
                                         upload_mark, whitelisted});
     if (!ipv4_valid(address)) return -1;
-    RestoreBatch rules;
-    if (whitelisted != 1) insert_marks(rules, address, upload_mark, download_mark);
-    insert_accepts(rules, address);
+    const std::vector<OwnRule> rules =
+        own_rules(address, upload_mark, download_mark, whitelisted != 1);
     if (whitelisted == 1) {
-        iptables_restore(rules.text());
+        insert_rules(address, rules);
         return 0;
     }
-    side_by_side([&] { iptables_restore(rules.text()); },
+    side_by_side([&] { insert_rules(address, rules); },
                  [&] {
                      shaping_add(ClientShaping{address, download_rate, upload_rate, download_mark,
                                                upload_mark});
@@ -196,12 +296,16 @@ int client_rules_remove(const std::string& address, const std::string& download_
     client_rules_report(ClientRulesCall{"remove", address, download_rate, upload_rate,
                                         download_mark, upload_mark, whitelisted});
     if (!ipv4_valid(address)) return -1;
-    const ClientShaping shaping{address, download_rate, upload_rate, download_mark, upload_mark};
+    const std::vector<OwnRule> targets =
+        own_rules(address, upload_mark, download_mark, whitelisted != 1);
     if (whitelisted == 1) {
-        iptables_restore(rule_deletions(address, shaping, whitelisted));
+        remove_rules(address, targets, true);
         return 0;
     }
-    side_by_side([&] { iptables_restore(rule_deletions(address, shaping, whitelisted)); },
-                 [&] { shaping_remove(shaping); });
+    side_by_side([&] { remove_rules(address, targets, false); },
+                 [&] {
+                     shaping_remove(ClientShaping{address, download_rate, upload_rate,
+                                                  download_mark, upload_mark});
+                 });
     return 0;
 }

@@ -1,8 +1,10 @@
 // One client's authorisation (accepts in the per-client chains), counting
 // (MARK rules) and shaping (HTB class, destination filter, ingress police).
-// Each call runs one iptables-restore and one tc batch (a removal lists the
-// rules first), whatever the number of active clients, and touches no other
-// client's rules. The caller holds the firewall mutex across each call.
+// Each call runs one iptables-restore and one tc batch, whatever the number
+// of active clients, and touches no other client's rules; a removal lists
+// the tc filters first, and the iptables rules too when it does not know
+// the copies the router holds (client_rule_copies.h). The caller holds the
+// firewall mutex across each call.
 #pragma once
 
 #include <functional>

@@ -11,9 +11,9 @@ constexpr size_t LISTING_LIMIT = 64u << 20;
 
 }  // namespace
 
-void iptables_restore(const std::string& batch) {
-    if (batch.empty()) return;
-    env().run_with_input({"iptables-restore", "-w", "--noflush"}, batch, 0);
+bool iptables_restore(const std::string& batch) {
+    if (batch.empty()) return true;
+    return env().run_with_input_status({"iptables-restore", "-w", "--noflush"}, batch) == 0;
 }
 
 std::string iptables_listing() {

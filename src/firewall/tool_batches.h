@@ -6,8 +6,10 @@
 #include <string>
 
 // iptables-restore --noflush: each "*table ... COMMIT" block is applied as
-// a whole, or not at all when one of its lines fails.
-void iptables_restore(const std::string& batch);
+// a whole, or not at all when one of its lines fails (a failing block stops
+// the ones after it; those before it stay applied). True when every block
+// was applied (an empty batch is).
+bool iptables_restore(const std::string& batch);
 // Every table's rules as iptables-save prints them ("" when it cannot run).
 std::string iptables_listing();
 // tc -force -batch: each line is one tc command; a failing line does not

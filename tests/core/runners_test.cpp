@@ -54,6 +54,25 @@ TEST(RunWithInput, FeedsARealChildAndReadsItsAnswer) {
     EXPECT_EQ(std::nullopt, real.run_with_input({"/nonexistent/tool"}, "x", 100));
 }
 
+TEST(RunWithInput, StatusTellsWhetherTheBatchWasTaken) {
+    SystemEnv real;
+    const std::string big(1 << 20, 'x');
+    const struct {
+        std::vector<std::string> argv;
+        std::string input;
+        int status;
+    } cases[] = {
+        {{"cat"}, big, 0},  // its output, more than a pipe holds, is read and dropped
+        {{"grep", "-q", "^COMMIT$"}, "*nat\nCOMMIT\n", 0},
+        {{"grep", "-q", "^COMMIT$"}, "*nat\n", 1 << 8},
+        {{"true"}, big, 0},
+        {{"/nonexistent/tool"}, "x", Env::SPAWN_FAILED},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.status, real.run_with_input_status(c.argv, c.input)) << c.argv[0];
+    }
+}
+
 TEST(RunCommand, CommandThatCannotStartCountsAsFailure) {
     RecordingEnv fake;
     ScopedEnv scoped(fake);

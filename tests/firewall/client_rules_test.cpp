@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "core/daemon_state.h"
+#include "firewall/client_rule_copies.h"
 #include "firewall/client_throttle.h"
 #include "recording_env.h"
 #include "sessions/session_login.h"
@@ -36,6 +37,11 @@ Inputs by_tool(const Inputs& inputs) {
     return sorted;
 }
 
+long runs_of(const RecordingEnv& env, const std::string& command) {
+    const std::vector<std::string> commands = env.commands();
+    return std::count(commands.begin(), commands.end(), command);
+}
+
 std::vector<std::string> sorted(std::vector<std::string> commands) {
     std::sort(commands.begin(), commands.end());
     return commands;
@@ -54,8 +60,8 @@ std::string destination_filter(const std::string& dev, const std::string& a,
 std::string police_filter(const std::string& dev, const std::string& a, const std::string& rate,
                           int burst, const std::string& mark) {
     return "filter add dev " + dev + " parent ffff:0 protocol ip prio 50 u32 match ip src " + a +
-           " police rate " + rate + " burst " + std::to_string(burst) + "kbit drop flowid ffff:" +
-           mark + "\n";
+           " police rate " + rate + " burst " + std::to_string(burst) +
+           "kbit drop flowid ffff:" + mark + "\n";
 }
 
 std::string accepts_batch(const std::string& op, const std::string& a) {
@@ -120,7 +126,8 @@ filter protocol ip pref 1 u32 chain 0 fh 800::802 order 2050 key ht 800 bkt 0 *f
   match 0ac80005/ffffffff at 16
 )";
 
-const char* FILTERS_ALONE = R"(filter protocol ip pref 50 u32 chain 0 fh 800::800 order 2048 key ht 800 bkt 0 *flowid ffff:426b not_in_hw 
+const char* FILTERS_ALONE =
+    R"(filter protocol ip pref 50 u32 chain 0 fh 800::800 order 2048 key ht 800 bkt 0 *flowid ffff:426b not_in_hw 
   match 0ac80005/ffffffff at 12
 filter protocol ip pref 1 u32 chain 0 fh 800::805 order 2053 key ht 800 bkt 0 *flowid 1:d not_in_hw 
   match 0ac80005/ffffffff at 16
@@ -136,6 +143,7 @@ class ClientRulesTest : public ::testing::Test {
         daemon_state().wireless_interfaces = {"wlan0", "wlan1"};
         session_table_clear();
         session_table_preallocate(LanClass::small);
+        rule_copies_forget_all();
     }
     void TearDown() override { daemon_state().wireless_interfaces = {"wlan0"}; }
 
@@ -174,10 +182,18 @@ TEST_F(ClientRulesTest, AddRunsOneRestoreAndOneTcBatchOnTheClientsDevices) {
         const char* up_mark;
         Inputs expected;
     } cases[] = {
-        {"10.200.0.5", "2048kbit", "512kbit", "0xd", "0x426b",
+        {"10.200.0.5",
+         "2048kbit",
+         "512kbit",
+         "0xd",
+         "0x426b",
          {{RESTORE, lan_marks + accepts_batch("-I", "10.200.0.5")},
           {TC_BATCH, lan_shaping("br-lan")}}},
-        {"192.168.55.9", "1024kbit", "1000kbit", "0x107", "0x4365",
+        {"192.168.55.9",
+         "1024kbit",
+         "1000kbit",
+         "0x107",
+         "0x4365",
          {{RESTORE, guest_marks + accepts_batch("-I", "192.168.55.9")},
           {TC_BATCH, guest_shaping("wlan0-1") + guest_shaping("wlan1-1")}}},
     };
@@ -210,7 +226,8 @@ TEST_F(ClientRulesTest, RemovalDeletesEveryCopyOfTheClientsRulesAndNothingElse) 
     }
     router_holds(SAVED, FILTERS_SHARED);
     EXPECT_EQ(0, client_rules_remove("10.200.0.5", "ignored", "ignored", "0xd", "0x426b", 0));
-    const std::string marks = "-A PREROUTING -s 10.200.0.5/32 -j MARK --set-xmark 0x426b/0xffffffff";
+    const std::string marks =
+        "-A PREROUTING -s 10.200.0.5/32 -j MARK --set-xmark 0x426b/0xffffffff";
     const std::string down = "-A POSTROUTING -d 10.200.0.5/32 -j MARK --set-xmark 0xd/0xffffffff";
     auto d = [](std::string rule) { return "-D" + rule.substr(2) + "\n"; };
     const std::string deletions =
@@ -268,6 +285,117 @@ TEST_F(ClientRulesTest, WhitelistedFormTouchesOneCopyOfTheAcceptsOfADottedQuad) 
     EXPECT_EQ(-1, client_rules_remove("AA-BB-CC-DD-EE-FF", "", "", "", "", 1));
     EXPECT_EQ(-1, client_rules_add("10.200.0.5;reboot", "1k", "1k", "0xd", "0x426b", 0));
     EXPECT_TRUE(fake.commands().empty());
+}
+
+// Once a listing has shown every client's rules, a removal deletes the
+// copies it knows of in one restore, without listing again.
+TEST_F(ClientRulesTest, RemovalOfAKnownClientDeletesItsCopiesWithoutListing) {
+    router_holds(SAVED, "");
+    client_rules_remove("10.200.0.6", "", "", "0xe", "0x426c", 0);
+    ASSERT_EQ(1u, of_tool(fake.inputs(), RESTORE).size());
+    fake.reset();
+    // 10.200.0.5 has two copies of its marks and accepts, a stale mark of
+    // another slot's value that stays, and a third copy from a new login.
+    EXPECT_EQ(0, client_rules_add("10.200.0.5", "1kbit", "1kbit", "0xd", "0x426b", 0));
+    fake.clear();
+    client_rules_remove("10.200.0.5", "", "", "0xd", "0x426b", 0);
+    auto times3 = [](const std::string& line) { return line + line + line; };
+    const std::string deletions =
+        "*mangle\n" +
+        times3("-D PREROUTING -s 10.200.0.5/32 -j MARK --set-xmark 0x426b/0xffffffff\n") +
+        times3("-D POSTROUTING -d 10.200.0.5/32 -j MARK --set-xmark 0xd/0xffffffff\n") +
+        "COMMIT\n*nat\n" + times3("-D PRE_HSDEV -s 10.200.0.5/32 -j ACCEPT\n") +
+        times3("-D POST_HSDEV -d 10.200.0.5/32 -j ACCEPT\n") + "COMMIT\n*filter\n" +
+        times3("-D FORW_HSDEV -s 10.200.0.5/32 -j ACCEPT\n") +
+        times3("-D FORW_HSDEV -d 10.200.0.5/32 -j ACCEPT\n") + "COMMIT\n";
+    EXPECT_EQ((Inputs{{RESTORE, deletions}}), of_tool(fake.inputs(), RESTORE));
+    EXPECT_EQ(0, runs_of(fake, SAVE));
+    // Nothing of it is left: a second removal runs no iptables tool at all,
+    // and neither does a whitelisted removal of an address without rules.
+    fake.clear();
+    client_rules_remove("10.200.0.5", "", "", "0xd", "0x426b", 0);
+    client_rules_remove("10.200.0.77", "", "", "", "", 1);
+    EXPECT_EQ((std::vector<std::string>{TC_BATCH, TC_BATCH}), fake.commands());
+    // The stale mark is still known: a removal with its value takes it.
+    fake.clear();
+    client_rules_remove("10.200.0.5", "", "", "0xd", "0x4270", 0);
+    EXPECT_EQ(
+        "*mangle\n-D PREROUTING -s 10.200.0.5/32 -j MARK --set-xmark 0x4270/0xffffffff\n"
+        "COMMIT\n",
+        of_tool(fake.inputs(), RESTORE).at(0).second);
+}
+
+// A whitelisted device and a logged-in client on one address: the device's
+// removal takes one copy of each accept, the client's logout the rest.
+TEST_F(ClientRulesTest, KnownCopiesFollowWhitelistedMovesOfALoggedInAddress) {
+    router_holds("*nat\nCOMMIT\n", "");
+    client_rules_remove("10.200.0.9", "", "", "0x11", "0x426f", 0);
+    fake.reset();
+    client_rules_add("10.200.0.5", "1kbit", "1kbit", "0xd", "0x426b", 0);
+    client_rules_add("10.200.0.5", "", "", "", "", 1);
+    client_rules_add("10.200.0.5", "", "", "", "", 1);
+    client_rules_remove("10.200.0.5", "", "", "", "", 1);
+    fake.clear();
+    client_rules_remove("10.200.0.5", "", "", "0xd", "0x426b", 0);
+    auto twice = [](const std::string& line) { return line + line; };
+    const std::string deletions =
+        "*mangle\n-D PREROUTING -s 10.200.0.5/32 -j MARK --set-xmark 0x426b/0xffffffff\n"
+        "-D POSTROUTING -d 10.200.0.5/32 -j MARK --set-xmark 0xd/0xffffffff\nCOMMIT\n*nat\n" +
+        twice("-D PRE_HSDEV -s 10.200.0.5/32 -j ACCEPT\n") +
+        twice("-D POST_HSDEV -d 10.200.0.5/32 -j ACCEPT\n") + "COMMIT\n*filter\n" +
+        twice("-D FORW_HSDEV -s 10.200.0.5/32 -j ACCEPT\n") +
+        twice("-D FORW_HSDEV -d 10.200.0.5/32 -j ACCEPT\n") + "COMMIT\n";
+    EXPECT_EQ((Inputs{{RESTORE, deletions}}), of_tool(fake.inputs(), RESTORE));
+}
+
+// Whatever leaves the copies in doubt sends the removal back to a listing,
+// which deletes every copy the router holds.
+TEST_F(ClientRulesTest, RemovalListsWhenTheCopiesAreInDoubt) {
+    // The same batch whether the copies were known or listed.
+    const std::string deletions =
+        "*mangle\n-D PREROUTING -s 10.200.0.6/32 -j MARK --set-xmark 0x426c/0xffffffff\n"
+        "COMMIT\n*filter\n-D FORW_HSDEV -s 10.200.0.6/32 -j ACCEPT\nCOMMIT\n";
+    const struct {
+        const char* name;
+        void (*before)(RecordingEnv&);
+        Inputs restores;
+    } cases[] = {
+        {"nothing listed yet", [](RecordingEnv&) {}, {{RESTORE, deletions}}},
+        {"the chains were taken away",
+         [](RecordingEnv&) {
+             client_rules_remove("10.200.0.40", "", "", "", "", 1);
+             rule_copies_forget_all();
+         },
+         {{RESTORE, deletions}}},
+        {"the router missed a known rule",
+         [](RecordingEnv& env) {
+             client_rules_remove("10.200.0.40", "", "", "", "", 1);
+             env.script_status(RESTORE, 1);
+             env.script_status(RESTORE, 0);
+         },
+         {{RESTORE, deletions}, {RESTORE, deletions}}},
+        {"an insertion failed",
+         [](RecordingEnv& env) {
+             client_rules_remove("10.200.0.40", "", "", "", "", 1);
+             env.script_status(RESTORE, 1);
+             client_rules_add("10.200.0.6", "1kbit", "1kbit", "0xe", "0x426c", 0);
+             env.rescript(RESTORE, ScriptedResult{});
+         },
+         {{RESTORE, deletions}}},
+    };
+    for (const auto& c : cases) {
+        fake.reset();
+        rule_copies_forget_all();
+        fake.script_output(SAVE,
+                           "*mangle\n-A PREROUTING -s 10.200.0.6/32 -j MARK --set-xmark "
+                           "0x426c/0xffffffff\nCOMMIT\n*filter\n"
+                           "-A FORW_HSDEV -s 10.200.0.6/32 -j ACCEPT\nCOMMIT\n");
+        c.before(fake);
+        fake.clear();
+        client_rules_remove("10.200.0.6", "", "", "0xe", "0x426c", 0);
+        EXPECT_EQ(c.restores, of_tool(fake.inputs(), RESTORE)) << c.name;
+        EXPECT_EQ(1, runs_of(fake, SAVE)) << c.name;
+    }
 }
 
 TEST_F(ClientRulesTest, ValuesFromOutsideCannotAddLinesToABatch) {

@@ -1,8 +1,8 @@
 #include "recording_env.h"
 
-#include "core/str_utils.h"
-
 #include <algorithm>
+
+#include "core/str_utils.h"
 
 void RecordingEnv::script(const std::string& command, ScriptedResult result) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -24,11 +24,18 @@ ScriptedResult RecordingEnv::answer_for(const std::string& command) {
     return result;
 }
 
-int RecordingEnv::spawn_and_wait(const std::string& command, bool) {
-    ScriptedResult result = answer_for(command);
-    if (result.cannot_start) return SPAWN_FAILED;
+namespace {
+
+int wait_status_of(const ScriptedResult& result) {
+    if (result.cannot_start) return Env::SPAWN_FAILED;
     if (result.killed_by_signal) return 9;  // wait status of a SIGKILL
     return (result.exit_status & 0xff) << 8;
+}
+
+}  // namespace
+
+int RecordingEnv::spawn_and_wait(const std::string& command, bool) {
+    return wait_status_of(answer_for(command));
 }
 
 std::optional<std::string> RecordingEnv::read_output(const std::string& command) {
@@ -63,6 +70,16 @@ std::optional<std::string> RecordingEnv::run_with_input(const std::vector<std::s
         inputs_.emplace_back(command, input);
     }
     return read_program_output(argv, max_bytes);
+}
+
+int RecordingEnv::run_with_input_status(const std::vector<std::string>& argv,
+                                        const std::string& input) {
+    const std::string command = command_text(argv);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        inputs_.emplace_back(command, input);
+    }
+    return wait_status_of(answer_for(command));
 }
 
 void RecordingEnv::run_detached(const std::string& command) { answer_for(command); }

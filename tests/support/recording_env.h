@@ -58,6 +58,9 @@ class RecordingEnv : public Env {
     // Recorded like read_program_output; the input is kept for inputs().
     std::optional<std::string> run_with_input(const std::vector<std::string>& argv,
                                               const std::string& input, size_t max_bytes) override;
+    // Recorded like run_with_input; answers the scripted exit status.
+    int run_with_input_status(const std::vector<std::string>& argv,
+                              const std::string& input) override;
     void run_detached(const std::string& command) override;
     void log(int level, const std::string& record) override;
     void sleep_ms(unsigned milliseconds) override;

@@ -32,6 +32,10 @@ class RefusingEnv : public SystemEnv {
         refuse(argv.empty() ? "" : argv.front());
         return std::nullopt;
     }
+    int run_with_input_status(const std::vector<std::string>& argv, const std::string&) override {
+        refuse(argv.empty() ? "" : argv.front());
+        return SPAWN_FAILED;
+    }
     void run_detached(const std::string& command) override { refuse(command); }
     ForkSide fork_background() override {
         refuse("fork");

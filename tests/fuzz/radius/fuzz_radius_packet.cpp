@@ -35,6 +35,9 @@ class QuietEnv : public Env {
                                               const std::string&, size_t) override {
         return "";
     }
+    int run_with_input_status(const std::vector<std::string>&, const std::string&) override {
+        return 0;
+    }
     void run_detached(const std::string&) override {}
     void log(int, const std::string&) override {}
     void sleep_ms(unsigned) override {}
