@@ -20,6 +20,9 @@ struct ClientRule {
     bool operator<(const ClientRule& other) const {
         return std::tie(table, chain, spec) < std::tie(other.table, other.chain, other.spec);
     }
+    bool operator==(const ClientRule& other) const {
+        return table == other.table && chain == other.chain && spec == other.spec;
+    }
 };
 using RuleCopies = std::map<ClientRule, int>;
 

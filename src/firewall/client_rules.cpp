@@ -161,7 +161,7 @@ int copies_removed(int present, bool whitelisted) {
 
 bool is_target(const ClientRule& rule, const std::vector<OwnRule>& targets) {
     for (const OwnRule& target : targets) {
-        if (!(target.listed < rule) && !(rule < target.listed)) return true;
+        if (target.listed == rule) return true;
     }
     return false;
 }
@@ -205,7 +205,10 @@ void remove_listed_copies(const std::string& address, const std::vector<OwnRule>
         deletions.line(rule.table, "-D " + rule.chain + " " + rule.spec);
     }
     const bool applied = iptables_restore(deletions.text());
-    if (listing.empty()) return;
+    if (listing.empty()) {
+        rule_copies_forget(address);
+        return;
+    }
     for (const auto& [rule, count] : removed) by_address[address][rule] -= count;
     rule_copies_learn(by_address);
     if (!applied) rule_copies_forget(address);

@@ -348,6 +348,11 @@ TEST_F(ClientRulesTest, KnownCopiesFollowWhitelistedMovesOfALoggedInAddress) {
     EXPECT_EQ((Inputs{{RESTORE, deletions}}), of_tool(fake.inputs(), RESTORE));
 }
 
+// 10.200.0.6 with one mark and one accept.
+const char* const SAVED_6 =
+    "*mangle\n-A PREROUTING -s 10.200.0.6/32 -j MARK --set-xmark 0x426c/0xffffffff\nCOMMIT\n"
+    "*filter\n-A FORW_HSDEV -s 10.200.0.6/32 -j ACCEPT\nCOMMIT\n";
+
 // Whatever leaves the copies in doubt sends the removal back to a listing,
 // which deletes every copy the router holds.
 TEST_F(ClientRulesTest, RemovalListsWhenTheCopiesAreInDoubt) {
@@ -382,14 +387,21 @@ TEST_F(ClientRulesTest, RemovalListsWhenTheCopiesAreInDoubt) {
              env.rescript(RESTORE, ScriptedResult{});
          },
          {{RESTORE, deletions}}},
+        {"an earlier removal failed and could not list",
+         [](RecordingEnv& env) {
+             client_rules_remove("10.200.0.40", "", "", "", "", 1);
+             env.script_status(RESTORE, 1);
+             env.rescript(SAVE, ScriptedResult{});
+             client_rules_remove("10.200.0.6", "", "", "0xe", "0x426c", 0);
+             env.rescript(RESTORE, ScriptedResult{});
+             env.rescript(SAVE, ScriptedResult{0, SAVED_6});
+         },
+         {{RESTORE, deletions}}},
     };
     for (const auto& c : cases) {
         fake.reset();
         rule_copies_forget_all();
-        fake.script_output(SAVE,
-                           "*mangle\n-A PREROUTING -s 10.200.0.6/32 -j MARK --set-xmark "
-                           "0x426c/0xffffffff\nCOMMIT\n*filter\n"
-                           "-A FORW_HSDEV -s 10.200.0.6/32 -j ACCEPT\nCOMMIT\n");
+        fake.script_output(SAVE, SAVED_6);
         c.before(fake);
         fake.clear();
         client_rules_remove("10.200.0.6", "", "", "0xe", "0x426c", 0);
