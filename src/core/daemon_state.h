@@ -17,7 +17,6 @@ struct DaemonState {
     std::vector<std::string> wireless_interfaces{"wlan0"};
     std::string nas_mac_id;         // portal identity, "AA-BB-CC-DD-EE-FF"
     std::string nas_mac_id_radius;  // NAS-Identifier / Called-Station-Id copy
-    std::string admin_session_token;
     std::string login_page;
     std::string admin_page;
     std::string router_model = "Linksys AC1200";

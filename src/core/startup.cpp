@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/admin_token.h"
 #include "core/daemon_state.h"
 #include "core/deployment.h"
 #include "core/device_info.h"
@@ -31,7 +32,6 @@
 namespace {
 
 // Prefix of the text whose digest becomes the admin session token.
-constexpr const char* ADMIN_TOKEN_PREFIX = "hsad";
 
 bool is_version_flag(const char* arg) { return !strcmp(arg, "-v") || !strcmp(arg, "--version"); }
 bool is_reload_flag(const char* arg) { return !strcmp(arg, "-r") || !strcmp(arg, "--reload"); }
@@ -145,14 +145,7 @@ void identify_router(Startup& s) {
     s.services.radius_queue_full_clear();
 
     log_progress("Step 2");
-    std::string digits = random_digits(16);
-    s.state.admin_session_token.clear();
-    if (!digits.empty()) {
-        char digest[33];
-        std::string text = ADMIN_TOKEN_PREFIX + digits;
-        web_md5(digest, text.c_str(), static_cast<const char*>(nullptr));
-        s.state.admin_session_token = digest;
-    }
+    admin_token_renew();
 
     log_progress("Step 3");
     read_file_to_str(s.paths.login_page, s.state.login_page);

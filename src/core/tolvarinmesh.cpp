@@ -1,5 +1,8 @@
 // The daemon's entry: wires every subsystem's real operations into the
 // start-up sequence. Keep this a plain list of assignments.
+#include <sys/reboot.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -14,6 +17,7 @@
 #include "core/version_check.h"
 #include "core/worker_threads.h"
 #include "firewall/captive_chains.h"
+#include "portal/admin_context.h"
 #include "portal/portal_handler.h"
 #include "portal/radius_replies.h"
 #include "radius/daemon_client.h"
@@ -56,6 +60,19 @@ MaintenanceActions maintenance_actions() {
     a.radius_queue_full_alarm = [] { radius_queue_full_alarm(radius_daemon_client()); };
     a.wait_for_next_tick = [] { std::this_thread::sleep_for(std::chrono::seconds(1)); };
     return a;
+}
+
+void restart_router() {
+    sync();
+    env().sleep_ms(2000);
+    reboot(RB_AUTOBOOT);
+}
+
+void install_admin_hooks() {
+    AdminHooks& hooks = admin_hooks();
+    hooks.start_hotspot = [] { DoNAT(); };
+    hooks.stop_hotspot = [] { UndoNAT(); };
+    hooks.reboot = restart_router;
 }
 
 bool start_web_server(const WebOptions& options) {
@@ -108,6 +125,7 @@ int main(int argc, char** argv) {
     s.clock_refresh = clock_seconds_refresh;
     s.maintenance_start = [] { start_worker([] { maintenance_thread(maintenance_actions()); }); };
 
+    install_admin_hooks();
     s.web_start = start_web_server;
 
     s.wait_workers = join_workers;

@@ -1,5 +1,6 @@
 #include "portal/cloud_client.h"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -28,7 +29,8 @@ std::string header_value(std::string value) {
 
 // curl gives up connecting after 5 s, and on the whole request after 15 s,
 // so a silent cloud cannot hold the worker that asked.
-std::string first_answer_line(const std::string& api_key, const std::string& url) {
+std::optional<std::string> cloud_answer(const std::string& api_key, const std::string& url,
+                                        size_t max_bytes) {
     const std::vector<std::string> argv = {"curl",
                                            "--connect-timeout",
                                            "5",
@@ -41,7 +43,11 @@ std::string first_answer_line(const std::string& api_key, const std::string& url
                                            "--header",
                                            "ApiKey: " + header_value(api_key),
                                            url};
-    std::optional<std::string> output = env().read_program_output(argv, ANSWER_LINE_MAX + 1);
+    return env().read_program_output(argv, max_bytes);
+}
+
+std::string first_answer_line(const std::string& api_key, const std::string& url) {
+    std::optional<std::string> output = cloud_answer(api_key, url, ANSWER_LINE_MAX + 1);
     if (!output) return CLOUD_FAILURE;
     std::string line = output->substr(0, output->find('\n'));
     if (line.size() > ANSWER_LINE_MAX) line.resize(ANSWER_LINE_MAX);
@@ -81,4 +87,10 @@ std::string cloud_user_new(const std::string& api_key, const CloudNewUser& user,
                          {"customField3", user.custom_field3},
                          {"api_key", api_key}};
     return first_answer_line(api_key, base_url + "/user/new?" + query_text(query));
+}
+
+std::string cloud_internet_plans(const std::string& api_key, const std::string& base_url) {
+    std::optional<std::string> output = cloud_answer(
+        api_key, base_url + "/internetplan?" + query_text({{"api_key", api_key}}), CLOUD_PLANS_MAX);
+    return output && !output->empty() ? *output : CLOUD_FAILURE;
 }

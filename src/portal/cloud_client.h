@@ -4,6 +4,7 @@
 // the service's answer or CLOUD_FAILURE to relay.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 inline constexpr const char* CLOUD_FAILURE = "{\"Success\":false}";
@@ -33,3 +34,8 @@ struct CloudNewUser {
 // The first line of the answer to "<base>/user/new?...", at most 1535 characters.
 std::string cloud_user_new(const std::string& api_key, const CloudNewUser& user,
                            const std::string& base_url);
+
+// The whole answer to "<base>/internetplan?api_key=...", line feeds
+// included, at most CLOUD_PLANS_MAX bytes.
+inline constexpr size_t CLOUD_PLANS_MAX = 65536;
+std::string cloud_internet_plans(const std::string& api_key, const std::string& base_url);

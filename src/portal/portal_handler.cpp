@@ -123,10 +123,7 @@ bool portal_dispatch(PortalRequest& request, const std::string& document_root) {
         request.answer(not_found_response());
         return true;
     }
-    if (is_admin_host(request.host)) {
-        admin_dispatch(request);
-        return true;
-    }
+    if (is_admin_host(request.host)) return admin_dispatch(request);
     if (is_servable_file(document_root + request.uri)) return false;
 
     const int enabled = daemon_state().hotspot_enabled;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <regex>
 
+#include "core/admin_token.h"
 #include "core/daemon_state.h"
 #include "core/deployment.h"
 #include "core/host_io.h"
@@ -324,7 +325,7 @@ TEST_F(StartupTest, NormalStartRunsEveryStepInOrder) {
     EXPECT_EQ((Texts{"wlan0", "wlan1"}), state.wireless_interfaces);
     EXPECT_EQ("AA-BB-CC-DD-EE-FF", state.nas_mac_id);
     EXPECT_EQ("AA-BB-CC-DD-EE-FF", state.nas_mac_id_radius);
-    EXPECT_TRUE(std::regex_match(state.admin_session_token, std::regex("[0-9a-f]{32}")));
+    EXPECT_TRUE(std::regex_match(admin_token(), std::regex("[0-9a-f]{32}")));
     EXPECT_EQ("<form>login</form>", state.login_page);
     EXPECT_EQ("<p>admin</p>", state.admin_page);
     EXPECT_EQ("example.org\n", whitelist_text());

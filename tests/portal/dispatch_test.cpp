@@ -8,13 +8,16 @@
 
 namespace {
 
-enum class Answer { not_found, file, nothing, redirect, status, close_window, json };
+enum class Answer { not_found, file, nothing, redirect, status, close_window, json, admin_login };
 
 Answer kind_of(const std::string& written, bool served_by_file) {
     if (served_by_file) return Answer::file;
     if (written.empty()) return Answer::nothing;
     if (starts_with(written, "HTTP/1.0 404")) return Answer::not_found;
     if (starts_with(written, "HTTP/1.0 302")) return Answer::redirect;
+    if (starts_with(written, "HTTP/1.1 302 Found\r\nSet-Cookie: for_login=yes")) {
+        return Answer::admin_login;
+    }
     if (written.find("<title>Hotspot</title>") != std::string::npos) return Answer::status;
     if (written.find("window.close()") != std::string::npos) return Answer::close_window;
     if (written.find("application/json") != std::string::npos) return Answer::json;
@@ -48,8 +51,8 @@ TEST_F(DispatchTest, OrderOfTests) {
     } cases[] = {
         {"loopback, even for the admin host", 1, "GET", "/", "127.0.0.1", 80, "10.200.1.1",
          Answer::not_found},
-        {"admin host with port", 1, "GET", "/", "10.200.0.10", 80, "10.200.0.1:8089",
-         Answer::not_found},
+        {"admin host with port: to the admin login", 1, "GET", "/", "10.200.0.10", 80,
+         "10.200.0.1:8089", Answer::admin_login},
         {"gateway without port is a portal request", 1, "GET", "/", "10.200.0.10", 80, "10.200.0.1",
          Answer::redirect},
         {"existing file", 1, "GET", "/style.css", "10.200.0.10", 80, "x", Answer::file},

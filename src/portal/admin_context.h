@@ -1,0 +1,55 @@
+// What the administration endpoints reach beyond the request: the files they
+// read and write, and the operations of other subsystems they start. The
+// daemon's entry installs the real operations; tests record them. An empty
+// hook does nothing.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "core/device_info.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "firewall/firewall_paths.h"
+
+inline constexpr const char* ADMIN_PASSWORDS_PATH = "/www/tolvarinmesh/.spasswd";
+// Realm of the administrator's entry in the passwords file.
+inline constexpr const char* ADMIN_REALM = "admin.hotspot.example";
+
+struct AdminPaths {
+    std::string passwords = ADMIN_PASSWORDS_PATH;
+    std::string config = CONFIG_FILE_PATH;
+    std::string whitelist = WHITELIST_PATH;
+    std::string device_whitelist = DEVICE_WHITELIST_PATH;
+    std::string dnsmasq_conf = DNSMASQ_CONF_PATH;
+    std::string dnsmasq_temp = DNSMASQ_TEMP_PATH;
+    std::string uptime = "/proc/uptime";
+};
+
+struct AdminHooks {
+    // The controller reports this access point's settings at its next tick.
+    std::function<void()> records_changed;
+    // The controller reads the radios again after a Wi-Fi change.
+    std::function<void()> read_radio_info;
+    // The controller's copy of the LAN DNS servers.
+    std::function<void()> refresh_lan_dns;
+    // The captive chains in and out; the paths are the whitelist files.
+    std::function<void()> start_hotspot;
+    std::function<void()> stop_hotspot;
+    // Flushes the file systems and restarts the router; returns only when
+    // the restart failed.
+    std::function<void()> reboot;
+    // The RNDIS modem's network interface ("" when there is none).
+    std::function<std::string()> rndis_interface;
+    // The display values again (after a login).
+    std::function<void(const Settings&)> display_refresh = device_info_refresh;
+};
+
+AdminPaths& admin_paths();
+AdminHooks& admin_hooks();
+
+// Runs a hook when it is set.
+template <typename Hook, typename... Args>
+void admin_run(const Hook& hook, Args&&... args) {
+    if (hook) hook(std::forward<Args>(args)...);
+}

@@ -1,0 +1,69 @@
+#include "portal/admin_passwords.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/file_closer.h"
+#include "core/file_replace.h"
+#include "portal/admin_context.h"
+#include "web/webserver.h"
+
+namespace {
+
+constexpr size_t LINE_MAX_CHARS = 255;
+constexpr size_t HASH_CHARS = 32;
+
+// A user name cannot carry a field separator or a line of its own.
+bool user_fits_file(const std::string& user) {
+    return !user.empty() && user.find_first_of(":\r\n") == std::string::npos;
+}
+
+std::string credentials_hash(const std::string& user, const std::string& password) {
+    char hash[33];
+    web_md5(hash, user.c_str(), ":", ADMIN_REALM, ":", password.c_str(),
+            static_cast<const char*>(nullptr));
+    return hash;
+}
+
+bool same_hash(const std::string& stored, const std::string& computed) {
+    if (stored.size() != HASH_CHARS || computed.size() != HASH_CHARS) return false;
+    unsigned char difference = 0;
+    for (size_t i = 0; i < HASH_CHARS; ++i) {
+        difference |= static_cast<unsigned char>(tolower(static_cast<unsigned char>(stored[i])) ^
+                                                 computed[i]);
+    }
+    return difference == 0;
+}
+
+}  // namespace
+
+AdminCheck admin_check_credentials(const std::string& path, const std::string& user,
+                                   const std::string& password) {
+    UniqueFile file(fopen(path.c_str(), "re"));
+    if (!file) {
+        if (!user_fits_file(user)) return AdminCheck::refused;
+        return web_modify_passwords_file(path.c_str(), ADMIN_REALM, user.c_str(),
+                                         password.c_str()) == 1
+                   ? AdminCheck::created
+                   : AdminCheck::refused;
+    }
+    char line[LINE_MAX_CHARS + 1];
+    char name[LINE_MAX_CHARS + 1];
+    char realm[LINE_MAX_CHARS + 1];
+    char hash[LINE_MAX_CHARS + 1];
+    while (fgets(line, sizeof line, file.get())) {
+        if (sscanf(line, "%255[^:]:%255[^:]:%255s", name, realm, hash) != 3) continue;
+        if (user != name || std::strcmp(realm, ADMIN_REALM) != 0) continue;
+        return same_hash(hash, credentials_hash(user, password)) ? AdminCheck::accepted
+                                                                 : AdminCheck::refused;
+    }
+    return AdminCheck::refused;
+}
+
+bool admin_set_only_user(const std::string& path, const std::string& user,
+                         const std::string& password) {
+    if (!user_fits_file(user)) return false;
+    const std::string line =
+        user + ":" + ADMIN_REALM + ":" + credentials_hash(user, password) + "\n";
+    return file_replace_text(path, path + ".new", line) == 0;
+}

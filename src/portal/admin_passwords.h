@@ -1,0 +1,20 @@
+// The administrator's passwords file: lines "user:realm:hash", the hash
+// the lower-case MD5 hex of "user:realm:password".
+#pragma once
+
+#include <string>
+
+enum class AdminCheck { accepted, refused, created };
+
+// Checks the credentials against the file's first line for this user and
+// ADMIN_REALM. A router without a file takes the first credentials as the
+// administrator's: the file is created with them. Lines that are not three
+// fields are skipped; a stored hash matches in either letter case.
+AdminCheck admin_check_credentials(const std::string& path, const std::string& user,
+                                   const std::string& password);
+
+// Replaces the file with the single entry of this user; false when it could
+// not be written (the old file is then kept) or the user name could not
+// stand in the file.
+bool admin_set_only_user(const std::string& path, const std::string& user,
+                         const std::string& password);

@@ -1,0 +1,65 @@
+#include "portal/admin_text.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr size_t REDIRECT_URL_MAX = 127;
+
+// A JSON string's content: quotes, backslashes and control characters
+// escaped, so no value can end the string or add members.
+std::string json_string(const std::string& value) {
+    std::string out;
+    for (unsigned char c : value) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escape[7];
+            snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string redirect_url_encoded(const std::string& url) {
+    std::string out;
+    for (unsigned char c : url) {
+        if (isalnum(c) || std::strchr("._-$,;~()", c)) {
+            if (out.size() + 1 > REDIRECT_URL_MAX) break;
+            out += static_cast<char>(c);
+        } else {
+            if (out.size() + 3 > REDIRECT_URL_MAX) continue;
+            out += '%';
+            out += "0123456789abcdef"[c >> 4];
+            out += "0123456789abcdef"[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string api_values_json(const Settings& s) {
+    return "{\"api_key\":\"" + json_string(s.api_key) + "\",\"api_net_plan\":\"" +
+           json_string(s.api_net_plan) + "\",\"api_net_plan_name\":\"" +
+           json_string(s.api_net_plan_name) + "\",\"api_url\":\"" + json_string(s.api_url) +
+           "\",\"api_show_connect\":\"" + std::to_string(s.api_show_connect) + "\"}";
+}
+
+std::vector<std::string> pieces_at_commas(const std::string& text) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t comma = text.find(',', start);
+        const size_t end = comma == std::string::npos ? text.size() : comma + 1;
+        pieces.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    return pieces;
+}

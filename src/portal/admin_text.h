@@ -1,0 +1,19 @@
+// Texts the read endpoints build from settings.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/settings.h"
+
+// Letters, digits and "._-$,;~()" as they are, every other byte as "%xx"
+// (lower-case hex); at most 127 characters, an escape that would not fit
+// whole is left out.
+std::string redirect_url_encoded(const std::string& url);
+
+// The cloud API values as one JSON object, the show-connect number quoted.
+std::string api_values_json(const Settings& settings);
+
+// The text cut after each comma (the last piece has none), so that no
+// single write of a long answer is large.
+std::vector<std::string> pieces_at_commas(const std::string& text);

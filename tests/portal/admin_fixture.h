@@ -1,0 +1,75 @@
+// The administration interface on a router whose files live in a temporary
+// directory and whose hooks into other subsystems are recorded.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/admin_token.h"
+#include "portal/admin_context.h"
+#include "portal_fixture.h"
+#include "temp_dir.h"
+
+inline const std::string ADMIN_JSON = "HTTP/1.0 200 OK \r\nContent-Type: application/json \r\n\r\n";
+inline const std::string TO_LOGIN =
+    "HTTP/1.1 302 Found\r\nSet-Cookie: for_login=yes\r\nLocation: /login.htm\r\n\r\n";
+
+class AdminFixture : public PortalFixture {
+  protected:
+    void SetUp() override {
+        PortalFixture::SetUp();
+        AdminPaths& paths = admin_paths();
+        saved_paths = paths;
+        paths.passwords = dir.file(".spasswd");
+        paths.config = dir.file("config.ini");
+        paths.whitelist = dir.write("whitelist.txt", "");
+        paths.device_whitelist = dir.write("devwhitelist.txt", "");
+        paths.dnsmasq_conf =
+            dir.write("dnsmasq.conf", "server=/x/1.1.1.1\naddress=/old/10.200.0.1\n");
+        paths.dnsmasq_temp = dir.file("dnsmasq.tmp");
+        paths.uptime = dir.write("uptime", "3725.50 100.00\n");
+        AdminHooks& hooks = admin_hooks();
+        saved_hooks = hooks;
+        hooks = AdminHooks{};
+        hooks.records_changed = [this] { effects.push_back("records changed"); };
+        hooks.read_radio_info = [this] { effects.push_back("read radio info"); };
+        hooks.refresh_lan_dns = [this] { effects.push_back("refresh lan dns"); };
+        hooks.start_hotspot = [this] { effects.push_back("start hotspot"); };
+        hooks.stop_hotspot = [this] { effects.push_back("stop hotspot"); };
+        hooks.reboot = [this] { effects.push_back("reboot"); };
+        hooks.display_refresh = [this](const Settings&) { effects.push_back("display refresh"); };
+        daemon_state().login_page = "<html>\nlogin\n</html>\n";
+        daemon_state().admin_page = "<html>\nadmin\n</html>\n";
+        admin_token_renew();
+        token = admin_token();
+    }
+
+    void TearDown() override {
+        admin_paths() = saved_paths;
+        admin_hooks() = saved_hooks;
+        PortalFixture::TearDown();
+    }
+
+    // A request to the admin host.
+    std::string admin(const std::string& method, const std::string& uri,
+                      const std::string& query = "", const std::string& cookie = "",
+                      const std::string& body = "") {
+        std::vector<std::pair<std::string, std::string>> headers = {{"HOST", "10.200.1.1"}};
+        if (!cookie.empty()) headers.emplace_back("COOKIE", cookie);
+        return dispatch(method, uri, "10.200.0.10", 80, headers, query, body);
+    }
+
+    // An authorised GET; the body of its answer.
+    std::string get(const std::string& uri, const std::string& query = "") {
+        const std::string written =
+            admin("GET", uri, "sessauth=" + token + (query.empty() ? "" : "&" + query));
+        EXPECT_EQ(0u, written.rfind(ADMIN_JSON.substr(0, 17), 0)) << uri << ": " << written;
+        return written.substr(written.find("\r\n\r\n") + 4);
+    }
+
+    TempDir dir;
+    AdminPaths saved_paths;
+    AdminHooks saved_hooks;
+    std::vector<std::string> effects;
+    std::string token;
+};
