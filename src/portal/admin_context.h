@@ -11,6 +11,7 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "firewall/firewall_paths.h"
+#include "portal/device_radios.h"
 
 inline constexpr const char* ADMIN_PASSWORDS_PATH = "/www/tolvarinmesh/.spasswd";
 // Realm of the administrator's entry in the passwords file.
@@ -24,6 +25,9 @@ struct AdminPaths {
     std::string dnsmasq_conf = DNSMASQ_CONF_PATH;
     std::string dnsmasq_temp = DNSMASQ_TEMP_PATH;
     std::string uptime = "/proc/uptime";
+    std::string modem_db = "/etc/modem_db";
+    // Goes before every sysfs path the modem list reads.
+    std::string sys_root;
 };
 
 struct AdminHooks {
@@ -40,7 +44,7 @@ struct AdminHooks {
     // the restart failed.
     std::function<void()> reboot;
     // The RNDIS modem's network interface ("" when there is none).
-    std::function<std::string()> rndis_interface;
+    std::function<std::string()> rndis_interface = rndis_interface_name;
     // The display values again (after a login).
     std::function<void(const Settings&)> display_refresh = device_info_refresh;
 };

@@ -9,10 +9,12 @@
 #include "core/port_bookkeeping.h"
 #include "core/version_check.h"
 #include "core/wan_description.h"
+#include "portal/admin_context.h"
 #include "portal/admin_endpoint.h"
 #include "portal/admin_http.h"
 #include "portal/admin_text.h"
 #include "portal/cloud_client.h"
+#include "portal/device_radios.h"
 #include "sessions/session_table.h"
 
 namespace {
@@ -96,6 +98,10 @@ const AdminEndpoints& admin_read_endpoints() {
         {"/get_api_key", [](PortalRequest& r) { text(r, settings().api_key); }},
         {"/get_dns_ip", [](PortalRequest& r) { text(r, device_info().lan_dns_option); }},
         {"/get_autostart", [](PortalRequest& r) { number(r, device_info().autostart); }},
+        {"/get_modem_devices",
+         [](PortalRequest& r) { text(r, modem_devices_json(admin_paths().sys_root)); }},
+        {"/get_modem_data",
+         [](PortalRequest& r) { text(r, modem_data_json(admin_paths().modem_db)); }},
         {"/get_redir_url",
          [](PortalRequest& r) { text(r, redirect_url_encoded(settings().hotspot_srv_addr)); }},
         {"/get_secret", [](PortalRequest& r) { text(r, settings().rad_secret); }},
@@ -103,6 +109,7 @@ const AdminEndpoints& admin_read_endpoints() {
         {"/get_radius2_ip", [](PortalRequest& r) { text(r, settings().rad_server2); }},
         {"/get_started", [](PortalRequest& r) { number(r, daemon_state().hotspot_enabled); }},
         {"/get_network", network},
+        {"/get_wifichanneles", [](PortalRequest& r) { text(r, radio_channels_json()); }},
         {"/get_devwhitelist", [](PortalRequest& r) { text(r, device_whitelist_text()); }},
         {"/get_whitelist", [](PortalRequest& r) { text(r, whitelist_text()); }},
     };

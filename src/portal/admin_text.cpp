@@ -8,9 +8,9 @@ namespace {
 
 constexpr size_t REDIRECT_URL_MAX = 127;
 
-// A JSON string's content: quotes, backslashes and control characters
-// escaped, so no value can end the string or add members.
-std::string json_string(const std::string& value) {
+}  // namespace
+
+std::string json_escaped(const std::string& value) {
     std::string out;
     for (unsigned char c : value) {
         if (c == '"' || c == '\\') {
@@ -26,8 +26,6 @@ std::string json_string(const std::string& value) {
     }
     return out;
 }
-
-}  // namespace
 
 std::string redirect_url_encoded(const std::string& url) {
     std::string out;
@@ -46,9 +44,9 @@ std::string redirect_url_encoded(const std::string& url) {
 }
 
 std::string api_values_json(const Settings& s) {
-    return "{\"api_key\":\"" + json_string(s.api_key) + "\",\"api_net_plan\":\"" +
-           json_string(s.api_net_plan) + "\",\"api_net_plan_name\":\"" +
-           json_string(s.api_net_plan_name) + "\",\"api_url\":\"" + json_string(s.api_url) +
+    return "{\"api_key\":\"" + json_escaped(s.api_key) + "\",\"api_net_plan\":\"" +
+           json_escaped(s.api_net_plan) + "\",\"api_net_plan_name\":\"" +
+           json_escaped(s.api_net_plan_name) + "\",\"api_url\":\"" + json_escaped(s.api_url) +
            "\",\"api_show_connect\":\"" + std::to_string(s.api_show_connect) + "\"}";
 }
 

@@ -11,6 +11,10 @@
 // whole is left out.
 std::string redirect_url_encoded(const std::string& url);
 
+// A JSON string's content: quotes, backslashes and control characters
+// escaped, so no value can end the string or add members.
+std::string json_escaped(const std::string& value);
+
 // The cloud API values as one JSON object, the show-connect number quoted.
 std::string api_values_json(const Settings& settings);
 

@@ -37,6 +37,7 @@ class AdminFixture : public PortalFixture {
         hooks.start_hotspot = [this] { effects.push_back("start hotspot"); };
         hooks.stop_hotspot = [this] { effects.push_back("stop hotspot"); };
         hooks.reboot = [this] { effects.push_back("reboot"); };
+        hooks.rndis_interface = [] { return std::string(); };
         hooks.display_refresh = [this](const Settings&) { effects.push_back("display refresh"); };
         daemon_state().login_page = "<html>\nlogin\n</html>\n";
         daemon_state().admin_page = "<html>\nadmin\n</html>\n";
