@@ -26,6 +26,8 @@ struct AdminPaths {
     std::string dnsmasq_temp = DNSMASQ_TEMP_PATH;
     std::string uptime = "/proc/uptime";
     std::string modem_db = "/etc/modem_db";
+    std::string firmware_dir = "/tmp";
+    std::string certificate = SSL_CERT_PATH;
     // Goes before every sysfs path the modem list reads.
     std::string sys_root;
 };

@@ -3,6 +3,7 @@
 #include "portal/admin_endpoint.h"
 #include "portal/admin_http.h"
 #include "portal/admin_login.h"
+#include "portal/admin_uploads.h"
 
 namespace {
 
@@ -33,9 +34,19 @@ bool admin_dispatch(PortalRequest& request) {
             }
             return true;
         }
-    } else if (request.method == "POST" && request.uri == "/login_admin") {
-        admin_login(request);
-        return true;
+    } else if (request.method == "POST") {
+        if (request.uri == "/login_admin") {
+            admin_login(request);
+            return true;
+        }
+        if (request.uri == "/uploadfrmw") {
+            admin_upload_firmware(request);
+            return true;
+        }
+        if (request.uri == "/uploadssl") {
+            admin_upload_certificate(request);
+            return true;
+        }
     }
     return admin_page_access(request);
 }

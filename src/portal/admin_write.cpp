@@ -1,6 +1,7 @@
 #include "portal/admin_endpoint.h"
 #include "portal/admin_router.h"
 #include "portal/admin_settings_form.h"
+#include "portal/admin_uploads.h"
 #include "portal/admin_wifi.h"
 
 const AdminEndpoints& admin_write_endpoints() {
@@ -15,6 +16,7 @@ const AdminEndpoints& admin_write_endpoints() {
         {"/set_dev_whitelist", admin_set_device_whitelist},
         {"/start_hs", admin_start_hotspot},
         {"/stop_hs", admin_stop_hotspot},
+        {"/do_flash", admin_flash_firmware},
         {"/set_password", admin_set_password},
     };
     return endpoints;

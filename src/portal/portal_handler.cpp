@@ -111,6 +111,9 @@ class WebConnection : public PortalConnection {
         }
         return total;
     }
+    int upload(const std::string& directory, const std::string& file_name) override {
+        return web_upload(conn_, directory.c_str(), file_name.c_str());
+    }
 
   private:
     web_connection* conn_;

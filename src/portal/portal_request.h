@@ -19,6 +19,9 @@ class PortalConnection {
     virtual void flush() = 0;
     // Up to len body bytes; fewer when the client sent fewer.
     virtual size_t read(char* buffer, size_t len) = 0;
+    // Stores the file of a multipart/form-data body as directory/file_name;
+    // the number of files stored whole (0 for a truncated body).
+    virtual int upload(const std::string& directory, const std::string& file_name) = 0;
 };
 
 // Host values longer than this are cut: a Host is a name and a port.

@@ -2,6 +2,8 @@
 // directory and whose hooks into other subsystems are recorded.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,9 @@ class AdminFixture : public PortalFixture {
             dir.write("dnsmasq.conf", "server=/x/1.1.1.1\naddress=/old/10.200.0.1\n");
         paths.dnsmasq_temp = dir.file("dnsmasq.tmp");
         paths.uptime = dir.write("uptime", "3725.50 100.00\n");
+        paths.firmware_dir = dir.file("tmp");
+        std::filesystem::create_directories(paths.firmware_dir);
+        paths.certificate = dir.file("ssl_cert.pem");
         AdminHooks& hooks = admin_hooks();
         saved_hooks = hooks;
         hooks = AdminHooks{};
@@ -58,6 +63,18 @@ class AdminFixture : public PortalFixture {
         std::vector<std::pair<std::string, std::string>> headers = {{"HOST", "10.200.1.1"}};
         if (!cookie.empty()) headers.emplace_back("COOKIE", cookie);
         return dispatch(method, uri, "10.200.0.10", 80, headers, query, body);
+    }
+
+    // A multipart POST whose file the connection stores as `file` (none: the
+    // body ends early).
+    std::string post_upload(const std::string& uri, const std::string& cookie,
+                            std::optional<std::string> file) {
+        CapturedConnection upload;
+        upload.uploaded_file = std::move(file);
+        std::vector<std::pair<std::string, std::string>> headers = {{"HOST", "10.200.1.1"}};
+        if (!cookie.empty()) headers.emplace_back("COOKIE", cookie);
+        dispatch_on(upload, "POST", uri, "10.200.0.10", 80, headers, "", "");
+        return upload.written;
     }
 
     // An authorised GET; the body of its answer.

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,7 +35,14 @@ class CapturedConnection : public PortalConnection {
         read_at += n;
         return n;
     }
+    // The file an upload stores; none: the body ends before the file does.
+    int upload(const std::string& directory, const std::string& file_name) override {
+        if (!uploaded_file) return 0;
+        std::ofstream(directory + "/" + file_name, std::ios::binary) << *uploaded_file;
+        return 1;
+    }
     std::string written;
+    std::optional<std::string> uploaded_file;
     size_t flushed = 0;  // bytes written before the last flush
     std::string body;
     size_t read_at = 0;

@@ -1,0 +1,134 @@
+// Firmware and certificate uploads: who may, what the image check and the
+// flash answer, and a certificate that is never half in place.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "admin_fixture.h"
+
+namespace {
+
+const std::string GOOD_PEM =
+    "-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----\n"
+    "-----BEGIN CERTIFICATE-----\nMIIC\n-----END CERTIFICATE-----\n";
+
+class AdminUploadsTest : public AdminFixture {
+  protected:
+    std::string cookie() const { return "sessauth=" + token; }
+    std::string image() const { return dir.file("tmp/firmware.img"); }
+    std::string check() const { return "/sbin/sysupgrade -T " + image(); }
+};
+
+TEST_F(AdminUploadsTest, UploadsNeedTheCookie) {
+    for (const char* uri : {"/uploadfrmw", "/uploadssl"}) {
+        for (const std::string& cookie :
+             std::vector<std::string>{"", "sessauth=" + token + "0", "for_login=no"}) {
+            EXPECT_EQ(ADMIN_JSON + "Not authorized", post_upload(uri, cookie, "data")) << uri;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(image()));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("ssl_cert.pem")));
+    EXPECT_TRUE(fake.commands().empty());
+    EXPECT_EQ(ADMIN_JSON + "Not authorized",
+              admin("GET", "/do_flash", "keep_settings=1", cookie()));
+}
+
+TEST_F(AdminUploadsTest, FirmwareCheckAndSum) {
+    const std::string sum = "md5sum " + image();
+    const struct {
+        const char* name;
+        ScriptedResult check;
+        std::string answer;
+    } cases[] = {
+        {"silent check", {0, ""}, "Ok,0123abcd"},
+        {"only missing metadata", {1, "Image metadata not found\nmore\n"}, "Ok,0123abcd"},
+        {"refused with the tool's reason",
+         {1, "Image check failed.\nmore\n"},
+         "Image check failed.\n"},
+        {"no check tool", {0, "", false, true}, "Unavailable to check firmware image"},
+    };
+    for (const auto& c : cases) {
+        fake.reset();
+        fake.script(check(), c.check);
+        fake.script_output(sum, "0123abcd  " + image() + "\n");
+        EXPECT_EQ(ADMIN_JSON + c.answer, post_upload("/uploadfrmw", cookie(), "IMAGE")) << c.name;
+        EXPECT_EQ("IMAGE", dir.read("tmp/firmware.img")) << c.name;
+    }
+}
+
+TEST_F(AdminUploadsTest, TruncatedFirmwareBodyIsNotChecked) {
+    dir.write("tmp/firmware.img", "OLD");
+    EXPECT_EQ(ADMIN_JSON + "Unavailable to check firmware image",
+              post_upload("/uploadfrmw", cookie(), std::nullopt));
+    EXPECT_EQ("OLD", dir.read("tmp/firmware.img"));
+    EXPECT_EQ((std::vector<std::string>{"firmware.img"}), [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir.file("tmp")))
+            names.push_back(e.path().filename().string());
+        return names;
+    }());
+    EXPECT_TRUE(fake.commands().empty());
+}
+
+TEST_F(AdminUploadsTest, FlashKeepsOrDropsTheSettings) {
+    const struct {
+        const char* query;
+        std::string command;
+        ScriptedResult result;
+        const char* answer;
+    } cases[] = {
+        {"keep_settings=1", "/sbin/sysupgrade -q " + image(), {0, "Flashing\n"}, "Ok"},
+        {"keep_settings=0", "/sbin/sysupgrade -n -q " + image(), {0, ""}, "Ok"},
+        {"keep_settings=1",
+         "/sbin/sysupgrade -q " + image(),
+         {1, "Invalid image type.\n"},
+         "Error"},
+        {"keep_settings=0",
+         "/sbin/sysupgrade -n -q " + image(),
+         {0, "", false, true},
+         "Unavailable flash firmware"},
+    };
+    for (const auto& c : cases) {
+        fake.reset();
+        fake.script(c.command, c.result);
+        EXPECT_EQ(c.answer, get("/do_flash", c.query)) << c.query;
+        EXPECT_EQ((std::vector<std::string>{c.command}), fake.commands()) << c.query;
+    }
+}
+
+TEST_F(AdminUploadsTest, CertificateIsCheckedThenSwappedAndTheDaemonEnds) {
+    dir.write("ssl_cert.pem", "RUNNING");
+    const struct {
+        const char* name;
+        std::optional<std::string> file;
+        const char* answer;
+    } refused[] = {
+        {"certificate without key",
+         "-----BEGIN CERTIFICATE-----\nMIIC\n-----END CERTIFICATE-----\n", "Not valid pem file"},
+        {"key without its end",
+         "-----BEGIN PRIVATE KEY-----\n-----BEGIN CERTIFICATE-----\n"
+         "-----END CERTIFICATE-----\n",
+         "Not valid pem file"},
+        {"truncated body", std::nullopt, "Unavailable to check pem cert"},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(ADMIN_JSON + c.answer, post_upload("/uploadssl", cookie(), c.file)) << c.name;
+        EXPECT_EQ("RUNNING", dir.read("ssl_cert.pem")) << c.name;
+        EXPECT_TRUE(fake.exits().empty()) << c.name;
+    }
+
+    try {
+        CapturedConnection upload;
+        upload.uploaded_file = GOOD_PEM;
+        dispatch_on(upload, "POST", "/uploadssl", "10.200.0.10", 80,
+                    {{"HOST", "10.200.1.1"}, {"COOKIE", cookie()}}, "", "");
+        FAIL() << "the daemon should end";
+    } catch (const ProcessExit& exit) {
+        EXPECT_EQ(0, exit.status);
+    }
+    EXPECT_EQ(GOOD_PEM, dir.read("ssl_cert.pem"));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("tmp_ssl_cert.pem")));
+    EXPECT_TRUE(fake.logged_containing("uploadssl"));
+}
+
+}  // namespace
