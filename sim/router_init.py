@@ -53,7 +53,10 @@ def build_root(state, config):
     for name in ("meminfo", "cpuinfo"):
         sh("mount", "--bind", os.path.join(state, name), root + "/proc/" + name)
     sh("mount", "-t", "sysfs", "sysfs", root + "/sys")
-    sh("mount", "-t", "tmpfs", "-o", "mode=1777", "tmp", root + "/tmp")
+    tmp_options = "mode=1777"
+    if config.get("tmp_size"):
+        tmp_options += ",size=%dm" % config["tmp_size"]
+    sh("mount", "-t", "tmpfs", "-o", tmp_options, "tmp", root + "/tmp")
     sh("mount", "-t", "tmpfs", "-o", "mode=755", "run", root + "/run")
     os.makedirs(root + "/run/sandbox")
     sh("mount", "--bind", state, root + "/run/sandbox")

@@ -1,0 +1,277 @@
+#!/usr/bin/env python3
+"""The router's administration end to end: curl against the admin API for
+its exact texts (token, clamps, the fast path of an unchanged Wi-Fi, the
+certificate swap), then a real browser on a laptop and on a phone that
+logs in, fails with a wrong password, and uses every form of the admin page
+once; each effect is checked on the router."""
+import os
+import re
+import subprocess
+import tempfile
+import time
+import urllib.parse
+
+from browser import DESKTOP, PHONE, Browser
+from e2e import Sandbox, Suite, main
+
+suite = Suite("admin")
+box = Sandbox("e2e-admin")
+
+ADMIN = "http://10.200.0.1:8089"
+CONFIG = "/etc/tolvarinmeshconfig.ini"
+PASSWORDS = "/www/tolvarinmesh/.spasswd"
+token = ""
+
+
+def curl(*args, timeout=30):
+    return box.exec("client1", "curl", "-s", "-m", str(timeout), *args)
+
+
+def api(path, timeout=30, **params):
+    query = urllib.parse.urlencode(dict(sessauth=token, **params))
+    return curl("%s%s?%s" % (ADMIN, path, query), timeout=timeout).out
+
+
+def router(script):
+    return box.sh("router1", script).out
+
+
+def log_in(user, password):
+    """Posts the login form as the login page does; the token, or ""."""
+    r = curl("-i", "-b", "for_login=yes", "--data",
+             urllib.parse.urlencode({"username": user, "password": password}),
+             ADMIN + "/login_admin")
+    m = re.search(r"Set-Cookie: sessauth=([0-9a-f]{32})", r.out)
+    return m.group(1) if m else ""
+
+
+def uci_calls():
+    return box.calls("uci")
+
+
+def token_and_login():
+    global token
+    r = curl("-i", ADMIN + "/")
+    suite.check("a visit without cookie goes to the login page",
+                "302 Found" in r.out and "Set-Cookie: for_login=yes" in r.out
+                and "Location: /login.htm" in r.out, r)
+    r = curl(ADMIN + "/login.htm")
+    suite.check("the login page is the shipped one", 'action="/login_admin"' in r.out, r)
+    suite.check("without a token the API says Not authorized",
+                api("/get_uptime") == "Not authorized")
+    suite.check("there is no passwords file yet", router("test -e %s || echo none" % PASSWORDS).strip() == "none")
+    token = log_in("admin", "first-pass")
+    suite.check("the first login sets the credentials and hands out a token", token != "")
+    suite.check("and creates the passwords file", router("cat %s" % PASSWORDS).startswith("admin:"))
+    suite.check("the token reads the API", api("/get_brel_ver") == "1.0.22")
+    suite.check("a wrong password is refused", log_in("admin", "wrong") == "")
+    old = token
+    r = curl("-i", "%s/logout" % ADMIN)
+    suite.check("logout answers the login redirect", "Location: /login.htm" in r.out, r)
+    suite.check("after logout the old token is Not authorized", api("/get_brel_ver") == "Not authorized")
+    token = log_in("admin", "first-pass")
+    suite.check("logging in again works", token not in ("", old))
+
+
+def current_settings():
+    """The hotspot form as the admin page sends it, from the read API."""
+    api_values = api("/get_api_vals")
+    m = lambda key: re.search(r'"%s":"([^"]*)"' % key, api_values).group(1)
+    return {"val": api("/get_autostart"), "radius_ip": api("/get_radius_ip"),
+            "radius2_ip": api("/get_radius2_ip"), "rad_secret": api("/get_secret"),
+            "inactive": api("/get_inactive"),
+            "redir_url": urllib.parse.unquote(api("/get_redir_url")),
+            "radius_timeout": api("/get_rad_timeout"),
+            "enbl_https_redir": api("/get_enabled_https_redir"),
+            "dns_web_filtering": api("/get_dns_web_filtering"),
+            "dns_web_filter_ip": api("/get_dns_web_filter_ip"), "auto_update": api("/get_auto_update"),
+            "master_slave": api("/get_master_slave"), "ap_domain": api("/get_ap_domain"),
+            "ip_based_auth": api("/get_ip_based_auth"), "api_key": m("api_key"),
+            "api_net_plan": m("api_net_plan"), "api_net_plan_name": m("api_net_plan_name"),
+            "api_url": m("api_url"), "api_show_connect": m("api_show_connect"),
+            "controller_addr": api("/get_controller_addr"),
+            "controller_port": api("/get_controller_port")}
+
+
+def clamps_and_fast_path():
+    form = current_settings()
+    for inactive, written in (("30", "60"), ("100000", "86400")):
+        form["inactive"] = inactive
+        answer = api("/set_autostart", **form)
+        ini = router("cat %s" % CONFIG)
+        suite.check("inactive %s is written as %s" % (inactive, written),
+                    answer == "ok" and "max_inactive_time = %s ;" % written in ini,
+                    "%s\n%s" % (answer, ini))
+    suite.check("and read back at once", api("/get_inactive") == "86400")
+    form["redir_url"] = "http://login.hotspot.example/login;x"
+    api("/set_autostart", **form)
+    suite.check("a ';' in the login URL is kept",
+                urllib.parse.unquote(api("/get_redir_url")) == "http://login.hotspot.example/login;x")
+    form["redir_url"] = "http://login.hotspot.example/login\nrad_secret = x"
+    suite.check("a line break is refused", api("/set_autostart", **form) == "error")
+    suite.check("and the file still loads with the earlier value",
+                "login;x" in router("grep hotspot_srv_addr %s" % CONFIG))
+
+    ssid, disabled = api("/get_wifi_ssid"), api("/get_wifi_disabled")
+    before = len(uci_calls())
+    started = time.monotonic()
+    answer = api("/set_wifi", ssid=ssid, disabled=disabled, count="1", chnl0="-1")
+    took = time.monotonic() - started
+    fresh = uci_calls()[before:]
+    suite.check("an unchanged Wi-Fi answers ok at once", answer == "ok" and took < 5, "%s %.1f s" % (answer, took))
+    suite.check("and commits nothing", not [c for c in fresh if "commit" in c], fresh)
+
+
+def certificate(path, key=True):
+    directory = tempfile.mkdtemp(prefix="admin-e2e-")
+    cert, key_file = os.path.join(directory, "c.pem"), os.path.join(directory, "k.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", "/CN=admin-e2e-%d" % os.getpid(), "-keyout", key_file, "-out", cert],
+                   check=True, capture_output=True)
+    with open(path, "w") as f:
+        f.write((open(key_file).read() if key else "") + open(cert).read())
+    return path
+
+
+def certificate_swap(password):
+    global token
+    token = log_in("admin", password)
+    directory = tempfile.mkdtemp(prefix="admin-e2e-")
+    running = router("md5sum /etc/ssl_cert.pem")
+    no_key = certificate(os.path.join(directory, "nokey.pem"), key=False)
+    r = curl("-b", "sessauth=" + token, "-F", "file=@" + no_key, ADMIN + "/uploadssl")
+    suite.check("a certificate without key is refused", r.out == "Not valid pem file", r)
+    suite.check("and the running certificate is unchanged", router("md5sum /etc/ssl_cert.pem") == running)
+    r = curl("-F", "file=@" + no_key, ADMIN + "/uploadssl")
+    suite.check("an upload without the cookie is Not authorized", r.out == "Not authorized", r)
+
+    good = certificate(os.path.join(directory, "good.pem"))
+    r = curl("-b", "sessauth=" + token, "-F", "file=@" + good, ADMIN + "/uploadssl")
+    suite.check("a good certificate is taken", r.out == "Ok", r)
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline and router("pidof hotspotd || true").strip():
+        time.sleep(0.5)
+    suite.check("the daemon ended itself", not router("pidof hotspotd || true").strip())
+    suite.check("it is in place", router("cat /etc/ssl_cert.pem") == open(good).read())
+    r = box.start("--wait-port", "8082", "--timeout", "90", daemon_args=["-r"])
+    suite.check("the daemon starts again", r.rc == 0, r)
+    served = box.sh("client1", "echo | openssl s_client -connect 10.200.0.1:8082 2>/dev/null "
+                               "| openssl x509 -noout -subject").out
+    suite.check("and serves the new certificate on 8082", "admin-e2e-%d" % os.getpid() in served, served)
+
+
+def firmware(directory):
+    image = os.path.join(directory, "firmware.img")
+    with open(image, "wb") as f:
+        f.write(b"IMAGE" + b"\0" * 4096)
+    return image
+
+
+def browser_session(screen, name, password):
+    """Logs in (a wrong password first), uses every form and logs out."""
+    global token
+    directory = tempfile.mkdtemp(prefix="admin-e2e-")
+    with Browser(box, "client1", screen, name=name, timeout=90) as b:
+        b.open(ADMIN + "/")
+        b.wait_for("#username")
+        b.screenshot("1-login")
+        b.fill("#username", "admin")
+        b.fill("#password", "not-" + password)
+        b.submit("form")
+        suite.check("%s: a wrong password ends on the login page again" % name,
+                    "login.htm" in b.page()["url"], b.page())
+        b.fill("#username", "admin")
+        b.fill("#password", password)
+        b.submit("form")
+        b.wait_url("admin.htm")
+        b.wait_for("body[data-ready='1']", timeout=60)
+        b.screenshot("2-admin")
+        suite.check("%s: the status shows the model and version" % name,
+                    b.text("#st-version") == "1.0.22" and b.text("#st-model") != "", b.text("#status"))
+        token = b.script("return token")
+
+        def submit(form_id, expect="Saved", wait=30):
+            b.click("#%s button:not([type=button])" % form_id, navigates=False)
+            deadline = time.monotonic() + wait
+            while time.monotonic() < deadline:
+                text = b.text("#%s .result" % form_id)
+                if text and not text.endswith("..."):
+                    break
+                time.sleep(0.3)
+            return suite.check("%s: form %s: %s" % (name, form_id, text), expect in text, text)
+
+        if name == "laptop":
+            b.fill("#wifi input[name=ssid]", "Cafe $(id) 'x'")
+            submit("wifi")
+            suite.check("laptop: the SSID reached uci as data",
+                        "Cafe $(id) 'x'" in router("uci -q get wireless.default_radio0.ssid"))
+            b.fill("#wifi2 input[name=ssid]", "Cafe guests")
+            b.script("document.querySelector('#wifi2 [name=open]').checked = false")
+            b.fill("#wifi2 input[name=pass]", "guest-key-1")
+            submit("wifi2")
+            suite.check("laptop: the guest network has its key",
+                        router("uci -q get wireless.guest0.key").strip() == "guest-key-1")
+        b.fill("#dns input[name=dns]", "9.9.9.9")
+        submit("dns")
+        suite.check("%s: the DNS option is set" % name,
+                    router("uci -q get dhcp.lan.dhcp_option").strip() == "6,9.9.9.9")
+        b.script("document.querySelector('#hotspot [name=inactive]').value = '1200'")
+        submit("hotspot")
+        suite.check("%s: the settings file has the idle time" % name,
+                    "max_inactive_time = 1200 ;" in router("cat %s" % CONFIG))
+        b.script("document.querySelector('#network [name=protocol]').value = 'static';"
+                 "document.querySelector('#network [name=protocol]').dispatchEvent(new Event('change'))")
+        b.fill("#network input[name=ipaddr]", "192.0.2.50")
+        b.fill("#network input[name=netmask]", "255.255.255.0")
+        b.fill("#network input[name=gateway]", "192.0.2.1")
+        b.screenshot("3-wan")
+        submit("network")
+        suite.check("%s: the static WAN reached uci" % name,
+                    router("uci -q get network.wan.ipaddr").strip() == "192.0.2.50")
+        b.fill("#whitelist textarea", "# cloud\nexample.org\n198.51.100.20")
+        submit("whitelist")
+        suite.check("%s: the walled garden file" % name,
+                    router("cat /etc/whitelist.txt") == "# cloud\nexample.org\n198.51.100.20")
+        b.fill("#devwhitelist textarea", "#printer\n02:00:00:00:09:09")
+        submit("devwhitelist")
+        suite.check("%s: the device whitelist file" % name,
+                    router("cat /etc/devwhitelist.txt") == "#printer\n02:00:00:00:09:09")
+        b.fill("#firmware input[name=file]", firmware(directory))
+        submit("firmware", "Image checked, MD5")
+        b.screenshot("4-firmware")
+        b.click("#stop-hs", navigates=False)
+        time.sleep(2)
+        suite.check("%s: stop takes the captive chains away" % name,
+                    "PRE_HSINIT" not in router("iptables -t nat -S PREROUTING"))
+        b.click("#start-hs", navigates=False)
+        time.sleep(3)
+        suite.check("%s: start puts them back" % name,
+                    "PRE_HSINIT" in router("iptables -t nat -S PREROUTING"))
+        b.script("window.scrollTo(0, document.body.scrollHeight)")
+        b.screenshot("5-bottom")
+        b.fill("#password input[name=password]", password + "-next")
+        submit("password", "Password changed")
+        suite.check("%s: passwd got the new password" % name,
+                    any("passwd" in c for c in box.calls("passwd")))
+        b.click("#logout")
+        suite.check("%s: logout ends on the login page" % name, "login.htm" in b.page()["url"])
+    return password + "-next"
+
+
+def body():
+    box.up("--memory", "64", "--clients", "1", "--autostart", "1", "--tmp-size", "16")
+    # A normal start (about 25 s) sets up the admin addresses.
+    r = box.start("--wait-port", "80", "--timeout", "120")
+    if not suite.check("the daemon starts", r.rc == 0, r):
+        return
+    started = time.monotonic()
+    token_and_login()
+    clamps_and_fast_path()
+    password = browser_session(DESKTOP, "laptop", "first-pass")
+    password = browser_session(PHONE, "phone", password)
+    certificate_swap(password)
+    print("admin suite body took %.0f s" % (time.monotonic() - started), flush=True)
+
+
+if __name__ == "__main__":
+    main(suite, body, [box])
