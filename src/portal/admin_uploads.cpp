@@ -1,5 +1,7 @@
 #include "portal/admin_uploads.h"
 
+#include <sys/statvfs.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@ constexpr const char* FIRMWARE_NAME = "firmware.img";
 constexpr const char* CERTIFICATE_UPLOAD_NAME = "tmp_ssl_cert.pem";
 constexpr const char* CANNOT_CHECK_IMAGE = "Unavailable to check firmware image";
 constexpr const char* CANNOT_CHECK_PEM = "Unavailable to check pem cert";
+constexpr const char* TOO_LARGE = "Not enough space for the upload";
 constexpr const char* PEM_MARKERS[] = {"BEGIN PRIVATE KEY", "END PRIVATE KEY", "BEGIN CERTIFICATE",
                                        "END CERTIFICATE"};
 
@@ -33,17 +36,31 @@ std::string first_line(const std::string& output, bool keep_line_feed) {
     return output.substr(0, std::min(end, TOOL_LINE_MAX));
 }
 
+// Whether the body can fit where the file goes (the body is a little
+// larger than the file).
+bool fits(const PortalRequest& request, const std::string& directory) {
+    const std::string* length = portal_header(request, "CONTENT-LENGTH");
+    struct statvfs space {};
+    if (!length || statvfs(directory.c_str(), &space) != 0) return true;
+    const unsigned long long free_bytes =
+        static_cast<unsigned long long>(space.f_bavail) * space.f_frsize;
+    return std::strtoull(length->c_str(), nullptr, 10) <= free_bytes;
+}
+
+enum class Stored { whole, too_large, failed };
+
 // Stores the body's file as directory/name, whole or not at all: it goes
 // to a side name first and is renamed only once the body has ended.
-bool store_upload(PortalRequest& request, const std::string& directory, const std::string& name) {
+Stored store_upload(PortalRequest& request, const std::string& directory, const std::string& name) {
+    if (!fits(request, directory)) return Stored::too_large;
     const std::string part_name = name + ".part";
     const std::string part = directory + "/" + part_name;
     const bool whole = request.connection->upload(directory, part_name) > 0;
     if (!whole || std::rename(part.c_str(), (directory + "/" + name).c_str()) != 0) {
         std::remove(part.c_str());
-        return false;
+        return Stored::failed;
     }
-    return true;
+    return Stored::whole;
 }
 
 bool holds_every_pem_marker(const std::string& path) {
@@ -74,8 +91,10 @@ void admin_upload_firmware(PortalRequest& request) {
     std::unique_lock<std::mutex> lock(upload_mutex(), std::try_to_lock);
     const std::string directory = admin_paths().firmware_dir;
     const std::string image = directory + "/" + FIRMWARE_NAME;
-    if (!lock.owns_lock() || !store_upload(request, directory, FIRMWARE_NAME)) {
-        request.answer(admin_text(CANNOT_CHECK_IMAGE));
+    const Stored stored =
+        lock.owns_lock() ? store_upload(request, directory, FIRMWARE_NAME) : Stored::failed;
+    if (stored != Stored::whole) {
+        request.answer(admin_text(stored == Stored::too_large ? TOO_LARGE : CANNOT_CHECK_IMAGE));
         return;
     }
     const std::optional<std::string> check = env().read_output("/sbin/sysupgrade -T " + image);
@@ -121,8 +140,11 @@ void admin_upload_certificate(PortalRequest& request) {
     const AdminPaths& paths = admin_paths();
     const std::string directory = paths.certificate.substr(0, paths.certificate.rfind('/'));
     const std::string upload = directory + "/" + CERTIFICATE_UPLOAD_NAME;
-    if (!lock.owns_lock() || !store_upload(request, directory, CERTIFICATE_UPLOAD_NAME)) {
-        request.answer(admin_text(CANNOT_CHECK_PEM));
+    const Stored stored = lock.owns_lock()
+                              ? store_upload(request, directory, CERTIFICATE_UPLOAD_NAME)
+                              : Stored::failed;
+    if (stored != Stored::whole) {
+        request.answer(admin_text(stored == Stored::too_large ? TOO_LARGE : CANNOT_CHECK_PEM));
         return;
     }
     if (!holds_every_pem_marker(upload)) {

@@ -167,6 +167,32 @@ def firmware(directory):
     return image
 
 
+def firmware_by_curl():
+    directory = tempfile.mkdtemp(prefix="admin-e2e-")
+    image = firmware(directory)
+    digest = subprocess.run(["md5sum", image], capture_output=True, text=True).stdout.split()[0]
+    r = curl("-b", "sessauth=" + token, "-F", "file=@" + image, ADMIN + "/uploadfrmw")
+    suite.check("a firmware image is checked and summed", r.out == "Ok," + digest, r)
+    suite.check("flashing without settings uses -n",
+                api("/do_flash", keep_settings="0") == "Ok"
+                and "sysupgrade -n -q /tmp/firmware.img" in box.calls("sysupgrade")[-1],
+                box.calls("sysupgrade"))
+    bad = os.path.join(directory, "bad.img")
+    with open(bad, "wb") as f:
+        f.write(b"BAD image")
+    r = curl("-b", "sessauth=" + token, "-F", "file=@" + bad, ADMIN + "/uploadfrmw")
+    suite.check("a refused image answers the tool's reason",
+                r.out.startswith("Image check failed"), r)
+    large = os.path.join(directory, "large.img")
+    with open(large, "wb") as f:
+        f.write(b"IMAGE" + b"\0" * (20 << 20))
+    r = curl("-b", "sessauth=" + token, "-F", "file=@" + large, ADMIN + "/uploadfrmw")
+    suite.check("an image larger than /tmp is refused with a clear answer",
+                r.out == "Not enough space for the upload", r)
+    suite.check("and the stored image is the last one checked",
+                router("head -c 9 /tmp/firmware.img") == "BAD image")
+
+
 def browser_session(screen, name, password):
     """Logs in (a wrong password first), uses every form and logs out."""
     global token
@@ -267,6 +293,7 @@ def body():
     started = time.monotonic()
     token_and_login()
     clamps_and_fast_path()
+    firmware_by_curl()
     password = browser_session(DESKTOP, "laptop", "first-pass")
     password = browser_session(PHONE, "phone", password)
     certificate_swap(password)

@@ -70,6 +70,23 @@ TEST_F(AdminUploadsTest, TruncatedFirmwareBodyIsNotChecked) {
     EXPECT_TRUE(fake.commands().empty());
 }
 
+TEST_F(AdminUploadsTest, UploadsLargerThanTheFreeSpaceAreRefusedUnread) {
+    dir.write("ssl_cert.pem", "RUNNING");
+    for (const char* uri : {"/uploadfrmw", "/uploadssl"}) {
+        CapturedConnection upload;
+        upload.uploaded_file = GOOD_PEM;
+        dispatch_on(upload, "POST", uri, "10.200.0.10", 80,
+                    {{"HOST", "10.200.1.1"},
+                     {"COOKIE", cookie()},
+                     {"CONTENT-LENGTH", "999999999999999999"}},
+                    "", "");
+        EXPECT_EQ(ADMIN_JSON + "Not enough space for the upload", upload.written) << uri;
+    }
+    EXPECT_FALSE(std::filesystem::exists(image()));
+    EXPECT_EQ("RUNNING", dir.read("ssl_cert.pem"));
+    EXPECT_TRUE(fake.commands().empty());
+}
+
 TEST_F(AdminUploadsTest, FlashKeepsOrDropsTheSettings) {
     const struct {
         const char* query;
