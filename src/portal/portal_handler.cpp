@@ -32,6 +32,10 @@ bool is_admin_host(const std::string& host) {
     return host == "10.200.1.1" || host == "10.200.0.1:8089";
 }
 
+// Hidden files of the web root (the administrator's passwords file among
+// them) are never served.
+bool is_hidden(const std::string& uri) { return uri.find("/.") != std::string::npos; }
+
 bool is_servable_file(const std::string& path) {
     web_file_status status{};
     return web_stat(path.c_str(), &status) == 0 && !status.is_directory;
@@ -127,6 +131,10 @@ bool portal_dispatch(PortalRequest& request, const std::string& document_root) {
         return true;
     }
     if (is_admin_host(request.host)) return admin_dispatch(request);
+    if (is_hidden(request.uri)) {
+        request.answer(not_found_response());
+        return true;
+    }
     if (is_servable_file(document_root + request.uri)) return false;
 
     const int enabled = daemon_state().hotspot_enabled;

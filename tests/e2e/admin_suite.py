@@ -63,6 +63,8 @@ def token_and_login():
     token = log_in("admin", "first-pass")
     suite.check("the first login sets the credentials and hands out a token", token != "")
     suite.check("and creates the passwords file", router("cat %s" % PASSWORDS).startswith("admin:"))
+    r = curl("-i", "http://10.200.0.1/.spasswd")
+    suite.check("which the web server does not serve", "admin:" not in r.out and "404" in r.out, r)
     suite.check("the token reads the API", api("/get_brel_ver") == "1.0.22")
     suite.check("a wrong password is refused", log_in("admin", "wrong") == "")
     old = token

@@ -29,6 +29,7 @@ class DispatchTest : public PortalFixture {
     void SetUp() override {
         PortalFixture::SetUp();
         root.write("style.css", "body{}");
+        root.write(".spasswd", "admin:realm:0123456789abcdef0123456789abcdef\n");
         document_root = root.file("");
         document_root.pop_back();
         arp["10.200.0.11"] = "02:00:00:00:01:02";
@@ -56,6 +57,9 @@ TEST_F(DispatchTest, OrderOfTests) {
         {"gateway without port is a portal request", 1, "GET", "/", "10.200.0.10", 80, "10.200.0.1",
          Answer::redirect},
         {"existing file", 1, "GET", "/style.css", "10.200.0.10", 80, "x", Answer::file},
+        {"hidden file", 1, "GET", "/.spasswd", "10.200.0.10", 80, "x", Answer::not_found},
+        {"hidden file, hotspot off", 0, "GET", "/.spasswd", "10.200.0.10", 80, "x",
+         Answer::not_found},
         {"missing style sheet", 1, "GET", "/missing.css", "10.200.0.10", 80, "x", Answer::nothing},
         {"suffix anywhere in the uri", 1, "GET", "/img.png.html", "10.200.0.10", 80, "x",
          Answer::nothing},
