@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "admin_fixture.h"
 
@@ -85,6 +87,40 @@ TEST_F(AdminUploadsTest, UploadsLargerThanTheFreeSpaceAreRefusedUnread) {
     EXPECT_FALSE(std::filesystem::exists(image()));
     EXPECT_EQ("RUNNING", dir.read("ssl_cert.pem"));
     EXPECT_TRUE(fake.commands().empty());
+}
+
+// While one upload stores its file, another (from another worker) is
+// turned away and the first still ends whole.
+class UploadDuringUpload : public CapturedConnection {
+  public:
+    std::function<void()> meanwhile;
+    int upload(const std::string& directory, const std::string& file_name) override {
+        std::thread other(meanwhile);
+        other.join();
+        return CapturedConnection::upload(directory, file_name);
+    }
+};
+
+TEST_F(AdminUploadsTest, ASecondUploadWaitsForNone) {
+    fake.script_output("md5sum " + image(), "0123abcd  x\n");
+    const std::vector<std::pair<std::string, std::string>> headers = {{"HOST", "10.200.1.1"},
+                                                                      {"COOKIE", cookie()}};
+    for (const char* second : {"/uploadfrmw", "/uploadssl"}) {
+        std::string second_answer;
+        UploadDuringUpload first;
+        first.uploaded_file = "IMAGE";
+        first.meanwhile = [&] {
+            CapturedConnection other;
+            other.uploaded_file = GOOD_PEM;
+            dispatch_on(other, "POST", second, "10.200.0.10", 80, headers, "", "");
+            second_answer = other.written;
+        };
+        dispatch_on(first, "POST", "/uploadfrmw", "10.200.0.10", 80, headers, "", "");
+        EXPECT_EQ(ADMIN_JSON + "Ok,0123abcd", first.written) << second;
+        EXPECT_NE(std::string::npos, second_answer.find("Unavailable to check")) << second;
+        EXPECT_EQ("IMAGE", dir.read("tmp/firmware.img"));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("ssl_cert.pem")));
+    }
 }
 
 TEST_F(AdminUploadsTest, FlashKeepsOrDropsTheSettings) {
