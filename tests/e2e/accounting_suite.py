@@ -7,13 +7,12 @@ session close to its quota is slowed once; the backup file lets a daemon
 killed with SIGKILL restore every session in reload mode without a rule
 installed twice or a byte counted twice; a DHCP lease that gives a client's
 address to another device ends its session without a Stop."""
-import os
 import re
 import threading
 import time
 import urllib.parse
 
-from e2e import Sandbox, Suite, main
+from e2e import Sandbox, Suite, main, wait_for
 
 suite = Suite("accounting")
 box = Sandbox("e2e-acct")
@@ -68,35 +67,11 @@ def trickle_in_background(c, seconds, every=0.5):
     return t
 
 
-def detail_records():
-    records, current = [], {}
-    path = os.path.join(box.dir, "radius", "detail")
-    if not os.path.exists(path):
-        return records
-    with open(path) as f:
-        for line in f.read().splitlines() + [""]:
-            if not line.strip():
-                if current:
-                    records.append(current)
-                current = {}
-            elif line.startswith("\t") and " = " in line:
-                key, value = line.strip().split(" = ", 1)
-                current[key] = value.strip('"')
-    return records
-
 
 def accounting(c, status):
-    return [r for r in detail_records()
+    return [r for r in box.detail_records()
             if r.get("Framed-IP-Address") == c["ip"] and r.get("Acct-Status-Type") == status]
 
-
-def wait_for(predicate, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.25)
-    return predicate()
 
 
 def mangle_counters(c):
@@ -240,11 +215,11 @@ def backup_and_restore():
                 box.status())
     r = box.start("--wait-port", "8081", "--timeout", "90", daemon_args=["-r"])
     suite.check("and starts again in reload mode", r.rc == 0, r)
-    first = [rec for rec in detail_records() if int(rec.get("Timestamp", 0)) >= int(killed_at)]
+    first = [rec for rec in box.detail_records() if int(rec.get("Timestamp", 0)) >= int(killed_at)]
     suite.check("Accounting-On is the first accounting packet after the start",
-                wait_for(lambda: [rec for rec in detail_records()
+                wait_for(lambda: [rec for rec in box.detail_records()
                                   if int(rec.get("Timestamp", 0)) >= int(killed_at)], 5)
-                and [rec for rec in detail_records() if int(rec.get("Timestamp", 0))
+                and [rec for rec in box.detail_records() if int(rec.get("Timestamp", 0))
                      >= int(killed_at)][0].get("Acct-Status-Type") == "Accounting-On", first)
     suite.check("the clients keep their access", reaches_wan(kept) and reaches_wan(inter))
     suite.check("no rule is installed twice", firewall_state() == before_state,
@@ -285,10 +260,10 @@ def body():
     r = box.start("--wait-port", "8081", "--timeout", "90", daemon_args=["-r"])
     if not suite.check("the daemon starts with the hotspot enabled", r.rc == 0, r):
         return
-    records = detail_records()
+    records = box.detail_records()
     suite.check("Accounting-On is the first accounting packet",
-                wait_for(lambda: detail_records(), 3)
-                and detail_records()[0].get("Acct-Status-Type") == "Accounting-On", records)
+                wait_for(lambda: box.detail_records(), 3)
+                and box.detail_records()[0].get("Acct-Status-Type") == "Accounting-On", records)
     supervision()
     lease_to_another_device(backup_and_restore())
     print("accounting suite took %.0f s" % (time.monotonic() - started), flush=True)

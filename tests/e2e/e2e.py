@@ -4,6 +4,7 @@ import json
 import os
 import subprocess
 import sys
+import time
 import traceback
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
@@ -76,6 +77,34 @@ class Sandbox:
         """The RADIUS shared secret of this sandbox."""
         with open(os.path.join(self.dir, "state.json")) as f:
             return json.load(f)["secret"]
+
+    def detail_records(self):
+        """FreeRADIUS's accounting records, each a dict of attribute -> value."""
+        records, current = [], {}
+        path = os.path.join(self.dir, "radius", "detail")
+        if not os.path.exists(path):
+            return records
+        with open(path) as f:
+            for line in f.read().splitlines() + [""]:
+                if not line.strip():
+                    if current:
+                        records.append(current)
+                    current = {}
+                elif line.startswith("\t") and " = " in line:
+                    key, value = line.strip().split(" = ", 1)
+                    current[key] = value.strip('"')
+        return records
+
+
+def wait_for(predicate, seconds=5.0):
+    """Polls the predicate until it holds or the seconds have passed; its
+    last answer."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.1)
+    return predicate()
 
 
 class Suite:

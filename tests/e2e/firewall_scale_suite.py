@@ -9,10 +9,9 @@ after its success page, a throttle through /api_speed_limit outlasts
 another client's logout, and UndoNAT with the 250 sessions leaves nothing
 of theirs."""
 import threading
-import time
 import urllib.parse
 
-from e2e import Sandbox, Suite, main
+from e2e import Sandbox, Suite, main, wait_for
 from firewall_router import TOOL
 
 suite = Suite("firewall-scale")
@@ -66,15 +65,6 @@ def rule_lines(address):
     out = router("/usr/sbin/iptables-legacy-save; /usr/sbin/tc filter show dev br-lan;"
                  " /usr/sbin/tc filter show dev br-lan parent ffff:").out
     return [line for line in out.splitlines() if address + "/" in line or hexed in line]
-
-
-def wait_for(predicate, seconds=10.0):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.1)
-    return predicate()
 
 
 class Starts:

@@ -5,14 +5,13 @@ client is redirected, logs in, reaches the WAN shaped to its rate, is
 accounted, sees its status, logs out and is captive again; wrong
 passwords, a silent RADIUS server, a Disconnect-Request, twenty logins at
 once and hostile values each get their defined answer."""
-import os
 import re
 import threading
 import time
 import urllib.parse
 
 from browser import PHONE, Browser
-from e2e import Sandbox, Suite, main
+from e2e import Sandbox, Suite, main, wait_for
 
 suite = Suite("portal")
 box = Sandbox("e2e-portal")
@@ -53,33 +52,11 @@ def login(c, user="alice", password="secret-a", dst="http://%s/" % WEB, timeout=
     return curl(c["host"], "-i", "--data", form, LOGIN_URL, timeout=timeout)
 
 
-def detail_records():
-    """FreeRADIUS's accounting records, each a dict of attribute -> value."""
-    records, current = [], {}
-    with open(os.path.join(box.dir, "radius", "detail")) as f:
-        for line in f.read().splitlines() + [""]:
-            if not line.strip():
-                if current:
-                    records.append(current)
-                current = {}
-            elif line.startswith("\t") and " = " in line:
-                key, value = line.strip().split(" = ", 1)
-                current[key] = value.strip('"')
-    return records
-
 
 def accounting(ip, status):
-    return [r for r in detail_records()
+    return [r for r in box.detail_records()
             if r.get("Framed-IP-Address") == ip and r.get("Acct-Status-Type") == status]
 
-
-def wait_for(predicate, seconds=5.0):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.1)
-    return predicate()
 
 
 def rules_of(c):
@@ -155,7 +132,7 @@ def login_and_logout():
                 "%s in %.1f s\n%s" % (r.out, took, counters))
 
     suite.check("FreeRADIUS recorded the Start with the login's attributes",
-                wait_for(lambda: accounting(c["ip"], "Start")), detail_records())
+                wait_for(lambda: accounting(c["ip"], "Start")), box.detail_records())
     start = (accounting(c["ip"], "Start") or [{}])[-1]
     suite.check("the Start names the user, the client and the granted time",
                 start.get("User-Name") == "alice"
@@ -180,7 +157,7 @@ def login_and_logout():
                 r.out.startswith("HTTP/1.0 302 ") and "error=&" in r.out, r)
     suite.check("FreeRADIUS recorded the Stop with cause User-Request",
                 wait_for(lambda: any(s.get("Acct-Terminate-Cause") == "User-Request"
-                                     for s in accounting(c["ip"], "Stop"))), detail_records())
+                                     for s in accounting(c["ip"], "Stop"))), box.detail_records())
     suite.check("the client is captive again", captive(c))
     suite.check("no rule of the client is left in iptables or tc", rules_of(c) == [],
                 rules_of(c))
@@ -225,7 +202,7 @@ def disconnect_request():
                 "Received Disconnect-ACK" in r.out, r)
     suite.check("FreeRADIUS recorded the Stop with cause Admin-Reset",
                 wait_for(lambda: any(s.get("Acct-Terminate-Cause") == "Admin-Reset"
-                                     for s in accounting(c["ip"], "Stop"))), detail_records())
+                                     for s in accounting(c["ip"], "Stop"))), box.detail_records())
     suite.check("the disconnected client's rules are gone and it is captive",
                 rules_of(c) == [] and captive(c), rules_of(c))
     r = box.sh("wan", radclient.replace(c["ip"], "10.200.0.99"))
