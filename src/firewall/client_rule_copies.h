@@ -12,16 +12,16 @@
 #include <string>
 #include <tuple>
 
-// One rule as iptables-save prints it: "-A CHAIN SPEC" in "*TABLE".
+// One rule as iptables-save prints it: "-A CHAIN OPTIONS" in "*TABLE".
 struct ClientRule {
     std::string table;
     std::string chain;
-    std::string spec;
+    std::string options;
     bool operator<(const ClientRule& other) const {
-        return std::tie(table, chain, spec) < std::tie(other.table, other.chain, other.spec);
+        return std::tie(table, chain, options) < std::tie(other.table, other.chain, other.options);
     }
     bool operator==(const ClientRule& other) const {
-        return table == other.table && chain == other.chain && spec == other.spec;
+        return table == other.table && chain == other.chain && options == other.options;
     }
 };
 using RuleCopies = std::map<ClientRule, int>;

@@ -120,29 +120,31 @@ std::vector<OwnRule> own_rules(const std::string& address, const std::string& up
 // The client rule a listed rule is, with the address it belongs to: an
 // accept of a whole address in a per-client chain, or a mark of any value.
 std::optional<std::pair<std::string, ClientRule>> as_client_rule(const SavedRule& rule) {
-    const std::string& spec = rule.spec;
-    const size_t slash = spec.find("/32 -j ");
-    if (spec.size() < 4 || spec[0] != '-' || spec[2] != ' ' || slash == std::string::npos) {
+    const std::string& options = rule.options;
+    const size_t slash = options.find("/32 -j ");
+    if (options.size() < 4 || options[0] != '-' || options[2] != ' ' ||
+        slash == std::string::npos) {
         return std::nullopt;
     }
-    const std::string direction = spec.substr(0, 2);
-    const std::string address = spec.substr(3, slash - 3);
+    const std::string direction = options.substr(0, 2);
+    const std::string address = options.substr(3, slash - 3);
     if (!ipv4_valid(address)) return std::nullopt;
     for (const AcceptRule& accept : ACCEPT_RULES) {
         if (rule.table == accept.table && rule.chain == accept.chain &&
             direction == accept.direction &&
-            spec.compare(slash, std::string::npos, "/32 -j ACCEPT") == 0) {
+            options.compare(slash, std::string::npos, "/32 -j ACCEPT") == 0) {
             return std::pair(address, accept_rule(accept, address));
         }
     }
     const std::string head = "/32 -j MARK --set-xmark ";
-    if (rule.table != "mangle" || spec.compare(slash, head.size(), head) != 0) return std::nullopt;
+    if (rule.table != "mangle" || options.compare(slash, head.size(), head) != 0)
+        return std::nullopt;
     const size_t value_at = slash + head.size();
-    const size_t mask_at = spec.find(MARK_MASK, value_at);
-    if (mask_at == std::string::npos || mask_at + strlen(MARK_MASK) != spec.size()) {
+    const size_t mask_at = options.find(MARK_MASK, value_at);
+    if (mask_at == std::string::npos || mask_at + strlen(MARK_MASK) != options.size()) {
         return std::nullopt;
     }
-    const long long value = mark_value(spec.substr(value_at, mask_at - value_at));
+    const long long value = mark_value(options.substr(value_at, mask_at - value_at));
     if (value < 0) return std::nullopt;
     for (const MarkRule& mark : {UPLOAD_MARK, DOWNLOAD_MARK}) {
         if (rule.chain == mark.chain && direction == mark.direction) {
@@ -178,7 +180,7 @@ bool remove_known_copies(const std::string& address, const std::vector<OwnRule>&
         const int removed = copies_removed(present, whitelisted);
         for (int i = 0; i < removed; ++i) {
             deletions.line(target.listed.table,
-                           "-D " + target.listed.chain + " " + target.listed.spec);
+                           "-D " + target.listed.chain + " " + target.listed.options);
         }
         present -= removed;
     }
@@ -202,7 +204,7 @@ void remove_listed_copies(const std::string& address, const std::vector<OwnRule>
         if (own->first != address || !is_target(own->second, targets)) continue;
         if (copies_removed(present, whitelisted) == removed[own->second]) continue;
         ++removed[own->second];
-        deletions.line(rule.table, "-D " + rule.chain + " " + rule.spec);
+        deletions.line(rule.table, "-D " + rule.chain + " " + rule.options);
     }
     const bool applied = iptables_restore(deletions.text());
     if (listing.empty()) {

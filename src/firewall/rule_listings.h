@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-// One rule of an iptables-save listing: "-A CHAIN SPEC" in "*TABLE".
+// One rule of an iptables-save listing: "-A CHAIN OPTIONS" in "*TABLE".
 struct SavedRule {
     std::string table;
     std::string chain;
-    std::string spec;  // the rule's options as iptables-save prints them
+    std::string options;  // the rule's options as iptables-save prints them
 };
 // The rules whose line holds the text (every rule for "").
 std::vector<SavedRule> saved_rules(const std::string& listing, const std::string& containing = "");
