@@ -26,8 +26,12 @@ bool has_dot_dot_segment(const char *s) {
     return false;
 }
 
+// A directory loses its trailing slashes when no index file is found in it,
+// so the base counts without them.
 bool stays_under(const char *path, const std::string &base) {
-    return strncmp(path, base.c_str(), base.size()) == 0 && !has_dot_dot_segment(path);
+    size_t n = base.size();
+    while (n > 0 && base[n - 1] == '/') n--;
+    return strncmp(path, base.c_str(), n) == 0 && !has_dot_dot_segment(path);
 }
 
 void check(bool ok) {
