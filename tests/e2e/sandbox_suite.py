@@ -220,6 +220,11 @@ def group_of_routers():
     suite.check("each router has its own memory size and master_slave = 1",
                 "65536 kB" in keys[0][2] and "1048576 kB" in keys[1][2]
                 and keys[0][3] == keys[1][3] == "1", keys)
+    r = group.controller("aps")
+    suite.check("the central controller stand-in listens on the WAN host and takes commands",
+                r.rc == 0 and r.out.strip() == "0 AP(s)"
+                and group.controller_records()[0].get("listening") == "192.0.2.1:4446"
+                and group.controller("reboot").rc == 1, r)
     r = group.sh("router2", "wget -q -O - http://192.0.2.1/ip")
     suite.check("with --controller the public-address echo answers", r.out.strip() == "203.0.113.7", r)
     suite.check("--clients-on puts client1 on router2's LAN, client2 on router1's",
