@@ -85,6 +85,10 @@ def platform_standins():
                 and lines[2] == time.strftime("%Y"), r)
     suite.check("iwinfo lists wlan0 then its virtual interface; ubus gives the WAN address",
                 lines[3:6] == ["wlan0", "wlan0-1", "192.0.2.2"], r)
+    r = box.sh("router1", "ls /sys/class/ieee80211; iw phy phy0 info | grep -c ' MHz .*dBm';"
+               " iwinfo phy0 info | grep -c Tx-Power; ls /sys/class/net | grep -c br-lan")
+    suite.check("the router has one radio, phy0, with 11 channels, and its own net class",
+                r.out.split() == ["phy0", "11", "1", "1"], r)
     calls = box.calls()
     suite.check("service and init-script calls are recorded and succeed", "rc=0" in lines
                 and "service network restart" in calls and "/etc/init.d/odhcpd restart" in calls
