@@ -8,6 +8,7 @@
 
 #include "controller/scontroller.h"
 #include "controller/sctrl_probes.h"
+#include "controller/sctrl_wifi_settings.h"
 #include "core/clock_seconds.h"
 #include "core/device_info.h"
 #include "core/env.h"
@@ -126,6 +127,7 @@ int main(int argc, char** argv) {
     s.maintenance_start = [] { start_worker([] { maintenance_thread(maintenance_actions()); }); };
 
     install_admin_hooks();
+    sctrl_settings_hooks().reboot = restart_router;
     s.web_start = start_web_server;
 
     s.wait_workers = join_workers;
