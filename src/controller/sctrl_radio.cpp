@@ -33,9 +33,7 @@ std::vector<std::string> output_lines(const std::string& command) {
     return output ? lines_of(*output) : std::vector<std::string>();
 }
 
-void read_text(const char* key, std::string& into) {
-    into = uci_get(key).value_or("");
-}
+void read_text(const char* key, std::string& into) { into = uci_get(key).value_or(""); }
 
 // A flag that cannot be read keeps its value.
 void read_flag(const char* key, int& into) {
@@ -52,10 +50,10 @@ std::string current_channel(int radio) {
 void read_channels(const std::string& phy, int radio, RadioInfo& block) {
     const std::string current = current_channel(radio);
     int entry = 0;
-    for (std::string line : output_lines(
-             "iw phy " + phy +
-             " info | grep -v 'radar detection\\|no IR' | grep -E 'MHz' | grep -E '[*]' | "
-             "grep -E 'dBm' | awk -F[][] '{print $1 $2}' | awk '{print $4}'")) {
+    for (std::string line :
+         output_lines("iw phy " + phy +
+                      " info | grep -v 'radar detection\\|no IR' | grep -E 'MHz' | grep -E '[*]' | "
+                      "grep -E 'dBm' | awk -F[][] '{print $1 $2}' | awk '{print $4}'")) {
         if (line.empty() || entry == SCTRL_RADIO_CHANNELS) continue;
         line.resize(std::min(line.size(), CHANNEL_LINE_MAX));
         if (line == current) line += "*";
@@ -118,9 +116,8 @@ std::vector<Piece> pieces_of(std::string_view text) {
         size_t close = text.find('>', open);
         if (close == std::string_view::npos) break;
         size_t next = text.find('<', close);
-        std::string_view content = text.substr(close + 1, next == std::string_view::npos
-                                                              ? std::string_view::npos
-                                                              : next - close - 1);
+        std::string_view content = text.substr(
+            close + 1, next == std::string_view::npos ? std::string_view::npos : next - close - 1);
         pieces.push_back({text.substr(open + 1, close - open - 1), content});
         open = next;
     }

@@ -60,7 +60,9 @@ TEST(RadioTexts, WrittenPerRadioWithItsBandAndReadBack) {
          "<5>36*,40,44,",
          "<5>23,23,20,<TX5>20<TX0>0<TX0>0<0>"},
         // The band follows the first channel: 29 is still 2.4 GHz, 30 is not.
-        {{{{"29"}, {10}, 5}, {{"30"}, {12}, 6}}, "<2>29,<5>30,", "<2>10,<5>12,<TX2>5<TX5>6<TX0>0<0>"},
+        {{{{"29"}, {10}, 5}, {{"30"}, {12}, 6}},
+         "<2>29,<5>30,",
+         "<2>10,<5>12,<TX2>5<TX5>6<TX0>0<0>"},
         // A radio without powers reports band 0; a current power below 1 is 0.
         {{{{"11*"}, {}, 15}, {{"36"}, {23}, -3}},
          "<2>11*,<5>36,",
@@ -143,8 +145,9 @@ TEST(RadioRead, OwnBlockFromUciIwAndIwinfo) {
     fake.script_output("uci -q get wireless.radio0.channel", "6\n");
     fake.script_output(channel_command("phy0"), "1\n6\n\n11\n");
     fake.script_output(power_command("phy0"), "20\n20\n18\n");
-    fake.script_output("iwinfo phy0 info",
-                       "phy0      ESSID: \"Cafe\"\n          Tx-Power: 17 dBm  Link Quality: 0/70\n");
+    fake.script_output(
+        "iwinfo phy0 info",
+        "phy0      ESSID: \"Cafe\"\n          Tx-Power: 17 dBm  Link Quality: 0/70\n");
     fake.script_output("uci -q get wireless.radio1.channel", "auto\n");
     fake.script_output(channel_command("phy1"), "36\n40\n");
     fake.script_output(power_command("phy1"), "23\n23\n");

@@ -106,7 +106,8 @@ class WifiSettingsTest : public ::testing::Test {
     // The commands before the Wi-Fi commit (all of them without one).
     Commands before_commit() const {
         Commands all = fake.commands();
-        auto commit = std::find(all.begin(), all.end(), "uci commit wireless && wifi > /dev/null 2>&1");
+        auto commit =
+            std::find(all.begin(), all.end(), "uci commit wireless && wifi > /dev/null 2>&1");
         return Commands(all.begin(), commit);
     }
     bool ran(const std::string& command) const {
@@ -283,7 +284,13 @@ TEST_F(WifiSettingsTest, RebootAndUpdateRequests) {
         Commands effects;
         bool exits;
     } cases[] = {
-        {"1", std::nullopt, false, std::nullopt, 1, {"pause", "undo nat", "reboot", "report"}, false},
+        {"1",
+         std::nullopt,
+         false,
+         std::nullopt,
+         1,
+         {"pause", "undo nat", "reboot", "report"},
+         false},
         {"1", std::nullopt, false, std::nullopt, 0, {"pause", "reboot", "report"}, false},
         {"0", std::nullopt, false, std::nullopt, 1, {"pause", "report"}, false},
         {std::nullopt, "1", true, "1.0.23", 1, {"pause", "latest version", "undo nat"}, true},
@@ -374,12 +381,9 @@ TEST(LanDhcpOption, ReadAndKept) {
     RecordingEnv fake;
     ScopedEnv scoped{fake};
     const std::pair<ScriptedResult, std::string> cases[] = {
-        {{0, "6,8.8.8.8\n"}, "8.8.8.8"},
-        {{0, "6,1.1.1.1,9.9.9.9\n"}, "1.1.1.1,9.9.9.9"},
-        {{0, "\n"}, "10.200.0.1"},
-        {{0, "6,1\n"}, "6,1"},
-        {{0, "8.8.8.8\n"}, "8.8.8.8"},
-        {{0, "", false, true}, "Unavailable"},
+        {{0, "6,8.8.8.8\n"}, "8.8.8.8"}, {{0, "6,1.1.1.1,9.9.9.9\n"}, "1.1.1.1,9.9.9.9"},
+        {{0, "\n"}, "10.200.0.1"},       {{0, "6,1\n"}, "6,1"},
+        {{0, "8.8.8.8\n"}, "8.8.8.8"},   {{0, "", false, true}, "Unavailable"},
     };
     for (const auto& [stored, text] : cases) {
         fake.rescript(get("dhcp.lan.dhcp_option"), stored);

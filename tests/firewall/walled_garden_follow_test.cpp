@@ -88,8 +88,7 @@ TEST_F(WalledGardenFollowTest, ChainsFollowTheFileAndTeardownRemovesWhatItNowHol
     std::ofstream(garden) << "#TOLVARINMESH\n*.example.com\n 10.2.2.2 \n10.3.3.3\n10.3.3.3\n"
                           << "192.0.2.10\n203.0.113.5\n";
     walled_garden_follow(garden);
-    EXPECT_EQ(removed("10.1.1.1") + added("10.3.3.3") + added("192.0.2.10") +
-                  added("203.0.113.5"),
+    EXPECT_EQ(removed("10.1.1.1") + added("10.3.3.3") + added("192.0.2.10") + added("203.0.113.5"),
               fake.commands());
 
     fake.clear();
