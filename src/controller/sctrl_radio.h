@@ -25,7 +25,8 @@ struct RadioInfo {
 };
 
 // Reads this access point's block again (at the controller's set-up and
-// after a Wi-Fi change). The first read also fixes the radio count.
+// after a Wi-Fi change). The first read that can list the radios also
+// fixes the radio count.
 void sctrl_read_radio_info();
 // A copy of this access point's block.
 RadioInfo sctrl_own_radio();
