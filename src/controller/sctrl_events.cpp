@@ -80,15 +80,12 @@ void take_over(const SctrlDeviceEvent& e, const std::string& mac) {
     const std::string address = arp_lookup(mac, arp_table_path()).value_or(e.address);
     log_message(LOG_LEVEL_INFO, LOG_TAG_CONTROLLER, __LINE__, 0, "NEW ACTIVE MAC: %s IP: %s",
                 mac.c_str(), address.c_str());
-    std::optional<Session> taken;
-    // A slot that already held the client (placed by its login elsewhere)
-    // got its rules when the client associated here.
-    bool rules_in_place = false;
+    std::optional<Session> before, taken;
     {
         SessionTableLock lock(session_table_mutex());
         Session* slot = session_find_by_ip(address);
         if (slot == nullptr) return;
-        rules_in_place = slot->in_use == 1 && slot->mac == mac;
+        before = *slot;
         taken = session_copy(session_login(e.user_name, address, address, mac, e.download_rate,
                                            e.upload_rate, 0, 0, e.remaining_time, e.data_quota,
                                            e.device_type));
@@ -98,6 +95,12 @@ void take_over(const SctrlDeviceEvent& e, const std::string& mac) {
                     "UNSUCCESSFULLY ADDED MAC: %s IP: %s", mac.c_str(), address.c_str());
         return;
     }
+    // A slot that held the client (placed by its login elsewhere) got its
+    // rules when the client associated here; they stand unless the rates
+    // changed on the way (what is left of a quota can slow a client down).
+    const bool rules_in_place = before->in_use == 1 && before->mac == mac &&
+                                before->download_rate == taken->download_rate &&
+                                before->upload_rate == taken->upload_rate;
     if (!rules_in_place) install_rules(*taken);
     send_start_roamed(*taken);
     log_message(LOG_LEVEL_INFO, LOG_TAG_CONTROLLER, __LINE__, 0, "MAC: %s IS ACTIVE", mac.c_str());

@@ -60,7 +60,9 @@ void hostapd_event(const std::string& message) {
     if (!daemon_state().controller_active) return;
     std::optional<std::string> mac = hostapd_event_mac(message);
     if (!mac) return;
-    sctrl_broadcast_appeared(*mac);
+    // The slot is looked up before the group hears of the station: the
+    // hand-over that answers it logs the client in here, and must find the
+    // rules added below whenever it comes.
     std::optional<Session> roamed;
     {
         SessionTableLock lock(session_table_mutex());
@@ -68,6 +70,7 @@ void hostapd_event(const std::string& message) {
         if (slot != nullptr && slot->in_use == 1 && slot->authorised_address == FREE_ADDRESS)
             roamed = *slot;
     }
+    sctrl_broadcast_appeared(*mac);
     if (!roamed) return;
     const Session& s = *roamed;
     const std::string down = s.download_rate.value_or(""), up = s.upload_rate.value_or("");

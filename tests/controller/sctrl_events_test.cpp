@@ -242,13 +242,13 @@ TEST_F(DeviceEventsTest, HandOverIsTakenOnlyByTheAccessPointItNames) {
     // already in place since it associated.
     SctrlDeviceEvent left = bob("10.200.0.20");
     left.remaining_time = 420;
-    left.data_quota = 1200000;
+    left.data_quota = 3000000;
     sctrl_on_active(parsed(sctrl_build_active(hand_over(left, OWN_WAN_IP))));
     const Session taken = slot("10.200.0.20");
     EXPECT_TRUE(session_active(taken));
     EXPECT_EQ("10.200.0.20", taken.authorised_address);
     EXPECT_EQ(420, taken.remaining_time);
-    EXPECT_EQ(1200000u, taken.data_quota);
+    EXPECT_EQ(3000000u, taken.data_quota);
     EXPECT_EQ(0u, taken.download_total + taken.upload_total);
     const std::vector<AcctPacket> packets = sent();
     ASSERT_EQ(1u, packets.size());
@@ -278,6 +278,19 @@ TEST_F(DeviceEventsTest, HandOverFindsTheClientAtItsCurrentAddress) {
     sctrl_on_active(parsed(sctrl_build_active(hand_over(stranger, OWN_WAN_IP))));
     EXPECT_EQ(nullptr, session_find_by_mac("02-00-00-00-07-07"));
     EXPECT_FALSE(fake.logged_containing("UNSUCCESSFULLY ADDED"));
+}
+
+TEST_F(DeviceEventsTest, HandOverWithLessQuotaThanTwoSecondsMovesTheRulesToTheSlowRate) {
+    session_adopt("bob", "10.200.0.20", BOB_MAC, "4096kbit", "2048kbit", 0, 0, 600, 5000000, "iOS");
+    calls();
+    SctrlDeviceEvent left = bob("10.200.0.20");
+    left.data_quota = 100000;  // under 2 s of 4096+2048 kbit
+    sctrl_on_active(parsed(sctrl_build_active(hand_over(left, OWN_WAN_IP))));
+    EXPECT_EQ("512kbit", slot("10.200.0.20").download_rate);
+    EXPECT_EQ(std::vector<std::string>(
+                  {"remove 10.200.0.20 512kbit 512kbit", "add 10.200.0.20 512kbit 512kbit"}),
+              calls());
+    sent();
 }
 
 TEST_F(DeviceEventsTest, ActiveWithoutHandOverIsAdoptedAsHeldElsewhere) {
