@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "controller/scontroller.h"
+#include "controller/sctrl_broadcast.h"
 #include "controller/sctrl_probes.h"
 #include "core/clock_seconds.h"
 #include "core/device_info.h"
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
 
     s.do_nat = [] { DoNAT(); };
     s.undo_nat = [] { UndoNAT(); };
+    set_teardown_broadcast_logout(sctrl_broadcast_logout);
 
     s.radius_create = [] { return radius_daemon_create() == 0; };
     s.radius_set_servers = [](const RadiusParams& p) {
