@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+
 #include "accounting_fixture.h"
 #include "controller/sctrl_broadcast.h"
 #include "controller/sctrl_group.h"
@@ -113,7 +116,8 @@ class DeviceEventsTest : public AccountingFixture {
 };
 
 TEST_F(DeviceEventsTest, SendersCarryTheSessionToTheGroup) {
-    Session* ann = log_in("10.200.0.10", 3600, 7000000);
+    // Totals go as 0: they belong to this access point's accounting.
+    Session* ann = log_in("10.200.0.10", 3600, 7000000, "2048kbit", "1024kbit", 1000, 2000);
     sctrl_broadcast_login(*ann);
     sctrl_broadcast_logout(*ann);
     sctrl_broadcast_appeared(ANN_MAC);
