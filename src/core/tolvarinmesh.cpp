@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "controller/scontroller.h"
+#include "controller/sctrl_own_data.h"
 #include "controller/sctrl_probes.h"
+#include "controller/sctrl_state.h"
 #include "core/clock_seconds.h"
 #include "core/device_info.h"
 #include "core/env.h"
@@ -70,6 +72,7 @@ void restart_router() {
 
 void install_admin_hooks() {
     AdminHooks& hooks = admin_hooks();
+    hooks.records_changed = [] { sctrl_state().records_changed = 1; };
     hooks.start_hotspot = [] { DoNAT(); };
     hooks.stop_hotspot = [] { UndoNAT(); };
     hooks.reboot = restart_router;
@@ -92,7 +95,8 @@ bool start_web_server(const WebOptions& options) {
 int main(int argc, char** argv) {
     StartupServices s;
 
-    s.controller_transport_init = sctrl_init;
+    s.controller_transport_init = [] { return sctrl_init(); };
+    sctrl_set_update_available_source(maintenance_update_available);
     s.wan_has_address = [] { return sctrl_wan_ip().has_value(); };
     s.controller_setup = [] {
         int enabled = 0;
