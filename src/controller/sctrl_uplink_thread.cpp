@@ -170,6 +170,10 @@ void UplinkLoop::turn() {
 }  // namespace
 
 void sctrl_uplink_thread() {
+    sctrl_uplink_loop([] { return true; });
+}
+
+void sctrl_uplink_loop(const std::function<bool()>& another_turn) {
     UplinkLoop loop;
-    for (;;) loop.turn();
+    while (another_turn()) loop.turn();
 }

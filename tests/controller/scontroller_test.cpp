@@ -95,7 +95,10 @@ TEST_F(SetupTest, LogsEveryStepInOrder) {
     EXPECT_EQ("CPU_COUNT: 2", messages[3]);
     const double bench = std::stod(messages[4].substr(std::string("CPU BENCH: ").size()));
     EXPECT_GT(bench, 0.0);
-    EXPECT_EQ("BENCH POINTS: " + std::to_string(bench * 0.25 + 128.0), messages[5]);
+    ASSERT_EQ(0u, messages[5].rfind("BENCH POINTS: ", 0));
+    const double logged_points =
+        std::stod(messages[5].substr(std::string("BENCH POINTS: ").size()));
+    EXPECT_NEAR(bench * 0.25 + 128.0, logged_points, 1e-5);
     EXPECT_NEAR(bench * 0.25 + 128.0, points, 1e-3);
     const std::vector<std::string> rest(messages.begin() + 6, messages.end());
     EXPECT_EQ((std::vector<std::string>{
@@ -200,13 +203,19 @@ TEST_F(SetupTest, NoWanAddressIsSaid) {
     EXPECT_EQ("PUBLIC IP UNAVAILABLE, TRY AGAIN", messages.back());
 }
 
-TEST(BenchmarkTest, ASecondRunScoresLikeTheFirst) {
-    const long steps = 10000000;
-    const double first = sctrl_bench(1, steps);
-    const double second = sctrl_bench(1, steps);
-    EXPECT_GT(first, 0.0);
-    EXPECT_LT(second / first, 1.7);
-    EXPECT_GT(second / first, 1 / 1.7);
+// Every run takes 0.1 s by this clock: a run scores 0.6 / 0.1 = 6 for the
+// full step count, 0.006 for a thousandth of it, and the benchmark is 100
+// times the mean run score.
+TEST(BenchmarkTest, ScoresFromTheRunTimesAndStartsAfreshEachTime) {
+    double now = 0.0;
+    auto tenth_per_call = [&now] { return now += 0.1; };
+    for (int cpus : {1, 2, 3}) {
+        const double first = sctrl_bench(cpus, SCTRL_BENCH_STEPS / 1000, tenth_per_call);
+        const double second = sctrl_bench(cpus, SCTRL_BENCH_STEPS / 1000, tenth_per_call);
+        EXPECT_NEAR(0.6, first, 1e-9) << cpus;
+        EXPECT_NEAR(first, second, 1e-9) << cpus;
+    }
+    EXPECT_GT(sctrl_bench(2, SCTRL_BENCH_STEPS / 100), 0.0);  // the real clock
 }
 
 }  // namespace
