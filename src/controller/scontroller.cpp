@@ -7,9 +7,11 @@
 #include <thread>
 #include <utility>
 
+#include "controller/sctrl_dhcp_option.h"
 #include "controller/sctrl_group_ops.h"
 #include "controller/sctrl_links.h"
 #include "controller/sctrl_probes.h"
+#include "controller/sctrl_radio.h"
 #include "controller/sctrl_state.h"
 #include "controller/sctrl_threads.h"
 #include "core/env.h"
@@ -137,6 +139,7 @@ double scontroller_setup(int& enabled, long bench_steps) {
     }
     sctrl_set_public_address(*public_ip);
     state.public_network = public_network(*wan_ip, *public_ip);
+    sctrl_read_radio_info();
     state.wan_prefix = wan_prefix();
     log_message(LOG_LEVEL_INFO, LOG_TAG_CONTROLLER, __LINE__, 0, "WAN NETMASK: %d",
                 state.wan_prefix.load());
@@ -155,6 +158,7 @@ double scontroller_setup(int& enabled, long bench_steps) {
     }
     state.enabled = in_group ? 1 : 0;
     enabled = state.enabled;
+    sctrl_read_lan_dhcp_option();
     if (peers_reachable) start_once(started.server, "server", sctrl_server_thread);
     env().sleep_ms(SETTLE_MS);
     if (sctrl_uplink().exists()) {

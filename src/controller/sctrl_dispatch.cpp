@@ -8,6 +8,7 @@
 #include "controller/sctrl_own_data.h"
 #include "controller/sctrl_records.h"
 #include "controller/sctrl_state.h"
+#include "controller/sctrl_wifi_settings.h"
 
 namespace {
 
@@ -89,6 +90,8 @@ int sctrl_uplink_dispatch(const uint8_t* payload, size_t bytes) {
     if (!record) return 0;
     if (is_device_event(record->type)) {
         handle_device_event(*record);
+    } else if (record->type == SCTRL_TYPE_WIFI_SETTINGS) {
+        sctrl_on_wifi_settings(*record, text_of(payload, bytes));
     } else if (record->type == SCTRL_TYPE_CONTROL) {
         return reporting_control(*record);
     }

@@ -1,28 +1,24 @@
 #include "controller/sctrl_own_data.h"
 
 #include <cstdio>
+#include <iterator>
 #include <memory>
-#include <mutex>
 
 #include "controller/sctrl_ap_list.h"
+#include "controller/sctrl_dhcp_option.h"
 #include "controller/sctrl_probes.h"
+#include "controller/sctrl_radio.h"
 #include "controller/sctrl_state.h"
+#include "controller/sctrl_walled_garden.h"
 #include "core/daemon_state.h"
 #include "core/host_io.h"
+#include "core/maintenance.h"
 #include "core/settings.h"
 #include "sessions/session_table.h"
 
 namespace {
 
 constexpr const char* DAEMON_VERSION = "1.0.22";
-
-std::mutex source_mutex;
-std::function<bool()> update_available_source;
-
-bool update_available() {
-    std::lock_guard<std::mutex> lock(source_mutex);
-    return update_available_source && update_available_source();
-}
 
 void fill_settings(SctrlApData& data) {
     std::shared_ptr<const Settings> settings = current_settings();
@@ -33,6 +29,24 @@ void fill_settings(SctrlApData& data) {
     data.autostart = settings->autostart;
 }
 
+void fill_radios(SctrlApData& data) {
+    const RadioInfo radio = sctrl_own_radio();
+    data.default_ssid = radio.default_ssid;
+    data.guest_ssid = radio.guest_ssid;
+    data.default_radio_disabled = radio.default_radio_disabled;
+    data.guest_disabled = radio.guest_disabled;
+    data.guest_key = radio.guest_key;
+    data.channel_text = sctrl_channel_text(radio).value_or("");
+    data.power_text = sctrl_power_text(radio).value_or("");
+}
+
+void fill_walled_garden(SctrlApData& data) {
+    for (size_t i = 0; i < std::size(data.groups); ++i) {
+        data.groups[i] = sctrl_group_on(SCTRL_GROUP_TAGS[i]);
+    }
+    data.walled_garden = sctrl_custom_list();
+}
+
 void apply_answer(const std::optional<std::string>& text) {
     if (!text) return;
     if (std::optional<SctrlRecord> record = sctrl_parse_record(*text + '\0')) {
@@ -41,11 +55,6 @@ void apply_answer(const std::optional<std::string>& text) {
 }
 
 }  // namespace
-
-void sctrl_set_update_available_source(std::function<bool()> source) {
-    std::lock_guard<std::mutex> lock(source_mutex);
-    update_available_source = std::move(source);
-}
 
 int sctrl_uptime_seconds(const std::string& path) {
     FILE* file = fopen(path.c_str(), "r");
@@ -76,8 +85,11 @@ SctrlApData sctrl_own_data() {
     data.dns_web_filtering = daemon.dns_web_filtering;
     data.max_inactive_time = daemon.max_inactive_time;
     fill_settings(data);
+    fill_radios(data);
+    fill_walled_garden(data);
+    data.dhcp_option = sctrl_lan_dhcp_option();
     data.version = DAEMON_VERSION;
-    data.update_available = update_available() ? 1 : 0;
+    data.update_available = maintenance_update_available() ? 1 : 0;
     return data;
 }
 

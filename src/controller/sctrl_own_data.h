@@ -2,7 +2,6 @@
 // the AP list carry them.
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "controller/sctrl_records.h"
@@ -11,10 +10,6 @@
 // first when not yet known), addresses, radios, settings, sessions, uptime
 // and the walled garden.
 SctrlApData sctrl_own_data();
-
-// Where the firmware check's finding comes from (the maintenance thread
-// keeps it); until set, no update is known.
-void sctrl_set_update_available_source(std::function<bool()> source);
 
 // Whole seconds of the first number in the file; 0 when unreadable.
 int sctrl_uptime_seconds(const std::string& path = "/proc/uptime");

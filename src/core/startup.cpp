@@ -13,7 +13,6 @@
 #include "core/device_info.h"
 #include "core/env.h"
 #include "core/fast_roaming.h"
-#include "core/file_closer.h"
 #include "core/firewall_blockall_rule.h"
 #include "core/host_io.h"
 #include "core/log.h"
@@ -58,19 +57,6 @@ struct Startup {
 
 void pause_seconds(int seconds) {
     for (int i = 0; i < seconds; ++i) env().sleep_ms(1000);
-}
-
-std::string whole_file_or_exit(const std::string& path, const char* error) {
-    UniqueFile file(fopen(path.c_str(), "rbe"));
-    if (!file) {
-        log_message(LOG_LEVEL_ERROR, LOG_TAG_DAEMON, __LINE__, 0, "%s", error);
-        env().exit_process(1);
-    }
-    std::string text;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, file.get())) > 0) text.append(chunk, n);
-    return text;
 }
 
 // Cloud URL migration; the login-page URL in effect and its host.

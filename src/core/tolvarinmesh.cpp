@@ -7,9 +7,11 @@
 #include <thread>
 
 #include "controller/scontroller.h"
-#include "controller/sctrl_own_data.h"
+#include "controller/sctrl_dhcp_option.h"
 #include "controller/sctrl_probes.h"
+#include "controller/sctrl_radio.h"
 #include "controller/sctrl_state.h"
+#include "controller/sctrl_wifi_settings.h"
 #include "core/clock_seconds.h"
 #include "core/device_info.h"
 #include "core/env.h"
@@ -76,6 +78,8 @@ void install_admin_hooks() {
     hooks.start_hotspot = [] { DoNAT(); };
     hooks.stop_hotspot = [] { UndoNAT(); };
     hooks.reboot = restart_router;
+    hooks.read_radio_info = sctrl_read_radio_info;
+    hooks.refresh_lan_dns = [] { sctrl_read_lan_dhcp_option(); };
 }
 
 bool start_web_server(const WebOptions& options) {
@@ -96,7 +100,6 @@ int main(int argc, char** argv) {
     StartupServices s;
 
     s.controller_transport_init = [] { return sctrl_init(); };
-    sctrl_set_update_available_source(maintenance_update_available);
     s.wan_has_address = [] { return sctrl_wan_ip().has_value(); };
     s.controller_setup = [] {
         int enabled = 0;
@@ -130,6 +133,7 @@ int main(int argc, char** argv) {
     s.maintenance_start = [] { start_worker([] { maintenance_thread(maintenance_actions()); }); };
 
     install_admin_hooks();
+    sctrl_settings_hooks().reboot = restart_router;
     s.web_start = start_web_server;
 
     s.wait_workers = join_workers;

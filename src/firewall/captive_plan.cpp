@@ -112,3 +112,10 @@ std::optional<CaptivePlan> captive_plan_take_remembered() {
     plan.swap(remembered);
     return plan;
 }
+
+std::optional<CaptivePlan> captive_plan_replace_garden(const std::vector<std::string>& addresses) {
+    std::lock_guard<std::mutex> lock(remembered_mutex);
+    std::optional<CaptivePlan> before = remembered;
+    if (remembered) remembered->garden_addresses = addresses;
+    return before;
+}

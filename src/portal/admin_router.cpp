@@ -8,6 +8,7 @@
 #include "core/file_replace.h"
 #include "core/log.h"
 #include "core/str_utils.h"
+#include "firewall/walled_garden_follow.h"
 #include "portal/admin_context.h"
 #include "portal/admin_http.h"
 #include "portal/admin_passwords.h"
@@ -30,12 +31,22 @@ std::string whole_file(const std::string& path) {
     return text;
 }
 
-// Writes the posted text to the file, whole or not at all, then reads the
-// file back as the text the admin page shows. The admin page codes "#" as
-// "@" and line breaks as "|". A request without the text (or with one too
-// long to read) leaves the file alone.
+// The walled garden's text as the admin page shows it, and its chains.
+void reload_walled_garden(const std::string& path) {
+    set_whitelist_text(whole_file(path));
+    walled_garden_follow(path);
+}
+
+void reload_device_whitelist(const std::string& path) {
+    set_device_whitelist_text(whole_file(path));
+}
+
+// Writes the posted text to the file, whole or not at all, then reloads
+// what depends on the file. The admin page codes "#" as "@" and line breaks
+// as "|". A request without the text (or with one too long to read) leaves
+// the file alone.
 void set_whitelist_file(PortalRequest& request, const char* name, const std::string& path,
-                        void (*set_text)(const std::string&)) {
+                        void (*reload)(const std::string& path)) {
     std::optional<std::string> text = admin_query_value(request, name, WHITELIST_SIZE);
     if (!text) {
         request.answer(admin_text("error"));
@@ -44,7 +55,7 @@ void set_whitelist_file(PortalRequest& request, const char* name, const std::str
     replace_char(*text, '@', '#');
     replace_char(*text, '|', '\n');
     if (file_replace_text(path, path + ".new", *text) == 0) chmod(path.c_str(), 0666);
-    set_text(whole_file(path));
+    reload(path);
     admin_run(admin_hooks().records_changed);
     request.answer(admin_text("ok"));
 }
@@ -52,12 +63,12 @@ void set_whitelist_file(PortalRequest& request, const char* name, const std::str
 }  // namespace
 
 void admin_set_whitelist(PortalRequest& request) {
-    set_whitelist_file(request, "white_list", admin_paths().whitelist, set_whitelist_text);
+    set_whitelist_file(request, "white_list", admin_paths().whitelist, reload_walled_garden);
 }
 
 void admin_set_device_whitelist(PortalRequest& request) {
     set_whitelist_file(request, "dev_white_list", admin_paths().device_whitelist,
-                       set_device_whitelist_text);
+                       reload_device_whitelist);
 }
 
 void admin_start_hotspot(PortalRequest& request) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "controller/sctrl_ap_list.h"
+#include "controller/sctrl_group_ops.h"
 #include "controller/sctrl_links.h"
 #include "controller/sctrl_state.h"
 #include "recording_env.h"
@@ -47,8 +48,10 @@ class DispatchTest : public ::testing::Test {
             return true;
         };
         sctrl_set_sends(sends);
+        sctrl_set_group(sctrl_real_group());
     }
     void TearDown() override {
+        sctrl_set_group(SctrlGroup{});
         sctrl_set_sends(sctrl_link_sends());
         sctrl_ap_list().clear();
         sctrl_state_reset();
@@ -169,6 +172,27 @@ TEST_F(DispatchTest, PeerRecordsAndStatusesAreKept) {
     const std::string report = *sctrl_build_status(status);
     EXPECT_EQ(0, server(3, payload(report)));
     EXPECT_EQ(std::vector<std::string>{report}, sctrl_ap_list().take_pending_statuses());
+    EXPECT_TRUE(sent.nothing());
+}
+
+// Slot n's client is 10.0.0.n: the slave at 10.0.0.3 is in slot 3 only,
+// though "10.0.0.3" also begins the addresses of slots 30 to 39.
+TEST_F(DispatchTest, MasterPassesSettingsForASlaveToItsSlotOnly) {
+    be_master_with_slave();
+    SctrlWifiSettings settings;
+    settings.ap_mac = SLAVE_MAC;
+    settings.default_ssid = "Cafe";
+    const std::string text = *sctrl_build_wifi_settings(settings);
+    EXPECT_EQ(0, uplink(text));
+    ASSERT_EQ(1u, sent.to_slot.size());
+    EXPECT_EQ(3, sent.to_slot[0].first);
+    EXPECT_EQ(text, sent.to_slot[0].second);
+    EXPECT_TRUE(fake.commands().empty());  // nothing applied here
+
+    // A slave passes nothing on.
+    sctrl_ap_list().clear();
+    sent = Sent{};
+    EXPECT_EQ(0, uplink(text));
     EXPECT_TRUE(sent.nothing());
 }
 

@@ -10,6 +10,7 @@
 #include "core/device_info.h"
 #include "core/port_bookkeeping.h"
 #include "core/str_utils.h"
+#include "firewall/captive_plan.h"
 #include "web/webserver.h"
 
 namespace {
@@ -373,6 +374,32 @@ TEST_F(AdminWriteTest, WhitelistsAreDecodedWrittenWholeAndShown) {
 
     EXPECT_EQ("error", write("/set_whitelist", "other=1"));
     EXPECT_EQ(text, dir.read("whitelist.txt"));
+}
+
+TEST_F(AdminWriteTest, WalledGardenChainsFollowTheNewFileWhileInstalled) {
+    CaptivePlan installed;
+    installed.garden_addresses = {"10.1.1.1", "10.2.2.2"};
+    captive_plan_remember(installed);
+    EXPECT_EQ("ok", write("/set_whitelist", "white_list=@tag|10.2.2.2|10.3.3.3|*.example.com"));
+    const std::string ct = "-m conntrack --ctstate NEW,ESTABLISHED,RELATED,INVALID ";
+    EXPECT_EQ((Commands{
+                  "iptables -t nat -D PRE_WHITELIST " + ct + "-d 10.1.1.1 -j ACCEPT",
+                  "iptables -D FORW_WHITELIST -s 10.1.1.1 -j ACCEPT",
+                  "iptables -D FORW_WHITELIST -d 10.1.1.1 -j ACCEPT",
+                  "iptables -t nat -D PRE_WHITELIST " + ct + "-d 10.3.3.3 -j ACCEPT",
+                  "iptables -D FORW_WHITELIST -s 10.3.3.3 -j ACCEPT",
+                  "iptables -D FORW_WHITELIST -d 10.3.3.3 -j ACCEPT",
+                  "iptables -t nat -I PRE_WHITELIST  " + ct + "-d 10.3.3.3 -j ACCEPT",
+                  "iptables -I FORW_WHITELIST -s 10.3.3.3 -j ACCEPT",
+                  "iptables -I FORW_WHITELIST -d 10.3.3.3 -j ACCEPT",
+              }),
+              fake.commands());
+    EXPECT_EQ((std::vector<std::string>{"10.2.2.2", "10.3.3.3"}),
+              captive_plan_take_remembered()->garden_addresses);
+
+    // Without the captive chains the file alone changes.
+    EXPECT_EQ("ok", write("/set_whitelist", "white_list=10.4.4.4"));
+    EXPECT_EQ(Commands{}, fake.commands());
 }
 
 TEST_F(AdminWriteTest, StartAndStopFollowTheEnabledFlag) {

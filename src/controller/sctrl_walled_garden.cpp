@@ -1,0 +1,144 @@
+#include "controller/sctrl_walled_garden.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "core/daemon_state.h"
+#include "core/file_replace.h"
+#include "core/host_io.h"
+#include "core/str_utils.h"
+#include "firewall/walled_garden_follow.h"
+
+namespace {
+
+struct GroupPatterns {
+    const char* tag;
+    std::vector<const char*> patterns;
+};
+
+// The hosts a login page of each provider needs before the client is let out.
+const std::vector<GroupPatterns>& groups() {
+    static const std::vector<GroupPatterns> table = {
+        {"#FACEBOOK", {"facebook.com", "*.facebook.com", "*.facebook.net", "*.fbcdn.net"}},
+        {"#LINKEDIN", {"linkedin.com", "*.linkedin.com", "*.licdn.com"}},
+        {"#TWITTER", {"twitter.com", "*.twitter.com", "*.twimg.com", "x.com", "*.x.com"}},
+        {"#GOOGLE",
+         {"google.com", "*.google.com", "*.googleapis.com", "*.gstatic.com",
+          "accounts.google.com"}},
+        {"#INSTAGRAM", {"instagram.com", "*.instagram.com", "*.cdninstagram.com"}},
+        {"#VKONTAKTE", {"vk.com", "*.vk.com", "*.userapi.com", "*.vk.me"}},
+        {"#YOUTUBE", {"youtube.com", "*.youtube.com", "*.ytimg.com", "*.googlevideo.com"}},
+        {"#PAYPAL", {"paypal.com", "*.paypal.com", "*.paypalobjects.com"}},
+        {SCTRL_OWN_GROUP_TAG, {"hotspot.example", "*.hotspot.example"}},
+    };
+    return table;
+}
+
+std::vector<std::string> lines_of(std::istream& in) {
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::istringstream in(text);
+    return lines_of(in);
+}
+
+bool is_marker(std::string line) {
+    strip_whitespace(line);
+    return line == SCTRL_GARDEN_MARKER;
+}
+
+// The file's lines before and after the marker; without a marker every
+// line counts as before it.
+struct Halves {
+    std::vector<std::string> groups, custom;
+};
+
+Halves halves_of(const std::vector<std::string>& lines) {
+    Halves halves;
+    bool after = false;
+    for (const std::string& line : lines) {
+        if (!after && is_marker(line)) {
+            after = true;
+            continue;
+        }
+        (after ? halves.custom : halves.groups).push_back(line);
+    }
+    return halves;
+}
+
+std::optional<Halves> file_halves(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) return std::nullopt;
+    return halves_of(lines_of(in));
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+int write_file(const std::string& path, const std::string& text) {
+    if (file_replace_text(path, path + ".new", text) != 0) return -1;
+    chmod(path.c_str(), 0666);
+    return 0;
+}
+
+}  // namespace
+
+int sctrl_group_on(const char* tag) {
+    for (std::string line : lines_of(whitelist_text())) {
+        if (is_marker(line)) break;
+        strip_whitespace(line);
+        if (line == tag) return 1;
+    }
+    return 0;
+}
+
+std::string sctrl_custom_list() {
+    std::string list;
+    for (const std::string& line : halves_of(lines_of(whitelist_text())).custom) {
+        if (line.empty()) continue;
+        if (list.size() + line.size() + 1 > SCTRL_CUSTOM_LIST_MAX) break;
+        list += line + "\n";
+    }
+    return list;
+}
+
+std::optional<std::string> sctrl_group_block(const std::string& tag) {
+    for (const GroupPatterns& group : groups()) {
+        if (tag != group.tag) continue;
+        std::string block = tag + "\n";
+        for (const char* pattern : group.patterns) block += std::string(pattern) + "\n";
+        return block + "\n";
+    }
+    return std::nullopt;
+}
+
+int sctrl_write_groups(const std::string& path, const std::string& group_text) {
+    std::optional<Halves> file = file_halves(path);
+    if (!file) return -1;
+    return write_file(path, group_text + SCTRL_GARDEN_MARKER + "\n" + joined(file->custom));
+}
+
+int sctrl_write_custom_list(const std::string& path, const std::string& list) {
+    std::optional<Halves> file = file_halves(path);
+    if (!file) return -1;
+    std::string ended = list;
+    if (!ended.empty() && ended.back() != '\n') ended += "\n";
+    return write_file(path, joined(file->groups) + SCTRL_GARDEN_MARKER + "\n" + ended);
+}
+
+void sctrl_reload_walled_garden(const std::string& path) {
+    set_whitelist_text(whole_file_or_exit(path, "File error /etc/whitelist.tx"));
+    walled_garden_follow(path);
+}

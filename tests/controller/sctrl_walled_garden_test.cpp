@@ -1,0 +1,118 @@
+#include "controller/sctrl_walled_garden.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/daemon_state.h"
+#include "recording_env.h"
+#include "temp_dir.h"
+
+namespace {
+
+const std::string FACEBOOK_BLOCK = *sctrl_group_block("#FACEBOOK");
+const std::string OWN_BLOCK = *sctrl_group_block("#TOLVARINMESH");
+
+TEST(WalledGardenText, GroupsBeforeTheMarkerAndTheCustomListAfterIt) {
+    const struct {
+        std::string text;
+        int facebook, google;
+        std::string custom;
+    } cases[] = {
+        {"#FACEBOOK\nfacebook.com\n\n#TOLVARINMESH\n*.hotspot.example\n\n#########\n"
+         "*.shop.example\n10.1.2.3\n",
+         1, 0, "*.shop.example\n10.1.2.3\n"},
+        // A tag after the marker is a custom line, not a group.
+        {"#TOLVARINMESH\n#########\n#GOOGLE\n", 0, 0, "#GOOGLE\n"},
+        // Without a marker every line is group text.
+        {"#GOOGLE\ngoogle.com\n*.shop.example\n", 0, 1, ""},
+        // Line ends and blanks of a hand-edited file.
+        {" #GOOGLE \r\n#########\r\n\r\na.example\r\nb.example", 0, 1, "a.example\nb.example\n"},
+        {"", 0, 0, ""},
+    };
+    for (const auto& c : cases) {
+        set_whitelist_text(c.text);
+        EXPECT_EQ(c.facebook, sctrl_group_on("#FACEBOOK")) << c.text;
+        EXPECT_EQ(c.google, sctrl_group_on("#GOOGLE")) << c.text;
+        EXPECT_EQ(c.custom, sctrl_custom_list()) << c.text;
+    }
+
+    // The list ends at the last whole line within 1023 bytes.
+    const std::string line(99, 'a');
+    std::string long_list;
+    for (int i = 0; i < 12; ++i) long_list += line + "\n";
+    set_whitelist_text("#########\n" + long_list);
+    EXPECT_EQ(long_list.substr(0, 1000), sctrl_custom_list());
+    set_whitelist_text("");
+}
+
+TEST(WalledGardenText, GroupBlocksHoldPlainNamesAndWildcards) {
+    for (const char* tag : {"#FACEBOOK", "#LINKEDIN", "#TWITTER", "#GOOGLE", "#INSTAGRAM",
+                            "#VKONTAKTE", "#YOUTUBE", "#PAYPAL", "#TOLVARINMESH"}) {
+        std::optional<std::string> block = sctrl_group_block(tag);
+        ASSERT_TRUE(block) << tag;
+        EXPECT_EQ(0u, block->rfind(std::string(tag) + "\n", 0)) << *block;
+        EXPECT_EQ("\n\n", block->substr(block->size() - 2)) << *block;
+        EXPECT_NE(std::string::npos, block->find("\n*.")) << *block;
+    }
+    EXPECT_EQ(std::nullopt, sctrl_group_block("#NOSUCH"));
+}
+
+class WalledGardenFileTest : public ::testing::Test {
+  protected:
+    std::string file_mode(const std::string& name) {
+        struct stat st {};
+        stat(dir.file(name).c_str(), &st);
+        return std::to_string(st.st_mode & 0777);
+    }
+    TempDir dir;
+};
+
+TEST_F(WalledGardenFileTest, WritersRewriteAroundTheMarker) {
+    const std::string old_groups = "#GOOGLE\ngoogle.com\n\n#TOLVARINMESH\nhotspot.example\n\n";
+    const std::string old_custom = "*.shop.example\n10.1.2.3\n";
+    const struct {
+        std::string before;
+        bool groups;  // else the custom list
+        std::string after;
+    } cases[] = {
+        {old_groups + "#########\n" + old_custom, true,
+         FACEBOOK_BLOCK + OWN_BLOCK + "#########\n" + old_custom},
+        {old_groups + "#########\n" + old_custom, false,
+         old_groups + "#########\n" + "new.example\n10.9.9.9\n"},
+        // Without a marker the old lines are all group text.
+        {old_groups + old_custom, true, FACEBOOK_BLOCK + OWN_BLOCK + "#########\n"},
+        {old_groups + old_custom, false,
+         old_groups + old_custom + "#########\n" + "new.example\n10.9.9.9\n"},
+        {"", false, "#########\nnew.example\n10.9.9.9\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.write("whitelist.txt", c.before);
+        chmod(path.c_str(), 0600);
+        const int result = c.groups ? sctrl_write_groups(path, FACEBOOK_BLOCK + OWN_BLOCK)
+                                    : sctrl_write_custom_list(path, "new.example\n10.9.9.9");
+        EXPECT_EQ(0, result);
+        EXPECT_EQ(c.after, dir.read("whitelist.txt")) << c.before;
+        EXPECT_EQ(std::to_string(0666), file_mode("whitelist.txt"));
+        EXPECT_EQ(std::vector<std::string>{"whitelist.txt"}, dir.names());
+    }
+}
+
+TEST_F(WalledGardenFileTest, MissingFileStaysMissingAndItsReloadEndsTheProcess) {
+    RecordingEnv fake;
+    ScopedEnv scoped{fake};
+    const std::string path = dir.file("whitelist.txt");
+    EXPECT_EQ(-1, sctrl_write_groups(path, OWN_BLOCK));
+    EXPECT_EQ(-1, sctrl_write_custom_list(path, "a.example\n"));
+    EXPECT_TRUE(dir.names().empty());
+    EXPECT_THROW(sctrl_reload_walled_garden(path), ProcessExit);
+    EXPECT_EQ(std::vector<int>{1}, fake.exits());
+    EXPECT_TRUE(fake.logged_containing("File error /etc/whitelist.tx"));
+
+    // A file that is there becomes the in-memory text.
+    dir.write("whitelist.txt", "#TOLVARINMESH\n#########\na.example\n");
+    sctrl_reload_walled_garden(path);
+    EXPECT_EQ("#TOLVARINMESH\n#########\na.example\n", whitelist_text());
+    set_whitelist_text("");
+}
+
+}  // namespace
