@@ -4,6 +4,7 @@
 #include <string>
 
 #include "controller/sctrl_ap_list.h"
+#include "controller/sctrl_events.h"
 #include "controller/sctrl_links.h"
 #include "controller/sctrl_own_data.h"
 #include "controller/sctrl_records.h"
@@ -22,7 +23,24 @@ bool is_device_event(int type) {
            type == SCTRL_TYPE_APPEARED;
 }
 
-void handle_device_event(const SctrlRecord& record) { (void)record; }
+void handle_device_event(const SctrlRecord& record) {
+    switch (record.type) {
+        case SCTRL_TYPE_LOGIN:
+            sctrl_on_login(record);
+            break;
+        case SCTRL_TYPE_ACTIVE:
+            sctrl_on_active(record);
+            break;
+        case SCTRL_TYPE_LOGOUT:
+            sctrl_on_logout(record);
+            break;
+        case SCTRL_TYPE_APPEARED:
+            sctrl_on_appeared(record);
+            break;
+        default:
+            break;
+    }
+}
 
 void answer_request(int slot, const SctrlRecord& record) {
     SctrlAnswer answer = sctrl_answer_request(record.items, sctrl_own_data());
@@ -90,6 +108,8 @@ int sctrl_uplink_dispatch(const uint8_t* payload, size_t bytes) {
     if (!record) return 0;
     if (is_device_event(record->type)) {
         handle_device_event(*record);
+    } else if (record->type == SCTRL_TYPE_REMOTE_LOGOUT) {
+        sctrl_on_remote_logout(*record, text_of(payload, bytes));
     } else if (record->type == SCTRL_TYPE_WIFI_SETTINGS) {
         sctrl_on_wifi_settings(*record, text_of(payload, bytes));
     } else if (record->type == SCTRL_TYPE_CONTROL) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "controller/scontroller.h"
+#include "controller/sctrl_broadcast.h"
 #include "controller/sctrl_dhcp_option.h"
 #include "controller/sctrl_probes.h"
 #include "controller/sctrl_radio.h"
@@ -115,6 +116,7 @@ int main(int argc, char** argv) {
 
     s.do_nat = [] { DoNAT(); };
     s.undo_nat = [] { UndoNAT(); };
+    set_teardown_broadcast_logout(sctrl_broadcast_logout);
 
     s.radius_create = [] { return radius_daemon_create() == 0; };
     s.radius_set_servers = [](const RadiusParams& p) {

@@ -12,24 +12,13 @@
 #include "firewall/client_rules.h"
 #include "firewall/firewall_mutex.h"
 #include "sessions/session_login.h"
+#include "sessions/session_mac.h"
 #include "sessions/session_table.h"
 
 namespace {
 
 constexpr int WAIT_MS = 20;
 constexpr unsigned ROUND_MS = 100;
-
-// Hex pairs joined by "-", upper or lower case; the sessions hold upper case.
-std::optional<std::string> session_mac(std::string text) {
-    if (text.size() != 17) return std::nullopt;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const bool separator = i % 3 == 2;
-        if (separator ? text[i] != '-' : !isxdigit(static_cast<unsigned char>(text[i])))
-            return std::nullopt;
-    }
-    to_upper(text);
-    return text;
-}
 
 // The text between the enclosing bars; a writer's final newline is allowed.
 std::optional<std::string> inside_bars(std::string message) {
@@ -53,7 +42,7 @@ std::optional<std::string> read_message(int fd) {
 std::optional<std::string> hostapd_event_mac(const std::string& message) {
     std::optional<std::string> inner = inside_bars(message);
     if (!inner || inner->find('|') != std::string::npos) return std::nullopt;
-    return session_mac(*inner);
+    return session_mac_form(*inner);
 }
 
 std::optional<LeaseEvent> dnsmasq_event(const std::string& message) {
@@ -61,7 +50,7 @@ std::optional<LeaseEvent> dnsmasq_event(const std::string& message) {
     if (!inner) return std::nullopt;
     const size_t bar = inner->find('|');
     if (bar == std::string::npos) return std::nullopt;
-    std::optional<std::string> mac = session_mac(inner->substr(0, bar));
+    std::optional<std::string> mac = session_mac_form(inner->substr(0, bar));
     const std::string address = inner->substr(bar + 1);
     if (!mac || !ipv4_valid(address)) return std::nullopt;
     return LeaseEvent{*mac, address};
@@ -71,7 +60,9 @@ void hostapd_event(const std::string& message) {
     if (!daemon_state().controller_active) return;
     std::optional<std::string> mac = hostapd_event_mac(message);
     if (!mac) return;
-    sctrl_broadcast_appeared(*mac);
+    // The slot is looked up before the group hears of the station: the
+    // hand-over that answers it logs the client in here, and must find the
+    // rules added below whenever it comes.
     std::optional<Session> roamed;
     {
         SessionTableLock lock(session_table_mutex());
@@ -79,6 +70,7 @@ void hostapd_event(const std::string& message) {
         if (slot != nullptr && slot->in_use == 1 && slot->authorised_address == FREE_ADDRESS)
             roamed = *slot;
     }
+    sctrl_broadcast_appeared(*mac);
     if (!roamed) return;
     const Session& s = *roamed;
     const std::string down = s.download_rate.value_or(""), up = s.upload_rate.value_or("");

@@ -16,7 +16,7 @@ namespace {
 
 bool send_stop(const Session& session, const StopBuilder& build_stop) {
     radius_client* client = radius_daemon_client();
-    if (client == nullptr) return true;
+    if (client == nullptr || !build_stop) return true;
     auto packet = std::make_unique<radius_packet>();
     if (build_stop(client, *packet, radius_daemon_nas(), session_radius_values(session)) != 0) {
         return false;
@@ -40,14 +40,22 @@ void release_if_unchanged(Session* slot, const Session& ended) {
     }
 }
 
-}  // namespace
-
-bool session_end(Session* slot, const StopBuilder& build_stop) {
+bool end(Session* slot, const StopBuilder& build_stop, bool announce) {
     std::optional<Session> session = session_copy(slot);
     if (!session || session->in_use != 1) return false;
     if (!send_stop(*session, build_stop)) return false;
     remove_rules(*session);
-    if (daemon_state().controller_active) sctrl_broadcast_logout(*session);
+    if (announce && daemon_state().controller_active) sctrl_broadcast_logout(*session);
     release_if_unchanged(slot, *session);
     return true;
+}
+
+}  // namespace
+
+bool session_end(Session* slot, const StopBuilder& build_stop) {
+    return end(slot, build_stop, true);
+}
+
+bool session_end_unannounced(Session* slot, const StopBuilder& build_stop) {
+    return end(slot, build_stop, false);
 }

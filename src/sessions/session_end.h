@@ -8,7 +8,8 @@
 #include "sessions/session.h"
 
 // Builds the Stop that says why the session ends (one of the radius_build_
-// Stop functions); 0, or -1 when no packet could be made.
+// Stop functions); 0, or -1 when no packet could be made. An empty builder
+// sends no Stop, for a session that is not accounted here.
 using StopBuilder = std::function<int(radius_client*, radius_packet&, const radius_nas&,
                                       const radius_session_values&)>;
 
@@ -18,3 +19,7 @@ using StopBuilder = std::function<int(radius_client*, radius_packet&, const radi
 // meanwhile. False when the slot is not in use or the Stop could not be
 // built; nothing changed then.
 bool session_end(Session* slot, const StopBuilder& build_stop);
+
+// The same without the logout broadcast: for a session that the group
+// already knows has moved on (its client logged in at another access point).
+bool session_end_unannounced(Session* slot, const StopBuilder& build_stop);

@@ -177,23 +177,30 @@ TEST_F(DispatchTest, PeerRecordsAndStatusesAreKept) {
 
 // Slot n's client is 10.0.0.n: the slave at 10.0.0.3 is in slot 3 only,
 // though "10.0.0.3" also begins the addresses of slots 30 to 39.
-TEST_F(DispatchTest, MasterPassesSettingsForASlaveToItsSlotOnly) {
-    be_master_with_slave();
+TEST_F(DispatchTest, MasterPassesOrdersForASlaveToItsSlotOnly) {
     SctrlWifiSettings settings;
     settings.ap_mac = SLAVE_MAC;
     settings.default_ssid = "Cafe";
-    const std::string text = *sctrl_build_wifi_settings(settings);
-    EXPECT_EQ(0, uplink(text));
-    ASSERT_EQ(1u, sent.to_slot.size());
-    EXPECT_EQ(3, sent.to_slot[0].first);
-    EXPECT_EQ(text, sent.to_slot[0].second);
-    EXPECT_TRUE(fake.commands().empty());  // nothing applied here
+    const std::string orders[] = {
+        *sctrl_build_wifi_settings(settings),
+        *sctrl_build_remote_logout(SctrlRemoteLogout{SLAVE_MAC, "AA-BB-CC-DD-EE-01"}),
+    };
+    for (const std::string& text : orders) {
+        sctrl_ap_list().clear();
+        sent = Sent{};
+        be_master_with_slave();
+        EXPECT_EQ(0, uplink(text));
+        ASSERT_EQ(1u, sent.to_slot.size()) << text;
+        EXPECT_EQ(3, sent.to_slot[0].first);
+        EXPECT_EQ(text, sent.to_slot[0].second);
+        EXPECT_TRUE(fake.commands().empty());  // nothing applied here
 
-    // A slave passes nothing on.
-    sctrl_ap_list().clear();
-    sent = Sent{};
-    EXPECT_EQ(0, uplink(text));
-    EXPECT_TRUE(sent.nothing());
+        // A slave passes nothing on.
+        sctrl_ap_list().clear();
+        sent = Sent{};
+        EXPECT_EQ(0, uplink(text));
+        EXPECT_TRUE(sent.nothing());
+    }
 }
 
 TEST_F(DispatchTest, RefusedPayloadsAreDroppedSilently) {

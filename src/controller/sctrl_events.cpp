@@ -1,0 +1,237 @@
+#include "controller/sctrl_events.h"
+
+#include <mutex>
+#include <optional>
+
+#include "controller/sctrl_broadcast.h"
+#include "controller/sctrl_group.h"
+#include "controller/sctrl_records.h"
+#include "core/log.h"
+#include "firewall/client_rules.h"
+#include "firewall/firewall_mutex.h"
+#include "radius/daemon_client.h"
+#include "sessions/arp_lookup.h"
+#include "sessions/session_end.h"
+#include "sessions/session_login.h"
+#include "sessions/session_mac.h"
+#include "sessions/session_radius.h"
+#include "sessions/session_table.h"
+
+namespace {
+
+std::mutex arp_path_mutex;
+std::string arp_path = "/proc/net/arp";
+
+std::string arp_table_path() {
+    std::lock_guard<std::mutex> lock(arp_path_mutex);
+    return arp_path;
+}
+
+// The all-zero MAC is what free slots hold: an event naming it would find
+// one of them.
+std::optional<std::string> client_mac(const std::string& text) {
+    std::optional<std::string> mac = session_mac_form(text);
+    if (!mac || *mac == FREE_MAC) return std::nullopt;
+    return mac;
+}
+
+void send_stop_roamed_away(const Session& session) {
+    if (radius_client* client = radius_daemon_client()) {
+        radius_send_acct_stop_roamed_away(client, radius_daemon_nas(),
+                                          session_radius_values(session));
+    }
+}
+
+void send_start_roamed(const Session& session) {
+    if (radius_client* client = radius_daemon_client()) {
+        radius_send_acct_start_roamed(client, radius_daemon_nas(), session_radius_values(session));
+    }
+}
+
+void remove_rules(const Session& s) {
+    std::lock_guard<std::mutex> lock(firewall_mutex());
+    client_rules_remove(s.address, s.download_rate.value_or(""), s.upload_rate.value_or(""),
+                        s.download_mark_removal, s.upload_mark_removal, 0);
+}
+
+// Whatever rules the address had give way to the client's.
+void install_rules(const Session& s) {
+    const std::string down = s.download_rate.value_or(""), up = s.upload_rate.value_or("");
+    std::lock_guard<std::mutex> lock(firewall_mutex());
+    client_rules_remove(s.address, down, up, s.download_mark_removal, s.upload_mark_removal, 0);
+    client_rules_add(s.address, down, up, s.download_mark, s.upload_mark, 0);
+}
+
+// What a hand-over carries. 0 means "no limit" on the wire, so a limit that
+// is already used up goes as the smallest one left: the taking access point
+// then ends the session at once instead of lifting the limit.
+int32_t remaining_time(const Session& s) {
+    if (s.unlimited_time == 1) return 0;
+    return s.remaining_time > 0 ? s.remaining_time : 1;
+}
+
+uint64_t remaining_data(const Session& s) {
+    if (s.no_quota == 1) return 0;
+    const uint64_t used = s.download_total + s.upload_total;
+    return used < s.data_quota ? s.data_quota - used : 1;
+}
+
+void take_over(const SctrlDeviceEvent& e, const std::string& mac) {
+    const std::string address = arp_lookup(mac, arp_table_path()).value_or(e.address);
+    log_message(LOG_LEVEL_INFO, LOG_TAG_CONTROLLER, __LINE__, 0, "NEW ACTIVE MAC: %s IP: %s",
+                mac.c_str(), address.c_str());
+    std::optional<Session> before, taken;
+    {
+        SessionTableLock lock(session_table_mutex());
+        Session* slot = session_find_by_ip(address);
+        if (slot == nullptr) return;
+        before = *slot;
+        taken = session_copy(session_login(e.user_name, address, address, mac, e.download_rate,
+                                           e.upload_rate, 0, 0, e.remaining_time, e.data_quota,
+                                           e.device_type));
+    }
+    if (!taken) {
+        log_message(LOG_LEVEL_INFO, LOG_TAG_CONTROLLER, __LINE__, 0,
+                    "UNSUCCESSFULLY ADDED MAC: %s IP: %s", mac.c_str(), address.c_str());
+        return;
+    }
+    // A slot that held the client (placed by its login elsewhere) got its
+    // rules when the client associated here; they stand unless the rates
+    // changed on the way (what is left of a quota can slow a client down).
+    const bool rules_in_place = before->in_use == 1 && before->mac == mac &&
+                                before->download_rate == taken->download_rate &&
+                                before->upload_rate == taken->upload_rate;
+    if (!rules_in_place) install_rules(*taken);
+    send_start_roamed(*taken);
+    log_message(LOG_LEVEL_INFO, LOG_TAG_CONTROLLER, __LINE__, 0, "MAC: %s IS ACTIVE", mac.c_str());
+}
+
+}  // namespace
+
+void sctrl_set_arp_table_path(const std::string& path) {
+    std::lock_guard<std::mutex> lock(arp_path_mutex);
+    arp_path = path;
+}
+
+void sctrl_on_login(const SctrlRecord& record) {
+    const SctrlDeviceEvent e = sctrl_read_device_event(record);
+    const std::optional<std::string> mac = client_mac(e.mac);
+    if (!mac) return;
+
+    Session* here = session_find_by_mac(*mac);
+    std::optional<Session> local = session_copy(here);
+    if (local && session_active(*local)) {
+        session_end_unannounced(here, radius_build_acct_stop_roamed_away);
+    }
+
+    std::optional<Session> ready;
+    {
+        SessionTableLock lock(session_table_mutex());
+        Session* slot = session_find_by_ip(e.address);
+        if (slot != nullptr && slot->in_use == 0 && slot->authorised_address == FREE_ADDRESS) {
+            ready = session_copy(session_login(e.user_name, e.address, FREE_ADDRESS, *mac,
+                                               e.download_rate, e.upload_rate, 0, 0,
+                                               e.remaining_time, e.data_quota, e.device_type));
+        }
+    }
+    if (!ready) {
+        log_message(LOG_LEVEL_INFO, LOG_TAG_CONTROLLER, __LINE__, 0,
+                    "UNSUCCESSFUL TO ADD READY ACCEPT DEVICE - USER:%s MAC:%s LOGED ON OTHER "
+                    "ROUTER WITH IP:%s",
+                    e.user_name.c_str(), mac->c_str(), e.address.c_str());
+        return;
+    }
+    install_rules(*ready);
+    log_message(LOG_LEVEL_INFO, LOG_TAG_CONTROLLER, __LINE__, 0,
+                "READY ACCEPT DEVICE - USER:%s MAC:%s LOGED ON OTHER ROUTER WITH IP:%s",
+                e.user_name.c_str(), mac->c_str(), e.address.c_str());
+}
+
+void sctrl_on_active(const SctrlRecord& record) {
+    const SctrlDeviceEvent e = sctrl_read_device_event(record);
+    const std::optional<std::string> mac = client_mac(e.mac);
+    if (!mac) return;
+    if (e.hand_over == 1) {
+        if (!e.ap_wan_ip.empty() && e.ap_wan_ip == sctrl_group().own_wan_ip()) take_over(e, *mac);
+        return;
+    }
+    session_adopt(e.user_name, e.address, *mac, e.download_rate, e.upload_rate, 0, 0,
+                  e.remaining_time, e.data_quota, e.device_type);
+}
+
+void sctrl_on_logout(const SctrlRecord& record) {
+    const SctrlDeviceEvent e = sctrl_read_device_event(record);
+    const std::optional<std::string> mac = client_mac(e.mac);
+    if (!mac) return;
+    std::optional<Session> before;
+    {
+        SessionTableLock lock(session_table_mutex());
+        Session* slot = session_find_by_mac(*mac);
+        if (slot != nullptr) {
+            before = *slot;
+            slot->in_use = 1;
+            slot->authorised_address = FREE_ADDRESS;
+        }
+    }
+    if (!before) {
+        log_message(LOG_LEVEL_INFO, LOG_TAG_CONTROLLER, __LINE__, 0,
+                    "UNSUCCESSFULLY REMOTE BROADCAST LOGOUT AND DELETE USER:%s MAC:%s",
+                    e.user_name.c_str(), mac->c_str());
+        return;
+    }
+    // Only a hand-over that never arrived leaves the session active here:
+    // its accounting ends with it.
+    if (session_active(*before)) send_stop_roamed_away(*before);
+    remove_rules(*before);
+    log_message(LOG_LEVEL_INFO, LOG_TAG_CONTROLLER, __LINE__, 0,
+                "REMOTE BROADCAST LOGOUT AND DELETE USER:%s MAC:%s", e.user_name.c_str(),
+                mac->c_str());
+}
+
+void sctrl_on_appeared(const SctrlRecord& record) {
+    const SctrlAppeared appeared = sctrl_read_appeared(record);
+    const std::optional<std::string> mac = client_mac(appeared.mac);
+    if (!mac) return;
+    // A hand-over to no access point, or to this one, would lose the session.
+    if (appeared.ap_wan_ip.empty() || appeared.ap_wan_ip == sctrl_group().own_wan_ip()) return;
+    std::optional<Session> given_up;
+    {
+        SessionTableLock lock(session_table_mutex());
+        Session* slot = session_find_by_mac(*mac);
+        if (slot == nullptr || !session_active(*slot)) return;
+        given_up = *slot;
+        // Held elsewhere from now on; its rules stay until it ends here.
+        slot->authorised_address = FREE_ADDRESS;
+    }
+    const Session& s = *given_up;
+    log_message(LOG_LEVEL_INFO, LOG_TAG_CONTROLLER, __LINE__, 0,
+                "USER: %s MAC: %s IS NOW ACTIVE %d ms on AP WAN IP: %s",
+                s.user_name.value_or("").c_str(), mac->c_str(), appeared.milliseconds,
+                appeared.ap_wan_ip.c_str());
+    send_stop_roamed_away(s);
+    SctrlDeviceEvent moved = sctrl_session_event(s);
+    moved.remaining_time = remaining_time(s);
+    moved.data_quota = remaining_data(s);
+    moved.ap_wan_ip = appeared.ap_wan_ip;
+    moved.hand_over = 1;
+    sctrl_broadcast_active(moved);
+}
+
+void sctrl_on_remote_logout(const SctrlRecord& record, const std::string& text) {
+    const SctrlRemoteLogout order = sctrl_read_remote_logout(record);
+    if (order.ap_mac.empty()) return;
+    const SctrlGroup& group = sctrl_group();
+    if (group.is_master() && order.ap_mac != group.own_mac()) {
+        group.forward_to_ap(order.ap_mac, text);
+        return;
+    }
+    const std::optional<std::string> mac = client_mac(order.client_mac);
+    if (!mac) return;
+    Session* slot = session_find_by_mac(*mac);
+    const std::optional<Session> held = session_copy(slot);
+    if (!held || held->in_use != 1) return;
+    // An operator's logout is an administrative reset. A session held
+    // elsewhere is not accounted here: it ends without a Stop.
+    session_end(slot, session_active(*held) ? StopBuilder(radius_build_acct_stop_disconnect)
+                                            : StopBuilder());
+}
