@@ -14,11 +14,10 @@
 #include "core/host_io.h"
 #include "core/maintenance.h"
 #include "core/settings.h"
+#include "core/startup.h"
 #include "sessions/session_table.h"
 
 namespace {
-
-constexpr const char* DAEMON_VERSION = "1.0.22";
 
 void fill_settings(SctrlApData& data) {
     std::shared_ptr<const Settings> settings = current_settings();
@@ -88,7 +87,7 @@ SctrlApData sctrl_own_data() {
     fill_radios(data);
     fill_walled_garden(data);
     data.dhcp_option = sctrl_lan_dhcp_option();
-    data.version = DAEMON_VERSION;
+    data.version = HOTSPOTD_VERSION;
     data.update_available = maintenance_update_available() ? 1 : 0;
     return data;
 }
