@@ -11,6 +11,7 @@
 #include "controller/sctrl_dhcp_option.h"
 #include "controller/sctrl_probes.h"
 #include "controller/sctrl_radio.h"
+#include "controller/sctrl_state.h"
 #include "controller/sctrl_wifi_settings.h"
 #include "core/clock_seconds.h"
 #include "core/device_info.h"
@@ -74,6 +75,7 @@ void restart_router() {
 
 void install_admin_hooks() {
     AdminHooks& hooks = admin_hooks();
+    hooks.records_changed = [] { sctrl_state().records_changed = 1; };
     hooks.start_hotspot = [] { DoNAT(); };
     hooks.stop_hotspot = [] { UndoNAT(); };
     hooks.reboot = restart_router;
@@ -98,7 +100,7 @@ bool start_web_server(const WebOptions& options) {
 int main(int argc, char** argv) {
     StartupServices s;
 
-    s.controller_transport_init = sctrl_init;
+    s.controller_transport_init = [] { return sctrl_init(); };
     s.wan_has_address = [] { return sctrl_wan_ip().has_value(); };
     s.controller_setup = [] {
         int enabled = 0;
