@@ -1,0 +1,300 @@
+#!/usr/bin/env python3
+"""A group of three routers end to end: memory sizes far apart decide the
+election by "BENCH POINTS"; the slaves link up to the master and the master
+to the central controller stand-in, which receives AP records and status
+reports. A client logs in at router1 and roams to router2 without a second
+login, keeping its rate, with the accounting following it; it logs out there
+and is captive at both. With the master killed the others elect a new one
+and a second roam works. The stand-in's remote logout ends a session where it
+is held, its Wi-Fi settings change the one AP they name, and its
+walled-garden change reaches every AP's file and chains."""
+import os
+import re
+import threading
+import time
+import urllib.parse
+
+from e2e import Sandbox, Suite, main, wait_for
+
+suite = Suite("controller")
+box = Sandbox("e2e-ctl")
+
+MEMORY = {1: 1024, 2: 8192, 3: 4096}
+ROUTERS = sorted(MEMORY)
+WEB = "198.51.100.10"
+LOGIN_URL = "http://ap.hotspot.example/linkloginonly"
+GARDEN_ADDRESS = "198.51.100.30"
+DOWN_RATE = "rate 2048Kbit"
+
+
+def wan_ip(k):
+    return "192.0.2.%d" % (1 + k)
+
+
+def ap_mac(k):
+    """The AP MAC: the router's br-lan address as the controller writes it."""
+    return "02-00-00-10-%02X-01" % k
+
+
+def client(n):
+    """client n (n >= 2); all of them start on router1's LAN."""
+    return {"host": "client%d" % n, "n": n, "ip": "10.200.0.%d" % (9 + n),
+            "mac": "02-00-00-00-01-%02X" % n}
+
+
+def syslog(k):
+    try:
+        with open(os.path.join(box.dir, "router%d" % k, "syslog.log"), errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def bench_points(k):
+    found = re.findall(r"BENCH POINTS: ([0-9.]+)", syslog(k))
+    return float(found[-1]) if found else None
+
+
+def last_master(k):
+    """The master router k elected last, by its WAN IP."""
+    found = re.findall(r"MASTER IS : (\S+) - POINTS", syslog(k))
+    return found[-1] if found else None
+
+
+def http_code(c):
+    return box.exec(c["host"], "curl", "-s", "-m", "3", "-o", "/dev/null", "-w", "%{http_code}",
+                    "http://%s/1k.bin" % WEB).out
+
+
+def login(c, user):
+    form = urllib.parse.urlencode({"username": user, "password": "pw", "dst": "http://%s/" % WEB})
+    r = box.exec(c["host"], "curl", "-s", "-m", "15", "--data", form, LOGIN_URL)
+    return "URL=http://%s/" % WEB in r.out
+
+
+def logout(c):
+    return box.exec(c["host"], "curl", "-s", "-m", "5", "-o", "/dev/null", "http://1.0.0.0/logout")
+
+
+def captive_for(c, seconds=3):
+    """Every request within the seconds is sent to the login page."""
+    deadline = time.monotonic() + seconds
+    codes = []
+    while time.monotonic() < deadline:
+        codes.append(http_code(c))
+        time.sleep(0.3)
+    return codes and all(code == "302" for code in codes), codes
+
+
+def move(c, k):
+    r = box.run("move", "--client", str(c["n"]), "--router", str(k))
+    suite.check("%s moves to router%d" % (c["host"], k), r.rc == 0, r)
+    return r.rc == 0
+
+
+def roam_and_reach(c, k):
+    """Moves the client to router k; its first requests there reach the WAN
+    host and none of them gets the login page."""
+    if not move(c, k):
+        return False
+    codes = []
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline and "200" not in codes:
+        codes.append(http_code(c))
+    suite.check("%s reaches the WAN host at router%d without a second login" % (c["host"], k),
+                "200" in codes, codes)
+    suite.check("%s never sees the login page while it roams" % c["host"], "302" not in codes, codes)
+    return "200" in codes
+
+
+def accounting(c, status, k):
+    return [r for r in box.detail_records() if r.get("User-Name") == c["user"]
+            and r.get("Acct-Status-Type") == status and r.get("NAS-Identifier") == ap_mac(k)]
+
+
+def accounting_follows(c, old, new, starts_before):
+    """A Stop at the old router and a new Start at the new one."""
+    suite.check("the accounting follows %s: Stop at router%d, Start at router%d"
+                % (c["host"], old, new),
+                wait_for(lambda: accounting(c, "Stop", old)
+                         and len(accounting(c, "Start", new)) > starts_before, 10),
+                [r for r in box.detail_records() if r.get("User-Name") == c["user"]])
+
+
+def received(kind=None, type_=None):
+    return [r for r in box.controller_records()
+            if "type" in r and (type_ is None or r["type"] == type_)
+            and (kind is None or r["kind"] == kind)]
+
+
+def standin_has_link_from(k):
+    return any(r.get("link") == "connected" and r["from"].startswith(wan_ip(k) + ":")
+               for r in box.controller_records())
+
+
+def held_uplinks(master):
+    """The slaves whose link to the master's port 4445 the master's
+    connection tracking has seen answered."""
+    table = box.sh("router%d" % master, "cat /proc/net/nf_conntrack").out
+    return {k for k in ROUTERS if k != master and re.search(
+        r"udp .* src=%s dst=%s .* dport=4445 .*ASSURED" % (re.escape(wan_ip(k)),
+                                                            re.escape(wan_ip(master))), table)}
+
+
+def start_routers():
+    results = {}
+
+    def start(k):
+        results[k] = box.start("--router", str(k), "--wait-log", "End scontroller_setup()",
+                               "--timeout", "180", daemon_args=["-r"])
+
+    threads = [threading.Thread(target=start, args=(k,)) for k in ROUTERS]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    # The web server comes up after the controller's set-up.
+    serving = lambda: all(box.sh("router%d" % k, "ss -Hltn 'sport = :8081'").out.strip()
+                          for k in ROUTERS)
+    ok = all(r.rc == 0 for r in results.values()) and wait_for(serving, 60)
+    suite.check("three routers start with the controller set up", ok,
+                "\n".join(str(r) for r in results.values()))
+    return ok
+
+
+def election():
+    points = {k: bench_points(k) for k in ROUTERS}
+    suite.check("every router logs its BENCH POINTS", None not in points.values(), points)
+    if None in points.values():
+        return False
+    best = max(points, key=points.get)
+    suite.check("memory decides: router2 (8192 MB) has the highest BENCH POINTS", best == 2, points)
+    elected = lambda: all(last_master(k) == wan_ip(best) for k in ROUTERS)
+    suite.check("every router elects the one with the highest points",
+                wait_for(elected, 90), {k: last_master(k) for k in ROUTERS})
+    suite.check("the slaves hold an uplink to the master",
+                wait_for(lambda: held_uplinks(best) == set(ROUTERS) - {best}, 30),
+                held_uplinks(best))
+    suite.check("the master links up to the central controller stand-in",
+                wait_for(lambda: standin_has_link_from(best), 60), box.controller_records()[-5:])
+    r = box.controller("control", "on", "15", "30")
+    suite.check("the stand-in turns reporting on", r.rc == 0 and "sent to 1 link" in r.out, r)
+    ap_ips = lambda: {r["fields"].get("014") for r in received("3", "004") if "011" in r["fields"]}
+    suite.check("the stand-in receives the AP records of all three routers",
+                wait_for(lambda: ap_ips() >= {wan_ip(k) for k in ROUTERS}, 45), ap_ips())
+    reporters = lambda: {r["fields"].get("012") for r in received(None, "071")}
+    suite.check("the stand-in receives status reports of every router",
+                wait_for(lambda: reporters() >= {ap_mac(k) for k in ROUTERS}, 45), reporters())
+    refused = [r for r in box.controller_records() if "refused" in r]
+    suite.check("every record the stand-in received parses", not refused, refused)
+    return best == 2
+
+
+def first_roam(c):
+    suite.check("%s logs in at router1 and reaches the WAN host" % c["host"],
+                login(c, c["user"]) and http_code(c) == "200")
+    announced = lambda: all("READY ACCEPT DEVICE - USER:%s " % c["user"] in syslog(k) for k in (2, 3))
+    suite.check("the login is announced to the other routers", wait_for(announced, 10),
+                {k: re.findall(r".*ACCEPT DEVICE.*", syslog(k)) for k in (2, 3)})
+    starts = len(accounting(c, "Start", 2))
+    if not roam_and_reach(c, 2):
+        return
+    classes = box.sh("router2", "tc class show dev br-lan").out
+    suite.check("%s keeps its rate at router2" % c["host"], DOWN_RATE in classes, classes)
+    accounting_follows(c, 1, 2, starts)
+
+    logout(c)
+    suite.check("%s logs out at router2 and is captive there" % c["host"], *captive_for(c))
+    suite.check("the logout at router2 is accounted there",
+                wait_for(lambda: accounting(c, "Stop", 2), 5))
+    if move(c, 1):
+        ok, codes = captive_for(c)
+        about = [line for line in syslog(1).splitlines() if c["mac"] in line or c["ip"] in line]
+        suite.check("%s is captive at router1 too" % c["host"], ok,
+                    "%s\nrouter1's log of the client:\n%s" % (codes, "\n".join(about[-12:])))
+
+
+def master_killed(c):
+    pid = re.search(r"running: (\d+) hotspotd", box.run("status", "--router", "2").out)
+    box.sh("router2", "kill -KILL %s" % (pid.group(1) if pid else "0"))
+    elected = lambda: last_master(1) == last_master(3) == wan_ip(3)
+    suite.check("with the master killed the others elect router3",
+                wait_for(elected, 90), {k: last_master(k) for k in (1, 3)})
+    suite.check("the new master links up to the central controller stand-in",
+                wait_for(lambda: standin_has_link_from(3), 90), box.controller_records()[-5:])
+    suite.check("%s logs in at router1" % c["host"], login(c, c["user"]) and http_code(c) == "200")
+    announced = lambda: "READY ACCEPT DEVICE - USER:%s " % c["user"] in syslog(3)
+    suite.check("the login is announced through the new master", wait_for(announced, 10))
+    starts = len(accounting(c, "Start", 3))
+    if roam_and_reach(c, 3):
+        accounting_follows(c, 1, 3, starts)
+
+
+def remote_logouts(held_at_slave, held_at_master):
+    c = held_at_slave
+    suite.check("%s logs in at router1" % c["host"], login(c, c["user"]) and http_code(c) == "200")
+    stops = len(accounting(c, "Stop", 1))
+    r = box.controller("logout", ap_mac(1), c["mac"])
+    suite.check("the stand-in sends a remote logout for router1's client", r.rc == 0, r)
+    suite.check("router1 ends the session (through the master) with a Stop",
+                wait_for(lambda: len(accounting(c, "Stop", 1)) > stops, 10))
+    suite.check("%s is captive at router1" % c["host"], *captive_for(c))
+
+    c = held_at_master
+    stops = len(accounting(c, "Stop", 3))
+    box.controller("logout", ap_mac(3), c["mac"])
+    suite.check("a remote logout for the master's own client ends it there",
+                wait_for(lambda: len(accounting(c, "Stop", 3)) > stops, 10))
+    suite.check("%s is captive at router3" % c["host"], *captive_for(c))
+
+
+def ssid(k):
+    return box.sh("router%d" % k, "uci -q get wireless.default_radio0.ssid").out.strip()
+
+
+def wifi_settings():
+    r = box.controller("wifi", ap_mac(1), "017=Roam%20Test")
+    suite.check("the stand-in sends Wi-Fi settings for router1", r.rc == 0, r)
+    suite.check("router1's default SSID changes", wait_for(lambda: ssid(1) == "Roam Test", 10),
+                ssid(1))
+    suite.check("router3's does not", ssid(3) == "TolvarinMesh", ssid(3))
+
+
+def walled_garden():
+    r = box.controller("walled-garden", "040=1", "048=%s%%0A" % GARDEN_ADDRESS)
+    suite.check("the stand-in sends the walled-garden change to every AP it knows",
+                r.rc == 0 and r.out.startswith("sent for 3 AP(s)"), r)
+    for k in (1, 3):
+        text = lambda: box.sh("router%d" % k, "cat /etc/whitelist.txt").out
+        want = lambda: ("#FACEBOOK\n" in text().split("#########")[0]
+                        and text().split("#########\n")[-1] == GARDEN_ADDRESS + "\n")
+        suite.check("router%d's whitelist file has the group and the new custom list" % k,
+                    wait_for(want, 10), text())
+        chains = lambda: box.sh("router%d" % k, "iptables -t nat -S PRE_WHITELIST;"
+                                " iptables -S FORW_WHITELIST").out
+        suite.check("router%d's walled-garden chains let the new address through" % k,
+                    wait_for(lambda: chains().count(GARDEN_ADDRESS) >= 2, 10), chains())
+
+
+def body():
+    started = time.monotonic()
+    box.up("--routers", "3", "--memory", ",".join(str(MEMORY[k]) for k in ROUTERS),
+           "--clients", "4", "--controller")
+    for user in ("roam", "again", "remote"):
+        box.run("user", user, "pw", "WISPr-Bandwidth-Max-Down=2097152",
+                "WISPr-Bandwidth-Max-Up=1048576", "Acct-Interim-Interval=60")
+    if not start_routers() or not election():
+        return
+    roaming, second, remote = client(2), client(3), client(4)
+    roaming["user"], second["user"], remote["user"] = "roam", "again", "remote"
+    first_roam(roaming)
+    master_killed(second)
+    remote_logouts(remote, second)
+    walled_garden()
+    # Last: applying Wi-Fi settings holds router1's uplink thread for 15 s.
+    wifi_settings()
+    print("controller suite took %.0f s" % (time.monotonic() - started))
+
+
+if __name__ == "__main__":
+    main(suite, body, [box])
