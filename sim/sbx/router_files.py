@@ -74,6 +74,7 @@ COMMIT
 -A zone_lan_src_ACCEPT -i br-lan -m conntrack --ctstate NEW,UNTRACKED -m comment --comment "!fw3" -j ACCEPT
 -A zone_wan_input -m comment --comment "!fw3: user chain for input" -j input_wan_rule
 -A zone_wan_input -p udp -m udp --dport 68 -m comment --comment "!fw3: Allow-DHCP-Renew" -j ACCEPT
+-A zone_wan_input -p udp -m udp --dport 4445 -m comment --comment "!fw3: Allow-Group-Link" -j ACCEPT
 -A zone_wan_input -p icmp -m icmp --icmp-type 8 -m comment --comment "!fw3: Allow-Ping" -j ACCEPT
 -A zone_wan_input -m conntrack --ctstate DNAT -m comment --comment "!fw3: Accept port redirections" -j ACCEPT
 -A zone_wan_input -m comment --comment "!fw3" -j zone_wan_src_REJECT
