@@ -7,7 +7,10 @@ Every request is appended as one JSON line to STATE_DIR/cloud-requests.jsonl
 arrived. A file STATE_DIR/cloud-answers/<user-new|ad|internetplan> replaces
 that API answer with its contents.
 
-Usage: cloud_server.py STATE_DIR ADDRESS PORT...
+The public-address echo /ip answers only with --public-ip; otherwise it is
+silent (404, empty), as for a router that cannot learn its public address.
+
+Usage: cloud_server.py [--public-ip] STATE_DIR ADDRESS PORT...
 """
 import json
 import os
@@ -106,7 +109,10 @@ class Cloud(BaseHTTPRequestHandler):
         entry = self.record(url, body)
         path = re.sub("/+", "/", url.path)
         if path == "/ip":
-            self.answer(200, PUBLIC_ADDRESS + "\n")
+            if self.server.public_ip:
+                self.answer(200, PUBLIC_ADDRESS + "\n")
+            else:
+                self.answer(404, "")
         elif path == "/ap/utctime":
             self.answer(200, time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime()) + "\n")
         elif path in ("/latest_version", "/firmware/latest_version"):
@@ -144,7 +150,11 @@ class Cloud(BaseHTTPRequestHandler):
 
 
 def main():
-    state_dir, address, ports = sys.argv[1], sys.argv[2], [int(p) for p in sys.argv[3:]]
+    args = sys.argv[1:]
+    public_ip = args[:1] == ["--public-ip"]
+    if public_ip:
+        args = args[1:]
+    state_dir, address, ports = args[0], args[1], [int(p) for p in args[2:]]
     servers = []
     record_lock = threading.Lock()
     for port in ports:
@@ -152,6 +162,7 @@ def main():
         server.state_dir = state_dir
         server.records = os.path.join(state_dir, RECORDS)
         server.record_lock = record_lock
+        server.public_ip = public_ip
         servers.append(server)
     for server in servers[1:]:
         threading.Thread(target=server.serve_forever, daemon=True).start()

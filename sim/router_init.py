@@ -53,6 +53,7 @@ def build_root(state, config):
     for name in ("meminfo", "cpuinfo"):
         sh("mount", "--bind", os.path.join(state, name), root + "/proc/" + name)
     sh("mount", "-t", "sysfs", "sysfs", root + "/sys")
+    give_radio(mnt, root + "/sys/class")
     tmp_options = "mode=1777"
     if config.get("tmp_size"):
         tmp_options += ",size=%dm" % config["tmp_size"]
@@ -83,6 +84,20 @@ def build_root(state, config):
     os.chdir("/")
     sh("umount", "-l", "/.oldroot")
     os.rmdir("/.oldroot")
+
+
+def give_radio(mnt, classes):
+    """/sys/class as the router's own, with the radio phy0 listed under
+    ieee80211: a tmpfs over the class directory, every real class bound
+    back into it."""
+    real = os.path.join(mnt, "sysclass")
+    os.mkdir(real)
+    sh("mount", "--bind", classes, real)
+    sh("mount", "-t", "tmpfs", "-o", "mode=755", "sysclass", classes)
+    for name in os.listdir(real):
+        os.mkdir(os.path.join(classes, name))
+        sh("mount", "--bind", os.path.join(real, name), os.path.join(classes, name))
+    os.makedirs(os.path.join(classes, "ieee80211", "phy0"), exist_ok=True)
 
 
 class Syslog(threading.Thread):

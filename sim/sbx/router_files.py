@@ -214,19 +214,31 @@ def run_uci(confdir, savedir, args):
                    stdout=subprocess.DEVNULL)
 
 
-def build_seed(seed, opts, index, secret, certificate):
-    """Tree copied over the router's root file system by its init."""
+def write_group_key(path, key_hex):
+    """The group key file as a router keeps it: 64 hex digits, readable by
+    root alone."""
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    with os.fdopen(fd, "w") as f:
+        f.write(key_hex + "\n")
+    os.chmod(path, 0o600)
+
+
+def build_seed(seed, opts, index, memory, secret, certificate, group_key):
+    """Tree copied over the router's root file system by its init. With a
+    group key the router joins the group (master_slave = 1 unless --ini
+    says otherwise)."""
     etc = os.path.join(seed, "etc")
     confdir = os.path.join(etc, "config")
     shutil.copytree(os.path.join(paths.SIM, "seed", "config"), confdir)
     savedir = os.path.join(seed, ".uci-staging")
-    for key, value in dhcp_overrides(opts.memory, opts.dhcp) + [
+    for key, value in dhcp_overrides(memory, opts.dhcp) + [
             tuple(kv.split("=", 1)) for kv in opts.uci]:
         run_uci(confdir, savedir, ["set", "%s=%s" % (key, value)])
     run_uci(confdir, savedir, ["commit"])
     shutil.rmtree(savedir)
 
-    ini_overrides = [tuple(kv.split("=", 1)) for kv in opts.ini]
+    ini_overrides = [("master_slave", "1")] if group_key else []
+    ini_overrides += [tuple(kv.split("=", 1)) for kv in opts.ini]
     write_ini(os.path.join(etc, "tolvarinmeshconfig.ini"),
               ini_values(secret, opts.autostart, 0 if opts.foreground else 1), ini_overrides)
     with open(os.path.join(etc, "whitelist.txt"), "w") as f:
@@ -243,6 +255,8 @@ def build_seed(seed, opts, index, secret, certificate):
         f.write("nameserver 127.0.0.1\n")
     if certificate:
         shutil.copy(certificate, os.path.join(etc, "ssl_cert.pem"))
+    if group_key:
+        write_group_key(os.path.join(etc, "tolvarinmesh_group.key"), group_key)
 
     tool = os.path.join(paths.SIM, "standins", "tool")
     initd = os.path.join(etc, "init.d")

@@ -73,6 +73,16 @@ class Sandbox:
         out = self.run("cloud", *(["--path", path] if path else [])).out
         return [json.loads(line) for line in out.splitlines()]
 
+    def controller(self, *command):
+        """Sends a command to the central controller stand-in; its answer."""
+        return self.run("controller", *command)
+
+    def controller_records(self):
+        """What the central controller stand-in received and saw: dicts with
+        time, slot, from and either link, or kind, type, fields (id text ->
+        value) and items, or refused (the raw payload)."""
+        return [json.loads(line) for line in self.run("controller").out.splitlines()]
+
     def secret(self):
         """The RADIUS shared secret of this sandbox."""
         with open(os.path.join(self.dir, "state.json")) as f:

@@ -31,11 +31,11 @@ class ToolSession:
     The tools' complaints (the police action cannot load in the sandbox,
     the reference deletes what is not there) are not shown."""
 
-    def __init__(self, box, reference=False, path_prefix=None):
+    def __init__(self, box, reference=False, path_prefix=None, router="router1"):
         command = [TOOL, "session"] + (["--reference"] if reference else [])
         if path_prefix:
             command = ["sh", "-c", 'PATH=%s:$PATH exec "$@"' % path_prefix, "tool"] + command
-        self.proc = subprocess.Popen([SANDBOX, "exec", "--name", box.name, "router1", "--"]
+        self.proc = subprocess.Popen([SANDBOX, "exec", "--name", box.name, router, "--"]
                                      + command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, text=True)
 

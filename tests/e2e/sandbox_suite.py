@@ -1,18 +1,21 @@
 #!/usr/bin/env python3
 """The sandbox itself: router file system and tools, the init's exit
-records, the stand-ins, iptables-legacy inside the router, clean teardown.
-Uses a trivial program in place of the daemon."""
+records, the stand-ins, iptables-legacy inside the router, clean teardown;
+a group of routers with their own memory sizes, the group key, clients on
+any router and a client's move between routers. Uses a trivial program in
+place of the daemon."""
 import os
 import signal
 import subprocess
 import time
 
-from e2e import REPO, SANDBOX, Sandbox, Suite, main
+from e2e import REPO, SANDBOX, Sandbox, Suite, main, wait_for
 
 FAKE = os.path.join(REPO, "tests", "e2e", "fixtures", "fake_daemon")
 suite = Suite("sandbox")
 box = Sandbox("e2e-sbx")
 broken = Sandbox("e2e-sbx-broken")
+group = Sandbox("e2e-sbx-group")
 
 
 def namespaces():
@@ -82,6 +85,10 @@ def platform_standins():
                 and lines[2] == time.strftime("%Y"), r)
     suite.check("iwinfo lists wlan0 then its virtual interface; ubus gives the WAN address",
                 lines[3:6] == ["wlan0", "wlan0-1", "192.0.2.2"], r)
+    r = box.sh("router1", "ls /sys/class/ieee80211; iw phy phy0 info | grep -c ' MHz .*dBm';"
+               " iwinfo phy0 info | grep -c Tx-Power; ls /sys/class/net | grep -c br-lan")
+    suite.check("the router has one radio, phy0, with 11 channels, and its own net class",
+                r.out.split() == ["phy0", "11", "1", "1"], r)
     calls = box.calls()
     suite.check("service and init-script calls are recorded and succeed", "rc=0" in lines
                 and "service network restart" in calls and "/etc/init.d/odhcpd restart" in calls
@@ -100,11 +107,13 @@ def router_firewall():
 
 def wan_services():
     r = box.sh("router1", "curl -s -o /dev/null -w '%{size_download}' http://198.51.100.10/1m.bin;"
-               " echo; curl -s http://login.hotspot.example/ip; curl -s http://192.0.2.1:8888/ap/utctime")
+               " echo; curl -s http://192.0.2.1:8888/ap/utctime;"
+               " curl -s -o /dev/null -w '%{http_code}' http://login.hotspot.example/ip")
     lines = r.out.splitlines()
-    suite.check("router reaches the WAN files, the public-address echo and the time service",
-                len(lines) == 3 and lines[0] == "1048576" and lines[1] == "203.0.113.7"
-                and lines[2].startswith(time.strftime("%Y-")), r)
+    suite.check("router reaches the WAN files and the time service; without --controller the"
+                " public-address echo is silent",
+                len(lines) == 3 and lines[0] == "1048576" and lines[1].startswith(time.strftime("%Y-"))
+                and lines[2] == "404", r)
     r = box.sh("client1", "ip -br link show eth0; ip -4 -br addr show eth0")
     suite.check("client1 has its MAC and address on router1's LAN",
                 "02:00:00:00:01:01" in r.out and "10.200.0.10/24" in r.out, r)
@@ -195,6 +204,58 @@ def teardown():
     suite.check("down of an absent sandbox succeeds", r.rc == 0, r)
 
 
+def router_link(host, port):
+    return group.sh(host, "ip -br link show %s" % port).rc == 0
+
+
+def group_of_routers():
+    group.up("--routers", "2", "--memory", "64,1024", "--clients", "2", "--clients-on", "2",
+             "--controller")
+    keys = [group.sh("router%d" % k, "stat -c '%U %a' /etc/tolvarinmesh_group.key;"
+                     " cat /etc/tolvarinmesh_group.key; grep MemTotal /proc/meminfo;"
+                     " grep -c '^master_slave = 1 ;' /etc/tolvarinmeshconfig.ini").out.splitlines()
+            for k in (1, 2)]
+    with open(os.path.join(group.dir, "group.key")) as f:
+        standin_key = f.read().strip()
+    suite.check("every router and the stand-in share one group key, 64 hex digits, root-only",
+                keys[0][:2] == keys[1][:2] == ["root 600", standin_key]
+                and len(standin_key) == 64 and all(c in "0123456789abcdef" for c in standin_key),
+                keys)
+    suite.check("each router has its own memory size and master_slave = 1",
+                "65536 kB" in keys[0][2] and "1048576 kB" in keys[1][2]
+                and keys[0][3] == keys[1][3] == "1", keys)
+    r = group.controller("aps")
+    suite.check("the central controller stand-in listens on the WAN host and takes commands",
+                r.rc == 0 and r.out.strip() == "0 AP(s)"
+                and group.controller_records()[0].get("listening") == "192.0.2.1:4446"
+                and group.controller("reboot").rc == 1, r)
+    r = group.sh("router2", "wget -q -O - http://192.0.2.1/ip")
+    suite.check("with --controller the public-address echo answers", r.out.strip() == "203.0.113.7", r)
+    suite.check("--clients-on puts client1 on router2's LAN, client2 on router1's",
+                router_link("router2", "c1") and router_link("router1", "c2")
+                and not router_link("router1", "c1"))
+
+    group.start("--router", "1", "--wait-log", "fake: reading", daemon=FAKE, daemon_args=["hostapd"])
+    r = group.run("move", "--client", "2", "--router", "2")
+    suite.check("a move fails plainly while nothing reads the new router's event FIFO",
+                r.rc == 1 and "cannot write the association event" in r.err
+                and router_link("router2", "c2")
+                and group.sh("router2", "test -e /tmp/hostapd_macs").rc != 0, r)
+    r = group.run("move", "--client", "1", "--router", "1")
+    seen = lambda: "fake: association |02-00-00-00-01-01|" in group.run("log", "--router", "1").out
+    suite.check("move writes the association event into the new router's FIFO",
+                r.rc == 0 and wait_for(seen, 3), r)
+    suite.check("the client's link is now on router1's br-lan",
+                router_link("router1", "c1") and not router_link("router2", "c1")
+                and "master br-lan" in group.sh("router1", "ip link show c1").out)
+    r = group.sh("router1", "ip neigh show 10.200.0.10")
+    suite.check("router1 has learnt the client", "02:00:00:00:01:01" in r.out, r)
+    r = group.sh("client1", "ip neigh show 10.200.0.1")
+    suite.check("the client forgot router2 and found router1's bridge",
+                "02:00:00:10:01:01" in r.out and "02:00:00:10:02:01" not in r.out, r)
+    group.down()
+
+
 def body():
     box.up("--memory", "64", "--model", "Test Model X", "--clients", "1", "--guests", "1")
     router_files()
@@ -204,8 +265,9 @@ def body():
     wan_services()
     radius_server()
     init_records()
+    group_of_routers()
     teardown()
 
 
 if __name__ == "__main__":
-    main(suite, body, [box, broken])
+    main(suite, body, [box, broken, group])
