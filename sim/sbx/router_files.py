@@ -74,7 +74,8 @@ COMMIT
 -A zone_lan_src_ACCEPT -i br-lan -m conntrack --ctstate NEW,UNTRACKED -m comment --comment "!fw3" -j ACCEPT
 -A zone_wan_input -m comment --comment "!fw3: user chain for input" -j input_wan_rule
 -A zone_wan_input -p udp -m udp --dport 68 -m comment --comment "!fw3: Allow-DHCP-Renew" -j ACCEPT
-@GROUP@-A zone_wan_input -p icmp -m icmp --icmp-type 8 -m comment --comment "!fw3: Allow-Ping" -j ACCEPT
+-A zone_wan_input -p udp -m udp --dport 4445 -m comment --comment "!fw3: Allow-Group-Link" -j ACCEPT
+-A zone_wan_input -p icmp -m icmp --icmp-type 8 -m comment --comment "!fw3: Allow-Ping" -j ACCEPT
 -A zone_wan_input -m conntrack --ctstate DNAT -m comment --comment "!fw3: Accept port redirections" -j ACCEPT
 -A zone_wan_input -m comment --comment "!fw3" -j zone_wan_src_REJECT
 -A zone_wan_src_REJECT -i eth1 -m comment --comment "!fw3" -j reject
@@ -93,16 +94,6 @@ COMMIT
 -A reject -m comment --comment "!fw3" -j REJECT --reject-with icmp-port-unreachable
 COMMIT
 """
-
-
-# A router of a group accepts its peers' links on the WAN, as its operator
-# configures it.
-GROUP_INPUT = ('-A zone_wan_input -p udp -m udp --dport 4445 -m comment'
-               ' --comment "!fw3: Allow-Group-Controller" -j ACCEPT\n')
-
-
-def firewall_seed(group):
-    return FIREWALL_SEED.replace("@GROUP@", GROUP_INPUT if group else "")
 
 
 def ini_values(secret, autostart, is_service):
