@@ -210,8 +210,10 @@ def first_roam(c):
     if move(c, 1):
         ok, codes = captive_for(c)
         about = [line for line in syslog(1).splitlines() if c["mac"] in line or c["ip"] in line]
+        rules = box.sh("router1", "iptables-save | grep -F '%s/'" % c["ip"]).out
         suite.check("%s is captive at router1 too" % c["host"], ok,
-                    "%s\nrouter1's log of the client:\n%s" % (codes, "\n".join(about[-12:])))
+                    "%s\nrouter1's log of the client:\n%s\nits rules at router1:\n%s"
+                    % (codes, "\n".join(about[-12:]), rules))
 
 
 def master_killed(c):
