@@ -167,10 +167,11 @@ void sctrl_on_logout(const SctrlRecord& record) {
     {
         SessionTableLock lock(session_table_mutex());
         Session* slot = session_find_by_mac(*mac);
+        // The session is over in the whole group: a slot kept as held
+        // elsewhere would let the client back in here without a login.
         if (slot != nullptr) {
             before = *slot;
-            slot->in_use = 1;
-            slot->authorised_address = FREE_ADDRESS;
+            session_reset(slot);
         }
     }
     if (!before) {

@@ -66,7 +66,7 @@ void read_max_powers(const std::string& phy, int radio, RadioInfo& block) {
     for (const std::string& line : output_lines(
              "iw phy " + phy +
              " info | grep -v 'radar detection\\|no IR' | grep -E 'MHz' | grep -E '[*]' | "
-             "grep -E 'dBm' | awk -F[][] '{print $3}' | awk '{gsub(\"(\",\"\"); print $1}'")) {
+             "grep -E 'dBm' | awk -F[][] '{print $3}' | awk '{gsub(/[(]/,\"\"); print $1}'")) {
         if (line.empty() || entry == SCTRL_RADIO_CHANNELS) continue;
         int power = 0;
         sscanf(line.c_str(), "%d", &power);

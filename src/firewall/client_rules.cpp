@@ -295,6 +295,17 @@ int client_rules_add(const std::string& address, const std::string& download_rat
     return 0;
 }
 
+bool client_rules_in_place(const std::string& address, const std::string& download_mark,
+                           const std::string& upload_mark) {
+    if (!ipv4_valid(address)) return false;
+    const std::optional<RuleCopies> copies = rule_copies_of(address);
+    if (!copies) return false;
+    for (const OwnRule& rule : own_rules(address, upload_mark, download_mark, true)) {
+        if (copies->find(rule.listed) == copies->end()) return false;
+    }
+    return true;
+}
+
 int client_rules_remove(const std::string& address, const std::string& download_rate,
                         const std::string& upload_rate, const std::string& download_mark,
                         const std::string& upload_mark, int whitelisted) {

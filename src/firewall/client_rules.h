@@ -27,6 +27,12 @@ int client_rules_remove(const std::string& address, const std::string& download_
                         const std::string& upload_rate, const std::string& download_mark,
                         const std::string& upload_mark, int whitelisted);
 
+// Whether the router holds every mark and accept of the client's normal
+// form with these marks, as far as this process knows of them; false when
+// it does not know. The caller holds the firewall mutex.
+bool client_rules_in_place(const std::string& address, const std::string& download_mark,
+                           const std::string& upload_mark);
+
 // Police burst in kbit: the upload rate's leading number / 8 * 1.5, truncated
 // (at most INT_MAX).
 int client_police_burst(const std::string& upload_rate);

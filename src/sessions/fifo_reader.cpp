@@ -75,6 +75,9 @@ void hostapd_event(const std::string& message) {
     const Session& s = *roamed;
     const std::string down = s.download_rate.value_or(""), up = s.upload_rate.value_or("");
     std::lock_guard<std::mutex> lock(firewall_mutex());
+    // The login elsewhere placed the client's rules here already: taking
+    // them down and up again would leave the client captive in between.
+    if (client_rules_in_place(s.address, s.download_mark, s.upload_mark)) return;
     client_rules_remove(s.address, down, up, s.download_mark_removal, s.upload_mark_removal, 0);
     client_rules_add(s.address, down, up, s.download_mark_removal, s.upload_mark_removal, 0);
 }

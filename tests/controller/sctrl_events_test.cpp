@@ -380,7 +380,9 @@ TEST_F(DeviceEventsTest, HandOverCarriesWhatIsLeftOfTheLimits) {
     sent();
 }
 
-TEST_F(DeviceEventsTest, LogoutElsewhereLeavesTheClientHeldElsewhere) {
+// The session is over in the whole group: nothing here lets the client
+// back in without a login.
+TEST_F(DeviceEventsTest, LogoutElsewhereFreesTheSlot) {
     session_adopt("bob", "10.200.0.20", BOB_MAC, "4096kbit", "2048kbit", 0, 0, 600, 0, "iOS");
     log_in("10.200.0.10", 3600, 0);  // Ann, active here: its hand-over never came
     calls();
@@ -393,7 +395,7 @@ TEST_F(DeviceEventsTest, LogoutElsewhereLeavesTheClientHeldElsewhere) {
 
     for (const char* address : {"10.200.0.20", "10.200.0.10"}) {
         const Session after = slot(address);
-        EXPECT_EQ(1, after.in_use) << address;
+        EXPECT_EQ(0, after.in_use) << address;
         EXPECT_EQ(FREE_ADDRESS, after.authorised_address) << address;
     }
     EXPECT_EQ(std::vector<std::string>(

@@ -130,7 +130,7 @@ std::string channel_command(const std::string& phy) {
 std::string power_command(const std::string& phy) {
     return "iw phy " + phy +
            " info | grep -v 'radar detection\\|no IR' | grep -E 'MHz' | grep -E '[*]' | "
-           "grep -E 'dBm' | awk -F[][] '{print $3}' | awk '{gsub(\"(\",\"\"); print $1}'";
+           "grep -E 'dBm' | awk -F[][] '{print $3}' | awk '{gsub(/[(]/,\"\"); print $1}'";
 }
 
 TEST(RadioRead, OwnBlockFromUciIwAndIwinfo) {

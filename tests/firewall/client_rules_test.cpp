@@ -348,6 +348,25 @@ TEST_F(ClientRulesTest, KnownCopiesFollowWhitelistedMovesOfALoggedInAddress) {
     EXPECT_EQ((Inputs{{RESTORE, deletions}}), of_tool(fake.inputs(), RESTORE));
 }
 
+// Whether a client's rules stand is answered from what is known, never
+// from a guess: unknown copies, a partial set or other marks say no.
+TEST_F(ClientRulesTest, RulesInPlaceOnlyWhenEveryMarkAndAcceptIsKnownToStand) {
+    EXPECT_FALSE(client_rules_in_place("10.200.0.5", "0xd", "0x426b")) << "nothing known yet";
+    router_holds(SAVED, "");
+    client_rules_remove("10.200.0.6", "", "", "0xe", "0x426c", 0);
+    EXPECT_TRUE(client_rules_in_place("10.200.0.5", "0xd", "0x426b"));
+    EXPECT_FALSE(client_rules_in_place("10.200.0.5", "0xe", "0x426b")) << "another mark";
+    EXPECT_FALSE(client_rules_in_place("10.200.0.6", "0xe", "0x426c")) << "removed";
+    EXPECT_FALSE(client_rules_in_place("10.200.0.5; x", "0xd", "0x426b"));
+    client_rules_add("10.200.0.6", "1kbit", "1kbit", "0xe", "0x426c", 0);
+    EXPECT_TRUE(client_rules_in_place("10.200.0.6", "0xe", "0x426c"));
+    client_rules_remove("10.200.0.5", "", "", "0xd", "0x426b", 0);
+    EXPECT_FALSE(client_rules_in_place("10.200.0.5", "0xd", "0x426b"));
+    fake.script_status(RESTORE, 1);
+    client_rules_add("10.200.0.5", "1kbit", "1kbit", "0xd", "0x426b", 0);
+    EXPECT_FALSE(client_rules_in_place("10.200.0.5", "0xd", "0x426b")) << "not applied";
+}
+
 // 10.200.0.6 with one mark and one accept.
 const char* const SAVED_6 =
     "*mangle\n-A PREROUTING -s 10.200.0.6/32 -j MARK --set-xmark 0x426c/0xffffffff\nCOMMIT\n"
