@@ -27,26 +27,17 @@ constexpr int GROUP_FILE_ORDER[8] = {0, 3, 4, 1, 7, 2, 5, 6};
 
 using Value = std::optional<std::string>;
 
-// Sets the key unless it holds the value already; true when it was set.
-// uci_set_if_changed gives the value to uci as data, whatever it holds.
-bool set_if_changed(const std::string& key, const std::string& assignment,
-                    const std::string& value) {
-    bool changed = false;
-    uci_set_if_changed(key, assignment, value, changed);
-    return changed;
-}
-
 std::string radio_key(const char* format, int radio) { return format_alloc(format, radio); }
 
 // "key=\"value\"" for key with the radio index.
 bool set_quoted(const char* key_format, int radio, const std::string& value) {
     const std::string key = radio_key(key_format, radio);
-    return set_if_changed(key, key + "=\"" + value + "\"", value);
+    return uci_set_if_changed(key, key + "=\"" + value + "\"", value);
 }
 
 bool set_bare(const char* key_format, int radio, const std::string& value) {
     const std::string key = radio_key(key_format, radio);
-    return set_if_changed(key, key + "=" + value, value);
+    return uci_set_if_changed(key, key + "=" + value, value);
 }
 
 void show_guest_key(const std::string& key) {
@@ -176,9 +167,9 @@ void update_if_requested(const SctrlWifiSettings& s) {
 bool apply_dns_servers(const Value& servers) {
     if (!servers || *servers == sctrl_read_lan_dhcp_option()) return false;
     const std::string option = "6," + *servers;
-    if (!set_if_changed("dhcp.lan.dhcp_option", "dhcp.lan.dhcp_option=\"" + option + "\"", option))
+    if (!uci_set_if_changed("dhcp.lan.dhcp_option", "dhcp.lan.dhcp_option=\"" + option + "\"", option))
         return false;
-    set_if_changed("dhcp.lan.ra_management", "dhcp.lan.ra_management=\"1\"", "1");
+    uci_set_if_changed("dhcp.lan.ra_management", "dhcp.lan.ra_management=\"1\"", "1");
     uci_commit("dhcp");
     sctrl_read_lan_dhcp_option();
     return true;

@@ -7,12 +7,6 @@
 
 namespace {
 
-bool set_changed(const std::string& key, const std::string& assignment, const std::string& value) {
-    bool changed = false;
-    uci_set_if_changed(key, assignment, value, changed);
-    return changed;
-}
-
 std::string radio_key(size_t index, const char* option) {
     return "wireless.default_radio" + std::to_string(index) + "." + option;
 }
@@ -31,15 +25,15 @@ void fast_roaming_setup(const std::vector<std::string>& wireless_interfaces) {
     bool any_changed = false;
     for (size_t n = 0; n < wireless_interfaces.size(); ++n) {
         std::string domain = radio_key(n, "mobility_domain");
-        if (!set_changed(domain, domain + "='d0ba'", "d0ba")) continue;
+        if (!uci_set_if_changed(domain, domain + "='d0ba'", "d0ba")) continue;
         any_changed = true;
         std::string psk = radio_key(n, "ft_psk_generate_local");
-        set_changed(psk, psk + "='1'", "1");
+        uci_set_if_changed(psk, psk + "='1'", "1");
         std::string nasid = radio_key(n, "nasid");
-        set_changed(nasid, nasid + "=" + std::to_string(n) + digits, "1");
+        uci_set_if_changed(nasid, nasid + "=" + std::to_string(n) + digits, "1");
         for (const char* option : {"ieee80211r", "ieee80211k", "ieee80211v"}) {
             std::string key = radio_key(n, option);
-            set_changed(key, key + "=1", "1");
+            uci_set_if_changed(key, key + "=1", "1");
         }
     }
     if (any_changed) uci_commit("wireless && wifi");

@@ -10,9 +10,7 @@
 namespace {
 
 bool set_changed(const std::string& key, const std::string& value) {
-    bool changed = false;
-    uci_set_if_changed(key, key + "=" + value, value, changed);
-    return changed;
+    return uci_set_if_changed(key, key + "=" + value, value);
 }
 
 void restart_network_and_exit() {

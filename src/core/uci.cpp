@@ -57,3 +57,10 @@ int uci_add_rule(const std::string& package) { return run_quiet("uci add " + pac
 int uci_run(const std::string& command) { return run_quiet(command); }
 
 int uci_commit(const std::string& package) { return run_quiet("uci commit " + package); }
+
+bool uci_set_if_changed(const std::string& key, const std::string& assignment,
+                        const std::string& value) {
+    bool changed = false;
+    uci_set_if_changed(key, assignment, value, changed);
+    return changed;
+}

@@ -21,6 +21,9 @@ std::optional<std::string> uci_get(const std::string& key);
 // 0, or 1 when the set command could not be started (changed = false).
 int uci_set_if_changed(const std::string& key, const std::string& assignment,
                        const std::string& value, bool& changed);
+// The same, answering whether the set command ran.
+bool uci_set_if_changed(const std::string& key, const std::string& assignment,
+                        const std::string& value);
 
 // Each returns 0, or 1 when the command could not be started.
 int uci_delete(const std::string& key);

@@ -19,14 +19,6 @@ constexpr size_t COUNT_SIZE = 3;
 constexpr size_t CHANNEL_SIZE = 5;
 constexpr unsigned WIFI_RESTART_SECONDS = 15;
 
-// Sets key to value unless it holds it already; true when it was set.
-bool set_if_changed(const std::string& key, const std::string& assignment,
-                    const std::string& value) {
-    bool changed = false;
-    uci_set_if_changed(key, assignment, value, changed);
-    return changed;
-}
-
 std::string radio_key(const char* format, int radio) { return format_alloc(format, radio); }
 
 // Commits the wireless changes and restarts the radios, waits for them and
@@ -60,15 +52,15 @@ void admin_set_wifi(PortalRequest& request) {
     bool changed = false;
     for (int i = 0; i < count; ++i) {
         const bool off =
-            set_if_changed(radio_key("wireless.default_radio%d.disabled", i),
+            uci_set_if_changed(radio_key("wireless.default_radio%d.disabled", i),
                            radio_key("wireless.default_radio%d.disabled=", i) + disabled, disabled);
-        const bool name = set_if_changed(
+        const bool name = uci_set_if_changed(
             radio_key("wireless.default_radio%d.ssid", i),
             radio_key("wireless.default_radio%d.ssid=", i) + "\"" + ssid + "\"", ssid);
         changed = changed || off || name;
         if (i < 3 && channels[i] != "-1") {
             const std::string& channel = channels[i];
-            if (set_if_changed(radio_key("wireless.radio%d.channel", i),
+            if (uci_set_if_changed(radio_key("wireless.radio%d.channel", i),
                                radio_key("wireless.radio%d.channel=", i) + "\"" + channel + "\"",
                                channel)) {
                 changed = true;
@@ -87,15 +79,15 @@ void admin_set_guest_wifi(PortalRequest& request) {
     bool changed = false;
     for (int i = 0; i < count; ++i) {
         const bool off =
-            set_if_changed(radio_key("wireless.guest%d.disabled", i),
+            uci_set_if_changed(radio_key("wireless.guest%d.disabled", i),
                            radio_key("wireless.guest%d.disabled=", i) + disabled, disabled);
         const bool name =
-            set_if_changed(radio_key("wireless.guest%d.ssid", i),
+            uci_set_if_changed(radio_key("wireless.guest%d.ssid", i),
                            radio_key("wireless.guest%d.ssid=", i) + "\"" + ssid + "\"", ssid);
         changed = changed || off || name;
         if (open != 0) {
             if (i == 0) set_guest_key_display(VALUE_EMPTY);
-            if (set_if_changed(radio_key("wireless.guest%d.encryption", i),
+            if (uci_set_if_changed(radio_key("wireless.guest%d.encryption", i),
                                radio_key("wireless.guest%d.encryption=\"none\"", i), "none")) {
                 uci_delete(radio_key("wireless.guest%d.key", i));
                 changed = true;
@@ -103,10 +95,10 @@ void admin_set_guest_wifi(PortalRequest& request) {
         } else {
             if (i == 0) set_guest_key_display(key);
             const bool new_key =
-                set_if_changed(radio_key("wireless.guest%d.key", i),
+                uci_set_if_changed(radio_key("wireless.guest%d.key", i),
                                radio_key("wireless.guest%d.key=", i) + "\"" + key + "\"", key);
             const bool encrypted =
-                set_if_changed(radio_key("wireless.guest%d.encryption", i),
+                uci_set_if_changed(radio_key("wireless.guest%d.encryption", i),
                                radio_key("wireless.guest%d.encryption=\"psk2\"", i), "psk2");
             changed = changed || new_key || encrypted;
         }

@@ -10,21 +10,14 @@
 #include "controller/sctrl_ap_list.h"
 #include "controller/sctrl_state.h"
 #include "core/settings.h"
+#include "probe_commands.h"
 #include "recording_env.h"
 #include "temp_dir.h"
 
 namespace {
 
-const std::string UTC_TIME = "wget -q -T 3 -O - http://ap.hotspot.example:8888/ap/utctime";
 const std::string DATE = "date --set='2026-12-13 10:00:00' 2>&1";
 const std::string MEMORY = "cat /proc/meminfo | grep MemTotal: | awk '{print $2}'";
-const std::string WAN_IP =
-    "ip -4 addr show | grep 'inet' | awk '{print $2}' | grep -E -o "
-    "'([0-9]{1,3}[\\.]){3}[0-9]{1,3}'";
-const std::string WAN_PREFIX =
-    "ip -4 addr show | grep 'inet' | grep -v '127.0.0.1\\|10.200.0.1' | awk '{print $2}' | "
-    "cut -d '/' -f 2";
-const std::string PUBLIC_IP = "wget -q -T 3 -O - http://192.0.2.1/ip";
 const std::string WAN_PROTO = "uci -q get network.wan.proto";
 const std::string KEY = std::string(64, 'a');
 constexpr long FEW_STEPS = 200000;
@@ -49,12 +42,12 @@ class SetupTest : public ::testing::Test {
         sctrl_set_thread_starter(
             [this](const std::string& name, std::function<void()>) { threads.push_back(name); });
         fake.script_output("cat /proc/interrupts", "           CPU0       CPU1\n  0: 1 2\n");
-        fake.script_output(UTC_TIME, "2026-12-13 10:00:00\n");
+        fake.script_output(UTC_TIME_PROBE, "2026-12-13 10:00:00\n");
         fake.script_output(DATE, "Sun Dec 13 10:00:00 UTC 2026\n");
         fake.script_output(MEMORY, "131072\n");
-        fake.script_output(WAN_IP, "127.0.0.1\n10.200.0.1\n192.0.2.2\n");
-        fake.script_output(WAN_PREFIX, "24\n");
-        fake.script_output(PUBLIC_IP, "198.51.100.77\n");
+        fake.script_output(WAN_IP_PROBE, "127.0.0.1\n10.200.0.1\n192.0.2.2\n");
+        fake.script_output(WAN_PREFIX_PROBE, "24\n");
+        fake.script_output(PUBLIC_IP_PROBE, "198.51.100.77\n");
         fake.script_output(WAN_PROTO, "dhcp\n");
         group(1);
     }
@@ -161,9 +154,9 @@ TEST_F(SetupTest, ThreadsFollowTheNetworkTheMemoryAndTheKey) {
             [this](const std::string& name, std::function<void()>) { threads.push_back(name); });
         group(c.master_slave);
         fake.rescript(MEMORY, ScriptedResult{0, std::string(c.memory_kb) + "\n"});
-        fake.rescript(WAN_PREFIX, ScriptedResult{0, std::string(c.prefix) + "\n"});
+        fake.rescript(WAN_PREFIX_PROBE, ScriptedResult{0, std::string(c.prefix) + "\n"});
         fake.rescript(WAN_PROTO, ScriptedResult{0, std::string(c.proto) + "\n"});
-        fake.rescript(PUBLIC_IP, ScriptedResult{0, std::string(c.public_ip) + "\n"});
+        fake.rescript(PUBLIC_IP_PROBE, ScriptedResult{0, std::string(c.public_ip) + "\n"});
         if (c.key == "0644") {
             init_with_key(KEY, 0644);
         } else if (c.key.empty()) {
@@ -180,13 +173,13 @@ TEST_F(SetupTest, ThreadsFollowTheNetworkTheMemoryAndTheKey) {
 
 TEST_F(SetupTest, WithoutPublicAddressNothingStartsAndTheNextCallFinishes) {
     init_with_key(KEY);
-    fake.rescript(PUBLIC_IP, ScriptedResult{1, ""});
+    fake.rescript(PUBLIC_IP_PROBE, ScriptedResult{1, ""});
     int enabled = -1;
     scontroller_setup(enabled, FEW_STEPS);
     EXPECT_EQ("PUBLIC IP UNAVAILABLE, TRY AGAIN", controller_messages(fake).back());
     EXPECT_TRUE(threads.empty());
 
-    fake.rescript(PUBLIC_IP, ScriptedResult{0, "198.51.100.77\n"});
+    fake.rescript(PUBLIC_IP_PROBE, ScriptedResult{0, "198.51.100.77\n"});
     scontroller_setup(enabled, FEW_STEPS);
     scontroller_setup(enabled, FEW_STEPS);  // a later call starts nothing twice
     EXPECT_EQ((std::vector<std::string>{"scanner", "server", "uplink"}), threads);
@@ -194,7 +187,7 @@ TEST_F(SetupTest, WithoutPublicAddressNothingStartsAndTheNextCallFinishes) {
 
 TEST_F(SetupTest, NoWanAddressIsSaid) {
     init_with_key(KEY);
-    fake.rescript(WAN_IP, ScriptedResult{0, "127.0.0.1\n10.200.0.1\n"});
+    fake.rescript(WAN_IP_PROBE, ScriptedResult{0, "127.0.0.1\n10.200.0.1\n"});
     int enabled = -1;
     scontroller_setup(enabled, FEW_STEPS);
     std::vector<std::string> messages = controller_messages(fake);

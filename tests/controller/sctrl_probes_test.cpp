@@ -2,19 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "probe_commands.h"
 #include "recording_env.h"
 #include "temp_dir.h"
 
 namespace {
 
-const std::string WAN_IP =
-    "ip -4 addr show | grep 'inet' | awk '{print $2}' | grep -E -o "
-    "'([0-9]{1,3}[\\.]){3}[0-9]{1,3}'";
-const std::string WAN_PREFIX =
-    "ip -4 addr show | grep 'inet' | grep -v '127.0.0.1\\|10.200.0.1' | awk '{print $2}' | "
-    "cut -d '/' -f 2";
-const std::string UTC_TIME = "wget -q -T 3 -O - http://ap.hotspot.example:8888/ap/utctime";
-const std::string PUBLIC_IP = "wget -q -T 3 -O - http://192.0.2.1/ip";
 
 const ScriptedResult CANNOT_START{0, "", false, true};
 
@@ -34,19 +27,19 @@ TEST_F(ProbesTest, WanAddressIsNeitherLoopbackNorTheGateway) {
         {CANNOT_START, std::nullopt},
     };
     for (const auto& [answer, address] : cases) {
-        fake.rescript(WAN_IP, answer);
+        fake.rescript(WAN_IP_PROBE, answer);
         EXPECT_EQ(address, sctrl_wan_ip()) << answer.output;
     }
 }
 
 TEST_F(ProbesTest, PublicAddressFromTheEchoService) {
-    fake.script_output(PUBLIC_IP, "198.51.100.77\n");
+    fake.script_output(PUBLIC_IP_PROBE, "198.51.100.77\n");
     EXPECT_EQ("198.51.100.77", sctrl_public_ip());
     EXPECT_TRUE(sctrl_public_address_known());
-    fake.rescript(PUBLIC_IP, ScriptedResult{4, ""});
+    fake.rescript(PUBLIC_IP_PROBE, ScriptedResult{4, ""});
     EXPECT_EQ(std::nullopt, sctrl_public_ip());
     EXPECT_FALSE(sctrl_public_address_known());
-    fake.rescript(PUBLIC_IP, ScriptedResult{0, std::string(50, '9')});
+    fake.rescript(PUBLIC_IP_PROBE, ScriptedResult{0, std::string(50, '9')});
     EXPECT_EQ(std::string(31, '9'), sctrl_public_ip());
 }
 
@@ -89,20 +82,22 @@ TEST_F(ProbesTest, TimeTextReachesDateAsOneQuotedWord) {
     };
     for (const Case& c : cases) {
         fake.reset();
-        fake.script(UTC_TIME, c.service);
+        fake.script(UTC_TIME_PROBE, c.service);
         if (!c.date_command.empty()) fake.script(c.date_command, c.date);
         EXPECT_EQ(c.result, sctrl_set_utc_time()) << c.service.output;
         EXPECT_TRUE(logged(c.log)) << c.log;
-        std::vector<std::string> expected{UTC_TIME};
+        std::vector<std::string> expected{UTC_TIME_PROBE};
         if (!c.date_command.empty()) expected.push_back(c.date_command);
         EXPECT_EQ(expected, fake.commands());
-        if (c.date_command.empty()) EXPECT_TRUE(logged("Can't read UTC TIME str"));
+        if (c.date_command.empty()) {
+            EXPECT_TRUE(logged("Can't read UTC TIME str"));
+        }
     }
 }
 
 TEST_F(ProbesTest, SweepListsLiveHostsOfTheWanSubnetInAddressOrder) {
-    fake.script_output(WAN_IP, "127.0.0.1\n192.168.1.20\n");
-    fake.script_output(WAN_PREFIX, "24\n");
+    fake.script_output(WAN_IP_PROBE, "127.0.0.1\n192.168.1.20\n");
+    fake.script_output(WAN_PREFIX_PROBE, "24\n");
     fake.script_output("fping -g -4 192.168.1.0/24",
                        "192.168.1.100 is alive\n192.168.1.9 is alive\n192.168.1.3 is unreachable\n"
                        "192.168.1.10 is alive\nICMP Host Unreachable from 192.168.1.20\n");
@@ -110,17 +105,17 @@ TEST_F(ProbesTest, SweepListsLiveHostsOfTheWanSubnetInAddressOrder) {
               sctrl_sweep_hosts());
 
     // A prefix text that is not a number never reaches the command.
-    fake.rescript(WAN_PREFIX, ScriptedResult{0, "16; reboot\n"});
+    fake.rescript(WAN_PREFIX_PROBE, ScriptedResult{0, "16; reboot\n"});
     fake.script("fping -g -4 192.168.1.0/16", CANNOT_START);
     EXPECT_EQ(std::vector<std::string>({"Unavailable"}), sctrl_sweep_hosts());
 
-    fake.rescript(WAN_IP, ScriptedResult{0, "127.0.0.1\n10.200.0.1\n"});
+    fake.rescript(WAN_IP_PROBE, ScriptedResult{0, "127.0.0.1\n10.200.0.1\n"});
     EXPECT_TRUE(sctrl_sweep_hosts().empty());
 }
 
 TEST_F(ProbesTest, ArpHostsAreCompleteEntriesInsideTheWanSubnet) {
-    fake.script_output(WAN_IP, "192.0.2.2\n");
-    fake.script_output(WAN_PREFIX, "24\n");
+    fake.script_output(WAN_IP_PROBE, "192.0.2.2\n");
+    fake.script_output(WAN_PREFIX_PROBE, "24\n");
     const std::string path =
         dir.write("arp",
                   "IP address       HW type     Flags       HW address            Mask     Device\n"
