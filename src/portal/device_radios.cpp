@@ -217,10 +217,13 @@ std::string radio_channels_json() {
     std::string text = "{\"wifi_devices\":[";
     std::optional<std::string> phys = env().read_output(PHY_LIST_COMMAND);
     if (!phys) return text + "]}";
-    int radio = 0;
+    // The radio's index names its uci section, also when it shows no channel.
+    int radio = -1;
+    bool listed = false;
     for (std::string phy : lines_of(*phys)) {
         phy = phy.substr(0, 6);
         if (phy.empty()) continue;
+        ++radio;
         std::optional<std::string> lines =
             env().read_output(format_alloc(IW_CHANNELS_FORMAT, shell_quote(phy).c_str()));
         if (!lines) break;
@@ -229,8 +232,9 @@ std::string radio_channels_json() {
         bool first = true;
         for (const std::string& line : lines_of(*lines)) {
             if (first) {
-                text += std::string(radio > 0 ? "," : "") + "{\"band\":\"" +
+                text += std::string(listed ? "," : "") + "{\"band\":\"" +
                         (line.rfind('2', 0) == 0 ? "2" : "5") + " GHz\",";
+                listed = true;
             }
             const std::vector<std::string> parts = split(line, "*");
             if (parts.size() == 2 && line.find('*') == line.rfind('*')) {
@@ -243,7 +247,6 @@ std::string radio_channels_json() {
         const std::optional<std::string> selected =
             shell_first_line(format_alloc("uci -q get wireless.radio%d.channel", radio), 16);
         text += mhz + "]," + channels + "],\"selected\":" + quoted(selected.value_or("")) + "}";
-        ++radio;
     }
     return text + "]}";
 }

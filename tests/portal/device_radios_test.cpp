@@ -109,6 +109,32 @@ TEST_F(DeviceRadiosTest, RadiosWithTheirChannels) {
         radio_channels_json());
 }
 
+// A radio without enabled channels is left out, but its place still counts:
+// each radio's selected channel is the one configured for its own index.
+TEST_F(DeviceRadiosTest, EachRadioSelectsTheChannelOfItsOwnIndex) {
+    const std::string two_ghz = "{\"band\":\"2 GHz\",\"mhz\":[\"2412\"],\"channels\":[\"1\"],";
+    const std::string five_ghz = "{\"band\":\"5 GHz\",\"mhz\":[\"5180\"],\"channels\":[\"36\"],";
+    const struct {
+        const char* phy0;
+        const char* phy1;
+        std::string json;
+    } cases[] = {
+        {"", "5180*36\n", "{\"wifi_devices\":[" + five_ghz + "\"selected\":\"36\"}]}"},
+        {"2412*1\n", "", "{\"wifi_devices\":[" + two_ghz + "\"selected\":\"1\"}]}"},
+        {"2412*1\n", "5180*36\n",
+         "{\"wifi_devices\":[" + two_ghz + "\"selected\":\"1\"}," + five_ghz +
+             "\"selected\":\"36\"}]}"},
+    };
+    fake.script_output(PHYS, "phy0\nphy1\n");
+    fake.script_output("uci -q get wireless.radio0.channel", "1\n");
+    fake.script_output("uci -q get wireless.radio1.channel", "36\n");
+    for (const auto& c : cases) {
+        fake.rescript(iw("phy0"), ScriptedResult{0, c.phy0});
+        fake.rescript(iw("phy1"), ScriptedResult{0, c.phy1});
+        EXPECT_EQ(c.json, radio_channels_json()) << "phy0 \"" << c.phy0 << "\"";
+    }
+}
+
 TEST_F(DeviceRadiosTest, RndisInterfaceFromTheKernelMessage) {
     const struct {
         const char* dmesg;
