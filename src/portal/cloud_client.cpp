@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/env.h"
+#include "core/log.h"
 #include "portal/portal_text.h"
 
 namespace {
@@ -90,7 +91,13 @@ std::string cloud_user_new(const std::string& api_key, const CloudNewUser& user,
 }
 
 std::string cloud_internet_plans(const std::string& api_key, const std::string& base_url) {
-    std::optional<std::string> output = cloud_answer(
-        api_key, base_url + "/internetplan?" + query_text({{"api_key", api_key}}), CLOUD_PLANS_MAX);
+    std::optional<std::string> output =
+        cloud_answer(api_key, base_url + "/internetplan?" + query_text({{"api_key", api_key}}),
+                     CLOUD_PLANS_MAX + 1);
+    if (output && output->size() > CLOUD_PLANS_MAX) {
+        log_message(LOG_LEVEL_ERROR, LOG_TAG_DAEMON, __LINE__, 0,
+                    "Internet plans answer over %zu bytes: not relayed", CLOUD_PLANS_MAX);
+        return CLOUD_FAILURE;
+    }
     return output && !output->empty() ? *output : CLOUD_FAILURE;
 }

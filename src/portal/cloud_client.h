@@ -36,6 +36,7 @@ std::string cloud_user_new(const std::string& api_key, const CloudNewUser& user,
                            const std::string& base_url);
 
 // The whole answer to "<base>/internetplan?api_key=...", line feeds
-// included, at most CLOUD_PLANS_MAX bytes.
-inline constexpr size_t CLOUD_PLANS_MAX = 65536;
+// included. An answer longer than CLOUD_PLANS_MAX bytes, far beyond any real
+// list of plans, is logged and CLOUD_FAILURE relayed instead of a cut one.
+inline constexpr size_t CLOUD_PLANS_MAX = 1024 * 1024;
 std::string cloud_internet_plans(const std::string& api_key, const std::string& base_url);

@@ -7,6 +7,7 @@
 #include "core/port_bookkeeping.h"
 #include "core/wan_description.h"
 #include "portal/admin_text.h"
+#include "portal/cloud_client.h"
 
 namespace {
 
@@ -138,6 +139,28 @@ TEST_F(AdminReadTest, NetPlansAskTheGivenCloudAndRelayTheWholeAnswer) {
     fake.rescript(command, ScriptedResult{0, "", false, true});
     EXPECT_EQ("{\"Success\":false}",
               get("/get_api_net_plans", "api_key=a'b&api_url=http://x.example/api"));
+}
+
+// A list of many plans is relayed whole; only an answer beyond any real
+// one is refused, and said so in the log.
+TEST_F(AdminReadTest, NetPlansRelayALargeAnswerWhole) {
+    const std::string command =
+        "curl --connect-timeout 5 --max-time 15 -X GET --header 'Accept: application/json' "
+        "--header 'ApiKey: k' 'http://x.example/api/internetplan?api_key=k'";
+    const std::string query = "api_key=k&api_url=http://x.example/api";
+    std::string plans = "[";
+    for (int id = 1; plans.size() < 200 * 1024; id++) {
+        plans += "{\"id\":" + std::to_string(id) + ",\"name\":\"Plan " + std::to_string(id) +
+                 "\",\"price\":\"9.90\"},\n";
+    }
+    plans += "{}]\n";
+    fake.script_output(command, plans);
+    EXPECT_EQ(plans, get("/get_api_net_plans", query));
+    EXPECT_FALSE(fake.logged_containing("not relayed"));
+
+    fake.rescript(command, ScriptedResult{0, std::string(CLOUD_PLANS_MAX + 1, ' ')});
+    EXPECT_EQ("{\"Success\":false}", get("/get_api_net_plans", query));
+    EXPECT_TRUE(fake.logged_containing("not relayed"));
 }
 
 TEST(AdminText, RedirectUrlEncoding) {
