@@ -9,6 +9,7 @@
 #include "core/arp_table.h"
 #include "core/clock_seconds.h"
 #include "core/daemon_state.h"
+#include "core/log.h"
 #include "core/str_utils.h"
 #include "firewall/client_rules.h"
 #include "firewall/firewall_mutex.h"
@@ -83,6 +84,7 @@ void grant(PortalRequest& request, const Credentials& c, const std::string& arp_
     radius_client* client = radius_daemon_client();
     auto start = std::make_unique<radius_packet>();
     if (radius_default_pack(client, *start, RADIUS_ACCOUNTING_REQUEST) != 0) {
+        log_message(LOG_LEVEL_ERROR, LOG_TAG_RADIUS, __LINE__, 0, "radius_default_pack() failed");
         request.answer(short_text_response("Radius Error"));
         return;
     }

@@ -12,6 +12,7 @@
 
 #include "core/clock_seconds.h"
 #include "freeradius_server.h"
+#include "portal/portal_pages.h"
 #include "portal/radius_replies.h"
 #include "portal_fixture.h"
 #include "radius/daemon_client.h"
@@ -163,6 +164,23 @@ TEST_F(PortalLogin, RejectRedirectsWithTheErrorText) {
     const std::string page = post_login(form("alice", "not-it"));
     EXPECT_TRUE(starts_with(page, "HTTP/1.0 302 ")) << page;
     EXPECT_NE(std::string::npos, page.find("&error=" + std::string(WRONG) + "&"));
+    EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(0, session_copy(session_find_by_ip("10.200.0.10"))->in_use);
+}
+
+TEST_F(PortalLogin, AccountingStartThatCannotBeMadeAnswersRadiusError) {
+    radius_client* client = radius_daemon_client();
+    // Random bytes for the Access-Request alone: the Accounting-Request
+    // after the Accept finds none.
+    std::FILE* sixteen_bytes = std::tmpfile();
+    ASSERT_NE(nullptr, sixteen_bytes);
+    std::fputs("0123456789abcdef", sixteen_bytes);
+    std::rewind(sixteen_bytes);
+    client->urandom.reset(sixteen_bytes);
+    const std::string page = post_login(form("alice", "letmein"));
+    client->urandom.reset(std::fopen("/dev/urandom", "rbe"));
+    EXPECT_EQ(short_text_response("Radius Error"), page);
+    EXPECT_TRUE(fake.logged_containing("radius_default_pack() failed"));
     EXPECT_TRUE(calls().empty());
     EXPECT_EQ(0, session_copy(session_find_by_ip("10.200.0.10"))->in_use);
 }
