@@ -24,7 +24,6 @@ std::atomic<int> admin_viewing{0};
 std::atomic<bool> update_available{false};
 
 std::mutex texts_mutex;
-std::string radius_status = "Offline";
 std::string uptime = "00h 00m 00s\n";
 int active_snapshot = 0;
 
@@ -77,10 +76,7 @@ void exit_when_wan_appeared(const MaintenanceActions& a) {
 
 void status_cycle_end(const MaintenanceActions& a) {
     if (admin_viewing > 0) run(a.device_info_refresh);
-    {
-        std::lock_guard<std::mutex> lock(texts_mutex);
-        radius_status = ask(a.radius_online) ? "Online" : "Offline";
-    }
+    run(a.radius_status_refresh);
     if (admin_viewing > 0) {
         run(a.radius_online_clear);
         if (a.accounting_on) a.accounting_on(true);
@@ -162,7 +158,6 @@ void maintenance_reset() {
     admin_viewing = 0;
     update_available = false;
     std::lock_guard<std::mutex> lock(texts_mutex);
-    radius_status = "Offline";
     uptime = "00h 00m 00s\n";
     active_snapshot = 0;
 }
@@ -170,11 +165,6 @@ void maintenance_reset() {
 void maintenance_admin_viewing() { admin_viewing = 1; }
 int maintenance_admin_viewing_counter() { return admin_viewing; }
 bool maintenance_update_available() { return update_available; }
-
-std::string maintenance_radius_status_text() {
-    std::lock_guard<std::mutex> lock(texts_mutex);
-    return radius_status;
-}
 
 std::optional<int> uptime_seconds(const std::string& uptime_path) {
     FILE* file = fopen(uptime_path.c_str(), "r");

@@ -14,6 +14,8 @@ struct MaintenanceActions {
     std::function<void(bool test)> accounting_on;
     std::function<bool()> radius_online;
     std::function<void()> radius_online_clear;
+    // The RADIUS status shown takes the online flag (end of each status cycle).
+    std::function<void()> radius_status_refresh;
     std::function<void()> accounting_pass;
     std::function<void()> device_info_refresh;
     std::function<bool()> wan_has_address;
@@ -46,8 +48,6 @@ void maintenance_admin_viewing();
 int maintenance_admin_viewing_counter();
 // A newer firmware exists and automatic update is off.
 bool maintenance_update_available();
-// "Online" or "Offline", as the last status cycle found the RADIUS server.
-std::string maintenance_radius_status_text();
 
 // Reads the router's uptime and rebuilds the uptime text, taking the active
 // session count with it; an unreadable file changes nothing.

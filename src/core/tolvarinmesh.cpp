@@ -50,6 +50,7 @@ MaintenanceActions maintenance_actions() {
     };
     a.radius_online = radius_online;
     a.radius_online_clear = radius_online_clear;
+    a.radius_status_refresh = radius_status_refresh;
     a.accounting_pass = [] { accounting_pass(1); };
     a.device_info_refresh = [] { device_info_refresh(*current_settings()); };
     a.wan_has_address = [] { return sctrl_wan_ip().has_value(); };

@@ -15,6 +15,7 @@
 #include "portal/admin_text.h"
 #include "portal/cloud_client.h"
 #include "portal/device_radios.h"
+#include "portal/radius_replies.h"
 #include "sessions/session_table.h"
 
 namespace {
@@ -69,7 +70,7 @@ const AdminEndpoints& admin_read_endpoints() {
              maintenance_admin_viewing();
              text(r, uptime_text());
          }},
-        {"/get_radius_stat", [](PortalRequest& r) { text(r, maintenance_radius_status_text()); }},
+        {"/get_radius_stat", [](PortalRequest& r) { text(r, radius_status_text()); }},
         {"/get_users_stat", [](PortalRequest& r) { number(r, session_active_count()); }},
         {"/get_one_eth", one_eth},
         {"/get_wifi_ssid", [](PortalRequest& r) { text(r, device_info().ssid); }},

@@ -9,6 +9,9 @@
 namespace {
 
 std::atomic<bool> online{false};
+// What the admin page shows: an Accounting-Response at once, and at the end
+// of each status cycle what the online flag says by then.
+std::atomic<bool> shown_online{false};
 
 }  // namespace
 
@@ -20,11 +23,16 @@ int access_reply_handler(radius_client*, const radius_packet* reply, const radiu
 int accounting_reply_handler(radius_client*, const radius_packet* reply, const radius_packet&,
                              void*) {
     if (reply == nullptr) return 0;
-    if (radius_code(*reply) == RADIUS_ACCOUNTING_RESPONSE) online = true;
+    if (radius_code(*reply) == RADIUS_ACCOUNTING_RESPONSE) {
+        online = true;
+        shown_online = true;
+    }
     return 1;
 }
 
-std::string radius_status_text() { return online ? "Online" : "Offline"; }
+std::string radius_status_text() { return shown_online ? "Online" : "Offline"; }
+
+void radius_status_refresh() { shown_online = online.load(); }
 
 bool radius_online() { return online; }
 

@@ -215,11 +215,21 @@ TEST_F(MaintenanceTest, AdminViewingRefreshesForSixtyTicks) {
 }
 
 TEST_F(MaintenanceTest, RadiusStatusFollowsTheOnlineFlagAtCycleEnd) {
+    bool shown_online = false;
+    a.radius_status_refresh = [&] { shown_online = online; };
     ASSERT_EQ(-1, run_ticks(33));
-    EXPECT_EQ("Offline", maintenance_radius_status_text());
     online = true;
     ASSERT_EQ(-1, run_ticks(1));
-    EXPECT_EQ("Online", maintenance_radius_status_text());
+    EXPECT_TRUE(shown_online);
+
+    // The status is taken before an admin's probe clears the flag; a probe
+    // nobody answers shows at the next cycle's end.
+    maintenance_admin_viewing();
+    ASSERT_EQ(-1, run_ticks(33));
+    EXPECT_TRUE(shown_online);
+    EXPECT_FALSE(online);
+    ASSERT_EQ(-1, run_ticks(33));
+    EXPECT_FALSE(shown_online);
 }
 
 TEST(VersionCompare, DottedDecimalPieceByPiece) {

@@ -8,6 +8,7 @@
 #include "core/wan_description.h"
 #include "portal/admin_text.h"
 #include "portal/cloud_client.h"
+#include "portal/radius_replies.h"
 
 namespace {
 
@@ -110,6 +111,26 @@ TEST_F(AdminReadTest, OneEthUnavailableUntilThePortsAreKnown) {
 TEST_F(AdminReadTest, UptimeTextAndItsViewingCounter) {
     refresh_uptime(admin_paths().uptime);
     EXPECT_EQ("01h 02m 05s\n", get("/get_uptime"));
+}
+
+// The status shows an Accounting-Response at once; "Offline" comes only
+// from a status cycle that found the probe of the cycle before unanswered.
+TEST_F(AdminReadTest, RadiusStatusFollowsTheLatestAccountingReply) {
+    radius_online_clear();
+    radius_status_refresh();
+    EXPECT_EQ("Offline", get("/get_radius_stat"));
+
+    radius_packet response{};
+    response.bytes[0] = RADIUS_ACCOUNTING_RESPONSE;
+    radius_set_length(response, RADIUS_HEADER_SIZE);
+    EXPECT_EQ(1, accounting_reply_handler(nullptr, &response, response, nullptr));
+    EXPECT_EQ("Online", get("/get_radius_stat"));
+
+    radius_status_refresh();
+    radius_online_clear();  // the cycle's probe leaves
+    EXPECT_EQ("Online", get("/get_radius_stat"));
+    radius_status_refresh();  // and was not answered by the next cycle's end
+    EXPECT_EQ("Offline", get("/get_radius_stat"));
 }
 
 TEST_F(AdminReadTest, ApiValuesStateTheirLengthAndStayJson) {
