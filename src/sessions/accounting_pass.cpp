@@ -1,8 +1,11 @@
 #include "sessions/accounting_pass.h"
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "controller/sctrl_rates.h"
@@ -10,6 +13,8 @@
 #include "core/daemon_state.h"
 #include "core/env.h"
 #include "core/file_replace.h"
+#include "core/log.h"
+#include "firewall/client_rules.h"
 #include "firewall/client_throttle.h"
 #include "firewall/firewall_mutex.h"
 #include "radius/daemon_client.h"
@@ -21,8 +26,16 @@
 
 namespace {
 
+// A login's rules follow its page, which may take a slow client seconds.
+constexpr std::time_t RULES_PLACING_SECONDS = 30;
+
 // Passes since the backup file was last written.
 int backup_pass_counter = 0;
+
+// Active sessions, with their accounting ids, that a listing of the last
+// pass did not show.
+using Unlisted = std::map<const Session*, std::optional<std::string>>;
+Unlisted unlisted_before;
 
 struct Throughput {
     int passes = 0;
@@ -68,14 +81,19 @@ struct PassFigures {
     uint64_t download_sum = 0, upload_sum = 0;
     timeval download_interval{}, upload_interval{};
     std::string backup_text;
-    // Slots read in the upload listing: those with rules, the only ones
-    // that can be due for an interim update.
-    std::vector<Session*> counted;
+    // Slots whose counters each listing showed, and whether both listings
+    // were whole (iptables prints nothing when it cannot take its lock).
+    std::set<const Session*> download_read, upload_read;
+    bool listings_whole = false;
 };
 
 std::optional<std::string> mangle_listing(const char* chain) {
     std::lock_guard<std::mutex> lock(firewall_mutex());
     return env().read_output(std::string("iptables -v -n -x -t mangle -L ") + chain);
+}
+
+bool whole_listing(const std::string& listing, const char* chain) {
+    return listing.rfind(std::string("Chain ") + chain + " ", 0) == 0;
 }
 
 // The first reading of a restored session's counter: the bytes it held
@@ -100,6 +118,7 @@ void read_download(const std::vector<CounterRow>& rows, PassFigures& pass) {
     for (const CounterRow& row : rows) {
         Session* slot = active_slot(row.address);
         if (slot == nullptr) continue;
+        pass.download_read.insert(slot);
         pass.active++;
         take_counted_before(*slot, row.bytes, slot->download_counter_unread);
         const uint64_t total = row.bytes + slot->download_base;
@@ -197,7 +216,7 @@ bool read_upload(const std::vector<CounterRow>& rows, PassFigures& pass) {
             SessionTableLock lock(session_table_mutex());
             slot = active_slot(row.address);
             if (slot == nullptr) continue;
-            pass.counted.push_back(slot);
+            pass.upload_read.insert(slot);
             take_counted_before(*slot, row.bytes, slot->upload_counter_unread);
             const uint64_t total = row.bytes + slot->upload_base;
             slot->upload_delta = total - slot->upload_total;
@@ -229,21 +248,64 @@ void measure_throughput(const PassFigures& pass) {
     throughput = Throughput{};
 }
 
+// A session whose MARK rules are gone passes uncounted. Its rules are put
+// back and its totals go on from where the old counters left them.
+void restore_counting_rules(Session* slot, const std::optional<std::string>& accounting_id) {
+    std::lock_guard<std::mutex> firewall(firewall_mutex());
+    Session s;
+    {
+        SessionTableLock lock(session_table_mutex());
+        if (!session_active(*slot) || slot->accounting_session_id != accounting_id) return;
+        // The new rules count from zero.
+        slot->download_base = slot->download_total;
+        slot->upload_base = slot->upload_total;
+        slot->download_counter_unread = false;
+        slot->upload_counter_unread = false;
+        s = *slot;
+    }
+    log_message(LOG_LEVEL_ERROR, LOG_TAG_DAEMON, __LINE__, 0,
+                "Counting rules of %s missing: restored", s.address.c_str());
+    const std::string down = s.download_rate.value_or(""), up = s.upload_rate.value_or("");
+    client_rules_remove(s.address, down, up, s.download_mark_removal, s.upload_mark_removal, 0);
+    client_rules_add(s.address, down, up, s.download_mark, s.upload_mark, 0);
+}
+
+// Active sessions that the listings of two passes in a row did not show.
+// Not sooner: a session that is ending has lost its rules a moment before
+// its slot is freed, and a login places its rules after its page has left.
+void restore_missing_counting_rules(const PassFigures& pass) {
+    Unlisted unlisted;
+    std::vector<std::pair<Session*, std::optional<std::string>>> missing;
+    if (pass.listings_whole) {
+        const std::time_t now = env().now();
+        session_for_each([&](Session& s) {
+            const bool listed =
+                pass.download_read.count(&s) != 0 && pass.upload_read.count(&s) != 0;
+            if (!session_active(s) || listed) return;
+            unlisted.emplace(&s, s.accounting_session_id);
+            const auto before = unlisted_before.find(&s);
+            if (before != unlisted_before.end() && before->second == s.accounting_session_id &&
+                now - s.login_time >= RULES_PLACING_SECONDS) {
+                missing.emplace_back(&s, s.accounting_session_id);
+            }
+        });
+    }
+    unlisted_before = std::move(unlisted);
+    for (const auto& [slot, accounting_id] : missing) restore_counting_rules(slot, accounting_id);
+}
+
 // False when an update could not be built.
-bool send_interim_updates(const std::vector<Session*>& counted) {
+bool send_interim_updates() {
     radius_client* client = radius_daemon_client();
     const uint32_t now = clock_seconds();
     std::vector<Session> due;
-    {
-        SessionTableLock lock(session_table_mutex());
-        for (Session* s : counted) {
-            if (!session_active(*s) || s->interim_interval == 0) continue;
-            const int64_t since = static_cast<int64_t>(now) - s->last_interim;
-            if ((since < 0 ? 0 : since) < s->interim_interval) continue;
-            s->last_interim = now;
-            due.push_back(*s);
-        }
-    }
+    session_for_each([&](Session& s) {
+        if (!session_active(s) || s.interim_interval == 0) return;
+        const int64_t since = static_cast<int64_t>(now) - s.last_interim;
+        if ((since < 0 ? 0 : since) < s.interim_interval) return;
+        s.last_interim = now;
+        due.push_back(s);
+    });
     if (client == nullptr) return true;
     const radius_nas nas = radius_daemon_nas();
     for (const Session& s : due) {
@@ -261,9 +323,12 @@ void accounting_pass(int interim, const std::string& backup_path) {
     read_download(mangle_counter_rows(*download, CountedBy::destination), pass);
     std::optional<std::string> upload = mangle_listing("PREROUTING");
     if (!upload) return;
+    pass.listings_whole =
+        whole_listing(*download, "POSTROUTING") && whole_listing(*upload, "PREROUTING");
     if (!read_upload(mangle_counter_rows(*upload, CountedBy::source), pass)) return;
+    restore_missing_counting_rules(pass);
     measure_throughput(pass);
-    if (interim == 1 && !send_interim_updates(pass.counted)) return;
+    if (interim == 1 && !send_interim_updates()) return;
     if (backup_pass_counter > 9) {
         if (file_replace_text(backup_path, backup_path + ".new", pass.backup_text) != 0) return;
         backup_pass_counter = 0;
@@ -275,6 +340,7 @@ void accounting_pass(int interim, const std::string& backup_path) {
 void accounting_reset() {
     backup_pass_counter = 0;
     throughput = Throughput{};
+    unlisted_before.clear();
 }
 
 void set_accounting_sample_clock(std::function<timeval()> clock) {

@@ -1,8 +1,9 @@
 // The accounting pass, run every second by the maintenance thread while the
 // hotspot is enabled: the MARK rules' byte counters become the sessions'
 // totals; sessions whose time, quota or idle allowance is used up end with
-// an Accounting Stop; interim updates go out when due; a session close to
-// its quota is slowed once; every tenth pass writes the backup file.
+// an Accounting Stop; a session whose MARK rules are gone gets them back;
+// interim updates go out when due; a session close to its quota is slowed
+// once; every tenth pass writes the backup file.
 #pragma once
 
 #include <sys/time.h>
@@ -17,7 +18,8 @@ inline constexpr int32_t THROTTLE_RATE_VALUE = 524288;
 // interim 1: send the interim updates that are due.
 void accounting_pass(int interim, const std::string& backup_path = BACKUP_FILE_PATH);
 
-// Back to the start: the backup pass counter and the throughput figures.
+// Back to the start: the backup pass counter, the throughput figures and the
+// sessions the last listings missed.
 void accounting_reset();
 // The clock of the counter samples; tests set their own (empty: the real one).
 void set_accounting_sample_clock(std::function<timeval()> clock);

@@ -200,6 +200,80 @@ TEST_F(AccountingPassTest, InterimUpdatesAtTheGrantedInterval) {
     EXPECT_EQ(1u, sent().size());
 }
 
+TEST_F(AccountingPassTest, InterimUpdatesGoToEveryActiveSessionListedOrNot) {
+    clock_seconds_refresh();
+    for (const char* address : {"10.200.0.10", "10.200.0.11"}) {
+        Session* slot = log_in(address, 0, 0);
+        SessionTableLock lock(session_table_mutex());
+        slot->interim_interval = 60;
+        slot->last_interim = clock_seconds();
+    }
+    // 10.200.0.11 has lost its upload mark rule.
+    listings({{"10.200.0.10", 700}, {"10.200.0.11", 900}}, {{"10.200.0.10", 300}});
+    pass_after(60);
+    std::vector<AcctPacket> packets = sent();
+    ASSERT_EQ(2u, packets.size());
+    for (const AcctPacket& packet : packets) EXPECT_EQ(3u, packet.number(ACCT_STATUS_TYPE));
+}
+
+// A session whose MARK rules are gone is served uncounted: its rules are put
+// back once two passes in a row missed them, and its totals go on from
+// where the old counters left them.
+TEST_F(AccountingPassTest, MissingCountingRulesAreLoggedAndPutBack) {
+    const struct {
+        const char* name;
+        bool download_listed;
+        bool upload_listed;
+        int since_login;
+        bool listed_again;  // in the second pass
+        bool restored;
+    } cases[] = {
+        {"both listed", true, true, 40, true, false},
+        {"upload rule gone", true, false, 40, false, true},
+        {"download rule gone", false, true, 40, false, true},
+        {"both gone", false, false, 40, false, true},
+        {"gone for one pass", false, false, 40, true, false},
+        {"login still placing its rules", false, false, 5, false, false},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        fake.clear();
+        log_in("10.200.0.10", 0, 0, "2048kbit", "1024kbit", 100, 50);
+        std::vector<Counter> down, up;
+        if (c.download_listed) down.push_back({"10.200.0.10", 1000});
+        if (c.upload_listed) up.push_back({"10.200.0.10", 500});
+        listings(down, up);
+        pass_after(c.since_login - 1);
+        if (c.listed_again) counters("10.200.0.10", 1000, 500);
+        pass_after();
+        if (!c.restored) {
+            EXPECT_TRUE(calls().empty()) << c.name;
+            EXPECT_FALSE(fake.logged_containing("missing")) << c.name;
+            continue;
+        }
+        EXPECT_EQ((std::vector<std::string>{"remove 10.200.0.10 2048kbit 1024kbit",
+                                            "add 10.200.0.10 2048kbit 1024kbit"}),
+                  calls())
+            << c.name;
+        EXPECT_TRUE(fake.logged_containing("Counting rules of 10.200.0.10 missing")) << c.name;
+        const uint64_t download = c.download_listed ? 1100 : 100;
+        const uint64_t upload = c.upload_listed ? 550 : 50;
+        counters("10.200.0.10", 7, 3);
+        pass_after();
+        EXPECT_EQ(download + 7, session_find_by_ip("10.200.0.10")->download_total) << c.name;
+        EXPECT_EQ(upload + 3, session_find_by_ip("10.200.0.10")->upload_total) << c.name;
+        EXPECT_TRUE(calls().empty()) << c.name;
+    }
+
+    // Listings iptables could not make (its lock was held) tell nothing.
+    SetUp();
+    log_in("10.200.0.10", 0, 0);
+    fake.rescript(POSTROUTING_LISTING, ScriptedResult{4, ""});
+    fake.rescript(PREROUTING_LISTING, ScriptedResult{4, ""});
+    for (int pass = 0; pass < 3; pass++) pass_after(40);
+    EXPECT_TRUE(calls().empty());
+}
+
 TEST_F(AccountingPassTest, BackupOnTheEleventhPassThenEveryTenth) {
     log_in("10.200.0.10", 3600, 1000000000);
     counters("10.200.0.10", 1000, 500);
