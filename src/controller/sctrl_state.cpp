@@ -50,6 +50,7 @@ void sctrl_state_reset() {
     s.last_election = 0;
     s.last_record_tick = 0;
     s.last_status_tick = 0;
+    s.last_central_lookup = 0;
     for (std::string* text : {&own_wan_ip, &public_address, &ap_mac, &ap_model}) {
         write_text(*text, "");
     }

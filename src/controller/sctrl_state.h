@@ -30,6 +30,9 @@ struct SctrlState {
     std::atomic<std::time_t> last_election{0};
     std::atomic<std::time_t> last_record_tick{0};
     std::atomic<std::time_t> last_status_tick{0};
+    // The central controller's address was last looked up (and its link
+    // opened) at this stamp.
+    std::atomic<std::time_t> last_central_lookup{0};
 };
 
 SctrlState& sctrl_state();

@@ -68,6 +68,25 @@ TEST_F(UplinkTest, AloneTheUplinkGoesToTheCentralController) {
     EXPECT_EQ(0u, fake.slept_ms());
 }
 
+// No status report goes out while the central controller does not answer;
+// its link is still reopened only once per status period.
+TEST_F(UplinkTest, ASilentCentralControllerIsTriedOncePerStatusPeriod) {
+    sctrl_ap_list().add_self_master(OWN_IP);
+    peer(OWN_IP, 300);
+    sctrl_maintain_uplink(SctrlUplinkMode::keep_scanner);
+    ASSERT_TRUE(sctrl_uplink().exists());
+    for (int second = 2; second < 60; second += 2) {
+        sctrl_uplink().disconnect();  // its connection request went unanswered
+        sctrl_state().clock += 2;
+        sctrl_maintain_uplink(SctrlUplinkMode::keep_scanner);
+    }
+    EXPECT_EQ(1000u, fake.slept_ms()) << "opened once";
+    sctrl_state().clock += 2;
+    sctrl_maintain_uplink(SctrlUplinkMode::keep_scanner);
+    EXPECT_EQ(2000u, fake.slept_ms()) << "and again a period later";
+    EXPECT_EQ("127.0.0.9:4446", sctrl_uplink().server_address());
+}
+
 TEST_F(UplinkTest, ASlaveFollowsItsMaster) {
     sctrl_state().enabled = 1;
     peer(OWN_IP, 100);
