@@ -5,7 +5,8 @@ counted from the router's mangle counters and reported in interim updates;
 idle, timed and quota sessions end with their causes and leave no rule; a
 session close to its quota is slowed once; the backup file lets a daemon
 killed with SIGKILL restore every session in reload mode without a rule
-installed twice or a byte counted twice; a DHCP lease that gives a client's
+installed twice or a byte counted twice; a MARK rule deleted behind the
+daemon's back is put back; a DHCP lease that gives a client's
 address to another device ends its session without a Stop."""
 import re
 import threading
@@ -191,6 +192,31 @@ def supervision():
                 stops and 59 <= int(stops[-1].get("Acct-Session-Time", 0)) <= 62, stops)
 
 
+def counting_rules_put_back(c):
+    """A MARK rule deleted behind the daemon's back: the session would pass
+    uncounted, so the daemon puts its rules back."""
+    def rules():
+        r = box.sh("router1", "iptables-save -t nat; iptables-save -t filter;"
+                   " iptables-save -t mangle; tc class show dev br-lan")
+        return sorted(line for line in r.out.splitlines()
+                      if c["ip"] + "/" in line or c["class"] + " " in line)
+    before = rules()
+    mark = [line for line in before if line.startswith("-A PREROUTING -s %s/32 " % c["ip"])]
+    box.sh("router1", "iptables -t mangle -D %s" % mark[0][3:] if mark else "false")
+    suite.check("%s's upload MARK rule is deleted behind the daemon's back" % c["host"],
+                mark and mangle_counters(c)[1] == -1, before)
+    logged = "Counting rules of %s missing: restored" % c["ip"]
+    suite.check("the daemon logs it and puts the rules back within seconds",
+                wait_for(lambda: logged in box.log() and mangle_counters(c)[1] >= 0, 6),
+                (mangle_counters(c), box.log()[-600:]))
+    suite.check("each of them once", rules() == before,
+                "\n".join(sorted(set(rules()) ^ set(before))))
+    counted = mangle_counters(c)
+    suite.check("and they count again",
+                download(c, "100k.bin") == 100 << 10 and mangle_counters(c)[0] - counted[0] >= 100 << 10,
+                (counted, mangle_counters(c)))
+
+
 def backup_and_restore():
     kept, inter = client(6), client(2)
     suite.check("another quota client logs in and downloads",
@@ -265,6 +291,7 @@ def body():
                 wait_for(lambda: box.detail_records(), 3)
                 and box.detail_records()[0].get("Acct-Status-Type") == "Accounting-On", records)
     supervision()
+    counting_rules_put_back(client(2))
     lease_to_another_device(backup_and_restore())
     print("accounting suite took %.0f s" % (time.monotonic() - started), flush=True)
 
