@@ -305,6 +305,33 @@ TEST_F(AccountingPassTest, RestoredSessionIsNotChargedForBytesCountedBeforeTheRe
     EXPECT_TRUE(sent(100).empty());
 }
 
+// A line that kept the totals: they go on from the counters (which count
+// from the login), the Stop reports the whole session under its own id.
+TEST_F(AccountingPassTest, RestoredTotalsGoOnFromTheKeptCounters) {
+    dir.write("restore.txt",
+              "ann|10.200.0.10|02-00-00-00-01-01|2048kbit|1024kbit|3600|1000|N/A|id-ann|"
+              "1699990000|300|0|40000|10000\n");
+    ASSERT_EQ(1, backup_restore(dir.file("restore.txt")));
+    // 500 bytes came after the backup was written.
+    counters("10.200.0.10", 40500, 10000);
+    pass_after();
+    Session s = *session_copy(session_find_by_ip("10.200.0.10"));
+    EXPECT_EQ(40500u, s.download_total);
+    EXPECT_EQ(10000u, s.upload_total);
+    EXPECT_EQ(301, s.time_used);
+    counters("10.200.0.10", 40500, 10999);
+    pass_after();
+    EXPECT_TRUE(sent(100).empty());
+    counters("10.200.0.10", 40500, 11000);
+    pass_after();
+    std::vector<AcctPacket> packets = sent();
+    ASSERT_EQ(1u, packets.size());
+    EXPECT_EQ(5u, packets[0].number(ACCT_TERMINATE_CAUSE));
+    EXPECT_EQ(40500u, packets[0].number(ACCT_OUTPUT_OCTETS));
+    EXPECT_EQ(11000u, packets[0].number(ACCT_INPUT_OCTETS));
+    EXPECT_EQ(303u, packets[0].number(ACCT_SESSION_TIME));
+}
+
 TEST_F(AccountingPassTest, ListingsThatCannotStartChangeNothingMore) {
     log_in("10.200.0.10", 60, 0);
     session_set_active_count(7);
