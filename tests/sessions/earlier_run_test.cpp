@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 
 #include "accounting_fixture.h"
 #include "firewall/client_rule_copies.h"
