@@ -113,6 +113,9 @@ def clock_steps():
         # clock stepped in between.
         before, written = next_backup(ANN, backup_snapshot(ANN)[1] or 0)
         box.exec("router1", "date", "--set", "@%d" % (int(time.time()) + offset))
+        # At once: the daemon's own time service (retried with its
+        # controller set-up every 33 s) sets the real time again.
+        logged_in_back = offset < 0 and login(CID)
         after, rewritten = next_backup(ANN, written or 0)
         elapsed = rewritten - written if after and before else None
         ok = before and after and after[8] == before[8]
@@ -124,10 +127,10 @@ def clock_steps():
                     spent is not None and abs(spent - elapsed) <= 2, (spent, elapsed))
         suite.check("%s: the time used grew by as much" % name,
                     used is not None and abs(used - elapsed) <= 2, (used, elapsed))
-    # The daemon's own wall clock is stepped: a login now gets a session id
-    # stamped a year back.
-    suite.check("a login after the steps is stamped with the stepped clock",
-                login(CID) and wait_for(lambda: accounting(CID, "Start"), 5)
+    # The daemon's own wall clock was stepped: the login right after the step
+    # back got a session id stamped a year back.
+    suite.check("a login after the step back is stamped with the stepped clock",
+                logged_in_back and wait_for(lambda: accounting(CID, "Start"), 5)
                 and accounting(CID, "Start")[-1].get("Acct-Session-Id", "")[4:6]
                 == time.strftime("%y", time.gmtime(time.time() - YEAR)),
                 accounting(CID, "Start"))
@@ -156,6 +159,7 @@ def terminate(start_record):
     box.sh("router1", "kill -TERM %s" % pids[0])
     gone = wait_for(lambda: not daemon_pids(), 12)
     took = time.monotonic() - stopped_at
+    print("SIGTERM to exit: %.1f s" % took, flush=True)
     suite.check("SIGTERM: the daemon exits with status 0 within 10 s",
                 gone and took <= 10 and re.search(r"^%s 0 hotspotd$" % pids[-1], exits(), re.M),
                 (took, exits()))
