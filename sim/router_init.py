@@ -28,6 +28,9 @@ sys.path.insert(0, SIM)
 from sbx import dns  # noqa: E402
 
 DEVICE_NODES = ["null", "zero", "full", "random", "urandom", "tty"]
+# The daemon ends its sessions and waits up to 5 s for their Stops' answers
+# before it exits on SIGTERM: give it that and more before SIGKILL.
+STOP_GRACE = 12
 ROUTER_PATH = "/sandbox/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 
 
@@ -306,7 +309,7 @@ class Init:
         if op == "start":
             return {"pid": self.spawn_daemon(request["argv"], request.get("env", {}))}
         if op == "stop":
-            return {"stopped": self.stop(float(request.get("grace", 3)))}
+            return {"stopped": self.stop(float(request.get("grace", STOP_GRACE)))}
         if op == "ps":
             return {"processes": self.processes(), "daemon": self.daemon_tree()}
         if op == "ping":

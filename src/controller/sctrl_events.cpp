@@ -11,6 +11,7 @@
 #include "firewall/firewall_mutex.h"
 #include "radius/daemon_client.h"
 #include "sessions/arp_lookup.h"
+#include "sessions/session_backup.h"
 #include "sessions/session_end.h"
 #include "sessions/session_login.h"
 #include "sessions/session_mac.h"
@@ -103,6 +104,7 @@ void take_over(const SctrlDeviceEvent& e, const std::string& mac) {
                                 before->upload_rate == taken->upload_rate;
     if (!rules_in_place) install_rules(*taken);
     send_start_roamed(*taken);
+    session_backup_update();
     log_message(LOG_LEVEL_INFO, LOG_TAG_CONTROLLER, __LINE__, 0, "MAC: %s IS ACTIVE", mac.c_str());
 }
 

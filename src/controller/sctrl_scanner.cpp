@@ -12,6 +12,7 @@
 #include "controller/sctrl_uplink.h"
 #include "core/env.h"
 #include "core/log.h"
+#include "core/restart.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ void Scanner::check_wan_address() {
     std::string now = sctrl_wan_ip().value_or("");
     if (!wan_ip_.empty() && !now.empty() && now != wan_ip_) {
         log_message(LOG_LEVEL_INFO, LOG_TAG_CONTROLLER, __LINE__, 0, "Weird Exit???");
-        env().exit_process(0);
+        request_restart("new WAN address");
     }
     wan_ip_ = now;
 }

@@ -9,6 +9,8 @@
 #include "core/daemon_state.h"
 #include "core/file_replace.h"
 #include "core/host_io.h"
+#include "core/log.h"
+#include "core/restart.h"
 #include "core/str_utils.h"
 #include "firewall/walled_garden_follow.h"
 
@@ -139,6 +141,11 @@ int sctrl_write_custom_list(const std::string& path, const std::string& list) {
 }
 
 void sctrl_reload_walled_garden(const std::string& path) {
-    set_whitelist_text(whole_file_or_exit(path, "File error /etc/whitelist.tx"));
+    std::optional<std::string> text = whole_file(path);
+    if (!text) {
+        log_message(LOG_LEVEL_ERROR, LOG_TAG_DAEMON, __LINE__, 0, "File error /etc/whitelist.tx");
+        request_restart("walled-garden file");
+    }
+    set_whitelist_text(*text);
     walled_garden_follow(path);
 }

@@ -12,6 +12,7 @@
 #include "core/env.h"
 #include "core/log.h"
 #include "core/maintenance.h"
+#include "core/restart.h"
 #include "core/runners.h"
 #include "core/startup_router.h"
 #include "core/uci.h"
@@ -158,8 +159,7 @@ void update_if_requested(const SctrlWifiSettings& s) {
     if (!latest || version_compare(CURRENT_VERSION, *latest) != -1) return;
     log_message(LOG_LEVEL_INFO, LOG_TAG_CONTROLLER, __LINE__, 0, "Update to %s requested",
                 latest->c_str());
-    captive_chains_out();
-    env().exit_process(0);
+    request_restart("update requested");
 }
 
 // True when the LAN's DNS option changed (the router then restarts). A

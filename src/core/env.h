@@ -1,10 +1,11 @@
 // The daemon's one seam to the outside world: child processes, the log sink,
-// sleeping, forking into the background, ending the process and the clock.
+// sleeping, forking into the background, ending the process and the clocks.
 // Production code reaches it through env(); tests install a recording fake
 // with set_env(). Implementations must be safe to call from every thread.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -61,7 +62,11 @@ class Env {
     // ProcessExit so that the code under test stops where the process would.
     [[noreturn]] virtual void exit_process(int status) = 0;
 
+    // Wall-clock seconds since the epoch: stepped by `date --set`.
     virtual std::time_t now() = 0;
+    // Milliseconds of a clock that no time setting steps (it starts at an
+    // arbitrary point): every elapsed time is measured on it.
+    virtual std::int64_t monotonic_ms() = 0;
 };
 
 // Thrown only by test environments from exit_process().

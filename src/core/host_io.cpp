@@ -76,17 +76,23 @@ void read_file_to_str(const std::string& path, std::string& out) {
         return file_error_exit("Reading error read_file_to_str", 3);
 }
 
-std::string whole_file_or_exit(const std::string& path, const char* error) {
+std::optional<std::string> whole_file(const std::string& path) {
     UniqueFile file(fopen(path.c_str(), "rbe"));
-    if (!file) {
-        log_message(LOG_LEVEL_ERROR, LOG_TAG_DAEMON, __LINE__, 0, "%s", error);
-        env().exit_process(1);
-    }
+    if (!file) return std::nullopt;
     std::string text;
     char chunk[4096];
     size_t n;
     while ((n = fread(chunk, 1, sizeof chunk, file.get())) > 0) text.append(chunk, n);
     return text;
+}
+
+std::string whole_file_or_exit(const std::string& path, const char* error) {
+    std::optional<std::string> text = whole_file(path);
+    if (!text) {
+        log_message(LOG_LEVEL_ERROR, LOG_TAG_DAEMON, __LINE__, 0, "%s", error);
+        env().exit_process(1);
+    }
+    return *text;
 }
 
 std::string router_model(const std::string& cpuinfo_path) {

@@ -19,8 +19,10 @@ std::string random_digits(int n);
 // error read_file_to_str").
 void read_file_to_str(const std::string& path, std::string& out);
 
+// Whole file as text; nullopt when the file cannot be opened.
+std::optional<std::string> whole_file(const std::string& path);
 // Whole file as text. Logs the error text and ends the process with status
-// 1 when the file cannot be opened.
+// 1 when the file cannot be opened (start-up only).
 std::string whole_file_or_exit(const std::string& path, const char* error);
 
 // The last "machine : ..." line of the cpuinfo file; "Linksys AC1200" if none.

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "core/env.h"
 #include "core/log.h"
+#include "core/restart.h"
 #include "core/runners.h"
 #include "core/uci.h"
 
@@ -17,7 +17,7 @@ void restart_network_and_exit() {
     uci_commit("");
     run_command("service network restart");
     log_progress("service network restart");
-    env().exit_process(0);
+    request_restart("LAN size");
 }
 
 void restart_dhcp_server() {
@@ -58,7 +58,7 @@ void lan_size_by_memory(LanClass lan_class) {
         if (!pool.netmask) {
             restart_dhcp_server();
             log_progress("odhcpd restart");
-            env().exit_process(0);
+            request_restart("LAN size");
         }
         set_changed("network.lan.netmask", pool.netmask);
         restart_dhcp_server();

@@ -6,8 +6,8 @@
 
 #include "core/clock_seconds.h"
 #include "core/daemon_state.h"
-#include "core/env.h"
 #include "core/log.h"
+#include "core/restart.h"
 #include "core/runners.h"
 #include "core/version_check.h"
 #include "sessions/session_table.h"
@@ -48,9 +48,8 @@ void update_check(const MaintenanceActions& a) {
         return;
     }
     update_available = false;
-    if (daemon_state().hotspot_enabled == 1) run(a.undo_nat);
     log_message(LOG_LEVEL_INFO, LOG_TAG_DAEMON, __LINE__, 0, "auto_update");
-    env().exit_process(0);
+    request_restart("automatic update");
 }
 
 void set_time(const MaintenanceActions& a) {
@@ -69,9 +68,8 @@ void exit_when_wan_appeared(const MaintenanceActions& a) {
         state.controller_active = 0;
         return;
     }
-    if (state.hotspot_enabled == 1) run(a.undo_nat);
     log_message(LOG_LEVEL_ERROR, LOG_TAG_PROGRESS, __LINE__, 0, "if(tmp_wanip != NULL)");
-    env().exit_process(0);
+    request_restart("WAN address");
 }
 
 void status_cycle_end(const MaintenanceActions& a) {

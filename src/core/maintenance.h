@@ -22,7 +22,6 @@ struct MaintenanceActions {
     // The controller has no public address yet: its set-up is still due.
     std::function<bool()> controller_setup_due;
     std::function<void()> controller_setup;
-    std::function<void()> undo_nat;
     // true when the system time was set from the time service.
     std::function<bool()> set_utc_time;
     std::function<std::optional<std::string>()> latest_version;

@@ -18,6 +18,7 @@
 #include "core/log.h"
 #include "core/port_bookkeeping.h"
 #include "core/runners.h"
+#include "core/self_reexec.h"
 #include "core/shell_readers.h"
 #include "core/startup_router.h"
 #include "core/str_utils.h"
@@ -32,6 +33,12 @@ namespace {
 
 // Prefix of the text whose digest becomes the admin session token.
 
+// The logoff rule is the last one the chains get: with it, the previous
+// run's chains are complete and its clients keep their rules.
+bool earlier_chains_complete() {
+    return output_contains("iptables -t nat -L PRE_LOGOFF -nv", "1.0.0.0");
+}
+
 bool is_version_flag(const char* arg) { return !strcmp(arg, "-v") || !strcmp(arg, "--version"); }
 bool is_reload_flag(const char* arg) { return !strcmp(arg, "-r") || !strcmp(arg, "--reload"); }
 
@@ -45,6 +52,7 @@ struct Startup {
     DaemonState& state = daemon_state();
     std::shared_ptr<const Settings> settings;
     bool in_service = false;  // forked into the background: the full progress log
+    bool reexecuted = false;  // the service's own process, re-executed in reload mode
     RadiusParams radius;
     int dnsmasq_fd = -1;
     int hostapd_fd = -1;
@@ -191,6 +199,10 @@ bool prepare_radius_and_fifos(Startup& s) {
 
 void enter_background(Startup& s) {
     if (s.settings->is_service == 0) return;
+    if (s.reexecuted) {
+        s.in_service = true;
+        return;
+    }
     switch (env().fork_background()) {
         case Env::ForkSide::parent:
             log_progress("Exit parent proc");
@@ -263,14 +275,19 @@ void install_captive_chains(Startup& s) {
         s.service_progress("Start ReloadHS()");
         ReloadHS(s.services);
         s.service_progress("End ReloadHS()");
-    } else {
-        s.service_progress("Start DoNAT()");
-        s.services.do_nat();
-        s.service_progress("End DoNAT()");
+        return;
     }
+    s.service_progress("Start DoNAT()");
+    // A run that ended without UndoNAT (killed, crashed) left its chains and
+    // its clients' rules: they are kept, as in reload mode, and its sessions
+    // taken over or ended.
+    if (!earlier_chains_complete()) s.services.do_nat();
+    s.service_progress("End DoNAT()");
+    s.services.earlier_run_take_over(PLAIN_START_BACKUP_MAX_AGE_SECONDS);
 }
 
 int serve_and_wait(Startup& s) {
+    s.services.exit_handling_start();
     s.services.maintenance_start();
     s.services.radius_receive_start();
     if (!s.services.web_start(web_options_for(s.state.total_memory_mib))) {
@@ -291,13 +308,11 @@ int serve_and_wait(Startup& s) {
 }  // namespace
 
 void ReloadHS(const StartupServices& services) {
-    // The logoff rule is the last one the chains get: with it, the previous
-    // run's chains are complete and its clients keep their rules.
-    if (!output_contains("iptables -t nat -L PRE_LOGOFF -nv", "1.0.0.0")) {
+    if (!earlier_chains_complete()) {
         services.undo_nat();
         services.do_nat();
     }
-    services.backup_restore();
+    services.earlier_run_take_over(std::nullopt);
     daemon_state().reload_mode = 0;
 }
 
@@ -318,6 +333,7 @@ int hotspot_main(int argc, char** argv, const StartupServices& services,
     }
     Startup s{services, paths};
     s.state.reload_mode = argc == 2 && is_reload_flag(argv[1]) ? 1 : 0;
+    s.reexecuted = take_reexecuted_mark();
 
     if (!prepare_router_and_load(s)) return -1;
     identify_router(s);

@@ -17,6 +17,8 @@
 #include "core/settings.h"
 
 inline constexpr const char* HOTSPOTD_VERSION = "1.0.22";
+// A plain start takes over the sessions of a backup at most this old.
+inline constexpr int PLAIN_START_BACKUP_MAX_AGE_SECONDS = 120;
 
 // What the RADIUS client is given at start-up.
 struct RadiusParams {
@@ -56,7 +58,11 @@ struct StartupServices {
     std::function<void(int dnsmasq_fd, int hostapd_fd)> fifo_reader_start = [](int, int) {};
     std::function<void()> session_table_clear = [] {};
     std::function<void(LanClass)> session_slots_preallocate = [](LanClass) {};
-    std::function<void()> backup_restore = [] {};
+    // What an earlier run left: its sessions restored where their rules
+    // stand and the backup is young enough (any age without a limit), the
+    // others stopped; rules without a session removed.
+    std::function<void(std::optional<int> max_age_seconds)> earlier_run_take_over =
+        [](std::optional<int>) {};
 
     // RADIUS client.
     std::function<bool()> radius_create = [] { return true; };
@@ -68,6 +74,9 @@ struct StartupServices {
     // Captive chains.
     std::function<void()> do_nat = [] {};
     std::function<void()> undo_nat = [] {};
+
+    // Orderly exits and the signals once the router is taken over.
+    std::function<void()> exit_handling_start = [] {};
 
     // Maintenance.
     std::function<void()> refresh_uptime = [] {};
@@ -106,8 +115,8 @@ int hotspot_main(int argc, char** argv, const StartupServices& services,
                  const StartupPaths& paths = StartupPaths());
 
 // Reload-mode start of an enabled hotspot: reinstalls the captive chains only
-// when the previous run's are incomplete, restores the sessions from the
-// backup file and leaves reload mode.
+// when the previous run's are incomplete, takes over the previous run's
+// sessions (whatever the backup's age) and leaves reload mode.
 void ReloadHS(const StartupServices& services);
 
 // The web server options for the router's memory.

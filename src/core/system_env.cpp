@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/wait.h>
 #include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -231,6 +232,12 @@ void SystemEnv::exit_process(int status) {
 }
 
 std::time_t SystemEnv::now() { return std::time(nullptr); }
+
+std::int64_t SystemEnv::monotonic_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 namespace {
 SystemEnv system_env;

@@ -16,7 +16,11 @@
 #include "core/clock_seconds.h"
 #include "core/device_info.h"
 #include "core/env.h"
+#include "core/exit_signals.h"
 #include "core/maintenance.h"
+#include "core/paths.h"
+#include "core/restart.h"
+#include "core/self_reexec.h"
 #include "core/settings.h"
 #include "core/startup.h"
 #include "core/version_check.h"
@@ -31,6 +35,7 @@
 #include "sessions/accounting_pass.h"
 #include "sessions/fifo_reader.h"
 #include "sessions/session_backup.h"
+#include "sessions/session_backup_recovery.h"
 #include "sessions/session_slots.h"
 #include "sessions/session_table.h"
 #include "web/webserver.h"
@@ -59,13 +64,29 @@ MaintenanceActions maintenance_actions() {
         int enabled = 0;
         scontroller_setup(enabled);
     };
-    a.undo_nat = [] { UndoNAT(); };
     a.set_utc_time = [] { return sctrl_set_utc_time() == 1; };
     a.latest_version = [] { return latest_version(); };
     a.auto_update = [] { return current_settings()->auto_update; };
     a.radius_queue_full_alarm = [] { radius_queue_full_alarm(radius_daemon_client()); };
     a.wait_for_next_tick = [] { std::this_thread::sleep_for(std::chrono::seconds(1)); };
     return a;
+}
+
+// SIGHUP: every session goes on in the re-executed daemon.
+void reload_in_place() {
+    session_backup_write();
+    reexecute_in_reload_mode();
+}
+
+void start_exit_handling() {
+    RestartSteps steps;
+    steps.undo_nat = [] { UndoNAT(); };
+    steps.accounting_pending = [] {
+        radius_client* client = radius_daemon_client();
+        return client != nullptr && radius_accounting_outstanding(client) > 0;
+    };
+    set_restart_steps(steps);
+    exit_signals_watch(reload_in_place);
 }
 
 void restart_router() {
@@ -113,7 +134,10 @@ int main(int argc, char** argv) {
     };
     s.session_table_clear = session_table_clear;
     s.session_slots_preallocate = [](LanClass lan_class) { session_table_preallocate(lan_class); };
-    s.backup_restore = [] { backup_restore(); };
+    session_backup_keep_at(BACKUP_FILE_PATH);
+    s.earlier_run_take_over = [](std::optional<int> max_age_seconds) {
+        earlier_run_take_over(BACKUP_FILE_PATH, max_age_seconds, DEVICE_WHITELIST_PATH);
+    };
 
     s.do_nat = [] { DoNAT(); };
     s.undo_nat = [] { UndoNAT(); };
@@ -133,6 +157,7 @@ int main(int argc, char** argv) {
 
     s.refresh_uptime = [] { refresh_uptime(); };
     s.clock_refresh = clock_seconds_refresh;
+    s.exit_handling_start = start_exit_handling;
     s.maintenance_start = [] { start_worker([] { maintenance_thread(maintenance_actions()); }); };
 
     install_admin_hooks();

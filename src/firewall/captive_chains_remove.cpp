@@ -14,6 +14,7 @@
 #include "firewall/firewall_mutex.h"
 #include "firewall/teardown_radius.h"
 #include "firewall/whitelist_host.h"
+#include "sessions/session_backup.h"
 #include "sessions/session_login.h"
 #include "sessions/session_table.h"
 
@@ -52,6 +53,7 @@ void end_active_sessions() {
         if (daemon_state().controller_active && broadcast_logout) broadcast_logout(*copy);
         if (session_reset_if_holds(slot, copy->accounting_session_id)) session_lower_active_count();
     }
+    session_backup_update();
 }
 
 void remove_per_client_chains() {

@@ -267,6 +267,19 @@ void client_rules_report(const ClientRulesCall& call) {
     if (observer()) observer()(call);
 }
 
+std::vector<std::string> client_rules_learn_all() {
+    const std::string listing = iptables_listing();
+    if (listing.empty()) return {};
+    std::map<std::string, RuleCopies> by_address;
+    for (const SavedRule& rule : saved_rules(listing)) {
+        if (const auto own = as_client_rule(rule)) ++by_address[own->first][own->second];
+    }
+    rule_copies_learn(by_address);
+    std::vector<std::string> addresses;
+    for (const auto& [address, copies] : by_address) addresses.push_back(address);
+    return addresses;
+}
+
 int client_police_burst(const std::string& upload_rate) {
     long long kbit = strtoll(upload_rate.c_str(), nullptr, 10);
     if (kbit < 0) kbit = 0;

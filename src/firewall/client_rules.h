@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // Normal form (whitelisted 0): marks, accepts and shaping on the client's
 // device(s): the LAN bridge for a 10.200. address, else every wireless
@@ -32,6 +33,12 @@ int client_rules_remove(const std::string& address, const std::string& download_
 // it does not know. The caller holds the firewall mutex.
 bool client_rules_in_place(const std::string& address, const std::string& download_mark,
                            const std::string& upload_mark);
+
+// Lists every rule once and learns every client's copies from it (as a
+// removal that lists does); the addresses that hold any of their own rules
+// (marks or accepts), none when nothing could be listed. For start-up, to
+// find what an earlier run left. The caller holds the firewall mutex.
+std::vector<std::string> client_rules_learn_all();
 
 // Police burst in kbit: the upload rate's leading number / 8 * 1.5, truncated
 // (at most INT_MAX).

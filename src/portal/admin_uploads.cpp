@@ -10,6 +10,7 @@
 
 #include "core/env.h"
 #include "core/log.h"
+#include "core/restart.h"
 #include "portal/admin_context.h"
 #include "portal/admin_http.h"
 
@@ -161,5 +162,5 @@ void admin_upload_certificate(PortalRequest& request) {
     request.answer(admin_text("Ok"));
     request.flush();
     log_message(LOG_LEVEL_ERROR, LOG_TAG_DAEMON, __LINE__, 0, "uploadssl");
-    env().exit_process(0);
+    request_restart("new certificate");
 }

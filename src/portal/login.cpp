@@ -19,8 +19,9 @@
 #include "portal/portal_pages.h"
 #include "portal/portal_text.h"
 #include "radius/daemon_client.h"
-#include "sessions/session_radius.h"
+#include "sessions/session_backup.h"
 #include "sessions/session_login.h"
+#include "sessions/session_radius.h"
 #include "sessions/session_table.h"
 
 namespace {
@@ -126,6 +127,7 @@ void grant(PortalRequest& request, const Credentials& c, const std::string& arp_
                          session.upload_rate.value_or(""), session.download_mark,
                          session.upload_mark, 0);
     }
+    session_backup_update();
     if (daemon_state().controller_active) sctrl_broadcast_login(session);
 }
 

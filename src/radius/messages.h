@@ -1,6 +1,7 @@
 // The hotspot's RADIUS messages, numbered as the rest of the daemon names
-// them (1 Access-Request ... 11 server probe). Each build_ function fills a
-// packet with its attributes in their fixed order and returns 0, or -1 after
+// them (1 Access-Request ... 12 Stop of an earlier run's session). Each
+// build_ function fills a packet with its attributes in their fixed order
+// and returns 0, or -1 after
 // logging "radius_default_pack() failed"; each send_ function builds and
 // sends with cookie 0 and returns 0 or -1. Packets are sent from any thread.
 #pragma once
@@ -35,6 +36,7 @@ enum RadiusTerminateCause {
     RADIUS_CAUSE_IDLE_TIMEOUT = 4,
     RADIUS_CAUSE_SESSION_TIMEOUT = 5,
     RADIUS_CAUSE_ADMIN_RESET = 6,
+    RADIUS_CAUSE_NAS_REBOOT = 11,
     RADIUS_CAUSE_ROAMED_AWAY = 18,
 };
 
@@ -73,6 +75,10 @@ int radius_build_acct_stop_teardown(radius_client* client, radius_packet& packet
 int radius_build_accounting_on(radius_client* client, radius_packet& packet, const radius_nas& nas);
 // 11: server probe.
 int radius_build_server_probe(radius_client* client, radius_packet& packet);
+// 12: Stop of a session that an earlier run of the daemon left behind and
+// this start does not take over (NAS-Reboot).
+int radius_build_acct_stop_earlier_run(radius_client* client, radius_packet& packet,
+                                       const radius_nas& nas, const radius_session_values& session);
 
 // Send variants. The access request reports the identifier it was queued
 // under, or -1 when it was not queued. A login registers what waits for the

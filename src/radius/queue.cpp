@@ -177,6 +177,15 @@ int radius_timeout1(radius_client* client) {
     return radius_deliver(client, nullptr, oldest);
 }
 
+int radius_accounting_outstanding(radius_client* client) {
+    std::lock_guard<std::mutex> lock(client->queue_mutex);
+    int outstanding = 0;
+    for (int slot = client->first; slot >= 0; slot = client->queue[slot].next) {
+        if (radius_code(client->queue[slot].packet) == RADIUS_ACCOUNTING_REQUEST) ++outstanding;
+    }
+    return outstanding;
+}
+
 void radius_queue_full_alarm(radius_client*) {
     if (radius_queue_full != 1) return;
     log_message(LOG_LEVEL_WARNING, LOG_TAG_DAEMON, __LINE__, 0, "Alarm called");

@@ -305,6 +305,9 @@ int radius_timeout1(radius_client* client);
 // those resent six times already. The next deadline, or time_point::max() when
 // nothing waits.
 radius_clock::time_point radius_retransmit_due(radius_client* client, radius_clock::time_point now);
+// Accounting-Requests in the queue: sent, resent on their schedule by the
+// receive thread, and neither answered nor given up yet.
+int radius_accounting_outstanding(radius_client* client);
 // Maintenance hook: when the queue-full flag is set, log "Alarm called" and
 // clear the flag (the sender that found the queue full already made room).
 void radius_queue_full_alarm(radius_client* client);

@@ -1,5 +1,7 @@
 #include "sessions/accounting_pass.h"
 
+#include <algorithm>
+#include <climits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,13 +14,13 @@
 #include "core/clock_seconds.h"
 #include "core/daemon_state.h"
 #include "core/env.h"
-#include "core/file_replace.h"
 #include "core/log.h"
 #include "firewall/client_rules.h"
 #include "firewall/client_throttle.h"
 #include "firewall/firewall_mutex.h"
 #include "radius/daemon_client.h"
 #include "sessions/mangle_listing.h"
+#include "sessions/session_backup.h"
 #include "sessions/session_end.h"
 #include "sessions/session_login.h"
 #include "sessions/session_radius.h"
@@ -27,7 +29,7 @@
 namespace {
 
 // A login's rules follow its page, which may take a slow client seconds.
-constexpr std::time_t RULES_PLACING_SECONDS = 30;
+constexpr int64_t RULES_PLACING_SECONDS = 30;
 
 // Passes since the backup file was last written.
 int backup_pass_counter = 0;
@@ -47,14 +49,14 @@ Throughput throughput;
 std::mutex clock_mutex;
 std::function<timeval()> sample_clock;
 
+// On the monotonic clock, as the slots' sample times are.
 timeval sample_time() {
     {
         std::lock_guard<std::mutex> lock(clock_mutex);
         if (sample_clock) return sample_clock();
     }
-    timeval now{};
-    gettimeofday(&now, nullptr);
-    return now;
+    const int64_t ms = env().monotonic_ms();
+    return timeval{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
 }
 
 timeval minus(const timeval& a, const timeval& b) {
@@ -80,7 +82,6 @@ struct PassFigures {
     int active = 0;
     uint64_t download_sum = 0, upload_sum = 0;
     timeval download_interval{}, upload_interval{};
-    std::string backup_text;
     // Slots whose counters each listing showed, and whether both listings
     // were whole (iptables prints nothing when it cannot take its lock).
     std::set<const Session*> download_read, upload_read;
@@ -96,15 +97,20 @@ bool whole_listing(const std::string& listing, const char* chain) {
     return listing.rfind(std::string("Chain ") + chain + " ", 0) == 0;
 }
 
-// The first reading of a restored session's counter: the bytes it held
-// before the restart are already off the restored quota, so they are added
-// back to it (a quota near 2^64, as a session without one restores, stays
-// there).
-void take_counted_before(Session& s, uint64_t counter, bool& unread) {
+// The first reading of a restored session's counter: its kept MARK rule
+// counted bytes before the restart. Those the restored total already holds
+// come off the base (so the total goes on matching the counter); the rest,
+// counted since the backup was written, are already off the remaining
+// quota, so they are added back to it (a quota near 2^64, as a session of
+// the earlier backup format without one restores, stays there).
+void take_counted_before(Session& s, uint64_t counter, uint64_t& base, bool& unread) {
     if (!unread) return;
     unread = false;
+    const uint64_t within_total = std::min(counter, base);
+    base -= within_total;
     if (s.no_quota != 0) return;
-    s.data_quota = counter > UINT64_MAX - s.data_quota ? UINT64_MAX : s.data_quota + counter;
+    const uint64_t beyond = counter - within_total;
+    s.data_quota = beyond > UINT64_MAX - s.data_quota ? UINT64_MAX : s.data_quota + beyond;
 }
 
 Session* active_slot(const std::string& address) {
@@ -120,7 +126,7 @@ void read_download(const std::vector<CounterRow>& rows, PassFigures& pass) {
         if (slot == nullptr) continue;
         pass.download_read.insert(slot);
         pass.active++;
-        take_counted_before(*slot, row.bytes, slot->download_counter_unread);
+        take_counted_before(*slot, row.bytes, slot->download_base, slot->download_counter_unread);
         const uint64_t total = row.bytes + slot->download_base;
         slot->download_delta = total - slot->download_total;
         slot->download_total = total;
@@ -140,10 +146,12 @@ struct Supervision {
 };
 
 // Time, idle and quota of one slot after its upload reading; the caller
-// holds the table lock.
+// holds the table lock. Elapsed time is monotonic: a step of the wall clock
+// neither ends a session nor gives it time back.
 Supervision supervise(Session& s, PassFigures& pass, const timeval& interval) {
-    const std::time_t now = env().now();
-    const int32_t elapsed = static_cast<int32_t>(now - s.last_accounting_time);
+    const int64_t now = monotonic_seconds();
+    const int32_t elapsed =
+        static_cast<int32_t>(std::clamp<int64_t>(now - s.last_accounting_time, 0, INT32_MAX));
     s.time_used += elapsed;
     if (s.unlimited_time == 0) s.remaining_time -= elapsed;
     bool idle = false;
@@ -172,7 +180,6 @@ Supervision supervise(Session& s, PassFigures& pass, const timeval& interval) {
         result.before = s;
         return result;
     }
-    if (backup_pass_counter > 9) pass.backup_text += session_backup_line(s);
     if (s.no_quota == 0) {
         const uint64_t remaining = s.data_quota - used;
         const uint64_t two_seconds =
@@ -217,7 +224,7 @@ bool read_upload(const std::vector<CounterRow>& rows, PassFigures& pass) {
             slot = active_slot(row.address);
             if (slot == nullptr) continue;
             pass.upload_read.insert(slot);
-            take_counted_before(*slot, row.bytes, slot->upload_counter_unread);
+            take_counted_before(*slot, row.bytes, slot->upload_base, slot->upload_counter_unread);
             const uint64_t total = row.bytes + slot->upload_base;
             slot->upload_delta = total - slot->upload_total;
             slot->upload_total = total;
@@ -277,7 +284,7 @@ void restore_missing_counting_rules(const PassFigures& pass) {
     Unlisted unlisted;
     std::vector<std::pair<Session*, std::optional<std::string>>> missing;
     if (pass.listings_whole) {
-        const std::time_t now = env().now();
+        const int64_t now = monotonic_seconds();
         session_for_each([&](Session& s) {
             const bool listed =
                 pass.download_read.count(&s) != 0 && pass.upload_read.count(&s) != 0;
@@ -285,7 +292,7 @@ void restore_missing_counting_rules(const PassFigures& pass) {
             unlisted.emplace(&s, s.accounting_session_id);
             const auto before = unlisted_before.find(&s);
             if (before != unlisted_before.end() && before->second == s.accounting_session_id &&
-                now - s.login_time >= RULES_PLACING_SECONDS) {
+                now - s.login_monotonic >= RULES_PLACING_SECONDS) {
                 missing.emplace_back(&s, s.accounting_session_id);
             }
         });
@@ -330,7 +337,7 @@ void accounting_pass(int interim, const std::string& backup_path) {
     measure_throughput(pass);
     if (interim == 1 && !send_interim_updates()) return;
     if (backup_pass_counter > 9) {
-        if (file_replace_text(backup_path, backup_path + ".new", pass.backup_text) != 0) return;
+        if (session_backup_write(backup_path) != 0) return;
         backup_pass_counter = 0;
     }
     backup_pass_counter++;

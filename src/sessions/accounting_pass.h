@@ -21,7 +21,8 @@ void accounting_pass(int interim, const std::string& backup_path = BACKUP_FILE_P
 // Back to the start: the backup pass counter, the throughput figures and the
 // sessions the last listings missed.
 void accounting_reset();
-// The clock of the counter samples; tests set their own (empty: the real one).
+// The clock of the counter samples; tests set their own (empty: the
+// environment's monotonic clock).
 void set_accounting_sample_clock(std::function<timeval()> clock);
 
 // Bytes per second over an interval; 0 for an interval that is not positive.

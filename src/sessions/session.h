@@ -32,14 +32,16 @@ struct Session {
     uint64_t upload_total = 0;
     uint64_t download_base = 0;
     uint64_t upload_base = 0;
-    std::time_t last_accounting_time = 0;
+    // Times of the monotonic clock (clock_seconds.h), in seconds.
+    int64_t last_accounting_time = 0;
     timeval last_upload_sample{};
     timeval last_download_sample{};
     timeval upload_sample_interval{};
     timeval download_sample_interval{};
     int32_t idle_countdown = 0;
     int unlimited_time = 0;
-    std::time_t login_time = 0;
+    std::time_t login_time = 0;  // wall clock, seconds since the epoch
+    int64_t login_monotonic = 0;  // monotonic seconds at the login here
     int32_t upload_rate_value = 0;
     int32_t download_rate_value = 0;
     uint64_t data_quota = 0;
@@ -47,7 +49,7 @@ struct Session {
     std::optional<std::string> device_type;
     std::optional<std::string> accounting_session_id;
     uint16_t interim_interval = 0;
-    std::time_t last_interim = 0;
+    int64_t last_interim = 0;  // clock_seconds() of the last interim update
     int in_use = 0;
     // Restored after a restart whose MARK rules were kept: their counters
     // still hold bytes that the restored quota (what was left of it)

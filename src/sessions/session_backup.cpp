@@ -5,17 +5,21 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "core/clock_seconds.h"
+#include "core/file_replace.h"
 #include "core/runners.h"
 #include "sessions/session_login.h"
 #include "sessions/session_table.h"
 
 namespace {
 
-constexpr size_t MAX_LINE = 255;
 constexpr char ENCODED_MARK = '%';
+constexpr size_t EARLIER_FIELDS = 8;
+constexpr size_t FIELDS = 14;
 
 // Characters a field cannot carry as they are: the separator and control
 // characters such as line breaks.
@@ -60,18 +64,64 @@ std::optional<std::string> field_value(const std::string& text) {
     return value;
 }
 
-bool decimal(const std::string& text, bool may_be_negative) {
-    size_t start = may_be_negative && !text.empty() && text.front() == '-' ? 1 : 0;
-    return text.size() > start && text.find_first_not_of("0123456789", start) == std::string::npos;
+// A whole decimal number within [low, high].
+std::optional<long long> signed_number(const std::string& text, long long low, long long high) {
+    const size_t start = !text.empty() && text.front() == '-' ? 1 : 0;
+    if (text.size() == start || text.find_first_not_of("0123456789", start) != std::string::npos)
+        return std::nullopt;
+    errno = 0;
+    const long long value = strtoll(text.c_str(), nullptr, 10);
+    if (errno != 0 || value < low || value > high) return std::nullopt;
+    return value;
 }
 
-struct BackupEntry {
-    std::string user_name, address, mac, download_rate, upload_rate, device_type;
-    int32_t remaining_time = 0;
-    uint64_t remaining_quota = 0;
-};
+std::optional<uint64_t> unsigned_number(const std::string& text) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    errno = 0;
+    const unsigned long long value = strtoull(text.c_str(), nullptr, 10);
+    if (errno != 0) return std::nullopt;
+    return value;
+}
 
-std::optional<BackupEntry> parse_line(const std::string& line) {
+std::optional<BackupEntry::Kept> kept_fields(const std::vector<std::string>& fields) {
+    const auto login_time = signed_number(fields[9], 0, INT64_MAX);
+    const auto time_used = signed_number(fields[10], 0, INT32_MAX);
+    const auto interim = signed_number(fields[11], 0, UINT16_MAX);
+    const auto download = unsigned_number(fields[12]);
+    const auto upload = unsigned_number(fields[13]);
+    if (!login_time || !time_used || !interim || !download || !upload) return std::nullopt;
+    return BackupEntry::Kept{
+        fields[8], *login_time, static_cast<int32_t>(*time_used), static_cast<uint16_t>(*interim),
+        *download, *upload};
+}
+
+std::mutex& write_mutex() {
+    static std::mutex instance;
+    return instance;
+}
+
+std::mutex kept_path_mutex;
+std::string kept_path;
+
+}  // namespace
+
+std::string session_backup_line(const Session& session) {
+    uint64_t remaining_quota = session.data_quota - session.download_total - session.upload_total;
+    return format_alloc(
+        "%s|%s|%s|%s|%s|%d|%llu|%s|%s|%lld|%d|%u|%llu|%llu\n",
+        field_text(session.user_name.value_or("")).c_str(), field_text(session.address).c_str(),
+        field_text(session.mac).c_str(), field_text(session.download_rate.value_or("")).c_str(),
+        field_text(session.upload_rate.value_or("")).c_str(), session.remaining_time,
+        static_cast<unsigned long long>(remaining_quota),
+        field_text(session.device_type.value_or("")).c_str(),
+        field_text(session.accounting_session_id.value_or("")).c_str(),
+        static_cast<long long>(session.login_time), session.time_used,
+        unsigned{session.interim_interval}, static_cast<unsigned long long>(session.download_total),
+        static_cast<unsigned long long>(session.upload_total));
+}
+
+std::optional<BackupEntry> backup_line_read(const std::string& line) {
     std::vector<std::string> fields;
     for (size_t start = 0;;) {
         size_t bar = line.find('|', start);
@@ -81,55 +131,89 @@ std::optional<BackupEntry> parse_line(const std::string& line) {
         if (bar == std::string::npos) break;
         start = bar + 1;
     }
-    if (fields.size() != 8 || !decimal(fields[5], true) || !decimal(fields[6], false))
-        return std::nullopt;
-    errno = 0;
-    long long time = strtoll(fields[5].c_str(), nullptr, 10);
-    unsigned long long quota = strtoull(fields[6].c_str(), nullptr, 10);
-    if (errno != 0 || time < INT32_MIN || time > INT32_MAX) return std::nullopt;
-    return BackupEntry{fields[0],
-                       fields[1],
-                       fields[2],
-                       fields[3],
-                       fields[4],
-                       fields[7],
-                       static_cast<int32_t>(time),
-                       quota};
+    if (fields.size() != EARLIER_FIELDS && fields.size() != FIELDS) return std::nullopt;
+    const auto time = signed_number(fields[5], INT32_MIN, INT32_MAX);
+    const auto quota = unsigned_number(fields[6]);
+    if (!time || !quota) return std::nullopt;
+    BackupEntry entry{fields[0],
+                      fields[1],
+                      fields[2],
+                      fields[3],
+                      fields[4],
+                      fields[7],
+                      static_cast<int32_t>(*time),
+                      *quota,
+                      std::nullopt};
+    if (fields.size() == FIELDS) {
+        entry.kept = kept_fields(fields);
+        if (!entry.kept) return std::nullopt;
+    }
+    return entry;
 }
 
-}  // namespace
+std::optional<std::vector<BackupEntry>> backup_file_read(const std::string& path) {
+    std::ifstream file(path);
+    if (!file) return std::nullopt;
+    std::vector<BackupEntry> entries;
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.size() > BACKUP_MAX_LINE) continue;
+        if (std::optional<BackupEntry> entry = backup_line_read(line)) entries.push_back(*entry);
+    }
+    return entries;
+}
 
-std::string session_backup_line(const Session& session) {
-    uint64_t remaining_quota = session.data_quota - session.download_total - session.upload_total;
-    return format_alloc("%s|%s|%s|%s|%s|%d|%llu|%s\n",
-                        field_text(session.user_name.value_or("")).c_str(),
-                        field_text(session.address).c_str(), field_text(session.mac).c_str(),
-                        field_text(session.download_rate.value_or("")).c_str(),
-                        field_text(session.upload_rate.value_or("")).c_str(),
-                        session.remaining_time, static_cast<unsigned long long>(remaining_quota),
-                        field_text(session.device_type.value_or("")).c_str());
+Session* backup_entry_restore(const BackupEntry& e) {
+    const BackupEntry::Kept kept = e.kept.value_or(BackupEntry::Kept{});
+    // The quota as granted: what was left of it plus what the totals used
+    // (a session without one wrote 2^64 minus its totals, which gives 0).
+    const uint64_t quota = e.remaining_quota + kept.download_total + kept.upload_total;
+    SessionTableLock lock(session_table_mutex());
+    Session* slot = session_login(e.user_name, e.address, e.address, e.mac, e.download_rate,
+                                  e.upload_rate, kept.download_total, kept.upload_total,
+                                  e.remaining_time, quota, e.device_type);
+    if (slot == nullptr) return nullptr;
+    if (e.kept) {
+        slot->accounting_session_id = kept.accounting_session_id;
+        slot->login_time = kept.login_time;
+        slot->time_used = kept.time_used;
+        slot->interim_interval = kept.interim_interval;
+        slot->last_interim = clock_seconds();
+    }
+    slot->download_counter_unread = true;
+    slot->upload_counter_unread = true;
+    return slot;
 }
 
 int backup_restore(const std::string& path) {
-    std::ifstream file(path);
-    if (!file) return -1;
+    std::optional<std::vector<BackupEntry>> entries = backup_file_read(path);
+    if (!entries) return -1;
     int restored = 0;
-    std::string line;
-    while (std::getline(file, line)) {
-        // A longer line is no line this daemon wrote whole; a piece of it
-        // could restore a session other than the one it was written from.
-        if (line.size() > MAX_LINE) continue;
-        std::optional<BackupEntry> e = parse_line(line);
-        if (!e) continue;
-        SessionTableLock lock(session_table_mutex());
-        Session* slot = session_login(e->user_name, e->address, e->address, e->mac,
-                                      e->download_rate, e->upload_rate, 0, 0, e->remaining_time,
-                                      e->remaining_quota, e->device_type);
-        if (slot == nullptr) continue;
-        // The remaining quota already excludes what the kept rules counted.
-        slot->download_counter_unread = true;
-        slot->upload_counter_unread = true;
-        ++restored;
+    for (const BackupEntry& entry : *entries) {
+        if (backup_entry_restore(entry) != nullptr) ++restored;
     }
     return restored;
+}
+
+int session_backup_write(const std::string& path) {
+    // The table is read under the write lock too, so that the last file
+    // written holds the latest table.
+    std::lock_guard<std::mutex> lock(write_mutex());
+    std::string text;
+    for (const Session& session : session_active_copies()) text += session_backup_line(session);
+    return file_replace_text(path, path + ".new", text);
+}
+
+void session_backup_keep_at(const std::string& path) {
+    std::lock_guard<std::mutex> lock(kept_path_mutex);
+    kept_path = path;
+}
+
+void session_backup_update() {
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(kept_path_mutex);
+        path = kept_path;
+    }
+    if (!path.empty()) session_backup_write(path);
 }

@@ -8,6 +8,7 @@
 #include "firewall/client_rules.h"
 #include "firewall/firewall_mutex.h"
 #include "radius/daemon_client.h"
+#include "sessions/session_backup.h"
 #include "sessions/session_login.h"
 #include "sessions/session_radius.h"
 #include "sessions/session_table.h"
@@ -47,6 +48,7 @@ bool end(Session* slot, const StopBuilder& build_stop, bool announce) {
     remove_rules(*session);
     if (announce && daemon_state().controller_active) sctrl_broadcast_logout(*session);
     release_if_unchanged(slot, *session);
+    session_backup_update();
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "core/clock_seconds.h"
 #include "core/daemon_state.h"
 #include "core/env.h"
 #include "sessions/session_table.h"
@@ -39,11 +40,12 @@ void fill(Session& slot, const std::string& user_name, const std::string& author
     slot.upload_total = slot.upload_base = upload_total;
     slot.download_counter_unread = false;
     slot.upload_counter_unread = false;
-    std::time_t now = env().now();
+    const int64_t now = monotonic_seconds();
     slot.last_accounting_time = now;
-    slot.last_upload_sample = timeval{now, 0};
-    slot.last_download_sample = timeval{now, 0};
-    slot.login_time = now;
+    slot.last_upload_sample = timeval{static_cast<time_t>(now), 0};
+    slot.last_download_sample = timeval{static_cast<time_t>(now), 0};
+    slot.login_time = env().now();
+    slot.login_monotonic = now;
     slot.idle_countdown = daemon_state().max_inactive_time;
     slot.remaining_time = remaining_time;
     slot.time_used = 0;

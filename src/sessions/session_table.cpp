@@ -6,7 +6,7 @@
 #include <memory>
 #include <unordered_map>
 
-#include "core/env.h"
+#include "core/clock_seconds.h"
 #include "core/str_utils.h"
 
 namespace {
@@ -51,10 +51,10 @@ Session* session_slot_new(const std::string& address, const std::string& downloa
     slot->upload_mark = upload_mark;
     slot->download_mark_removal = download_mark_removal;
     slot->upload_mark_removal = upload_mark_removal;
-    std::time_t now = env().now();
+    const int64_t now = monotonic_seconds();
     slot->last_accounting_time = now;
-    slot->last_upload_sample = timeval{now, 0};
-    slot->last_download_sample = timeval{now, 0};
+    slot->last_upload_sample = timeval{static_cast<time_t>(now), 0};
+    slot->last_download_sample = timeval{static_cast<time_t>(now), 0};
     SessionTableLock lock(table().mutex);
     table().slots.push_back(std::move(slot));
     Session* added = table().slots.back().get();

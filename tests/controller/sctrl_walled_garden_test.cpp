@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "core/daemon_state.h"
+#include "core/restart.h"
 #include "recording_env.h"
 #include "temp_dir.h"
 
@@ -97,15 +98,24 @@ TEST_F(WalledGardenFileTest, WritersRewriteAroundTheMarker) {
     }
 }
 
-TEST_F(WalledGardenFileTest, MissingFileStaysMissingAndItsReloadEndsTheProcess) {
+TEST_F(WalledGardenFileTest, MissingFileStaysMissingAndItsReloadRestartsTheDaemon) {
     RecordingEnv fake;
     ScopedEnv scoped{fake};
     const std::string path = dir.file("whitelist.txt");
     EXPECT_EQ(-1, sctrl_write_groups(path, OWN_BLOCK));
     EXPECT_EQ(-1, sctrl_write_custom_list(path, "a.example\n"));
     EXPECT_TRUE(dir.names().empty());
+    // An orderly exit: the chains come down and the service manager starts
+    // the daemon again (it used to end with status 1 and every rule left).
+    bool undone = false;
+    RestartSteps steps;
+    steps.undo_nat = [&undone] { undone = true; };
+    set_restart_steps(steps);
+    daemon_state().hotspot_enabled = 1;
     EXPECT_THROW(sctrl_reload_walled_garden(path), ProcessExit);
-    EXPECT_EQ(std::vector<int>{1}, fake.exits());
+    set_restart_steps({});
+    EXPECT_EQ(std::vector<int>{0}, fake.exits());
+    EXPECT_TRUE(undone);
     EXPECT_TRUE(fake.logged_containing("File error /etc/whitelist.tx"));
 
     // A file that is there becomes the in-memory text.

@@ -14,6 +14,7 @@
 #include "controller/sctrl_walled_garden.h"
 #include "core/daemon_state.h"
 #include "core/device_info.h"
+#include "core/restart.h"
 #include "recording_env.h"
 #include "temp_dir.h"
 
@@ -69,6 +70,10 @@ class WifiSettingsTest : public ::testing::Test {
         SctrlSettingsHooks& hooks = sctrl_settings_hooks();
         saved_hooks = hooks;
         hooks.undo_nat = [this] { effects.push_back("undo nat"); };
+        // The update's exit takes the chains down through the orderly exit.
+        RestartSteps steps;
+        steps.undo_nat = hooks.undo_nat;
+        set_restart_steps(steps);
         hooks.reboot = [this] { effects.push_back("reboot"); };
         hooks.update_available = [this] { return update_available; };
         hooks.latest_version = [this] {
@@ -82,6 +87,7 @@ class WifiSettingsTest : public ::testing::Test {
         sctrl_set_group(SctrlGroup{});
         sctrl_settings_paths() = saved_paths;
         sctrl_settings_hooks() = saved_hooks;
+        set_restart_steps({});
         daemon_state().hotspot_enabled = 0;
         settings_make_current(nullptr);
         set_whitelist_text("");

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/daemon_state.h"
+#include "core/restart.h"
 #include "core/version_check.h"
 #include "recording_env.h"
 #include "temp_dir.h"
@@ -31,7 +32,9 @@ class MaintenanceTest : public ::testing::Test {
         a.wan_has_address = [this] { return wan_address; };
         a.controller_setup_due = [this] { return setup_due; };
         a.controller_setup = [this] { note("controller_setup"); };
-        a.undo_nat = [this] { note("undo_nat"); };
+        RestartSteps steps;
+        steps.undo_nat = [this] { note("undo_nat"); };
+        set_restart_steps(steps);
         a.set_utc_time = [this] {
             note("set_time");
             return true;
@@ -43,7 +46,10 @@ class MaintenanceTest : public ::testing::Test {
         a.auto_update = [this] { return auto_update; };
         a.radius_queue_full_alarm = [this] { note("alarm"); };
     }
-    void TearDown() override { set_wan_interface_name(""); }
+    void TearDown() override {
+        set_wan_interface_name("");
+        set_restart_steps({});
+    }
 
     // A fresh start for the next case of a table.
     void restart() {

@@ -11,6 +11,7 @@
 #include "core/daemon_state.h"
 #include "core/deployment.h"
 #include "core/host_io.h"
+#include "core/self_reexec.h"
 #include "core/settings.h"
 #include "recording_env.h"
 #include "temp_dir.h"
@@ -90,7 +91,11 @@ class StartupTest : public ::testing::Test {
             calls.push_back("session_slots_preallocate " +
                             std::to_string(static_cast<int>(lan_class)));
         };
-        record(services.backup_restore, "backup_restore");
+        services.earlier_run_take_over = [this](std::optional<int> max_age_seconds) {
+            calls.push_back("earlier_run_take_over " +
+                            (max_age_seconds ? std::to_string(*max_age_seconds) : "any age"));
+        };
+        record(services.exit_handling_start, "exit_handling_start");
         services.radius_create = [this] {
             calls.push_back("radius_create");
             return radius_ok;
@@ -274,6 +279,8 @@ TEST_F(StartupTest, NormalStartRunsEveryStepInOrder) {
                      "controller_setup",
                      "session_slots_preallocate 1",
                      "do_nat",
+                     "earlier_run_take_over 120",
+                     "exit_handling_start",
                      "maintenance_start",
                      "radius_receive_start",
                      "web_start",
@@ -365,7 +372,7 @@ TEST_F(StartupTest, ReloadKeepsChainsAndRestoresSessions) {
     EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "End ReloadHS()"));
     EXPECT_EQ(lines.end(), std::find(lines.begin(), lines.end(), "Start DoNAT()"));
     EXPECT_EQ(calls.end(), std::find(calls.begin(), calls.end(), "do_nat"));
-    EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), "backup_restore"));
+    EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), "earlier_run_take_over any age"));
     EXPECT_EQ(0, daemon_state().reload_mode.load());
 }
 
@@ -374,7 +381,30 @@ TEST_F(StartupTest, ReloadReinstallsChainsWithoutTheLogoffRule) {
     auto undo = std::find(calls.begin(), calls.end(), "undo_nat");
     ASSERT_NE(calls.end(), undo);
     EXPECT_EQ("do_nat", *(undo + 1));
-    EXPECT_EQ("backup_restore", *(undo + 2));
+    EXPECT_EQ("earlier_run_take_over any age", *(undo + 2));
+}
+
+TEST_F(StartupTest, PlainStartAfterACrashKeepsTheEarlierChains) {
+    fake.script_output("iptables -t nat -L PRE_LOGOFF -nv",
+                       "0 0 DROP all -- * * 0.0.0.0/0 1.0.0.0\n");
+    EXPECT_EQ(0, run());
+    EXPECT_EQ(calls.end(), std::find(calls.begin(), calls.end(), "do_nat"));
+    EXPECT_EQ(calls.end(), std::find(calls.begin(), calls.end(), "undo_nat"));
+    auto take_over = std::find(calls.begin(), calls.end(), "earlier_run_take_over 120");
+    ASSERT_NE(calls.end(), take_over);
+    EXPECT_EQ("exit_handling_start", *(take_over + 1));
+    EXPECT_EQ(24000u, fake.slept_ms());
+}
+
+TEST_F(StartupTest, ReexecutedReloadStaysTheServiceProcess) {
+    fake.fork_answer = Env::ForkSide::parent;  // would exit if it forked
+    setenv(REEXECUTED_MARK, "1", 1);
+    EXPECT_EQ(0, run({"-r"}));
+    EXPECT_EQ(nullptr, getenv(REEXECUTED_MARK));
+    EXPECT_EQ(calls.end(), std::find(calls.begin(), calls.end(), "become_session_leader"));
+    Texts lines = progress();
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "Start ReloadHS()"));
+    EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), "earlier_run_take_over any age"));
 }
 
 TEST_F(StartupTest, ForegroundStartLogsLessAndDoesNotFork) {

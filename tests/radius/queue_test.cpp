@@ -161,6 +161,29 @@ TEST_F(RadiusTransport, WhatTheSenderRegisteredGetsTheOutcome) {
     EXPECT_TRUE(access_calls.empty());
 }
 
+// What an orderly exit waits for: accounting requests still queued, until
+// each is answered or given up; access requests do not count.
+TEST_F(RadiusTransport, AccountingRequestsAreOutstandingUntilAnsweredOrGivenUp) {
+    EXPECT_EQ(0, radius_accounting_outstanding(client.get()));
+    ASSERT_EQ(0, send_new(1));
+    ASSERT_EQ(0, send_new(4));
+    ASSERT_EQ(0, send_new(4));
+    EXPECT_EQ(2, radius_accounting_outstanding(client.get()));
+
+    const auto first = primary_acct.receive();
+    ASSERT_TRUE(first);
+    const Bytes response = answer(*first, 5);
+    primary_acct.send_to(client_port(), response.data(), response.size());
+    EXPECT_EQ(1, radius_ind(client.get()));
+    EXPECT_EQ(1, radius_accounting_outstanding(client.get()));
+
+    radius_clock::time_point deadline = radius_clock::now();
+    while (deadline != radius_clock::time_point::max()) {
+        deadline = radius_retransmit_due(client.get(), deadline);
+    }
+    EXPECT_EQ(0, radius_accounting_outstanding(client.get()));
+}
+
 // An answer that arrives at once, while the receive thread runs, must find
 // what waits for it: it is registered before the request leaves.
 TEST_F(RadiusTransport, AnImmediateAnswerFindsItsWaiter) {

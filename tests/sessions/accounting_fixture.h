@@ -145,9 +145,10 @@ class AccountingFixture : public ::testing::Test {
                              up_total, time, quota, "N/A");
     }
 
-    // One second later, one pass.
+    // One second later (on both clocks), one pass.
     void pass_after(int seconds = 1, int interim = 1) {
         fake.clock += seconds;
+        fake.monotonic += seconds * 1000;
         clock_seconds_refresh();
         accounting_pass(interim, backup);
     }

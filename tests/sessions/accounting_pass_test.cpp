@@ -274,8 +274,56 @@ TEST_F(AccountingPassTest, MissingCountingRulesAreLoggedAndPutBack) {
     EXPECT_TRUE(calls().empty());
 }
 
+// The wall clock is stepped (`date --set` from the time service, a router
+// without a battery starting at an old date) while the session runs: its
+// time, idle allowance and interim updates follow the monotonic clock alone.
+TEST_F(AccountingPassTest, WallClockStepsChangeNoSessionTime) {
+    constexpr int64_t YEAR = 365 * 24 * 3600;
+    struct Case {
+        const char* name;
+        int64_t step;  // applied to the wall clock after the 20th second
+    };
+    const Case cases[] = {
+        {"a year forward", YEAR},
+        {"a year back", -YEAR},
+        {"back to 1970", -1700000000},
+        {"forward past 2038", 3 * YEAR * 10},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        daemon_state().max_inactive_time = 40;
+        Session* slot = log_in("10.200.0.10", 60, 0);
+        clock_seconds_refresh();
+        {
+            SessionTableLock lock(session_table_mutex());
+            slot->interim_interval = 30;
+            slot->last_interim = clock_seconds();
+        }
+        std::vector<int> interims_at;
+        for (int second = 1; second < 60; ++second) {
+            counters("10.200.0.10", 1000, second < 25 ? second : 25);  // idle from 25 s on
+            pass_after();
+            if (second == 20) fake.clock += c.step;
+            for (const AcctPacket& p : sent(second % 30 == 0 ? 300 : 1)) {
+                if (p.number(ACCT_STATUS_TYPE) == 3) interims_at.push_back(second);
+            }
+        }
+        Session s = *session_copy(slot);
+        ASSERT_TRUE(session_active(s)) << c.name;
+        EXPECT_EQ(1, s.remaining_time) << c.name;
+        EXPECT_EQ(59, s.time_used) << c.name;
+        EXPECT_EQ(6, s.idle_countdown) << c.name;
+        EXPECT_EQ(std::vector<int>{30}, interims_at) << c.name;
+        pass_after();
+        std::vector<AcctPacket> packets = sent();
+        ASSERT_EQ(1u, packets.size()) << c.name;
+        EXPECT_EQ(5u, packets[0].number(ACCT_TERMINATE_CAUSE)) << c.name;
+        EXPECT_EQ(60u, packets[0].number(ACCT_SESSION_TIME)) << c.name;
+    }
+}
+
 TEST_F(AccountingPassTest, BackupOnTheEleventhPassThenEveryTenth) {
-    log_in("10.200.0.10", 3600, 1000000000);
+    const std::string id = *log_in("10.200.0.10", 3600, 1000000000)->accounting_session_id;
     counters("10.200.0.10", 1000, 500);
     std::vector<int> written;
     for (int pass = 1; pass <= 31; pass++) {
@@ -283,7 +331,8 @@ TEST_F(AccountingPassTest, BackupOnTheEleventhPassThenEveryTenth) {
         if (std::filesystem::exists(backup)) {
             written.push_back(pass);
             EXPECT_EQ("ann|10.200.0.10|02-00-00-00-01-01|2048kbit|1024kbit|" +
-                          std::to_string(3600 - pass) + "|999998500|N/A\n",
+                          std::to_string(3600 - pass) + "|999998500|N/A|" + id + "|1700000000|" +
+                          std::to_string(pass) + "|0|1000|500\n",
                       dir.read("backup_users.txt"));
             std::filesystem::remove(backup);
         }
@@ -330,6 +379,33 @@ TEST_F(AccountingPassTest, RestoredSessionIsNotChargedForBytesCountedBeforeTheRe
     EXPECT_TRUE(sent(100).empty());
 }
 
+// A line that kept the totals: they go on from the counters (which count
+// from the login), the Stop reports the whole session under its own id.
+TEST_F(AccountingPassTest, RestoredTotalsGoOnFromTheKeptCounters) {
+    dir.write("restore.txt",
+              "ann|10.200.0.10|02-00-00-00-01-01|2048kbit|1024kbit|3600|1000|N/A|id-ann|"
+              "1699990000|300|0|40000|10000\n");
+    ASSERT_EQ(1, backup_restore(dir.file("restore.txt")));
+    // 500 bytes came after the backup was written.
+    counters("10.200.0.10", 40500, 10000);
+    pass_after();
+    Session s = *session_copy(session_find_by_ip("10.200.0.10"));
+    EXPECT_EQ(40500u, s.download_total);
+    EXPECT_EQ(10000u, s.upload_total);
+    EXPECT_EQ(301, s.time_used);
+    counters("10.200.0.10", 40500, 10999);
+    pass_after();
+    EXPECT_TRUE(sent(100).empty());
+    counters("10.200.0.10", 40500, 11000);
+    pass_after();
+    std::vector<AcctPacket> packets = sent();
+    ASSERT_EQ(1u, packets.size());
+    EXPECT_EQ(5u, packets[0].number(ACCT_TERMINATE_CAUSE));
+    EXPECT_EQ(40500u, packets[0].number(ACCT_OUTPUT_OCTETS));
+    EXPECT_EQ(11000u, packets[0].number(ACCT_INPUT_OCTETS));
+    EXPECT_EQ(303u, packets[0].number(ACCT_SESSION_TIME));
+}
+
 TEST_F(AccountingPassTest, ListingsThatCannotStartChangeNothingMore) {
     log_in("10.200.0.10", 60, 0);
     session_set_active_count(7);
@@ -349,7 +425,7 @@ TEST_F(AccountingPassTest, ListingsThatCannotStartChangeNothingMore) {
 }
 
 TEST_F(AccountingPassTest, ThroughputOverTheReportPeriodGoesToTheController) {
-    timeval now{fake.clock, 0};
+    timeval now{static_cast<time_t>(fake.monotonic / 1000), 0};
     set_accounting_sample_clock([&] { return now; });
     sctrl_set_rates_period(2);
     sctrl_set_rates(0, 0);

@@ -30,15 +30,24 @@ TEST_F(SessionBackupTest, LineCarriesRemainingQuotaModulo64Bits) {
                                         "2048kbit", "1024kbit", 100, 50, 1200, 100000000, "N/A");
     Session* without = session_login("bob", "10.200.0.6", "10.200.0.6", "AA-BB-CC-DD-EE-06",
                                      "2048kbit", "1024kbit", 100, 50, 0, 0, "iOS");
-    EXPECT_EQ("ann|10.200.0.5|AA-BB-CC-DD-EE-05|2048kbit|1024kbit|1200|99999850|N/A\n",
+    const std::string kept_with =
+        "|" + *with_quota->accounting_session_id + "|1700000000|0|0|100|50\n";
+    const std::string kept_without =
+        "|" + *without->accounting_session_id + "|1700000000|0|0|100|50\n";
+    EXPECT_EQ("ann|10.200.0.5|AA-BB-CC-DD-EE-05|2048kbit|1024kbit|1200|99999850|N/A" + kept_with,
               session_backup_line(*session_copy(with_quota)));
-    EXPECT_EQ("bob|10.200.0.6|AA-BB-CC-DD-EE-06|2048kbit|1024kbit|0|18446744073709551466|iOS\n",
+    EXPECT_EQ("bob|10.200.0.6|AA-BB-CC-DD-EE-06|2048kbit|1024kbit|0|18446744073709551466|iOS" +
+                  kept_without,
               session_backup_line(*session_copy(without)));
 }
 
 TEST_F(SessionBackupTest, RestoreSkipsShortLinesAndUnknownAddresses) {
     std::ofstream(path) << "ann|10.200.0.5|AA-BB-CC-DD-EE-05|2048kbit|1024kbit|1200|99999850|N/A\n"
                            "short|10.200.0.6|AA-BB-CC-DD-EE-06|2048kbit|1024kbit|1200|N/A\n"
+                           "nine|10.200.0.9|AA-BB-CC-DD-EE-09|2048kbit|1024kbit|1200|5|N/A|"
+                           "id\n"
+                           "thirteen|10.200.0.10|AA-BB-CC-DD-EE-0A|2048kbit|1024kbit|1200|5|N/A|"
+                           "id|1700000000|30|60|100\n"
                            "far|10.201.0.6|AA-BB-CC-DD-EE-07|2048kbit|1024kbit|1200|5|N/A\n"
                            "\n"
                            "bob|10.200.0.7|AA-BB-CC-DD-EE-08|2048kbit|1024kbit|0|"
@@ -46,6 +55,9 @@ TEST_F(SessionBackupTest, RestoreSkipsShortLinesAndUnknownAddresses) {
     EXPECT_EQ(2, backup_restore(path));
     std::vector<Session> active = session_active_copies();
     ASSERT_EQ(2u, active.size());
+    // A line of the earlier format gets a new id and starts its totals at 0.
+    EXPECT_EQ(14u, active[0].accounting_session_id.value_or("").size());
+    EXPECT_EQ(0, active[0].time_used);
     EXPECT_EQ("ann", active[0].user_name);
     EXPECT_EQ("10.200.0.5", active[0].authorised_address);
     EXPECT_EQ(99999850u, active[0].data_quota);
@@ -97,21 +109,73 @@ TEST_F(SessionBackupTest, EveryLineRestoresTheSessionItWasWrittenFrom) {
 TEST_F(SessionBackupTest, PlainValuesWithBlanksAreWrittenAsTheyAre) {
     Session* slot = session_login("ann smith", "10.200.0.5", "10.200.0.5", "AA-BB-CC-DD-EE-05",
                                   "2048kbit", "1024kbit", 0, 0, 60, 0, "Windows Phone");
-    EXPECT_EQ("ann smith|10.200.0.5|AA-BB-CC-DD-EE-05|2048kbit|1024kbit|60|0|Windows Phone\n",
+    EXPECT_EQ("ann smith|10.200.0.5|AA-BB-CC-DD-EE-05|2048kbit|1024kbit|60|0|Windows Phone|" +
+                  *slot->accounting_session_id + "|1700000000|0|0|0|0\n",
               session_backup_line(*session_copy(slot)));
     slot = session_login("a|b", "10.200.0.6", "10.200.0.6", "AA-BB-CC-DD-EE-06", "2048kbit",
                          "1024kbit", 0, 0, 60, 0, "x\ny");
-    EXPECT_EQ("%a%7Cb|10.200.0.6|AA-BB-CC-DD-EE-06|2048kbit|1024kbit|60|0|%x%0Ay\n",
+    EXPECT_EQ("%a%7Cb|10.200.0.6|AA-BB-CC-DD-EE-06|2048kbit|1024kbit|60|0|%x%0Ay|" +
+                  *slot->accounting_session_id + "|1700000000|0|0|0|0\n",
               session_backup_line(*session_copy(slot)));
 }
 
 TEST_F(SessionBackupTest, APieceOfAnOverlongLineRestoresNothing) {
-    // Cut at 255 characters, the rest of this line would restore a session
-    // with the user name "uuuuu".
-    dir.write("backup_users.txt",
-              std::string(260, 'u') + "|10.200.0.5|AA-BB-CC-DD-EE-05|1kbit|1kbit|0|5|N/A\n");
+    // Cut at the limit, the rest of this line would restore a session with
+    // the user name "uuuuu".
+    dir.write("backup_users.txt", std::string(BACKUP_MAX_LINE + 5, 'u') +
+                                      "|10.200.0.5|AA-BB-CC-DD-EE-05|1kbit|1kbit|0|5|N/A\n");
     EXPECT_EQ(0, backup_restore(path));
     EXPECT_TRUE(session_active_copies().empty());
+}
+
+// The longest user name the login form takes (99 characters), every one
+// of them written as "%XX", with the largest numbers still makes a line the
+// reader takes: the old 255-character limit skipped it.
+TEST_F(SessionBackupTest, LongestSessionLinesAreRead) {
+    const std::string user(99, '|');
+    Session* slot = session_login(user, "10.200.0.5", "10.200.0.5", "AA-BB-CC-DD-EE-05",
+                                  "4294967295kbit", "4294967295kbit", UINT64_MAX / 2,
+                                  UINT64_MAX / 2, INT32_MIN, UINT64_MAX, "Windows Phone");
+    dir.write("backup_users.txt", session_backup_line(*session_copy(slot)));
+    EXPECT_GT(dir.read("backup_users.txt").size(), 255u);
+    session_table_clear();
+    session_table_preallocate(LanClass::small);
+    EXPECT_EQ(1, backup_restore(path));
+    EXPECT_EQ(user, session_active_copies().at(0).user_name);
+}
+
+// Every field a line keeps comes back: a restarted daemon goes on with the
+// session the RADIUS server knows (its id, time used, totals, interim
+// updates), not with a new one.
+TEST_F(SessionBackupTest, RestoreKeepsTheSessionIdTimesTotalsAndInterimInterval) {
+    Session* slot =
+        session_login("ann", "10.200.0.5", "10.200.0.5", "AA-BB-CC-DD-EE-05", "2048kbit",
+                      "1024kbit", 6000000000ull, 700, 1200, 9000000000ull, "N/A");
+    {
+        SessionTableLock lock(session_table_mutex());
+        slot->time_used = 345;
+        slot->interim_interval = 300;
+        slot->login_time = 1699999000;
+    }
+    const Session before = *session_copy(slot);
+    dir.write("backup_users.txt", session_backup_line(before));
+    session_table_clear();
+    session_table_preallocate(LanClass::small);
+    fake.clock += 3600;  // a later start, another wall-clock time
+
+    ASSERT_EQ(1, backup_restore(path));
+    const Session after = session_active_copies().at(0);
+    EXPECT_EQ(before.accounting_session_id, after.accounting_session_id);
+    EXPECT_EQ(1699999000, after.login_time);
+    EXPECT_EQ(345, after.time_used);
+    EXPECT_EQ(300, after.interim_interval);
+    EXPECT_EQ(6000000000ull, after.download_total);
+    EXPECT_EQ(700u, after.upload_total);
+    EXPECT_EQ(9000000000ull, after.data_quota);
+    EXPECT_EQ(0, after.no_quota);
+    EXPECT_EQ(1200, after.remaining_time);
+    EXPECT_EQ(before.download_rate, after.download_rate);
+    EXPECT_EQ(session_backup_line(before), session_backup_line(after));
 }
 
 TEST_F(SessionBackupTest, LongAndMissingFilesAreSafe) {

@@ -86,7 +86,9 @@ TEST_F(SessionLoginTest, LoginFillsTheSlotFromNow) {
     EXPECT_EQ(5000u, s->download_base);
     EXPECT_EQ(7000u, s->upload_base);
     EXPECT_EQ(1700000000, s->login_time);
-    EXPECT_EQ(1700000000, s->last_download_sample.tv_sec);
+    // Elapsed times are measured on the monotonic clock.
+    EXPECT_EQ(fake.monotonic / 1000, s->last_accounting_time);
+    EXPECT_EQ(fake.monotonic / 1000, s->last_download_sample.tv_sec);
     EXPECT_EQ(600, s->idle_countdown);
     EXPECT_EQ(3600, s->remaining_time);
     EXPECT_EQ(0, s->unlimited_time);

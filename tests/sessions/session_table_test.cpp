@@ -51,7 +51,7 @@ TEST_F(SessionTableTest, PreallocationFollowsMemoryClassThenGuestNetworks) {
         EXPECT_EQ(0xc0a839ffu, slots.back().address_number);
         EXPECT_EQ(FREE_MAC, slots.back().mac);
         EXPECT_EQ(FREE_ADDRESS, slots.back().authorised_address);
-        EXPECT_EQ(fake.clock, slots.back().last_accounting_time);
+        EXPECT_EQ(fake.monotonic / 1000, slots.back().last_accounting_time);
     }
 }
 

@@ -92,6 +92,7 @@ void RecordingEnv::log(int level, const std::string& record) {
 void RecordingEnv::sleep_ms(unsigned milliseconds) {
     std::lock_guard<std::mutex> lock(mutex_);
     slept_ms_ += milliseconds;
+    monotonic += milliseconds;
 }
 
 Env::ForkSide RecordingEnv::fork_background() { return fork_answer; }
@@ -105,6 +106,11 @@ void RecordingEnv::exit_process(int status) {
 }
 
 std::time_t RecordingEnv::now() { return clock; }
+
+std::int64_t RecordingEnv::monotonic_ms() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return monotonic;
+}
 
 std::vector<std::string> RecordingEnv::commands() const {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -49,6 +49,8 @@ class RecordingEnv : public Env {
 
     ForkSide fork_answer = ForkSide::child;
     std::time_t clock = 1700000000;
+    // The clock no time setting steps; every recorded sleep advances it.
+    std::int64_t monotonic = 5000000;
 
     int spawn_and_wait(const std::string& command, bool silence_stderr) override;
     std::optional<std::string> read_output(const std::string& command) override;
@@ -67,6 +69,7 @@ class RecordingEnv : public Env {
     ForkSide fork_background() override;
     [[noreturn]] void exit_process(int status) override;
     std::time_t now() override;
+    std::int64_t monotonic_ms() override;
 
   private:
     ScriptedResult answer_for(const std::string& command);

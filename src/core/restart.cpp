@@ -1,0 +1,54 @@
+#include "core/restart.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "core/daemon_state.h"
+#include "core/env.h"
+#include "core/log.h"
+
+namespace {
+
+std::mutex steps_mutex;
+RestartSteps installed;
+
+// Held by the exit under way: a second exit waits until the process ends.
+std::mutex exit_mutex;
+
+RestartSteps steps() {
+    std::lock_guard<std::mutex> lock(steps_mutex);
+    return installed;
+}
+
+// True when every answer came (or nothing was waiting).
+bool wait_for_answers(const RestartSteps& s) {
+    if (!s.accounting_pending) return true;
+    const int64_t start = env().monotonic_ms();
+    while (s.accounting_pending()) {
+        if (env().monotonic_ms() - start >= RESTART_ANSWER_WAIT_MS) return false;
+        env().sleep_ms(RESTART_POLL_MS);
+    }
+    return true;
+}
+
+}  // namespace
+
+void set_restart_steps(RestartSteps replacement) {
+    std::lock_guard<std::mutex> lock(steps_mutex);
+    installed = std::move(replacement);
+}
+
+void request_restart(const std::string& reason) {
+    std::lock_guard<std::mutex> exiting(exit_mutex);
+    const RestartSteps s = steps();
+    DaemonState& state = daemon_state();
+    if (state.hotspot_enabled == 1 && s.undo_nat) {
+        s.undo_nat();
+        state.hotspot_enabled = 0;
+    }
+    const bool answered = wait_for_answers(s);
+    log_message(LOG_LEVEL_INFO, LOG_TAG_DAEMON, __LINE__, 0, "Exit (%s): %s", reason.c_str(),
+                answered ? "accounting answered" : "accounting answers still missing after 5 s");
+    env().exit_process(0);
+    std::abort();  // exit_process never returns
+}

@@ -1,0 +1,34 @@
+// The daemon's orderly exits. Every exit that the service manager follows
+// with a plain start (a WAN address change, an automatic or requested
+// update, a new certificate, a LAN size change, a walled-garden file that
+// can no longer be read, SIGTERM and SIGINT) goes through request_restart,
+// so that no client keeps access without a session and the Stop of every
+// session ended on the way reaches the RADIUS server when it answers.
+#pragma once
+
+#include <functional>
+#include <string>
+
+struct RestartSteps {
+    // Ends every session (Accounting Stop, rules) and takes the captive
+    // chains down.
+    std::function<void()> undo_nat;
+    // Accounting-Requests are still queued: sent (and resent on their
+    // schedule) and neither answered nor given up yet.
+    std::function<bool()> accounting_pending;
+};
+
+// The longest wait for the answers to the Stops, and how often it looks.
+inline constexpr int RESTART_ANSWER_WAIT_MS = 5000;
+inline constexpr unsigned RESTART_POLL_MS = 50;
+
+// Installed once start-up has taken the router over; until then
+// request_restart has nothing to undo and only ends the process.
+void set_restart_steps(RestartSteps steps);
+
+// Runs UndoNAT while the hotspot is enabled (the hotspot is then off), waits
+// until the queued Accounting-Requests are answered or given up, at most
+// RESTART_ANSWER_WAIT_MS, logs the reason and how the wait ended, and ends
+// the process with status 0. A second call while one runs waits for that
+// one to end the process.
+[[noreturn]] void request_restart(const std::string& reason);

@@ -1,0 +1,232 @@
+#!/usr/bin/env python3
+"""The daemon's life cycle end to end, with real FreeRADIUS writing its
+detail file and the daemon under libfaketime: the wall clock stepped a year
+forward and back changes no session's time; SIGHUP re-executes the daemon in
+place with every session kept; SIGTERM ends every session with its Stop and
+leaves no rule; a daemon killed with SIGKILL is followed by a plain start
+that takes over its sessions (a young backup) or stops them (an old one),
+and removes the rules no session owns: never access without a session."""
+import re
+import time
+import urllib.parse
+
+from e2e import Sandbox, Suite, main, wait_for
+
+suite = Suite("lifecycle")
+box = Sandbox("e2e-life")
+
+WEB = "198.51.100.10"
+LOGIN_URL = "http://ap.hotspot.example/linkloginonly"
+BACKUP = "/tmp/backup_users.txt"
+YEAR = 365 * 24 * 3600
+STRAY = "10.200.0.77"  # an address no session ever had
+
+
+def client(n):
+    address = "10.200.0.%d" % (9 + n)
+    return {"n": n, "host": "client%d" % n, "ip": address, "user": "user%d" % n,
+            "hex": "".join("%02x" % int(p) for p in address.split("."))}
+
+
+ANN, BOB, CID = client(2), client(3), client(4)
+
+
+def curl(host, *args, timeout=15):
+    return box.exec(host, "curl", "-s", "-m", str(timeout), *args)
+
+
+def login(c):
+    form = urllib.parse.urlencode({"username": c["user"], "password": "pw",
+                                   "dst": "http://%s/" % WEB})
+    return "URL=http://%s/" % WEB in curl(c["host"], "--data", form, LOGIN_URL).out
+
+
+def reaches_wan(c):
+    r = curl(c["host"], "-o", "/dev/null", "-w", "%{http_code}", "http://%s/1k.bin" % WEB)
+    return r.out == "200"
+
+
+def captive(c):
+    return curl(c["host"], "-i", "http://%s/1k.bin" % WEB).out.startswith("HTTP/1.0 302 ")
+
+
+def rules_of(address):
+    r = box.sh("router1", "iptables-save; iptables-save -t mangle")
+    return [line for line in r.out.splitlines() if address + "/" in line]
+
+
+def accounting(c, status):
+    return [r for r in box.detail_records()
+            if r.get("Framed-IP-Address") == c["ip"] and r.get("Acct-Status-Type") == status]
+
+
+def backup_fields(c):
+    """The client's backup line split at its bars, or None."""
+    lines = [line for line in box.sh("router1", "cat %s" % BACKUP).out.splitlines()
+             if line.split("|")[1:2] == [c["ip"]]]
+    return lines[0].split("|") if lines else None
+
+
+def backup_snapshot(c):
+    """The client's backup fields and the file's time stamp (the kernel's
+    clock, which libfaketime does not touch)."""
+    out = box.sh("router1", "stat -c %%Y %s; cat %s" % (BACKUP, BACKUP)).out.splitlines()
+    lines = [line for line in out[1:] if line.split("|")[1:2] == [c["ip"]]]
+    return (lines[0].split("|"), int(out[0])) if out and lines else (None, None)
+
+
+def next_backup(c, after_stamp):
+    """The first snapshot written after the time stamp (within 12 s)."""
+    deadline = time.monotonic() + 12
+    while time.monotonic() < deadline:
+        fields, stamp = backup_snapshot(c)
+        if stamp is not None and stamp > after_stamp:
+            return fields, stamp
+        time.sleep(0.3)
+    return None, None
+
+
+def daemon_pids():
+    return re.findall(r"running: (\d+) hotspotd", box.status())
+
+
+def exits():
+    return box.status().split("exits (pid status name):")[1].split("output:")[0]
+
+
+def start(plain=False):
+    r = box.start("--faketime", "--wait-log", "End ReloadHS()" if not plain else "End DoNAT()",
+                  "--timeout", "90", daemon_args=[] if plain else ["-r"])
+    return r.rc == 0 and wait_for(lambda: box.sh("router1", "ss -ltn | grep -q ':8081 '").rc == 0, 10)
+
+
+def log_in_all(clients):
+    return all(login(c) for c in clients) and all(reaches_wan(c) for c in clients)
+
+
+def clock_steps():
+    """The daemon's clock a year ahead, then a year behind the machine's."""
+    suite.check("two clients log in", log_in_all([ANN, BOB]))
+    start_id = wait_for(lambda: accounting(ANN, "Start"), 5) and accounting(ANN, "Start")[-1]
+    for name, offset in (("a year forward", YEAR), ("a year back", -YEAR)):
+        # Times between two writes of the backup (every ten seconds), the
+        # clock stepped in between.
+        before, written = next_backup(ANN, backup_snapshot(ANN)[1] or 0)
+        box.exec("router1", "date", "--set", "@%d" % (int(time.time()) + offset))
+        # At once: the daemon's own time service (retried with its
+        # controller set-up every 33 s) sets the real time again.
+        logged_in_back = offset < 0 and login(CID)
+        after, rewritten = next_backup(ANN, written or 0)
+        elapsed = rewritten - written if after and before else None
+        ok = before and after and after[8] == before[8]
+        spent = int(before[5]) - int(after[5]) if ok else None
+        used = int(after[10]) - int(before[10]) if ok else None
+        suite.check("%s: the session goes on with its own id" % name,
+                    ok and reaches_wan(ANN), (before, after))
+        suite.check("%s: remaining time fell by the time that passed, no more, no less" % name,
+                    spent is not None and abs(spent - elapsed) <= 2, (spent, elapsed))
+        suite.check("%s: the time used grew by as much" % name,
+                    used is not None and abs(used - elapsed) <= 2, (used, elapsed))
+    # The daemon's own wall clock was stepped: the login right after the step
+    # back got a session id stamped a year back.
+    suite.check("a login after the step back is stamped with the stepped clock",
+                logged_in_back and wait_for(lambda: accounting(CID, "Start"), 5)
+                and accounting(CID, "Start")[-1].get("Acct-Session-Id", "")[4:6]
+                == time.strftime("%y", time.gmtime(time.time() - YEAR)),
+                accounting(CID, "Start"))
+    box.exec("router1", "date", "--set", "@%d" % int(time.time()))
+    return start_id
+
+
+def hangup():
+    pids, exited = daemon_pids(), exits()
+    ids = {c["ip"]: backup_fields(c)[8] for c in (ANN, BOB, CID) if backup_fields(c)}
+    box.sh("router1", "kill -HUP %s" % pids[0])
+    suite.check("SIGHUP: the daemon reloads in place (the same pid, no exit)",
+                wait_for(lambda: "End ReloadHS()" in box.log().split("SIGHUP")[-1], 20)
+                and daemon_pids() == pids and exits() == exited, (pids, exited, exits()))
+    suite.check("SIGHUP: every session is kept with its rules and its id",
+                wait_for(lambda: all(reaches_wan(c) for c in (ANN, BOB, CID)), 10)
+                and {c["ip"]: (backup_fields(c) or [""] * 9)[8] for c in (ANN, BOB, CID)} == ids,
+                ids)
+    suite.check("SIGHUP: no Stop was sent",
+                not any(accounting(c, "Stop") for c in (ANN, BOB, CID)))
+
+
+def terminate(start_record):
+    pids = daemon_pids()
+    stopped_at = time.monotonic()
+    box.sh("router1", "kill -TERM %s" % pids[0])
+    gone = wait_for(lambda: not daemon_pids(), 12)
+    took = time.monotonic() - stopped_at
+    print("SIGTERM to exit: %.1f s" % took, flush=True)
+    suite.check("SIGTERM: the daemon exits with status 0 within 10 s",
+                gone and took <= 10 and re.search(r"^%s 0 hotspotd$" % pids[-1], exits(), re.M),
+                (took, exits()))
+    stops = {c["ip"]: accounting(c, "Stop") for c in (ANN, BOB, CID)}
+    suite.check("SIGTERM: every session's Stop is in the detail file",
+                all(len(s) == 1 for s in stops.values()), stops)
+    ann = stops[ANN["ip"]]
+    suite.check("SIGTERM: the Stop carries the Start's id and the whole session's time",
+                start_record and ann and ann[0].get("Acct-Session-Id")
+                == start_record.get("Acct-Session-Id")
+                and int(ann[0].get("Acct-Session-Time", 0)) >= 30, (start_record, ann))
+    suite.check("SIGTERM: no per-client rule is left",
+                not any(rules_of(c["ip"]) for c in (ANN, BOB, CID)),
+                [rules_of(c["ip"]) for c in (ANN, BOB, CID)])
+
+
+def killed_then_plain_start(young):
+    what = "a young backup" if young else "an old backup"
+    suite.check("%s: two clients log in" % what, start() and log_in_all([ANN, BOB]))
+    ids = {c["ip"]: wait_for(lambda: backup_fields(c), 12) and backup_fields(c)[8]
+           for c in (ANN, BOB)}
+    stops_before = {c["ip"]: len(accounting(c, "Stop")) for c in (ANN, BOB)}
+    box.sh("router1", "kill -9 %s" % daemon_pids()[0])
+    wait_for(lambda: not daemon_pids(), 5)
+    box.sh("router1", "iptables -I FORW_HSDEV -s %s/32 -j ACCEPT" % STRAY)
+    if not young:
+        box.sh("router1", "touch -d '-300 seconds' %s" % BACKUP)
+    suite.check("%s: after SIGKILL a plain start keeps the earlier chains" % what,
+                start(plain=True), box.log()[-2000:])
+    log = box.log().split("End DoNAT()")[-2] if box.log().count("End DoNAT()") > 1 else box.log()
+    new_stops = {c["ip"]: accounting(c, "Stop")[stops_before[c["ip"]]:] for c in (ANN, BOB)}
+    if young:
+        suite.check("%s: every session is restored with its id and its access" % what,
+                    all(reaches_wan(c) for c in (ANN, BOB))
+                    and {c["ip"]: backup_fields(c) and backup_fields(c)[8] for c in (ANN, BOB)}
+                    == ids and not any(new_stops.values()), (ids, new_stops))
+    else:
+        suite.check("%s: every session ends with a Stop (NAS-Reboot) under its id" % what,
+                    wait_for(lambda: all(accounting(c, "Stop")[stops_before[c["ip"]]:]
+                                         for c in (ANN, BOB)), 5)
+                    and all(accounting(c, "Stop")[-1].get("Acct-Terminate-Cause") == "NAS-Reboot"
+                            and accounting(c, "Stop")[-1].get("Acct-Session-Id") == ids[c["ip"]]
+                            for c in (ANN, BOB)),
+                    {c["ip"]: accounting(c, "Stop") for c in (ANN, BOB)})
+        suite.check("%s: and its clients are captive with no rule left" % what,
+                    all(captive(c) and not rules_of(c["ip"]) for c in (ANN, BOB)),
+                    [rules_of(c["ip"]) for c in (ANN, BOB)])
+    suite.check("%s: the rule no session owned is removed and logged" % what,
+                not rules_of(STRAY) and "Rules of %s removed" % STRAY in box.log(),
+                (rules_of(STRAY), log[-1500:]))
+    box.stop()
+
+
+def body():
+    started = time.monotonic()
+    box.up("--memory", "64", "--clients", "4", "--autostart", "1")
+    for c in (ANN, BOB, CID):
+        box.run("user", c["user"], "pw", "Session-Timeout=86400")
+    if not suite.check("the daemon starts under libfaketime", start(), box.log()[-2000:]):
+        return
+    start_record = clock_steps()
+    hangup()
+    terminate(start_record)
+    killed_then_plain_start(young=True)
+    killed_then_plain_start(young=False)
+    print("lifecycle suite took %.0f s" % (time.monotonic() - started), flush=True)
+
+
+if __name__ == "__main__":
+    main(suite, body, [box])
