@@ -49,6 +49,11 @@ class StderrEnv : public Env {
     ForkSide fork_background() override { return ForkSide::failed; }
     [[noreturn]] void exit_process(int status) override { std::exit(status); }
     std::time_t now() override { return std::time(nullptr); }
+    std::int64_t monotonic_ms() override {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
 };
 
 struct Flight {

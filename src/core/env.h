@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -62,6 +63,10 @@ class Env {
     [[noreturn]] virtual void exit_process(int status) = 0;
 
     virtual std::time_t now() = 0;
+
+    // Milliseconds on a clock that only moves forward, whatever is done to
+    // the wall clock: for durations (back-offs, idle times).
+    virtual std::int64_t monotonic_ms() = 0;
 };
 
 // Thrown only by test environments from exit_process().

@@ -232,6 +232,12 @@ void SystemEnv::exit_process(int status) {
 
 std::time_t SystemEnv::now() { return std::time(nullptr); }
 
+std::int64_t SystemEnv::monotonic_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+
 namespace {
 SystemEnv system_env;
 std::atomic<Env*> current_env{&system_env};

@@ -19,4 +19,5 @@ class SystemEnv : public Env {
     ForkSide fork_background() override;
     [[noreturn]] void exit_process(int status) override;
     std::time_t now() override;
+    std::int64_t monotonic_ms() override;
 };

@@ -106,6 +106,8 @@ void RecordingEnv::exit_process(int status) {
 
 std::time_t RecordingEnv::now() { return clock; }
 
+std::int64_t RecordingEnv::monotonic_ms() { return monotonic; }
+
 std::vector<std::string> RecordingEnv::commands() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return commands_;

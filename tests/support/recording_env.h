@@ -2,6 +2,8 @@
 // answers commands from a script. Install it with ScopedEnv.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -49,6 +51,8 @@ class RecordingEnv : public Env {
 
     ForkSide fork_answer = ForkSide::child;
     std::time_t clock = 1700000000;
+    // What monotonic_ms() answers; tests move it forward.
+    std::atomic<std::int64_t> monotonic{1000000};
 
     int spawn_and_wait(const std::string& command, bool silence_stderr) override;
     std::optional<std::string> read_output(const std::string& command) override;
@@ -67,6 +71,7 @@ class RecordingEnv : public Env {
     ForkSide fork_background() override;
     [[noreturn]] void exit_process(int status) override;
     std::time_t now() override;
+    std::int64_t monotonic_ms() override;
 
   private:
     ScriptedResult answer_for(const std::string& command);

@@ -42,6 +42,7 @@ class QuietEnv : public Env {
     ForkSide fork_background() override { return ForkSide::failed; }
     [[noreturn]] void exit_process(int) override { std::abort(); }
     std::time_t now() override { return 1700000000; }
+    std::int64_t monotonic_ms() override { return 0; }
 };
 
 int sends = 0;

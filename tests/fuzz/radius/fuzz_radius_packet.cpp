@@ -44,6 +44,7 @@ class QuietEnv : public Env {
     ForkSide fork_background() override { return ForkSide::failed; }
     [[noreturn]] void exit_process(int) override { std::abort(); }
     std::time_t now() override { return 0; }
+    std::int64_t monotonic_ms() override { return 0; }
 };
 
 // A match must lie wholly within the packet's length.
