@@ -69,6 +69,9 @@ struct StartupServices {
     std::function<void()> do_nat = [] {};
     std::function<void()> undo_nat = [] {};
 
+    // Portal and administration: the operator key and the setup code.
+    std::function<void()> portal_secrets_prepare = [] {};
+
     // Maintenance.
     std::function<void()> refresh_uptime = [] {};
     std::function<void()> clock_refresh = [] {};
