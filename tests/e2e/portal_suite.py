@@ -206,13 +206,15 @@ def silent_radius_server():
 
 def late_radius_reply():
     """The server hears only the seventh send of the Access-Request (9 s
-    after the first): its answer still logs the client in."""
+    after the first): its answer still logs the client in. Only this user's
+    requests are counted, so no other request can shift the count."""
     c = client(3)
-    rules = ("INPUT -p udp --dport 1812 -m statistic --mode nth --every 7 --packet 6 -j ACCEPT",
-             "INPUT -p udp --dport 1812 -j DROP")
+    user = "-p udp --dport 1812 -m string --algo bm --string latecomer"
+    rules = ("INPUT %s -m statistic --mode nth --every 7 --packet 6 -j ACCEPT" % user,
+             "INPUT %s -j DROP" % user)
     box.sh("wan", "iptables -I %s && iptables -I %s" % (rules[1], rules[0]))
     try:
-        form = urllib.parse.urlencode({"username": "alice", "password": "secret-a",
+        form = urllib.parse.urlencode({"username": "latecomer", "password": "secret-l",
                                        "dst": "http://%s/" % WEB})
         r = curl(c["host"], "-i", "-w", "\nTOOK %{time_total}", "--data", form, LOGIN_URL,
                  timeout=20)
@@ -250,7 +252,7 @@ def shaping(c):
 
 def no_secret_in_the_log(operator_key):
     log = box.log()
-    secrets = [operator_key, API_SECRET_KEY, box.secret(), "secret-a", "secret-c"]
+    secrets = [operator_key, API_SECRET_KEY, box.secret(), "secret-a", "secret-c", "secret-l"]
     found = [s for s in secrets if s and s in log]
     suite.check("no key, secret or password reached the log", not found, found)
 
@@ -347,6 +349,7 @@ def body():
                 "Mikrotik-Total-Limit-Gigawords=1", "Acct-Interim-Interval=60")
     suite.check("RADIUS users are added", r.rc == 0, r)
     box.run("user", "crowd", "secret-c", "Mikrotik-Rate-Limit=4M/8M")
+    box.run("user", "latecomer", "secret-l")
     r = box.start("--wait-port", "8081", "--timeout", "90", daemon_args=["-r"])
     if not suite.check("the daemon starts with the hotspot enabled", r.rc == 0, r):
         return
