@@ -1,55 +1,74 @@
 #include "core/admin_token.h"
 
-#include <sys/random.h>
+#include <cstdint>
+#include <mutex>
 
-#include <cerrno>
-
-#include "core/guarded.h"
+#include "core/env.h"
+#include "core/random_text.h"
+#include "core/settings.h"
 
 namespace {
 
-constexpr size_t TOKEN_BYTES = 16;
+constexpr size_t TOKEN_CHARS = 32;
 
-Guarded<std::string>& token_now() {
-    static Guarded<std::string> token;
+struct Token {
+    std::mutex mutex;
+    std::string text;
+    std::int64_t last_use_ms = 0;
+};
+
+Token& token_now() {
+    static Token token;
     return token;
 }
 
-bool fill_random(unsigned char* buffer, size_t len) {
-    size_t filled = 0;
-    while (filled < len) {
-        const ssize_t n = getrandom(buffer + filled, len - filled, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        filled += static_cast<size_t>(n);
+std::int64_t idle_limit_ms() {
+    std::shared_ptr<const Settings> settings = current_settings();
+    return std::int64_t{1000} * admin_idle_seconds(settings ? *settings : Settings{});
+}
+
+bool same_text(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    unsigned char difference = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
     }
-    return true;
+    return difference == 0;
 }
 
 }  // namespace
 
 void admin_token_renew() {
-    unsigned char bytes[TOKEN_BYTES];
-    std::string token;
-    if (fill_random(bytes, sizeof bytes)) {
-        for (unsigned char b : bytes) {
-            token += "0123456789abcdef"[b >> 4];
-            token += "0123456789abcdef"[b & 15];
-        }
-    }
-    token_now().set(token);
+    std::string text = random_text(TOKEN_CHARS, HEX_DIGITS).value_or("");
+    Token& token = token_now();
+    std::lock_guard<std::mutex> lock(token.mutex);
+    token.text = std::move(text);
+    token.last_use_ms = env().monotonic_ms();
 }
 
-std::string admin_token() { return token_now().get(); }
+void admin_token_end() {
+    Token& token = token_now();
+    std::lock_guard<std::mutex> lock(token.mutex);
+    token.text.clear();
+}
+
+std::string admin_token() {
+    Token& token = token_now();
+    std::lock_guard<std::mutex> lock(token.mutex);
+    return token.text;
+}
 
 bool admin_token_matches(const std::string& presented) {
-    const std::string token = admin_token();
-    if (token.empty() || presented.size() != token.size()) return false;
-    unsigned char difference = 0;
-    for (size_t i = 0; i < token.size(); ++i) {
-        difference |= static_cast<unsigned char>(token[i] ^ presented[i]);
+    const std::int64_t limit = idle_limit_ms();
+    const std::int64_t now = env().monotonic_ms();
+    Token& token = token_now();
+    std::lock_guard<std::mutex> lock(token.mutex);
+    if (token.text.empty()) return false;
+    if (now - token.last_use_ms > limit) {
+        token.text.clear();
+        return false;
     }
-    return difference == 0;
+    if (!same_text(token.text, presented)) return false;
+    token.last_use_ms = now;
+    return true;
 }

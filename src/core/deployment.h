@@ -18,6 +18,9 @@ inline constexpr const char* DEFAULT_RADIUS_SERVER = "192.0.2.1";
 inline constexpr const char* DEFAULT_RADIUS_SERVER2 = "203.0.113.2";
 inline constexpr const char* DEFAULT_DNS_FILTER_IP = "203.0.113.53";
 
+// The login pages' key for the portal API, which every captive browser sees.
+inline constexpr const char* DEFAULT_API_SECRET_KEY = "7e3a9c41-52b8-4d06-9f1e-a8c2d3b47f60";
+
 // Cloud addresses let through the walled garden on every normal start.
 inline constexpr std::array<const char*, 19> ALWAYS_WHITELISTED_CLOUD_ADDRESSES = {
     "192.0.2.1",    "203.0.113.1",  "203.0.113.2",  "203.0.113.3",  "203.0.113.4",

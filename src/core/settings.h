@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "core/deployment.h"
+
 inline constexpr const char* CONFIG_FILE_PATH = "/etc/tolvarinmeshconfig.ini";
 inline constexpr const char* CONFIG_TEMP_PATH = "/etc/temp.ini";
 
@@ -52,6 +54,13 @@ struct Settings {
     // 1: every RADIUS server must sign its replies to Access-Requests from
     // the first one on. Not in the defined set of keys; absent means 0.
     int rad_require_message_authenticator = 0;
+    // The portal API's key, which the login pages carry (absent: the
+    // compiled-in key), and the operator's own key for the throttle, made
+    // at start-up when absent. Neither matches when empty.
+    std::string api_secret_key;
+    std::string api_operator_key;
+    // Seconds without use after which the administrator's token ends.
+    int admin_idle_timeout = 0;
 };
 
 // Values of the full-file template that the writer supplies; the other keys
@@ -80,6 +89,12 @@ struct SettingsTemplate {
     // Written after the template's keys, and only when 1, so that the file
     // keeps the operator's choice and stays as it was without it.
     int rad_require_message_authenticator = 0;
+    // Written after the template's keys (the operator key only when there
+    // is one); the admin form holds none of them, so its writer passes the
+    // values in effect.
+    std::string api_secret_key = DEFAULT_API_SECRET_KEY;
+    std::string api_operator_key;
+    int admin_idle_timeout = 1800;
 };
 
 // Parses the INI file and makes a new record current. -1 when the file is
@@ -117,6 +132,15 @@ int settings_set_and_dump(const std::string& key, const std::string& value,
 
 // The RADIUS time-out in seconds; the legacy value 8000 means 8.
 int radius_timeout_seconds(const Settings& settings);
+
+// The administrator's idle time-out in seconds; a value below 1 means the
+// default 1800, never "no time-out".
+int admin_idle_seconds(const Settings& settings);
+
+// Start-up: when the file holds no operator key, makes a random one and
+// writes it into the file (appended through PATH.new), then loads the file.
+// The key itself is never logged. -1 when it could not be written.
+int settings_ensure_operator_key(const std::string& path = CONFIG_FILE_PATH);
 
 // The current settings; null until the first successful load.
 std::shared_ptr<const Settings> current_settings();

@@ -8,11 +8,15 @@
 #include "core/file_closer.h"
 #include "core/file_replace.h"
 #include "core/log.h"
+#include "core/random_text.h"
 #include "core/settings.h"
 #include "core/str_utils.h"
 #include "iniparser.h"
 
 namespace {
+
+constexpr int DEFAULT_ADMIN_IDLE_SECONDS = 1800;
+constexpr size_t OPERATOR_KEY_CHARS = 32;
 
 struct DictionaryFree {
     void operator()(dictionary* d) const { iniparser_freedict(d); }
@@ -69,6 +73,9 @@ Settings settings_from(dictionary* d) {
     s.api_url = text(d, "api_url", CLOUD_API_URL);
     s.api_show_connect = number(d, "api_show_connect", 1);
     s.rad_require_message_authenticator = number(d, "rad_require_message_authenticator", 0);
+    s.api_secret_key = text(d, "api_secret_key", DEFAULT_API_SECRET_KEY);
+    s.api_operator_key = text(d, "api_operator_key", "");
+    s.admin_idle_timeout = number(d, "admin_idle_timeout", DEFAULT_ADMIN_IDLE_SECONDS);
     return s;
 }
 
@@ -172,6 +179,9 @@ std::optional<std::string> settings_full_text(const SettingsTemplate& v) {
     line("controller_addr", v.controller_addr);
     line("controller_port", v.controller_port);
     if (v.rad_require_message_authenticator == 1) line("rad_require_message_authenticator", "1");
+    line("api_secret_key", v.api_secret_key);
+    if (!v.api_operator_key.empty()) line("api_operator_key", v.api_operator_key);
+    number("admin_idle_timeout", v.admin_idle_timeout);
     out += "\n";
     if (refused) return std::nullopt;
     return out;
@@ -228,4 +238,24 @@ int settings_set_and_dump(const std::string& key, const std::string& value,
 
 int radius_timeout_seconds(const Settings& settings) {
     return settings.rad_timeout == 8000 ? 8 : settings.rad_timeout;
+}
+
+int admin_idle_seconds(const Settings& settings) {
+    return settings.admin_idle_timeout < 1 ? DEFAULT_ADMIN_IDLE_SECONDS
+                                           : settings.admin_idle_timeout;
+}
+
+int settings_ensure_operator_key(const std::string& path) {
+    if (settings_load(path) != 0) return -1;
+    if (!current_settings()->api_operator_key.empty()) return 0;
+    std::optional<std::string> key = random_text(OPERATOR_KEY_CHARS, HEX_DIGITS);
+    if (!key || settings_replace_key("api_operator_key =", "api_operator_key = " + *key + " ;\n",
+                                     path, path + ".new") != 0) {
+        log_message(LOG_LEVEL_ERROR, LOG_TAG_DAEMON, __LINE__, 0,
+                    "Cannot write a new api_operator_key into %s", path.c_str());
+        return -1;
+    }
+    log_message(LOG_LEVEL_INFO, LOG_TAG_DAEMON, __LINE__, 0,
+                "A new api_operator_key was written into %s", path.c_str());
+    return settings_load(path);
 }

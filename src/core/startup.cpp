@@ -140,6 +140,7 @@ void identify_router(Startup& s) {
 
     log_progress("Step 2");
     admin_token_renew();
+    s.services.portal_secrets_prepare();
 
     log_progress("Step 3");
     read_file_to_str(s.paths.login_page, s.state.login_page);

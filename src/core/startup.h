@@ -78,6 +78,9 @@ struct StartupServices {
     // Orderly exits and the signals once the router is taken over.
     std::function<void()> exit_handling_start = [] {};
 
+    // Portal and administration: the operator key and the setup code.
+    std::function<void()> portal_secrets_prepare = [] {};
+
     // Maintenance.
     std::function<void()> refresh_uptime = [] {};
     std::function<void()> clock_refresh = [] {};

@@ -28,6 +28,7 @@
 #include "firewall/captive_chains.h"
 #include "portal/admin_context.h"
 #include "portal/portal_handler.h"
+#include "portal/portal_secrets.h"
 #include "portal/radius_replies.h"
 #include "radius/daemon_client.h"
 #include "radius/messages.h"
@@ -161,6 +162,7 @@ int main(int argc, char** argv) {
     s.maintenance_start = [] { start_worker([] { maintenance_thread(maintenance_actions()); }); };
 
     install_admin_hooks();
+    s.portal_secrets_prepare = portal_secrets_prepare;
     sctrl_settings_hooks().reboot = restart_router;
     s.web_start = start_web_server;
 

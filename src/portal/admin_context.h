@@ -11,6 +11,7 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "firewall/firewall_paths.h"
+#include "portal/admin_setup_code.h"
 #include "portal/device_radios.h"
 
 inline constexpr const char* ADMIN_PASSWORDS_PATH = "/www/tolvarinmesh/.spasswd";
@@ -19,6 +20,7 @@ inline constexpr const char* ADMIN_REALM = "admin.hotspot.example";
 
 struct AdminPaths {
     std::string passwords = ADMIN_PASSWORDS_PATH;
+    std::string setup_code = ADMIN_SETUP_CODE_PATH;
     std::string config = CONFIG_FILE_PATH;
     std::string whitelist = WHITELIST_PATH;
     std::string device_whitelist = DEVICE_WHITELIST_PATH;

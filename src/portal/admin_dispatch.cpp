@@ -24,6 +24,10 @@ bool admin_dispatch(PortalRequest& request) {
             admin_logout(request);
             return true;
         }
+        if (request.uri == "/admin_first_login") {
+            admin_first_login(request);
+            return true;
+        }
         if (const AdminEndpoint* endpoint = find_endpoint(request.uri)) {
             if (!admin_query_authorised(request)) {
                 request.answer(admin_text(ADMIN_NOT_AUTHORIZED));

@@ -1,5 +1,5 @@
-// One GET endpoint of the administration interface. Every one but "/logout"
-// runs only after the token check.
+// One GET endpoint of the administration interface; each runs only after
+// the token check.
 #pragma once
 
 #include <vector>

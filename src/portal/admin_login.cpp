@@ -1,26 +1,86 @@
 #include "portal/admin_login.h"
 
+#include <cstdio>
+#include <mutex>
+
 #include "core/admin_token.h"
 #include "core/daemon_state.h"
 #include "core/device_info.h"
+#include "core/env.h"
+#include "core/log.h"
 #include "core/maintenance.h"
 #include "portal/admin_context.h"
 #include "portal/admin_http.h"
 #include "portal/admin_passwords.h"
+#include "portal/admin_setup_code.h"
 
 namespace {
 
 constexpr size_t CREDENTIAL_SIZE = 100;
+constexpr size_t SETUP_CODE_SIZE = 65;
 
 constexpr const char* FILES_OF_THE_LOGIN_PAGE[] = {
     "/logo-t1.png", "/refresh_blue.png", "/favicon-32x32.png", "/favicon-16x16.png", "/favicon.ico",
 };
 
-void log_in(PortalRequest& request, const std::string& user, const std::string& password) {
-    if (admin_check_credentials(admin_paths().passwords, user, password) == AdminCheck::refused) {
+// A code file that went missing is made again, so the login page's word on
+// where the code is stays true.
+void prepare_setup_code(const std::string& path) {
+    if (admin_setup_code_prepare(path) == SetupCode::made) admin_setup_code_announce(path);
+}
+
+// First logins and the setup code they need, one at a time.
+std::mutex& first_login_mutex() {
+    static std::mutex first;
+    return first;
+}
+
+// The first administrator, only with the setup code; the code is used up.
+bool become_first_administrator(const AdminCredentials& c) {
+    std::lock_guard<std::mutex> lock(first_login_mutex());
+    const AdminPaths& paths = admin_paths();
+    const AdminCheck check = admin_check_credentials(paths.passwords, c.user, c.password);
+    if (check != AdminCheck::no_administrator) return check == AdminCheck::accepted;
+    std::optional<std::string> code = admin_setup_code_read(paths.setup_code);
+    if (!code) {
+        prepare_setup_code(paths.setup_code);
+        return false;
+    }
+    if (!admin_setup_code_matches(*code, c.setup_code) ||
+        !admin_set_only_user(paths.passwords, c.user, c.password)) {
+        return false;
+    }
+    std::remove(paths.setup_code.c_str());
+    log_message(LOG_LEVEL_INFO, LOG_TAG_DAEMON, __LINE__, 0,
+                "The first administrator is set; the setup code is used up");
+    return true;
+}
+
+bool accepted(const AdminCredentials& c) {
+    switch (admin_check_credentials(admin_paths().passwords, c.user, c.password)) {
+        case AdminCheck::accepted:
+            return true;
+        case AdminCheck::refused:
+            return false;
+        case AdminCheck::no_administrator:
+            return become_first_administrator(c);
+    }
+    return false;
+}
+
+void log_in(PortalRequest& request, const AdminCredentials& c) {
+    LoginBackoff& backoff = admin_failed_logins();
+    const std::int64_t now = env().monotonic_ms();
+    if (backoff.waiting(request.client_ip, now)) {
         request.answer(admin_to_login_redirect());
         return;
     }
+    if (!accepted(c)) {
+        backoff.failed(request.client_ip, now);
+        request.answer(admin_to_login_redirect());
+        return;
+    }
+    backoff.succeeded(request.client_ip);
     admin_token_renew();
     refresh_uptime(admin_paths().uptime);
     if (std::shared_ptr<const Settings> settings = current_settings()) {
@@ -31,8 +91,7 @@ void log_in(PortalRequest& request, const std::string& user, const std::string& 
 
 }  // namespace
 
-bool admin_page_access(PortalRequest& request, const std::string& user,
-                       const std::string& password) {
+bool admin_page_access(PortalRequest& request, const AdminCredentials& credentials) {
     if (request.uri == "/login.htm") {
         request.answer(admin_page_response(daemon_state().login_page));
         return true;
@@ -41,8 +100,8 @@ bool admin_page_access(PortalRequest& request, const std::string& user,
         if (request.uri == file) return false;
     }
     if (admin_cookie(request, "for_login") == "yes") {
-        if (!user.empty() && !password.empty()) {
-            log_in(request, user, password);
+        if (!credentials.user.empty() && !credentials.password.empty()) {
+            log_in(request, credentials);
         } else {
             request.answer(admin_to_login_redirect());
         }
@@ -57,12 +116,30 @@ bool admin_page_access(PortalRequest& request, const std::string& user,
 }
 
 void admin_login(PortalRequest& request) {
-    const std::string user = portal_param(request, "username", CREDENTIAL_SIZE);
-    const std::string password = portal_param(request, "password", CREDENTIAL_SIZE);
-    admin_page_access(request, user, password);
+    AdminCredentials credentials;
+    credentials.user = portal_param(request, "username", CREDENTIAL_SIZE);
+    credentials.password = portal_param(request, "password", CREDENTIAL_SIZE);
+    credentials.setup_code = portal_param(request, "setup_code", SETUP_CODE_SIZE);
+    admin_page_access(request, credentials);
+}
+
+void admin_first_login(PortalRequest& request) {
+    const AdminPaths& paths = admin_paths();
+    bool first;
+    {
+        std::lock_guard<std::mutex> lock(first_login_mutex());
+        first = !admin_has_administrator(paths.passwords);
+        if (first) prepare_setup_code(paths.setup_code);
+    }
+    request.answer(admin_json_with_length(first ? "{\"first\":true}" : "{\"first\":false}"));
+}
+
+LoginBackoff& admin_failed_logins() {
+    static LoginBackoff backoff;
+    return backoff;
 }
 
 void admin_logout(PortalRequest& request) {
-    admin_token_renew();
+    if (admin_query_authorised(request)) admin_token_end();
     request.answer(admin_to_login_redirect());
 }

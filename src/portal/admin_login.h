@@ -1,17 +1,32 @@
-// The administrator's way in and out: the two cached pages, "/login_admin"
-// and "/logout".
+// The administrator's way in and out: the two cached pages, "/login_admin",
+// "/admin_first_login" and "/logout".
 #pragma once
 
+#include "portal/login_backoff.h"
 #include "portal/portal_request.h"
 
+// What "/login_admin" posted; empty for any other request.
+struct AdminCredentials {
+    std::string user;
+    std::string password;
+    // Needed only while the router has no administrator.
+    std::string setup_code;
+};
+
 // Page access for a request no endpoint took, with the credentials a login
-// posted (else empty). False when the web server should serve the file
-// itself (the login page's images).
-bool admin_page_access(PortalRequest& request, const std::string& user = "",
-                       const std::string& password = "");
+// posted. False when the web server should serve the file itself (the login
+// page's images).
+bool admin_page_access(PortalRequest& request, const AdminCredentials& credentials = {});
 
 // POST "/login_admin": reads the form and goes on with page access.
 void admin_login(PortalRequest& request);
 
-// GET "/logout": a new token ends every admin session.
+// GET "/admin_first_login", without token: whether the router still waits
+// for its first administrator (and so for the setup code).
+void admin_first_login(PortalRequest& request);
+
+// GET "/logout": with the token in its query, the token ends.
 void admin_logout(PortalRequest& request);
+
+// Failed admin logins, by client address.
+LoginBackoff& admin_failed_logins();

@@ -1,5 +1,8 @@
 #include "portal/admin_passwords.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -40,13 +43,7 @@ bool same_hash(const std::string& stored, const std::string& computed) {
 AdminCheck admin_check_credentials(const std::string& path, const std::string& user,
                                    const std::string& password) {
     UniqueFile file(fopen(path.c_str(), "re"));
-    if (!file) {
-        if (!user_fits_file(user)) return AdminCheck::refused;
-        return web_modify_passwords_file(path.c_str(), ADMIN_REALM, user.c_str(),
-                                         password.c_str()) == 1
-                   ? AdminCheck::created
-                   : AdminCheck::refused;
-    }
+    if (!file) return errno == ENOENT ? AdminCheck::no_administrator : AdminCheck::refused;
     char line[LINE_MAX_CHARS + 1];
     char name[LINE_MAX_CHARS + 1];
     char realm[LINE_MAX_CHARS + 1];
@@ -58,6 +55,10 @@ AdminCheck admin_check_credentials(const std::string& path, const std::string& u
                                                                  : AdminCheck::refused;
     }
     return AdminCheck::refused;
+}
+
+bool admin_has_administrator(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0 || errno != ENOENT;
 }
 
 bool admin_set_only_user(const std::string& path, const std::string& user,

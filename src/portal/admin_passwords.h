@@ -4,14 +4,16 @@
 
 #include <string>
 
-enum class AdminCheck { accepted, refused, created };
+enum class AdminCheck { accepted, refused, no_administrator };
 
 // Checks the credentials against the file's first line for this user and
-// ADMIN_REALM. A router without a file takes the first credentials as the
-// administrator's: the file is created with them. Lines that are not three
-// fields are skipped; a stored hash matches in either letter case.
+// ADMIN_REALM; no_administrator when there is no file at all. Lines that are
+// not three fields are skipped; a stored hash matches in either letter case.
 AdminCheck admin_check_credentials(const std::string& path, const std::string& user,
                                    const std::string& password);
+
+// Whether the router has an administrator (a passwords file exists).
+bool admin_has_administrator(const std::string& path);
 
 // Replaces the file with the single entry of this user; false when it could
 // not be written (the old file is then kept) or the user name could not

@@ -4,7 +4,6 @@
 
 #include "core/daemon_state.h"
 #include "core/device_info.h"
-#include "core/log.h"
 #include "core/maintenance.h"
 #include "core/port_bookkeeping.h"
 #include "core/version_check.h"
@@ -49,8 +48,6 @@ void network(PortalRequest& request) {
 void api_net_plans(PortalRequest& request) {
     const std::string api_key = portal_param(request, "api_key", API_KEY_SIZE);
     const std::string api_url = portal_param(request, "api_url", API_URL_SIZE);
-    log_message(LOG_LEVEL_ERROR, LOG_TAG_DAEMON, __LINE__, 0, "api key: %s, api_url: %s",
-                api_key.c_str(), api_url.c_str());
     const std::string plans = cloud_internet_plans(api_key, api_url);
     request.answer("HTTP/1.0 200 OK \r\nContent-Type: application/json\r\nContent-Length: " +
                    std::to_string(plans.size()) + "\r\n\r\n");

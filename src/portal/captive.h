@@ -9,6 +9,9 @@
 inline constexpr const char* LOGIN_ERROR_REJECTED =
     "Wrong username or password, or expired account, or quota";
 inline constexpr const char* LOGIN_ERROR_UNEXPECTED = "Unexpected error";
+// A login attempt within the wait that failed logins of its MAC earned.
+inline constexpr const char* LOGIN_ERROR_WAIT =
+    "Too many failed logins, please wait a moment and try again";
 
 // The captive decision: no answer for a client outside the ARP table; the
 // close-window page for a whitelisted device (its accepts moved to its

@@ -9,11 +9,13 @@
 #include "core/arp_table.h"
 #include "core/clock_seconds.h"
 #include "core/daemon_state.h"
+#include "core/env.h"
 #include "core/log.h"
 #include "core/str_utils.h"
 #include "firewall/client_rules.h"
 #include "firewall/firewall_mutex.h"
 #include "portal/captive.h"
+#include "portal/client_in_flight.h"
 #include "portal/login_rates.h"
 #include "portal/pending_replies.h"
 #include "portal/portal_pages.h"
@@ -35,6 +37,12 @@ struct Credentials {
     std::string dst;
 };
 
+// Logins waiting for RADIUS, by client address.
+ClientsInFlight& logins_in_flight() {
+    static ClientsInFlight logins;
+    return logins;
+}
+
 in_addr_t network_address(const std::string& text) {
     in_addr address{};
     inet_pton(AF_INET, text.c_str(), &address);
@@ -55,8 +63,11 @@ std::shared_ptr<PendingReply> send_access_request(PortalRequest& request, const 
             : radius_send_access_request(client, radius_daemon_nas(), c.user_name, c.password, mac,
                                          network_address(request.client_ip), &identifier,
                                          [entry](const radius_packet* reply, const radius_packet&) {
-                                             if (reply != nullptr)
+                                             if (reply != nullptr) {
                                                  pending_reply_store(entry, *reply);
+                                             } else {
+                                                 pending_reply_give_up(entry);
+                                             }
                                          });
     if (sent != 0) {
         pending_reply_remove(entry);
@@ -133,6 +144,11 @@ void grant(PortalRequest& request, const Credentials& c, const std::string& arp_
 
 }  // namespace
 
+LoginBackoff& portal_rejected_logins() {
+    static LoginBackoff backoff;
+    return backoff;
+}
+
 void portal_login(PortalRequest& request) {
     Credentials c;
     c.user_name = portal_param(request, "username", CREDENTIAL_SIZE);
@@ -147,6 +163,15 @@ void portal_login(PortalRequest& request) {
     std::string mac = *arp_mac;
     to_upper(mac);
     replace_char(mac, ':', '-');
+    if (portal_rejected_logins().waiting(mac, env().monotonic_ms())) {
+        portal_answer_redirect(request, *arp_mac, LOGIN_ERROR_WAIT);
+        return;
+    }
+    InFlightClaim claim(logins_in_flight(), request.client_ip);
+    if (!claim.held()) {
+        portal_answer_redirect(request, *arp_mac, LOGIN_ERROR_UNEXPECTED);
+        return;
+    }
 
     std::shared_ptr<PendingReply> entry = send_access_request(request, c, mac);
     if (!entry) return;
@@ -155,8 +180,10 @@ void portal_login(PortalRequest& request) {
     if (!reply) {
         request.answer(short_text_response("Radius Timeout"));
     } else if (!reply->accepted) {
+        portal_rejected_logins().failed(mac, env().monotonic_ms());
         portal_answer_redirect(request, *arp_mac, LOGIN_ERROR_REJECTED);
     } else {
+        portal_rejected_logins().succeeded(mac);
         grant(request, c, *arp_mac, mac, *reply);
     }
 }

@@ -70,11 +70,20 @@ bool pending_reply_store_by_id(const radius_packet& reply) {
     return stored;
 }
 
+void pending_reply_give_up(const std::shared_ptr<PendingReply>& entry) {
+    {
+        std::lock_guard<std::mutex> lock(pending().mutex);
+        entry->given_up = true;
+    }
+    pending().stored.notify_all();
+}
+
 std::optional<PendingReply> pending_reply_wait(const std::shared_ptr<PendingReply>& entry,
                                                std::chrono::milliseconds limit) {
     PendingList& list = pending();
     std::unique_lock<std::mutex> lock(list.mutex);
-    if (!list.stored.wait_for(lock, limit, [&] { return entry->done; })) return std::nullopt;
+    list.stored.wait_for(lock, limit, [&] { return entry->done || entry->given_up; });
+    if (!entry->done) return std::nullopt;
     return *entry;
 }
 

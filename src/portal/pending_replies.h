@@ -13,6 +13,7 @@
 struct PendingReply {
     int id = -1;  // RADIUS identifier of the Access-Request, once it is queued
     bool done = false;
+    bool given_up = false;  // the RADIUS client gave the request up unanswered
     bool accepted = false;
     radius_accept_values values;  // of an Access-Accept
 };
@@ -28,9 +29,12 @@ void pending_reply_store(const std::shared_ptr<PendingReply>& entry, const radiu
 // The same for the first entry with the reply's identifier; false when no
 // login waits for it (it gave up, or never asked).
 bool pending_reply_store_by_id(const radius_packet& reply);
+// The RADIUS client gave the entry's request up: no reply will come, and
+// its waiter wakes at once.
+void pending_reply_give_up(const std::shared_ptr<PendingReply>& entry);
 
-// Waits until a reply is stored in the entry or the time is up; a copy of the
-// entry once done, nullopt on time-out.
+// Waits until a reply is stored in the entry, its request is given up or
+// the time is up; a copy of the entry once a reply is stored, else nullopt.
 std::optional<PendingReply> pending_reply_wait(const std::shared_ptr<PendingReply>& entry,
                                                std::chrono::milliseconds limit);
 

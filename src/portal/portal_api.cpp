@@ -10,6 +10,7 @@
 #include "core/str_utils.h"
 #include "firewall/client_throttle.h"
 #include "firewall/firewall_mutex.h"
+#include "portal/client_in_flight.h"
 #include "portal/cloud_client.h"
 #include "portal/portal_pages.h"
 #include "sessions/session_table.h"
@@ -46,17 +47,32 @@ constexpr const char* CANNED_CONFIG =
 
 constexpr const char* NOT_AUTHORIZED = "Not authorized";
 
-// The key is compared in constant time; the header value is taken as the
-// portal's 64-byte buffer holds it.
-bool has_secret_key(const PortalRequest& request) {
+// The header's value as the portal's 64-byte buffer holds it, compared in
+// constant time. An empty key matches nothing.
+bool has_key(const PortalRequest& request, const std::string& key) {
     const std::string* header = portal_header(request, "SECRET-KEY");
-    if (header == nullptr) return false;
+    if (header == nullptr || key.empty()) return false;
     const std::string value = header->substr(0, 63);
-    const std::string_view key = PORTAL_API_SECRET_KEY;
     if (value.size() != key.size()) return false;
     unsigned char difference = 0;
     for (size_t i = 0; i < key.size(); i++) difference |= value[i] ^ key[i];
     return difference == 0;
+}
+
+std::shared_ptr<const Settings> settings() {
+    static const auto defaults = std::make_shared<const Settings>();
+    std::shared_ptr<const Settings> current = current_settings();
+    return current ? current : defaults;
+}
+
+bool has_secret_key(const PortalRequest& request) {
+    return has_key(request, settings()->api_secret_key);
+}
+
+// Calls to the cloud in flight, by client address.
+ClientsInFlight& cloud_calls() {
+    static ClientsInFlight calls;
+    return calls;
 }
 
 // The client's MAC in the sessions' form: upper case, "-" separated.
@@ -65,12 +81,6 @@ std::string client_mac_dashed(const PortalRequest& request) {
     to_upper(mac);
     replace_char(mac, ':', '-');
     return mac;
-}
-
-std::shared_ptr<const Settings> settings() {
-    static const auto defaults = std::make_shared<const Settings>();
-    std::shared_ptr<const Settings> current = current_settings();
-    return current ? current : defaults;
 }
 
 void get_config(PortalRequest& request) { request.answer(json_response(CANNED_CONFIG)); }
@@ -98,7 +108,7 @@ void is_https(PortalRequest& request) {
 void speed_limit(PortalRequest& request) {
     const std::string ip = portal_param(request, "ip", 20);
     const long limit = std::strtol(portal_param(request, "limit_speed", 10).c_str(), nullptr, 10);
-    if (!has_secret_key(request)) {
+    if (!has_key(request, settings()->api_operator_key)) {
         request.answer(json_text_response(NOT_AUTHORIZED));
         return;
     }
@@ -128,6 +138,11 @@ void get_ad(PortalRequest& request) {
         request.answer(json_text_response(NOT_AUTHORIZED));
         return;
     }
+    InFlightClaim claim(cloud_calls(), request.client_ip);
+    if (!claim.held()) {
+        request.answer(json_response(CLOUD_FAILURE));
+        return;
+    }
     const auto s = settings();
     request.answer(
         json_response(cloud_ad(s->api_key, daemon_state().nas_mac_id, mac, age.empty() ? "0" : age,
@@ -151,6 +166,11 @@ void new_user(PortalRequest& request) {
     user.custom_field3 = portal_param(request, "customField3", 100);
     if (!has_secret_key(request)) {
         request.answer(json_text_response(NOT_AUTHORIZED));
+        return;
+    }
+    InFlightClaim claim(cloud_calls(), request.client_ip);
+    if (!claim.held()) {
+        request.answer(json_response(CLOUD_FAILURE));
         return;
     }
     const bool given = !user_name.empty() && !password.empty();

@@ -8,9 +8,10 @@
 
 #include "portal/portal_request.h"
 
-// The key the key-protected calls require in a "Secret-Key" header.
-inline constexpr const char* PORTAL_API_SECRET_KEY = "7e3a9c41-52b8-4d06-9f1e-a8c2d3b47f60";
-
+// The key-protected calls require the setting api_secret_key in a
+// "Secret-Key" header; the throttle ("/api_speed_limit") requires the
+// operator's api_operator_key there instead: the login pages, and so every
+// captive browser, carry the first one.
 enum class PortalApi { get_config, get_logged, is_https, speed_limit, get_ad, new_user };
 
 // Answers the request when its URI is one of the offered calls; false when

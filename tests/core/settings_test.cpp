@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "core/deployment.h"
 #include "file_size_limit.h"
 #include "recording_env.h"
@@ -55,6 +57,9 @@ TEST_F(SettingsTest, AbsentKeysTakeTheDefaults) {
     EXPECT_EQ("Unknow Plan", s.api_net_plan_name);
     EXPECT_EQ(CLOUD_API_URL, s.api_url);
     EXPECT_EQ(1, s.api_show_connect);
+    EXPECT_EQ(DEFAULT_API_SECRET_KEY, s.api_secret_key);
+    EXPECT_EQ("", s.api_operator_key);
+    EXPECT_EQ(1800, s.admin_idle_timeout);
 }
 
 TEST_F(SettingsTest, EmptyValuesAreEmptyTextsOrZero) {
@@ -149,6 +154,8 @@ TEST_F(SettingsTest, WriteFullProducesTheTemplateAndLoadsIt) {
         "api_url = http://api.hotspot.example/ ;\n"
         "controller_addr = c.hotspot.example ;\n"
         "controller_port = 4447 ;\n"
+        "api_secret_key = 7e3a9c41-52b8-4d06-9f1e-a8c2d3b47f60 ;\n"
+        "admin_idle_timeout = 1800 ;\n"
         "\n",
         dir.read("config.ini"));
     std::shared_ptr<const Settings> s = current_settings();
@@ -164,9 +171,63 @@ TEST_F(SettingsTest, WriteFullProducesTheTemplateAndLoadsIt) {
     v.rad_require_message_authenticator = 1;
     ASSERT_EQ(0, settings_write_full(v, path));
     const std::string text = dir.read("config.ini");
-    EXPECT_EQ("controller_port = 4447 ;\nrad_require_message_authenticator = 1 ;\n\n",
-              text.substr(text.find("controller_port")));
+    EXPECT_EQ(
+        "controller_port = 4447 ;\nrad_require_message_authenticator = 1 ;\n"
+        "api_secret_key = 7e3a9c41-52b8-4d06-9f1e-a8c2d3b47f60 ;\nadmin_idle_timeout = 1800 ;\n\n",
+        text.substr(text.find("controller_port")));
     EXPECT_EQ(1, current_settings()->rad_require_message_authenticator);
+}
+
+TEST_F(SettingsTest, KeysTheAdminFormLacksSurviveARewrite) {
+    SettingsTemplate v;
+    v.api_secret_key = "pages-key";
+    v.api_operator_key = "operator-key";
+    v.admin_idle_timeout = 300;
+    ASSERT_EQ(0, settings_write_full(v, dir.file("config.ini")));
+    const std::string text = dir.read("config.ini");
+    EXPECT_EQ(
+        "controller_port =  ;\napi_secret_key = pages-key ;\napi_operator_key = operator-key ;\n"
+        "admin_idle_timeout = 300 ;\n\n",
+        text.substr(text.find("controller_port")));
+    EXPECT_EQ("pages-key", current_settings()->api_secret_key);
+    EXPECT_EQ("operator-key", current_settings()->api_operator_key);
+    EXPECT_EQ(300, current_settings()->admin_idle_timeout);
+}
+
+TEST_F(SettingsTest, AdminIdleTimeNeverZero) {
+    const struct {
+        const char* line;
+        int seconds;
+    } cases[] = {{"", 1800},
+                 {"admin_idle_timeout = 60 ;\n", 60},
+                 {"admin_idle_timeout = 0 ;\n", 1800},
+                 {"admin_idle_timeout = -1 ;\n", 1800},
+                 {"admin_idle_timeout = x ;\n", 1800}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.seconds, admin_idle_seconds(load(std::string("[configuration]\n") + c.line)))
+            << c.line;
+    }
+}
+
+TEST_F(SettingsTest, OperatorKeyIsMadeOnceAndNeverLogged) {
+    const std::string path = dir.write("config.ini", "[configuration]\ngw_id = g ; kept\n");
+    ASSERT_EQ(0, settings_ensure_operator_key(path));
+    const std::string key = current_settings()->api_operator_key;
+    EXPECT_TRUE(std::regex_match(key, std::regex("[0-9a-f]{32}"))) << key;
+    EXPECT_EQ("[configuration]\ngw_id = g ; kept\napi_operator_key = " + key + " ;\n",
+              dir.read("config.ini"));
+    EXPECT_EQ("g", current_settings()->gw_id);
+    ASSERT_EQ(0, settings_ensure_operator_key(path));
+    EXPECT_EQ(key, current_settings()->api_operator_key) << "a key in the file stays";
+    for (const std::string& line : fake.logs()) EXPECT_EQ(std::string::npos, line.find(key));
+    EXPECT_TRUE(fake.logged_containing("A new api_operator_key was written into " + path));
+
+    const std::string empty = dir.write("empty.ini", "[configuration]\napi_operator_key = ;\n");
+    ASSERT_EQ(0, settings_ensure_operator_key(empty));
+    EXPECT_EQ(32u, current_settings()->api_operator_key.size()) << "an empty key is none";
+    EXPECT_NE(key, current_settings()->api_operator_key);
+    EXPECT_EQ(std::vector<std::string>({"config.ini", "empty.ini"}), dir.names());
+    EXPECT_EQ(-1, settings_ensure_operator_key(dir.file("absent.ini")));
 }
 
 struct ReplaceCase {

@@ -36,12 +36,22 @@ def router(script):
     return box.sh("router1", script).out
 
 
-def log_in(user, password):
+SETUP_CODE = "/etc/tolvarinmesh_setup.code"
+API_SECRET_KEY = "7e3a9c41-52b8-4d06-9f1e-a8c2d3b47f60"
+# Every secret the suite saw, for the check that none reached the log.
+secrets_seen = set()
+
+
+def log_in(user, password, setup_code=None):
     """Posts the login form as the login page does; the token, or ""."""
-    r = curl("-i", "-b", "for_login=yes", "--data",
-             urllib.parse.urlencode({"username": user, "password": password}),
+    form = {"username": user, "password": password}
+    if setup_code is not None:
+        form["setup_code"] = setup_code
+    r = curl("-i", "-b", "for_login=yes", "--data", urllib.parse.urlencode(form),
              ADMIN + "/login_admin")
     m = re.search(r"Set-Cookie: sessauth=([0-9a-f]{32})", r.out)
+    if m:
+        secrets_seen.update([password, m.group(1)])
     return m.group(1) if m else ""
 
 
@@ -60,19 +70,103 @@ def token_and_login():
     suite.check("without a token the API says Not authorized",
                 api("/get_uptime") == "Not authorized")
     suite.check("there is no passwords file yet", router("test -e %s || echo none" % PASSWORDS).strip() == "none")
+    code = first_administrator()
+    with Browser(box, "client1", DESKTOP, name="first-login", timeout=90) as b:
+        b.open(ADMIN + "/")
+        b.wait_for("#setup_code")
+        suite.check("the login page asks for the setup code and says where it is",
+                    SETUP_CODE in b.text("#first"), b.text("body"))
+        b.screenshot("1-setup-code")
+        b.fill("#username", "admin")
+        b.fill("#password", "first-pass")
+        b.fill("#setup_code", code.lower())
+        b.submit("form")
+        b.wait_url("admin.htm")
+        b.wait_for("body[data-ready='1']", timeout=60)
+        b.screenshot("2-admin")
+    suite.check("the first login with the setup code creates the administrator",
+                router("cat %s" % PASSWORDS).startswith("admin:"))
     token = log_in("admin", "first-pass")
-    suite.check("the first login sets the credentials and hands out a token", token != "")
-    suite.check("and creates the passwords file", router("cat %s" % PASSWORDS).startswith("admin:"))
+    suite.check("whose credentials log in and hand out a token", token != "")
+    suite.check("the used setup code is gone",
+                router("test -e %s || echo gone" % SETUP_CODE).strip() == "gone")
+    suite.check("the router no longer waits for its first administrator",
+                curl(ADMIN + "/admin_first_login").out == '{"first":false}')
     r = curl("-i", "http://10.200.0.1/.spasswd")
     suite.check("which the web server does not serve", "admin:" not in r.out and "404" in r.out, r)
     suite.check("the token reads the API", api("/get_brel_ver") == "1.0.22")
     suite.check("a wrong password is refused", log_in("admin", "wrong") == "")
     old = token
     r = curl("-i", "%s/logout" % ADMIN)
+    suite.check("a logout without the token ends nothing",
+                "Location: /login.htm" in r.out and api("/get_brel_ver") == "1.0.22", r)
+    r = curl("-i", "%s/logout?sessauth=%s" % (ADMIN, token))
     suite.check("logout answers the login redirect", "Location: /login.htm" in r.out, r)
     suite.check("after logout the old token is Not authorized", api("/get_brel_ver") == "Not authorized")
     token = log_in("admin", "first-pass")
     suite.check("logging in again works", token not in ("", old))
+    failed_logins_wait()
+    token = log_in("admin", "first-pass")
+    plans = api("/get_api_net_plans", api_key="cloud-key-e2e-4711", api_url="http://api.hotspot.example/api/")
+    secrets_seen.add("cloud-key-e2e-4711")
+    suite.check("the cloud's plans are relayed", plans != "Not authorized", plans)
+
+
+def first_administrator():
+    """A fresh router: its setup code, and first logins without it."""
+    r = curl(ADMIN + "/admin_first_login")
+    suite.check("a fresh router waits for its first administrator", r.out == '{"first":true}', r)
+    stat = router("stat -c '%%a %%U %%F' %s" % SETUP_CODE).strip()
+    code = router("cat %s" % SETUP_CODE).strip()
+    secrets_seen.add(code)
+    suite.check("the setup code is a root-only file made at start-up",
+                stat == "600 root regular file" and re.fullmatch(r"[A-HJ-NP-Z2-9]{10,}", code),
+                "%s %r" % (stat, code))
+    log = box.log()
+    suite.check("the log says where the setup code is, never the code",
+                SETUP_CODE in log and code not in log, log[-2000:])
+    for name, given in (("without the setup code", None), ("with a wrong one", "ABCDEFGHJKLM"),
+                        ("with one character off", code[:-1] + ("A" if code[-1] != "A" else "B"))):
+        suite.check("a first login %s changes nothing" % name,
+                    log_in("admin", "first-pass", setup_code=given) == ""
+                    and router("test -e %s || echo none" % PASSWORDS).strip() == "none"
+                    and router("cat %s" % SETUP_CODE).strip() == code)
+    return code
+
+
+def failed_logins_wait():
+    """Seven failures in a row: the address waits 4 s, unchecked."""
+    form = lambda password: urllib.parse.urlencode({"username": "admin", "password": password})
+    script = ("for i in 1 2 3 4 5 6 7; do curl -s -o /dev/null -b for_login=yes --data '%s' %s/login_admin; done;"
+              " curl -s -i -w 'TOOK %%{time_total}' -b for_login=yes --data '%s' %s/login_admin"
+              % (form("wrong"), ADMIN, form("first-pass"), ADMIN))
+    r = box.sh("client1", script)
+    took = float(re.search(r"TOOK ([0-9.]+)", r.out).group(1)) if "TOOK" in r.out else 99
+    suite.check("within the back-off wait the right password gets the login redirect, unchecked, at once",
+                "Location: /login.htm" in r.out and "sessauth=" not in r.out and took < 1, r)
+    time.sleep(4.5)
+    suite.check("after the wait the right password logs in", log_in("admin", "first-pass") != "")
+
+
+def idle_token_expires(password):
+    """admin_idle_timeout is 3 s since the last restart."""
+    global token
+    token = log_in("admin", password)
+    suite.check("a fresh token reads the API", api("/get_brel_ver") == "1.0.22")
+    time.sleep(1.5)
+    suite.check("a token in use stays valid", api("/get_brel_ver") == "1.0.22")
+    time.sleep(4.5)
+    suite.check("an idle token expires", api("/get_brel_ver") == "Not authorized")
+    r = curl("-i", "-b", "sessauth=" + token, ADMIN + "/admin.htm")
+    suite.check("and no longer opens the admin page", "Location: /login.htm" in r.out, r)
+
+
+def no_secret_in_the_log():
+    operator_key = router("sed -n 's/^api_operator_key = \\([0-9a-f]*\\) ;$/\\1/p' %s" % CONFIG).strip()
+    suite.check("the operator key was made and written back", len(operator_key) == 32, operator_key)
+    log = box.log()
+    found = [s for s in secrets_seen | {operator_key, API_SECRET_KEY, box.secret()} if s and s in log]
+    suite.check("no secret reached the log (%d checked)" % len(secrets_seen), not found, found)
 
 
 def current_settings():
@@ -155,6 +249,8 @@ def certificate_swap(password):
         time.sleep(0.5)
     suite.check("the daemon ended itself", not router("pidof hotspotd || true").strip())
     suite.check("it is in place", router("cat /etc/ssl_cert.pem") == open(good).read())
+    # The next start reads a short idle time for the administrator's token.
+    router("sed -i 's/^admin_idle_timeout = .*/admin_idle_timeout = 3 ;/' %s" % CONFIG)
     r = box.start("--wait-port", "8082", "--timeout", "90", daemon_args=["-r"])
     suite.check("the daemon starts again", r.rc == 0, r)
     served = box.sh("client1", "echo | openssl s_client -connect 10.200.0.1:8082 2>/dev/null "
@@ -299,6 +395,8 @@ def body():
     password = browser_session(DESKTOP, "laptop", "first-pass")
     password = browser_session(PHONE, "phone", password)
     certificate_swap(password)
+    idle_token_expires(password)
+    no_secret_in_the_log()
     print("admin suite body took %.0f s" % (time.monotonic() - started), flush=True)
 
 

@@ -20,7 +20,8 @@ box = Sandbox("e2e-fw-scale")
 SESSIONS = 250
 WEB = "198.51.100.10"
 LOGIN_URL = "http://ap.hotspot.example/linkloginonly"
-API_KEY = "7e3a9c41-52b8-4d06-9f1e-a8c2d3b47f60"
+# The throttle takes the operator's key, which the router's configuration holds.
+OPERATOR_KEY = "0f1e2d3c4b5a69788796a5b4c3d2e1f0"
 # The most tc and iptables processes one client's rule change may start.
 FEW = 6
 COUNTED = {"tc": "/usr/sbin/tc", "iptables": "/usr/sbin/iptables-legacy",
@@ -143,7 +144,7 @@ def throttle_lasts_until_released():
     c2, c3 = client(2), client(3)
     api = "http://10.200.0.1/api_speed_limit?limit_speed=%d"
     starts = Starts()
-    r = curl(c3["host"], "-H", "Secret-Key: " + API_KEY, api % 1)
+    r = curl(c3["host"], "-H", "Secret-Key: " + OPERATOR_KEY, api % 1)
     counts, total = starts.done()
     suite.check("/api_speed_limit throttles the client to 512kbit with %d tc processes %s"
                 % (total, counts),
@@ -153,7 +154,7 @@ def throttle_lasts_until_released():
     curl(c2["host"], "-i", "http://1.0.0.0/logout")
     suite.check("another client's login and logout leave the throttle in place",
                 " rate 512Kbit ceil 512Kbit " in client_class(c3), client_class(c3))
-    r = curl(c3["host"], "-H", "Secret-Key: " + API_KEY, api % 0)
+    r = curl(c3["host"], "-H", "Secret-Key: " + OPERATOR_KEY, api % 0)
     suite.check("its release brings the session's own rate back",
                 '"Success":true' in r.out and " rate 2048Kbit ceil 2048Kbit " in client_class(c3),
                 "%s\n%s" % (r, client_class(c3)))
@@ -179,7 +180,8 @@ def undonat_leaves_nothing():
 
 
 def body():
-    box.up("--memory", "128", "--clients", "3", "--autostart", "1")
+    box.up("--memory", "128", "--clients", "3", "--autostart", "1",
+           "--ini", "api_operator_key=" + OPERATOR_KEY)
     box.run("user", "alice", "secret-a", "Session-Timeout=3600",
             "WISPr-Bandwidth-Max-Up=1048576", "WISPr-Bandwidth-Max-Down=2097152")
     r = box.exec("router1", TOOL, "backup-of-fill", str(SESSIONS), "2048kbit", "1024kbit",

@@ -20,6 +20,7 @@ WEB = "198.51.100.10"
 LOGIN_URL = "http://ap.hotspot.example/linkloginonly"
 WRONG = "Wrong username or password, or expired account, or quota"
 CROWD = 20
+API_SECRET_KEY = "7e3a9c41-52b8-4d06-9f1e-a8c2d3b47f60"
 
 
 def client(n):
@@ -177,16 +178,83 @@ def wrong_password():
 def silent_radius_server():
     c = client(3)
     box.sh("wan", "iptables -I INPUT -p udp --dport 1812 -j DROP")
+    second = {}
     try:
+        def again():
+            time.sleep(2)
+            second["r"] = login(c, timeout=20)
+            second["took"] = time.monotonic() - before
         before = time.monotonic()
+        other = threading.Thread(target=again)
+        other.start()
         r = login(c, timeout=20)
         took = time.monotonic() - before
+        other.join()
     finally:
         box.sh("wan", "iptables -D INPUT -p udp --dport 1812 -j DROP")
     _, body = head_and_body(r)
-    suite.check("a RADIUS server that does not answer gives \"Radius Timeout\"",
-                body == "Radius Timeout" and 7 <= took <= 15,
+    # The RADIUS client sends seven times 1.5 s apart and gives up 1.5 s
+    # after the last send: about 10.5 s.
+    suite.check("a RADIUS server that does not answer gives \"Radius Timeout\" once the"
+                " RADIUS client gives up (%.1f s)" % took, body == "Radius Timeout" and 10 <= took <= 14,
                 "%r after %.1f s\n%s" % (body, took, r))
+    head, _ = head_and_body(second["r"])
+    suite.check("a second login of the same address meanwhile is answered at once",
+                "&error=Unexpected error&" in (header(head, "Location") or "")
+                and second["took"] < 6, "%.1f s\n%s" % (second["took"], second["r"]))
+
+
+def late_radius_reply():
+    """The server hears only the seventh send of the Access-Request (9 s
+    after the first): its answer still logs the client in. Only this user's
+    requests are counted, so no other request can shift the count."""
+    c = client(3)
+    user = "-p udp --dport 1812 -m string --algo bm --string latecomer"
+    rules = ("INPUT %s -m statistic --mode nth --every 7 --packet 6 -j ACCEPT" % user,
+             "INPUT %s -j DROP" % user)
+    box.sh("wan", "iptables -I %s && iptables -I %s" % (rules[1], rules[0]))
+    try:
+        form = urllib.parse.urlencode({"username": "latecomer", "password": "secret-l",
+                                       "dst": "http://%s/" % WEB})
+        r = curl(c["host"], "-i", "-w", "\nTOOK %{time_total}", "--data", form, LOGIN_URL,
+                 timeout=20)
+    finally:
+        box.sh("wan", "iptables -D %s; iptables -D %s" % rules)
+    m = re.search(r"TOOK ([0-9.]+)", r.out)
+    took = float(m.group(1)) if m else 0
+    suite.check("a reply to the seventh send logs the client in after %.1f s, no \"Radius Timeout\""
+                % took, "URL=http://%s/" % WEB in r.out and 8.5 <= took <= 10.5, r)
+    suite.check("and the client reaches the WAN", reaches_wan(c))
+    curl(c["host"], "-i", "http://1.0.0.0/logout")
+
+
+def throttle_is_the_operators():
+    c = client(5)
+    key = box.sh("router1", "sed -n 's/^api_operator_key = \\([0-9a-f]*\\) ;$/\\1/p'"
+                            " /etc/tolvarinmeshconfig.ini").out.strip()
+    suite.check("the router made an operator key and wrote it back", len(key) == 32, key)
+    url = "http://10.200.0.1/api_speed_limit?ip=%s&limit_speed=%%d" % c["ip"]
+    r = curl(client(6)["host"], "-H", "Secret-Key: " + API_SECRET_KEY, url % 1)
+    suite.check("/api_speed_limit with the login pages' key is refused",
+                r.out == "Not authorized" and "512Kbit" not in shaping(c), r)
+    r = curl(client(6)["host"], "-H", "Secret-Key: " + key, url % 1)
+    suite.check("with the operator key it throttles the client",
+                '"Success":true' in r.out and " rate 512Kbit " in shaping(c), "%s\n%s" % (r, shaping(c)))
+    r = curl(client(6)["host"], "-H", "Secret-Key: " + key, url % 0)
+    suite.check("and releases it", '"Success":true' in r.out and " rate 512Kbit " not in shaping(c),
+                "%s\n%s" % (r, shaping(c)))
+    return key
+
+
+def shaping(c):
+    return box.sh("router1", "tc class show dev br-lan classid %s" % c["class"]).out
+
+
+def no_secret_in_the_log(operator_key):
+    log = box.log()
+    secrets = [operator_key, API_SECRET_KEY, box.secret(), "secret-a", "secret-c", "secret-l"]
+    found = [s for s in secrets if s and s in log]
+    suite.check("no key, secret or password reached the log", not found, found)
 
 
 def disconnect_request():
@@ -254,7 +322,7 @@ def browser_login():
 
 def api_and_cloud():
     c = client(3)
-    key = "7e3a9c41-52b8-4d06-9f1e-a8c2d3b47f60"
+    key = API_SECRET_KEY
     # The user name holds at most 36 characters as sent (encoded).
     short = "a'$(id)`x`;&c d"
     hostile = "a'b\"$(touch /tmp/pwned)`id`;&c d\nHost: x"
@@ -281,6 +349,7 @@ def body():
                 "Mikrotik-Total-Limit-Gigawords=1", "Acct-Interim-Interval=60")
     suite.check("RADIUS users are added", r.rc == 0, r)
     box.run("user", "crowd", "secret-c", "Mikrotik-Rate-Limit=4M/8M")
+    box.run("user", "latecomer", "secret-l")
     r = box.start("--wait-port", "8081", "--timeout", "90", daemon_args=["-r"])
     if not suite.check("the daemon starts with the hotspot enabled", r.rc == 0, r):
         return
@@ -291,7 +360,10 @@ def body():
     crowd_logs_in_at_once()
     browser_login()
     api_and_cloud()
+    operator_key = throttle_is_the_operators()
     silent_radius_server()
+    late_radius_reply()
+    no_secret_in_the_log(operator_key)
 
 
 if __name__ == "__main__":

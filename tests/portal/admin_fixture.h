@@ -9,6 +9,7 @@
 
 #include "core/admin_token.h"
 #include "portal/admin_context.h"
+#include "portal/admin_login.h"
 #include "portal_fixture.h"
 #include "temp_dir.h"
 
@@ -23,6 +24,7 @@ class AdminFixture : public PortalFixture {
         AdminPaths& paths = admin_paths();
         saved_paths = paths;
         paths.passwords = dir.file(".spasswd");
+        paths.setup_code = dir.file("setup.code");
         paths.config = dir.file("config.ini");
         paths.whitelist = dir.write("whitelist.txt", "");
         paths.device_whitelist = dir.write("devwhitelist.txt", "");
@@ -46,6 +48,7 @@ class AdminFixture : public PortalFixture {
         hooks.display_refresh = [this](const Settings&) { effects.push_back("display refresh"); };
         daemon_state().login_page = "<html>\nlogin\n</html>\n";
         daemon_state().admin_page = "<html>\nadmin\n</html>\n";
+        admin_failed_logins().clear();
         admin_token_renew();
         token = admin_token();
     }
@@ -59,10 +62,10 @@ class AdminFixture : public PortalFixture {
     // A request to the admin host.
     std::string admin(const std::string& method, const std::string& uri,
                       const std::string& query = "", const std::string& cookie = "",
-                      const std::string& body = "") {
+                      const std::string& body = "", const std::string& client = "10.200.0.10") {
         std::vector<std::pair<std::string, std::string>> headers = {{"HOST", "10.200.1.1"}};
         if (!cookie.empty()) headers.emplace_back("COOKIE", cookie);
-        return dispatch(method, uri, "10.200.0.10", 80, headers, query, body);
+        return dispatch(method, uri, client, 80, headers, query, body);
     }
 
     // A multipart POST whose file the connection stores as `file` (none: the

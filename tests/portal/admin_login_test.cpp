@@ -1,11 +1,13 @@
 // The administrator's login and logout, the token check and the two pages.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <regex>
 
 #include "admin_fixture.h"
 #include "core/maintenance.h"
+#include "portal/admin_setup_code.h"
 #include "web/webserver.h"
 
 namespace {
@@ -13,10 +15,24 @@ namespace {
 class AdminLoginTest : public AdminFixture {
   protected:
     std::string login(const std::string& user, const std::string& password,
-                      const std::string& cookie = "for_login=yes") {
+                      const std::string& cookie = "for_login=yes",
+                      const std::string& setup_code = "",
+                      const std::string& client = "10.200.0.10") {
         return admin("POST", "/login_admin", "", cookie,
-                     "username=" + user + "&password=" + password);
+                     "username=" + user + "&password=" + password +
+                         (setup_code.empty() ? "" : "&setup_code=" + setup_code),
+                     client);
     }
+    // A setup code file as the start-up makes it; its code.
+    std::string setup_code() {
+        EXPECT_NE(SetupCode::failed, admin_setup_code_prepare(dir.file("setup.code")));
+        return admin_setup_code_read(dir.file("setup.code")).value_or("");
+    }
+    std::string first_login() {
+        const std::string written = admin("GET", "/admin_first_login");
+        return written.substr(written.find("\r\n\r\n") + 4);
+    }
+    bool exists(const std::string& name) { return std::filesystem::exists(dir.file(name)); }
     // The token a logged-in redirect hands out; "" for any other answer.
     static std::string token_of(const std::string& written) {
         std::smatch m;
@@ -34,7 +50,8 @@ class AdminLoginTest : public AdminFixture {
 };
 
 TEST_F(AdminLoginTest, FirstLoginSetsTheCredentialsAndLaterOnesMustMatch) {
-    const std::string first = token_of(login("boss", "p%40ss%3Aword"));
+    const std::string first =
+        token_of(login("boss", "p%40ss%3Aword", "for_login=yes", setup_code()));
     ASSERT_FALSE(first.empty());
     EXPECT_NE(token, first);
     EXPECT_EQ("boss:" + std::string(ADMIN_REALM) + ":" + hash("boss", "p@ss:word") + "\n",
@@ -48,6 +65,95 @@ TEST_F(AdminLoginTest, FirstLoginSetsTheCredentialsAndLaterOnesMustMatch) {
     EXPECT_NE(first, again);
     EXPECT_EQ(ADMIN_JSON + "Not authorized", admin("GET", "/get_brel_ver", "sessauth=" + first));
     EXPECT_EQ(ADMIN_JSON + "1.0.22", admin("GET", "/get_brel_ver", "sessauth=" + again));
+}
+
+TEST_F(AdminLoginTest, FirstLoginNeedsTheSetupCode) {
+    const std::string code = setup_code();
+    ASSERT_EQ(12u, code.size());
+    std::string one_off = code;
+    one_off.back() = one_off.back() == 'A' ? 'B' : 'A';
+    const struct {
+        const char* name;
+        std::string presented;
+    } refused[] = {
+        {"no code", ""},
+        {"a wrong code", "ABCDEFGHJKLM"},
+        {"one character off", one_off},
+        {"the code and more", code + "A"},
+        {"the code cut short", code.substr(1)},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(TO_LOGIN, login("boss", "pw", "for_login=yes", c.presented)) << c.name;
+        EXPECT_FALSE(exists(".spasswd")) << c.name;
+        EXPECT_EQ(code, admin_setup_code_read(dir.file("setup.code")).value_or("")) << c.name;
+        EXPECT_EQ("{\"first\":true}", first_login()) << c.name;
+        fake.monotonic += 60000;  // no back-off in the way of the next case
+    }
+    std::string lower = code;
+    for (char& ch : lower) ch = static_cast<char>(tolower(ch));
+    EXPECT_FALSE(token_of(login("boss", "pw", "for_login=yes", lower)).empty());
+    EXPECT_EQ("boss:" + std::string(ADMIN_REALM) + ":" + hash("boss", "pw") + "\n",
+              dir.read(".spasswd"));
+    EXPECT_FALSE(exists("setup.code")) << "a used code is gone";
+    EXPECT_EQ("{\"first\":false}", first_login());
+    EXPECT_EQ(TO_LOGIN, login("boss", "other", "for_login=yes", code));
+    EXPECT_TRUE(fake.logged_containing("setup code is used up"));
+    for (const std::string& line : fake.logs()) EXPECT_EQ(std::string::npos, line.find(code));
+}
+
+TEST_F(AdminLoginTest, FirstLoginAnswerIsJsonAndKeepsACodeReady) {
+    EXPECT_EQ(
+        "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: 14\r\n\r\n"
+        "{\"first\":true}",
+        admin("GET", "/admin_first_login"));
+    const std::optional<std::string> code = admin_setup_code_read(dir.file("setup.code"));
+    ASSERT_TRUE(code) << "a code file that went missing is made again";
+    EXPECT_TRUE(fake.logged_containing("setup code in " + dir.file("setup.code")));
+    for (const std::string& line : fake.logs()) EXPECT_EQ(std::string::npos, line.find(*code));
+    admin("GET", "/admin_first_login");
+    EXPECT_EQ(code, admin_setup_code_read(dir.file("setup.code")));
+    dir.write(".spasswd", "");
+    EXPECT_EQ("{\"first\":false}", first_login());
+}
+
+TEST_F(AdminLoginTest, SetupCodeFiles) {
+    const std::string path = dir.file("setup.code");
+    const struct {
+        const char* name;
+        std::string content;
+        mode_t mode;
+        bool kept;
+    } cases[] = {
+        {"a code, root only", "ABCDEFGHJKLM\n", 0600, true},
+        {"without line feed", "ABCDEFGHJK", 0600, true},
+        {"readable by others", "ABCDEFGHJKLM\n", 0644, false},
+        {"readable by the group", "ABCDEFGHJKLM\n", 0640, false},
+        {"too short", "ABCDEFGHJ\n", 0600, false},
+        {"letters that read alike", "ABCDEFGHIJ0O\n", 0600, false},
+        {"lower case", "abcdefghjklm\n", 0600, false},
+        {"empty", "", 0600, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        dir.write("setup.code", c.content);
+        ASSERT_EQ(0, chmod(path.c_str(), c.mode));
+        EXPECT_EQ(c.kept, admin_setup_code_read(path).has_value());
+        EXPECT_EQ(c.kept ? SetupCode::kept : SetupCode::made, admin_setup_code_prepare(path));
+        struct stat status {};
+        ASSERT_EQ(0, lstat(path.c_str(), &status));
+        EXPECT_EQ(0600u, status.st_mode & 0777);
+        const std::string made = dir.read("setup.code");
+        if (c.kept) {
+            EXPECT_EQ(c.content, made);
+        } else {
+            EXPECT_TRUE(std::regex_match(made, std::regex("[A-HJ-NP-Z2-9]{12}\n"))) << made;
+        }
+    }
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink(dir.write("elsewhere", "ABCDEFGHJKLM\n"), path);
+    EXPECT_FALSE(admin_setup_code_read(path)) << "a link";
+    EXPECT_FALSE(admin_setup_code_read(dir.file("absent")));
 }
 
 TEST_F(AdminLoginTest, PasswordsFileLines) {
@@ -88,9 +194,59 @@ TEST_F(AdminLoginTest, LoginNeedsTheForLoginCookieAndBothFields) {
 }
 
 TEST_F(AdminLoginTest, NoFileAndAUserNameThatCannotStandInItIsRefused) {
-    EXPECT_EQ(TO_LOGIN, login("a%3Ab", "pw"));
-    EXPECT_EQ(TO_LOGIN, login("a%0Ab", "pw"));
-    EXPECT_FALSE(std::filesystem::exists(dir.file(".spasswd")));
+    const std::string code = setup_code();
+    EXPECT_EQ(TO_LOGIN, login("a%3Ab", "pw", "for_login=yes", code));
+    EXPECT_EQ(TO_LOGIN, login("a%0Ab", "pw", "for_login=yes", code));
+    EXPECT_FALSE(exists(".spasswd"));
+    EXPECT_TRUE(exists("setup.code")) << "the code stays until it makes an administrator";
+}
+
+TEST_F(AdminLoginTest, FailedLoginsMakeTheAddressWait) {
+    dir.write(".spasswd", "boss:" + std::string(ADMIN_REALM) + ":" + hash("boss", "pw") + "\n");
+    for (int i = 0; i < 4; i++) EXPECT_EQ(TO_LOGIN, login("boss", "guess"));
+    EXPECT_FALSE(token_of(login("boss", "pw")).empty()) << "four failures cost nothing";
+
+    for (int i = 0; i < 5; i++) EXPECT_EQ(TO_LOGIN, login("boss", "guess"));
+    const std::string before = admin_token();
+    fake.monotonic += 999;
+    EXPECT_EQ(TO_LOGIN, login("boss", "pw")) << "within the wait, unchecked";
+    EXPECT_EQ(before, admin_token());
+    EXPECT_FALSE(token_of(login("boss", "pw", "for_login=yes", "", "10.200.0.11")).empty())
+        << "another address does not wait";
+    fake.monotonic += 1;
+    EXPECT_EQ(TO_LOGIN, login("boss", "guess")) << "the sixth failure";
+    fake.monotonic += 1999;
+    EXPECT_EQ(TO_LOGIN, login("boss", "pw")) << "two seconds now";
+    fake.monotonic += 1;
+    EXPECT_FALSE(token_of(login("boss", "pw")).empty());
+    EXPECT_EQ(0u, fake.slept_ms()) << "no attempt holds its worker";
+}
+
+TEST_F(AdminLoginTest, TokenEndsAfterItsIdleTime) {
+    const struct {
+        int setting;
+        std::int64_t idle_ms;
+    } cases[] = {{0, 1800000}, {-5, 1800000}, {60, 60000}, {3, 3000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        auto settings = std::make_shared<Settings>(*current_settings());
+        settings->admin_idle_timeout = c.setting;
+        settings_make_current(settings);
+        admin_token_renew();
+        token = admin_token();
+        fake.monotonic += c.idle_ms;
+        EXPECT_EQ("1.0.22", get("/get_brel_ver")) << "idle exactly as long as allowed";
+        fake.monotonic += c.idle_ms;
+        EXPECT_EQ(
+            "HTTP/1.0 200 OK \r\nContent-Type: text/html\r\n\r\n<html>\r\nadmin\r\n</html>\r\n",
+            admin("GET", "/admin.htm", "", "sessauth=" + token))
+            << "each use starts the idle time again";
+        fake.monotonic += c.idle_ms + 1;
+        EXPECT_EQ(ADMIN_JSON + "Not authorized",
+                  admin("GET", "/get_brel_ver", "sessauth=" + token));
+        EXPECT_EQ("", admin_token());
+        EXPECT_EQ(TO_LOGIN, admin("GET", "/admin.htm", "", "sessauth=" + token));
+    }
 }
 
 TEST_F(AdminLoginTest, PageAccess) {
@@ -140,10 +296,29 @@ TEST_F(AdminLoginTest, TokenCheckAndLogout) {
     get("/get_uptime");
     EXPECT_EQ(1, maintenance_admin_viewing_counter());
 
-    EXPECT_EQ(TO_LOGIN, admin("GET", "/logout"));
-    EXPECT_NE(token, admin_token());
+    for (const std::string& query :
+         {std::string(), std::string("sessauth="), "sessauth=" + token + "0"}) {
+        EXPECT_EQ(TO_LOGIN, admin("GET", "/logout", query)) << query;
+        EXPECT_EQ(token, admin_token()) << "a logout without the token ends nothing: " << query;
+    }
+    EXPECT_EQ(TO_LOGIN, admin("GET", "/logout", "sessauth=" + token));
+    EXPECT_EQ("", admin_token());
     EXPECT_EQ(ADMIN_JSON + "Not authorized", admin("GET", "/get_brel_ver", "sessauth=" + token));
     EXPECT_EQ(TO_LOGIN, admin("GET", "/admin.htm", "", "sessauth=" + token));
+}
+
+TEST_F(AdminLoginTest, NoTokenMatchesNothing) {
+    admin_token_end();
+    const struct {
+        const char* query;
+        const char* cookie;
+    } cases[] = {{"sessauth=", ""}, {"", ""}, {"sessauth", ""}, {"", "sessauth="}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(ADMIN_JSON + "Not authorized", admin("GET", "/get_brel_ver", c.query, c.cookie))
+            << c.query << " " << c.cookie;
+        EXPECT_EQ(TO_LOGIN, admin("GET", "/admin.htm", c.query, c.cookie));
+        EXPECT_EQ(TO_LOGIN, admin("GET", "/logout", c.query, c.cookie));
+    }
 }
 
 TEST(AdminToken, FreshTokensAreHexAndDiffer) {
@@ -154,7 +329,12 @@ TEST(AdminToken, FreshTokensAreHexAndDiffer) {
     EXPECT_NE(first, admin_token());
     EXPECT_FALSE(admin_token_matches(""));
     EXPECT_FALSE(admin_token_matches(first));
-    EXPECT_TRUE(admin_token_matches(admin_token()));
+    const std::string second = admin_token();
+    EXPECT_TRUE(admin_token_matches(second));
+    admin_token_end();
+    EXPECT_EQ("", admin_token());
+    EXPECT_FALSE(admin_token_matches(""));
+    EXPECT_FALSE(admin_token_matches(second));
 }
 
 }  // namespace

@@ -155,7 +155,7 @@ TEST_F(AdminReadTest, NetPlansAskTheGivenCloudAndRelayTheWholeAnswer) {
                   std::to_string(body.size()) + "\r\n\r\n" + body,
               written);
     EXPECT_EQ((std::vector<std::string>{command}), fake.commands());
-    EXPECT_TRUE(fake.logged_containing("api key: a'b, api_url: http://x.example/api"));
+    EXPECT_FALSE(fake.logged_containing("a'b")) << "the cloud API key is no log line's";
 
     fake.rescript(command, ScriptedResult{0, "", false, true});
     EXPECT_EQ("{\"Success\":false}",

@@ -12,10 +12,14 @@
 
 #include "core/clock_seconds.h"
 #include "freeradius_server.h"
+#include "portal/captive.h"
+#include "portal/login.h"
+#include "portal/pending_replies.h"
 #include "portal/portal_pages.h"
 #include "portal/radius_replies.h"
 #include "portal_fixture.h"
 #include "radius/daemon_client.h"
+#include "udp_peer.h"
 
 namespace {
 
@@ -33,7 +37,11 @@ std::string users_file() {
            "\tMikrotik-Total-Limit-Gigawords = 1,\n"
            "\tAcct-Interim-Interval = 300\n\n"
            "rated Cleartext-Password := \"pw\"\n"
-           "\tMikrotik-Rate-Limit = \"1M/2M\"\n\n";
+           "\tMikrotik-Rate-Limit = \"1M/2M\"\n\n"
+           "long Cleartext-Password := \"pw\"\n"
+           "\tSession-Timeout = 3000000000\n\n"
+           "endless Cleartext-Password := \"pw\"\n"
+           "\tSession-Timeout = 4294967295\n\n";
 }
 
 std::string form(const std::string& user, const std::string& password) {
@@ -56,6 +64,7 @@ class PortalLogin : public PortalFixture {
     void SetUp() override {
         ASSERT_TRUE(server->error().empty()) << server->error();
         PortalFixture::SetUp();
+        portal_rejected_logins().clear();
         DaemonState& state = daemon_state();
         state.nas_mac_id_radius = state.nas_mac_id;
         state.nas_address.s_addr = inet_addr("10.200.0.1");
@@ -183,6 +192,99 @@ TEST_F(PortalLogin, AccountingStartThatCannotBeMadeAnswersRadiusError) {
     EXPECT_TRUE(fake.logged_containing("radius_default_pack() failed"));
     EXPECT_TRUE(calls().empty());
     EXPECT_EQ(0, session_copy(session_find_by_ip("10.200.0.10"))->in_use);
+}
+
+TEST_F(PortalLogin, GrantedTimeFollowsTheSessionTimeout) {
+    const struct {
+        const char* user;
+        const char* address;
+        int32_t remaining;
+        int unlimited;
+        const char* shown;
+    } cases[] = {
+        {"alice", "10.200.0.31", 3600, 0, "0.01:00:00"},
+        {"rated", "10.200.0.32", 0, 1, "UNLIMITED"},
+        // Above 2^31: the session counts signed seconds, so the grant stops
+        // there (the page shows the day of the year, as the status page does).
+        {"long", "10.200.0.33", INT32_MAX, 0, "18.03:14:07"},
+        // All bits set means no limit.
+        {"endless", "10.200.0.34", 0, 1, "UNLIMITED"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user);
+        arp[c.address] = "02:00:00:00:03:0" + std::to_string(++n);
+        const std::string page =
+            post_login(form(c.user, c.user == std::string("alice") ? "letmein" : "pw"), c.address);
+        EXPECT_NE(std::string::npos,
+                  page.find("Time&nbsp;</td><td>" + std::string(c.shown) + "</td>"))
+            << page;
+        std::optional<Session> session = session_copy(session_find_by_ip(c.address));
+        ASSERT_TRUE(session);
+        EXPECT_EQ(1, session->in_use);
+        EXPECT_EQ(c.remaining, session->remaining_time);
+        EXPECT_EQ(c.unlimited, session->unlimited_time);
+    }
+}
+
+TEST_F(PortalLogin, OneLoginPerClientAtATimeAndAGivenUpRequestEndsTheWait) {
+    UdpPeer silent("127.0.0.1");
+    ASSERT_TRUE(silent.bound());
+    radius_daemon_set_servers("127.0.0.1", "", silent.port(), silent.port(), SECRET);
+    CapturedConnection first;
+    std::thread waiting([&] {
+        dispatch_on(first, "POST", "/linkloginonly", "10.200.0.10", 80,
+                    {{"HOST", "ap.hotspot.example"}}, "", form("alice", "letmein"));
+    });
+    EXPECT_TRUE(silent.receive(5000)) << "the first login's Access-Request";
+
+    const auto second_started = std::chrono::steady_clock::now();
+    const std::string second = post_login(form("alice", "letmein"));
+    EXPECT_LT(std::chrono::steady_clock::now() - second_started, std::chrono::seconds(2));
+    EXPECT_TRUE(starts_with(second, "HTTP/1.0 302 ")) << second;
+    EXPECT_NE(std::string::npos, second.find("&error=Unexpected error&")) << second;
+    EXPECT_EQ(1u, pending_reply_count()) << "the second login asked nobody";
+
+    // The RADIUS client gives the request up: the login ends then, not at
+    // a fixed time of its own.
+    const auto given_up = std::chrono::steady_clock::now();
+    for (int i = 0; i < 50 && pending_reply_count() > 0; i++) {
+        radius_timeout1(radius_daemon_client());  // the oldest request first
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    waiting.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - given_up, std::chrono::seconds(2));
+    EXPECT_EQ("Radius Timeout", first.written.substr(first.written.find("\r\n\r\n") + 4));
+    radius_daemon_set_servers("127.0.0.1", "", server->auth_port(), server->acct_port(), SECRET);
+    EXPECT_NE(std::string::npos,
+              post_login(form("alice", "letmein")).find("URL=http://198.51.100.10/"))
+        << "the address may log in again";
+}
+
+TEST_F(PortalLogin, RejectedLoginsMakeTheMacWait) {
+    arp["10.200.0.40"] = "02:00:00:00:04:01";
+    for (int i = 0; i < 5; i++) {
+        EXPECT_NE(
+            std::string::npos,
+            post_login(form("alice", "guess"), "10.200.0.40").find("&error=" + std::string(WRONG)));
+    }
+    fake.monotonic += 999;
+    const std::string waiting = post_login(form("alice", "letmein"), "10.200.0.40");
+    EXPECT_NE(std::string::npos, waiting.find("&error=" + std::string(LOGIN_ERROR_WAIT) + "&"))
+        << waiting;
+    EXPECT_EQ(0, session_copy(session_find_by_ip("10.200.0.40"))->in_use);
+    EXPECT_NE(std::string::npos,
+              post_login(form("alice", "letmein")).find("URL=http://198.51.100.10/"))
+        << "another MAC does not wait";
+    arp["10.200.0.41"] = "02:00:00:00:04:01";
+    EXPECT_NE(std::string::npos, post_login(form("alice", "letmein"), "10.200.0.41")
+                                     .find("&error=" + std::string(LOGIN_ERROR_WAIT) + "&"))
+        << "the same MAC at another address waits too";
+    fake.monotonic += 1;
+    EXPECT_NE(
+        std::string::npos,
+        post_login(form("alice", "letmein"), "10.200.0.40").find("URL=http://198.51.100.10/"));
+    EXPECT_EQ(0u, fake.slept_ms());
 }
 
 TEST_F(PortalLogin, DisconnectRequestEndsALoggedInSessionOnly) {

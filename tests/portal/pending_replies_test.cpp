@@ -49,6 +49,20 @@ TEST(PendingReplies, WaiterWakesAsSoonAsItsReplyIsStored) {
     pending_reply_remove(other);
 }
 
+TEST(PendingReplies, GivenUpRequestWakesItsWaiterWithoutReply) {
+    auto entry = pending_reply_add();
+    pending_reply_set_id(entry, 4);
+    std::thread receiver([entry] {
+        std::this_thread::sleep_for(50ms);
+        pending_reply_give_up(entry);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(pending_reply_wait(entry, 30s));
+    receiver.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    pending_reply_remove(entry);
+}
+
 TEST(PendingReplies, LateOrForeignRepliesFindNoEntry) {
     auto entry = pending_reply_add();
     pending_reply_set_id(entry, 9);

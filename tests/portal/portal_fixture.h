@@ -48,6 +48,9 @@ class CapturedConnection : public PortalConnection {
     size_t read_at = 0;
 };
 
+// The operator's key of the portal API in these tests.
+inline constexpr const char* OPERATOR_KEY = "5d0c8e7a1f2b4c6d9e8f7a6b5c4d3e2f";
+
 inline std::string describe(const ClientRulesCall& c) {
     return c.operation + " " + c.address + " " + c.download_rate + " " + c.upload_rate + " " +
            c.download_mark + " " + c.upload_mark + " " + std::to_string(c.whitelisted);
@@ -70,6 +73,8 @@ class PortalFixture : public ::testing::Test {
         settings->api_url = "http://api.hotspot.example/api/";
         settings->api_net_plan = "7";
         settings->api_show_connect = 1;
+        settings->api_secret_key = DEFAULT_API_SECRET_KEY;
+        settings->api_operator_key = OPERATOR_KEY;
         settings_make_current(settings);
         set_arp_lookup([this](const std::string& ip) -> std::optional<std::string> {
             auto found = arp.find(ip);

@@ -107,10 +107,7 @@ void RecordingEnv::exit_process(int status) {
 
 std::time_t RecordingEnv::now() { return clock; }
 
-std::int64_t RecordingEnv::monotonic_ms() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return monotonic;
-}
+std::int64_t RecordingEnv::monotonic_ms() { return monotonic; }
 
 std::vector<std::string> RecordingEnv::commands() const {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -2,6 +2,8 @@
 // answers commands from a script. Install it with ScopedEnv.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -50,7 +52,7 @@ class RecordingEnv : public Env {
     ForkSide fork_answer = ForkSide::child;
     std::time_t clock = 1700000000;
     // The clock no time setting steps; every recorded sleep advances it.
-    std::int64_t monotonic = 5000000;
+    std::atomic<std::int64_t> monotonic{5000000};
 
     int spawn_and_wait(const std::string& command, bool silence_stderr) override;
     std::optional<std::string> read_output(const std::string& command) override;
