@@ -59,7 +59,7 @@ void install_rules(const Session& s) {
     const std::string down = s.download_rate.value_or(""), up = s.upload_rate.value_or("");
     std::lock_guard<std::mutex> lock(firewall_mutex());
     client_rules_remove(s.address, down, up, s.download_mark_removal, s.upload_mark_removal, 0);
-    client_rules_add(s.address, down, up, s.download_mark, s.upload_mark, 0);
+    client_rules_add(s.address, s.mac, down, up, s.download_mark, s.upload_mark, 0);
 }
 
 // What a hand-over carries. 0 means "no limit" on the wire, so a limit that

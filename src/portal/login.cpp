@@ -120,7 +120,7 @@ void grant(PortalRequest& request, const Credentials& c, const std::string& arp_
 
     {
         std::lock_guard<std::mutex> lock(firewall_mutex());
-        client_rules_add(session.address, session.download_rate.value_or(""),
+        client_rules_add(session.address, session.mac, session.download_rate.value_or(""),
                          session.upload_rate.value_or(""), session.download_mark,
                          session.upload_mark, 0);
     }

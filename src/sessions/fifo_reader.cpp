@@ -77,9 +77,9 @@ void hostapd_event(const std::string& message) {
     std::lock_guard<std::mutex> lock(firewall_mutex());
     // The login elsewhere placed the client's rules here already: taking
     // them down and up again would leave the client captive in between.
-    if (client_rules_in_place(s.address, s.download_mark, s.upload_mark)) return;
+    if (client_rules_in_place(s.address, s.mac, s.download_mark, s.upload_mark)) return;
     client_rules_remove(s.address, down, up, s.download_mark_removal, s.upload_mark_removal, 0);
-    client_rules_add(s.address, down, up, s.download_mark_removal, s.upload_mark_removal, 0);
+    client_rules_add(s.address, s.mac, down, up, s.download_mark, s.upload_mark, 0);
 }
 
 void dnsmasq_lease(const std::string& message) {
