@@ -52,6 +52,9 @@ struct Settings {
     // 1: every RADIUS server must sign its replies to Access-Requests from
     // the first one on. Not in the defined set of keys; absent means 0.
     int rad_require_message_authenticator = 0;
+    // Seconds that the rules of a client who associated here while its
+    // session is held elsewhere stand without the hand-over.
+    int roam_ready_timeout = 10;
 };
 
 // Values of the full-file template that the writer supplies; the other keys
@@ -80,6 +83,7 @@ struct SettingsTemplate {
     // Written after the template's keys, and only when 1, so that the file
     // keeps the operator's choice and stays as it was without it.
     int rad_require_message_authenticator = 0;
+    int roam_ready_timeout = 10;
 };
 
 // Parses the INI file and makes a new record current. -1 when the file is

@@ -69,6 +69,7 @@ Settings settings_from(dictionary* d) {
     s.api_url = text(d, "api_url", CLOUD_API_URL);
     s.api_show_connect = number(d, "api_show_connect", 1);
     s.rad_require_message_authenticator = number(d, "rad_require_message_authenticator", 0);
+    s.roam_ready_timeout = number(d, "roam_ready_timeout", 10);
     return s;
 }
 
@@ -172,6 +173,7 @@ std::optional<std::string> settings_full_text(const SettingsTemplate& v) {
     line("controller_addr", v.controller_addr);
     line("controller_port", v.controller_port);
     if (v.rad_require_message_authenticator == 1) line("rad_require_message_authenticator", "1");
+    number("roam_ready_timeout", v.roam_ready_timeout);
     out += "\n";
     if (refused) return std::nullopt;
     return out;

@@ -103,6 +103,7 @@ void admin_set_autostart(PortalRequest& request) {
     SettingsTemplate kept = values;
     if (std::shared_ptr<const Settings> current = current_settings()) {
         kept.rad_require_message_authenticator = current->rad_require_message_authenticator;
+        kept.roam_ready_timeout = current->roam_ready_timeout;
     }
     if (settings_write_full(kept, paths.config) != 0) settings_load(paths.config);
     std::shared_ptr<const Settings> settings = current_settings();

@@ -7,6 +7,7 @@
 #include "portal/captive.h"
 #include "portal/login.h"
 #include "portal/logout.h"
+#include "portal/own_session.h"
 #include "portal/portal_api.h"
 #include "portal/portal_pages.h"
 #include "portal/portal_text.h"
@@ -148,9 +149,7 @@ bool portal_dispatch(PortalRequest& request, const std::string& document_root) {
     }
     if (is_static_asset(request.uri)) return true;
 
-    Session* slot = session_find_by_ip(request.client_ip);
-    const std::optional<Session> session = session_copy(slot);
-    if (session && session->in_use == 1) {
+    if (Session* slot = portal_own_session(request)) {
         answer_logged_in(request, slot);
     } else {
         answer_not_logged_in(request);

@@ -230,6 +230,12 @@ int radius_build_acct_stop_teardown(radius_client* client, radius_packet& packet
     return build_stop(client, packet, nas, session, RADIUS_CAUSE_ADMIN_RESET);
 }
 
+int radius_build_acct_stop_address_lost(radius_client* client, radius_packet& packet,
+                                        const radius_nas& nas,
+                                        const radius_session_values& session) {
+    return build_stop(client, packet, nas, session, RADIUS_CAUSE_LOST_CARRIER);
+}
+
 int radius_build_accounting_on(radius_client* client, radius_packet& packet,
                                const radius_nas& nas) {
     return build_accounting_on(client, packet, nas.mac_identifier, nas.address);

@@ -55,6 +55,7 @@ TEST_F(SettingsTest, AbsentKeysTakeTheDefaults) {
     EXPECT_EQ("Unknow Plan", s.api_net_plan_name);
     EXPECT_EQ(CLOUD_API_URL, s.api_url);
     EXPECT_EQ(1, s.api_show_connect);
+    EXPECT_EQ(10, s.roam_ready_timeout);
 }
 
 TEST_F(SettingsTest, EmptyValuesAreEmptyTextsOrZero) {
@@ -149,6 +150,7 @@ TEST_F(SettingsTest, WriteFullProducesTheTemplateAndLoadsIt) {
         "api_url = http://api.hotspot.example/ ;\n"
         "controller_addr = c.hotspot.example ;\n"
         "controller_port = 4447 ;\n"
+        "roam_ready_timeout = 10 ;\n"
         "\n",
         dir.read("config.ini"));
     std::shared_ptr<const Settings> s = current_settings();
@@ -162,11 +164,15 @@ TEST_F(SettingsTest, WriteFullProducesTheTemplateAndLoadsIt) {
     // An operator who requires signed RADIUS replies keeps that choice
     // through a rewrite of the whole file.
     v.rad_require_message_authenticator = 1;
+    v.roam_ready_timeout = 3;
     ASSERT_EQ(0, settings_write_full(v, path));
     const std::string text = dir.read("config.ini");
-    EXPECT_EQ("controller_port = 4447 ;\nrad_require_message_authenticator = 1 ;\n\n",
-              text.substr(text.find("controller_port")));
+    EXPECT_EQ(
+        "controller_port = 4447 ;\nrad_require_message_authenticator = 1 ;\n"
+        "roam_ready_timeout = 3 ;\n\n",
+        text.substr(text.find("controller_port")));
     EXPECT_EQ(1, current_settings()->rad_require_message_authenticator);
+    EXPECT_EQ(3, current_settings()->roam_ready_timeout);
 }
 
 struct ReplaceCase {

@@ -424,6 +424,14 @@ TEST_F(AdminWriteTest, DeviceWhitelistRulesFollowTheNewFileWhileInstalled) {
     captive_plan_take_remembered();
 }
 
+TEST_F(AdminWriteTest, SetAutostartKeepsTheRoamReadyTimeout) {
+    ASSERT_EQ(
+        0, settings_load(dir.write("config.ini", "[configuration]\nroam_ready_timeout = 4 ;\n")));
+    EXPECT_EQ("ok", write("/set_autostart", "val=1&inactive=900&dns_web_filtering=0"));
+    EXPECT_NE(std::string::npos, dir.read("config.ini").find("\nroam_ready_timeout = 4 ;\n"));
+    EXPECT_EQ(4, current_settings()->roam_ready_timeout);
+}
+
 TEST_F(AdminWriteTest, StartAndStopFollowTheEnabledFlag) {
     const struct {
         int enabled;

@@ -33,7 +33,13 @@ class DispatchTest : public PortalFixture {
         document_root = root.file("");
         document_root.pop_back();
         arp["10.200.0.11"] = "02:00:00:00:01:02";
-        log_in("10.200.0.11");
+        log_in("10.200.0.11", "02-00-00-00-01-02");
+        // Logged in here, but the ARP table knows another device at the
+        // address; and a session only held here (ready for a roam).
+        arp["10.200.0.31"] = "02:00:00:00:01:03";
+        log_in("10.200.0.31", "02-00-00-00-01-09");
+        arp["10.200.0.32"] = "02:00:00:00:01:04";
+        log_in("10.200.0.32", "02-00-00-00-01-04", FREE_ADDRESS);
         set_access_point_domain("ap.hotspot.example");
     }
     TempDir root;
@@ -74,6 +80,13 @@ TEST_F(DispatchTest, OrderOfTests) {
         {"logged in: api", 1, "GET", "/api_get_logged", "10.200.0.11", 80, "x", Answer::json},
         {"logged in: no is_https", 1, "GET", "/api_is_https", "10.200.0.11", 80, "x",
          Answer::status},
+        {"another device at a logged-in address", 1, "GET", "/", "10.200.0.31", 80, "x",
+         Answer::redirect},
+        {"another device at a logged-in address: no logout", 1, "GET", "/logout", "10.200.0.31",
+         8081, "x", Answer::redirect},
+        {"held here for a roam", 1, "GET", "/", "10.200.0.32", 80, "x", Answer::redirect},
+        {"held here for a roam: no logout", 1, "GET", "/logout", "10.200.0.32", 8081, "x",
+         Answer::redirect},
         {"not logged in: api", 1, "GET", "/api_get_config", "10.200.0.10", 80, "x", Answer::json},
         {"disabled: get_config is not offered", 0, "GET", "/api_get_config", "10.200.0.10", 80, "x",
          Answer::not_found},
@@ -88,6 +101,10 @@ TEST_F(DispatchTest, OrderOfTests) {
         const std::string written = dispatch(c.method, c.uri, c.client, c.port, {{"HOST", c.host}});
         EXPECT_EQ(c.answer, kind_of(written, served_by_file)) << c.name << "\n" << written;
     }
+    for (const char* address : {"10.200.0.11", "10.200.0.31", "10.200.0.32"}) {
+        EXPECT_EQ(1, session_copy(session_find_by_ip(address))->in_use) << address;
+    }
+    EXPECT_TRUE(calls().empty()) << "no logout took place";
 }
 
 TEST_F(DispatchTest, ConnectionOpenedBeforeTheLoginIsSentToItsSiteAgain) {
