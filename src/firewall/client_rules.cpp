@@ -373,6 +373,11 @@ bool client_rules_in_place(const std::string& address, const std::string& mac,
     return true;
 }
 
+bool client_rules_known_absent(const std::string& address) {
+    const std::optional<RuleCopies> copies = rule_copies_of(address);
+    return copies && copies->empty();
+}
+
 int client_rules_remove(const std::string& address, const std::string& download_rate,
                         const std::string& upload_rate, const std::string& download_mark,
                         const std::string& upload_mark, int whitelisted) {

@@ -38,6 +38,11 @@ int client_rules_remove(const std::string& address, const std::string& download_
 bool client_rules_in_place(const std::string& address, const std::string& mac,
                            const std::string& download_mark, const std::string& upload_mark);
 
+// Whether the router is known to hold none of the address's marks and
+// accepts (a removal took them all); false when it is not known. The caller
+// holds the firewall mutex.
+bool client_rules_known_absent(const std::string& address);
+
 // Police burst in kbit: the upload rate's leading number / 8 * 1.5, truncated
 // (at most INT_MAX).
 int client_police_burst(const std::string& upload_rate);

@@ -10,3 +10,9 @@
 // not logged in here, and neither is another device that took a logged-in
 // client's address.
 Session* portal_own_session(const PortalRequest& request);
+
+// Whether the request comes from a client that associated here a moment ago
+// while its session is held here for its roam: its rules are in place (or
+// going in; this waits for them) and the hand-over is on its way. Such a
+// client is not sent to the login page.
+bool portal_roaming_in(const PortalRequest& request);

@@ -21,8 +21,9 @@
 
 namespace {
 
-constexpr int WAIT_MS = 20;
-constexpr unsigned ROUND_MS = 100;
+// The longest a round waits for an event: roams that waited too long for
+// their hand-over are looked at at least this often.
+constexpr int ROUND_MS = 100;
 
 int64_t steady_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -38,9 +39,6 @@ std::optional<std::string> inside_bars(std::string message) {
 }
 
 std::optional<std::string> read_message(int fd) {
-    if (fd < 0) return std::nullopt;
-    pollfd ready{fd, POLLIN, 0};
-    if (poll(&ready, 1, WAIT_MS) != 1 || (ready.revents & POLLIN) == 0) return std::nullopt;
     char buffer[FIFO_MESSAGE_BYTES];
     const ssize_t got = read(fd, buffer, sizeof buffer);
     if (got <= 0) return std::nullopt;
@@ -93,7 +91,11 @@ void hostapd_event(const std::string& message, int64_t now_ms) {
         client_rules_in_place(s.address, s.mac, s.download_mark, s.upload_mark)) {
         return;
     }
-    client_rules_remove(s.address, down, up, s.download_mark_removal, s.upload_mark_removal, 0);
+    // Rules known to be gone (the session was given up here) need no
+    // removal first: the client roaming back waits for them.
+    if (!client_rules_known_absent(s.address)) {
+        client_rules_remove(s.address, down, up, s.download_mark_removal, s.upload_mark_removal, 0);
+    }
     client_rules_add(s.address, s.mac, down, up, s.download_mark, s.upload_mark, 0);
 }
 
@@ -108,17 +110,25 @@ void dnsmasq_lease(const std::string& message) {
     session_vacate(slot, lease->mac);
 }
 
-void fifo_reader_round(int hostapd_fd, int dnsmasq_fd, int64_t now_ms) {
-    if (std::optional<std::string> message = read_message(hostapd_fd)) {
+void fifo_reader_round(int hostapd_fd, int dnsmasq_fd, int wait_ms, int64_t now_ms) {
+    // Both FIFOs are waited for at once, so that an association is taken as
+    // soon as it comes: a client roaming back here waits for its rules.
+    pollfd fifos[] = {{hostapd_fd, POLLIN, 0}, {dnsmasq_fd, POLLIN, 0}};
+    const int ready = poll(fifos, 2, wait_ms);
+    const bool hostapd = ready > 0 && (fifos[0].revents & POLLIN) != 0;
+    const bool dnsmasq = ready > 0 && (fifos[1].revents & POLLIN) != 0;
+    if (std::optional<std::string> message = hostapd ? read_message(hostapd_fd) : std::nullopt) {
         hostapd_event(*message, now_ms);
     }
-    if (std::optional<std::string> message = read_message(dnsmasq_fd)) dnsmasq_lease(*message);
+    if (std::optional<std::string> message = dnsmasq ? read_message(dnsmasq_fd) : std::nullopt) {
+        dnsmasq_lease(*message);
+    }
+    // A FIFO that reports a hang-up or an error wakes every wait at once:
+    // the round takes its time all the same.
+    if (ready > 0 && !hostapd && !dnsmasq) env().sleep_ms(static_cast<unsigned>(wait_ms));
     roam_wait_expire(now_ms);
 }
 
 void fifo_reader_thread(int dnsmasq_fd, int hostapd_fd) {
-    for (;;) {
-        fifo_reader_round(hostapd_fd, dnsmasq_fd, steady_ms());
-        env().sleep_ms(ROUND_MS);
-    }
+    for (;;) fifo_reader_round(hostapd_fd, dnsmasq_fd, ROUND_MS, steady_ms());
 }

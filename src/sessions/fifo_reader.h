@@ -28,8 +28,10 @@ std::optional<LeaseEvent> dnsmasq_event(const std::string& message);
 void hostapd_event(const std::string& message, int64_t now_ms);
 void dnsmasq_lease(const std::string& message);
 
-// One round: each FIFO waited for at most 20 ms and read once (-1: none),
-// then the roams that waited too long for their hand-over lose their rules.
-void fifo_reader_round(int hostapd_fd, int dnsmasq_fd, int64_t now_ms);
-// Thread body: rounds 100 ms apart, for ever.
+// One round: waits at most wait_ms for an event on either FIFO (-1: none),
+// reads each FIFO that has one once, then the roams that waited too long
+// for their hand-over lose their rules. now_ms: the monotonic clock when
+// the round began.
+void fifo_reader_round(int hostapd_fd, int dnsmasq_fd, int wait_ms, int64_t now_ms);
+// Thread body: rounds of at most 100 ms, for ever.
 void fifo_reader_thread(int dnsmasq_fd, int hostapd_fd);

@@ -62,6 +62,13 @@ void roam_wait_expire(int64_t now_ms) {
     for (const Wait& wait : over) remove_rules_of_waiting(wait);
 }
 
+bool roam_wait_running(const Session* slot, const std::optional<std::string>& accounting_id) {
+    std::lock_guard<std::mutex> lock(waits_mutex);
+    return std::any_of(waits.begin(), waits.end(), [&](const Wait& wait) {
+        return wait.slot == slot && wait.accounting_id == accounting_id;
+    });
+}
+
 void roam_wait_clear() {
     std::lock_guard<std::mutex> lock(waits_mutex);
     waits.clear();

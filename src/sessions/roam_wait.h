@@ -20,6 +20,9 @@ void roam_wait_begin(Session* slot, const std::optional<std::string>& accounting
 // that session only for a roam (the hand-over did not come). Takes the
 // firewall mutex.
 void roam_wait_expire(int64_t now_ms);
+// Whether the slot's rules stand (or are going in) for that session's
+// association here and its hand-over may still come.
+bool roam_wait_running(const Session* slot, const std::optional<std::string>& accounting_id);
 // No waits (tests).
 void roam_wait_clear();
 

@@ -623,6 +623,30 @@ TEST_F(DeviceEventsTest, EventsByTheStateOfTheClientsSlot) {
     }
 }
 
+// A session given up here keeps no rules; when its client comes back, the
+// held slot gives them back at its association, before the hand-over, and
+// at once: they are known to be gone, nothing needs removing first.
+TEST_F(DeviceEventsTest, RoamBackPutsTheRulesInPlaceFromTheHeldSlot) {
+    const std::string a = "10.200.0.20";
+    session_login("bob", a, a, BOB_MAC, "4096kbit", "2048kbit", 0, 0, 600, 5000000, "iOS");
+    sctrl_on_appeared(appeared(BOB_MAC, OTHER_WAN_IP));
+    EXPECT_EQ(std::vector<std::string>{"remove " + a + " 4096kbit 2048kbit"}, calls());
+    sent();
+    records.clear();
+
+    associated(BOB_MAC);
+    EXPECT_EQ(std::vector<std::string>{"add " + a + " 4096kbit 2048kbit"}, calls());
+    EXPECT_FALSE(session_active(slot(a)));
+    EXPECT_TRUE(sent(50).empty()) << "not accounted before the hand-over";
+
+    SctrlDeviceEvent left = bob(a);
+    left.remaining_time = 500;
+    sctrl_on_active(parsed(sctrl_build_active(hand_over(left, OWN_WAN_IP))));
+    EXPECT_TRUE(calls().empty());
+    EXPECT_TRUE(session_active(slot(a)));
+    EXPECT_EQ(1u, sent().size());
+}
+
 // A slot holds one session. A login here (the portal's grant), a login
 // elsewhere (050) and a hand-over to here (051) end what the client's
 // address held here first, or give up; they never overwrite it.

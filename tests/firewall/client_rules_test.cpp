@@ -419,6 +419,7 @@ TEST_F(ClientRulesTest, KnownCopiesFollowWhitelistedMovesOfALoggedInAddress) {
 // from a guess: unknown copies, a partial set or other marks say no.
 TEST_F(ClientRulesTest, RulesInPlaceOnlyWhenEveryMarkAndAcceptIsKnownToStand) {
     EXPECT_FALSE(client_rules_in_place("10.200.0.5", MAC, "0xd", "0x426b")) << "nothing known yet";
+    EXPECT_FALSE(client_rules_known_absent("10.200.0.9")) << "nothing known yet";
     router_holds(SAVED, "");
     client_rules_remove("10.200.0.6", "", "", "0xe", "0x426c", 0);
     EXPECT_FALSE(client_rules_in_place("10.200.0.5", MAC, "0xd", "0x426b"))
@@ -434,6 +435,8 @@ TEST_F(ClientRulesTest, RulesInPlaceOnlyWhenEveryMarkAndAcceptIsKnownToStand) {
     EXPECT_FALSE(client_rules_in_place("10.200.0.6; x", MAC, "0xe", "0x426c"));
     client_rules_remove("10.200.0.6", "", "", "0xe", "0x426c", 0);
     EXPECT_FALSE(client_rules_in_place("10.200.0.6", MAC, "0xe", "0x426c"));
+    EXPECT_TRUE(client_rules_known_absent("10.200.0.6"));
+    EXPECT_FALSE(client_rules_known_absent("10.200.0.5")) << "its rules stand";
     fake.script_status(RESTORE, 1);
     client_rules_add("10.200.0.5", MAC, "1kbit", "1kbit", "0xd", "0x426b", 0);
     EXPECT_FALSE(client_rules_in_place("10.200.0.5", MAC, "0xd", "0x426b")) << "not applied";

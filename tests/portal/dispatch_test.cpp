@@ -4,6 +4,7 @@
 
 #include "core/daemon_state.h"
 #include "portal_fixture.h"
+#include "sessions/roam_wait.h"
 #include "temp_dir.h"
 
 namespace {
@@ -127,6 +128,31 @@ TEST_F(DispatchTest, ConnectionOpenedBeforeTheLoginIsSentToItsSiteAgain) {
     EXPECT_EQ(Answer::status,
               kind_of(dispatch("GET", "/", "10.200.0.11", 80, {{"HOST", "198.51.100.10"}}),
                       served_by_file));
+}
+
+// A client that associated here while its session is held here for the
+// roam gets its rules a moment later: a request redirected before that is
+// sent to its site again, not to the login page; the same client without
+// the association, or another device, gets the login page.
+TEST_F(DispatchTest, AClientRoamingInIsSentToItsSiteAgain) {
+    Session* held = session_find_by_ip("10.200.0.32");
+    const std::string again =
+        "HTTP/1.0 302 Moved Temporarily \r\nConnection: close\r\nLocation: "
+        "http://198.51.100.10/1k.bin\r\nContent-Length: 0\r\n\r\n";
+    auto login_page = [](const std::string& written) {
+        return written.find("\r\nLocation: http://login.hotspot.example/login?") !=
+               std::string::npos;
+    };
+    auto request = [this](const char* host) {
+        return dispatch("GET", "/1k.bin", "10.200.0.32", 8081, {{"HOST", host}});
+    };
+    EXPECT_TRUE(login_page(request("198.51.100.10"))) << "no association yet";
+    roam_wait_begin(held, session_copy(held)->accounting_session_id, 0);
+    EXPECT_EQ(again, request("198.51.100.10"));
+    EXPECT_TRUE(login_page(request("10.200.0.1"))) << "the router's own pages";
+    arp["10.200.0.32"] = "02:00:00:00:01:05";
+    EXPECT_TRUE(login_page(request("198.51.100.10"))) << "another device";
+    roam_wait_clear();
 }
 
 TEST_F(DispatchTest, RedirectNamesTheLoginLinksOfTheRouter) {

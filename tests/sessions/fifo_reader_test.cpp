@@ -73,7 +73,7 @@ class FifoReaderTest : public AccountingFixture {
     void write_to(int* fifo, const std::string& text) {
         ASSERT_EQ(ssize_t(text.size()), write(fifo[1], text.data(), text.size()));
     }
-    void round(int64_t now_ms = 0) { fifo_reader_round(hostapd[0], dnsmasq[0], now_ms); }
+    void round(int64_t now_ms = 0) { fifo_reader_round(hostapd[0], dnsmasq[0], 20, now_ms); }
 
     int hostapd[2]{-1, -1};
     int dnsmasq[2]{-1, -1};
@@ -137,7 +137,19 @@ TEST_F(FifoReaderTest, MessagesLongerThanAReadAreDroppedWhole) {
     round();
     EXPECT_TRUE(session_active(*session_find_by_ip("10.200.0.10")));
     EXPECT_TRUE(calls().empty());
-    round();  // nothing to read: no wait beyond 20 ms each
+    round();  // nothing to read: the round waits at most its 20 ms
+}
+
+// A FIFO whose writer is gone wakes every wait at once; the reader must not
+// spin on it.
+TEST_F(FifoReaderTest, AHungUpFifoDoesNotMakeTheReaderSpin) {
+    close(hostapd[1]);
+    hostapd[1] = -1;
+    round();
+    EXPECT_EQ(20u, fake.slept_ms());
+    write_to(dnsmasq, "|02-00-00-00-09-09|10.200.0.12|");
+    round();
+    EXPECT_EQ(20u, fake.slept_ms()) << "a round that read an event does not sleep";
 }
 
 // The rules of a client who associated here stand only until its
