@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "controller/sctrl_broadcast.h"
 #include "controller/sctrl_group.h"
@@ -49,18 +50,35 @@ void send_start_roamed(const Session& session) {
     }
 }
 
-void remove_rules(const Session& s) {
-    std::lock_guard<std::mutex> lock(firewall_mutex());
-    client_rules_remove(s.address, s.download_rate.value_or(""), s.upload_rate.value_or(""),
-                        s.download_mark_removal, s.upload_mark_removal, 0);
-}
-
-// Whatever rules the address had give way to the client's.
-void install_rules(const Session& s) {
+// Whatever rules the address had give way to the client's, while its slot
+// still holds the session: one that ended meanwhile gets none.
+void install_rules(Session* slot, const Session& s) {
     const std::string down = s.download_rate.value_or(""), up = s.upload_rate.value_or("");
     std::lock_guard<std::mutex> lock(firewall_mutex());
+    if (!session_holds(slot, s.accounting_session_id)) return;
     client_rules_remove(s.address, down, up, s.download_mark_removal, s.upload_mark_removal, 0);
-    client_rules_add(s.address, down, up, s.download_mark, s.upload_mark, 0);
+    client_rules_add(s.address, s.mac, down, up, s.download_mark, s.upload_mark, 0);
+}
+
+// The client's rules stand as the session has them: put in place at its
+// association here, with the rates it still has.
+bool rules_stand(Session* slot, const Session& held, const Session& taken) {
+    if (held.in_use != 1 || held.mac != taken.mac || held.download_rate != taken.download_rate ||
+        held.upload_rate != taken.upload_rate) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(firewall_mutex());
+    return session_holds(slot, taken.accounting_session_id) &&
+           client_rules_in_place(taken.address, taken.mac, taken.download_mark, taken.upload_mark);
+}
+
+// Every slot in use for the MAC.
+std::vector<Session*> slots_of(const std::string& mac) {
+    std::vector<Session*> slots;
+    session_for_each([&](Session& s) {
+        if (s.in_use == 1 && s.mac == mac) slots.push_back(&s);
+    });
+    return slots;
 }
 
 // What a hand-over carries. 0 means "no limit" on the wire, so a limit that
@@ -81,29 +99,29 @@ void take_over(const SctrlDeviceEvent& e, const std::string& mac) {
     const std::string address = arp_lookup(mac, arp_table_path()).value_or(e.address);
     log_message(LOG_LEVEL_INFO, LOG_TAG_CONTROLLER, __LINE__, 0, "NEW ACTIVE MAC: %s IP: %s",
                 mac.c_str(), address.c_str());
-    std::optional<Session> before, taken;
-    {
-        SessionTableLock lock(session_table_mutex());
-        Session* slot = session_find_by_ip(address);
-        if (slot == nullptr) return;
-        before = *slot;
-        taken = session_copy(session_login(e.user_name, address, address, mac, e.download_rate,
-                                           e.upload_rate, 0, 0, e.remaining_time, e.data_quota,
-                                           e.device_type));
+    Session* slot = session_find_by_ip(address);
+    const std::optional<Session> before = session_copy(slot);
+    if (!before) return;
+    // Another session in the slot ends first: the session moving here never
+    // takes over another one. The client's own slot, held for this roam,
+    // is taken as it is.
+    if (before->in_use == 1 && (session_active(*before) || before->mac != mac)) {
+        session_vacate(slot, mac);
     }
+    const std::optional<Session> taken = session_copy(
+        session_login(e.user_name, address, address, mac, e.download_rate, e.upload_rate, 0, 0,
+                      e.remaining_time, e.data_quota, e.device_type));
     if (!taken) {
         log_message(LOG_LEVEL_INFO, LOG_TAG_CONTROLLER, __LINE__, 0,
                     "UNSUCCESSFULLY ADDED MAC: %s IP: %s", mac.c_str(), address.c_str());
         return;
     }
-    // A slot that held the client (placed by its login elsewhere) got its
-    // rules when the client associated here; they stand unless the rates
-    // changed on the way (what is left of a quota can slow a client down).
-    const bool rules_in_place = before->in_use == 1 && before->mac == mac &&
-                                before->download_rate == taken->download_rate &&
-                                before->upload_rate == taken->upload_rate;
-    if (!rules_in_place) install_rules(*taken);
+    // A slot that held the client got its rules when the client associated
+    // here; they stand unless they went meanwhile or the rates changed on
+    // the way (what is left of a quota can slow a client down).
+    if (!rules_stand(slot, *before, *taken)) install_rules(slot, *taken);
     send_start_roamed(*taken);
+    session_vacate_others(mac, slot);
     session_backup_update();
     log_message(LOG_LEVEL_INFO, LOG_TAG_CONTROLLER, __LINE__, 0, "MAC: %s IS ACTIVE", mac.c_str());
 }
@@ -120,22 +138,24 @@ void sctrl_on_login(const SctrlRecord& record) {
     const std::optional<std::string> mac = client_mac(e.mac);
     if (!mac) return;
 
-    Session* here = session_find_by_mac(*mac);
-    std::optional<Session> local = session_copy(here);
-    if (local && session_active(*local)) {
-        session_end_unannounced(here, radius_build_acct_stop_roamed_away);
-    }
-
-    std::optional<Session> ready;
-    {
-        SessionTableLock lock(session_table_mutex());
-        Session* slot = session_find_by_ip(e.address);
-        if (slot != nullptr && slot->in_use == 0 && slot->authorised_address == FREE_ADDRESS) {
-            ready = session_copy(session_login(e.user_name, e.address, FREE_ADDRESS, *mac,
-                                               e.download_rate, e.upload_rate, 0, 0,
-                                               e.remaining_time, e.data_quota, e.device_type));
+    // A session the client had here ends; a slot held for it at another
+    // address loses its rules and is freed.
+    for (Session* here : slots_of(*mac)) {
+        const std::optional<Session> local = session_copy(here);
+        if (!local) continue;
+        if (session_active(*local)) {
+            session_end_unannounced(here, radius_build_acct_stop_roamed_away);
+        } else if (local->address != e.address) {
+            session_end_unannounced(here, StopBuilder());
         }
     }
+
+    // Ready only in a free slot, or the one already held for the client:
+    // never in place of another client's session.
+    Session* slot = session_find_by_ip(e.address);
+    const std::optional<Session> ready = session_copy(
+        session_login(e.user_name, e.address, FREE_ADDRESS, *mac, e.download_rate, e.upload_rate, 0,
+                      0, e.remaining_time, e.data_quota, e.device_type));
     if (!ready) {
         log_message(LOG_LEVEL_INFO, LOG_TAG_CONTROLLER, __LINE__, 0,
                     "UNSUCCESSFUL TO ADD READY ACCEPT DEVICE - USER:%s MAC:%s LOGED ON OTHER "
@@ -143,7 +163,7 @@ void sctrl_on_login(const SctrlRecord& record) {
                     e.user_name.c_str(), mac->c_str(), e.address.c_str());
         return;
     }
-    install_rules(*ready);
+    install_rules(slot, *ready);
     log_message(LOG_LEVEL_INFO, LOG_TAG_CONTROLLER, __LINE__, 0,
                 "READY ACCEPT DEVICE - USER:%s MAC:%s LOGED ON OTHER ROUTER WITH IP:%s",
                 e.user_name.c_str(), mac->c_str(), e.address.c_str());
@@ -165,27 +185,21 @@ void sctrl_on_logout(const SctrlRecord& record) {
     const SctrlDeviceEvent e = sctrl_read_device_event(record);
     const std::optional<std::string> mac = client_mac(e.mac);
     if (!mac) return;
-    std::optional<Session> before;
-    {
-        SessionTableLock lock(session_table_mutex());
-        Session* slot = session_find_by_mac(*mac);
-        // The session is over in the whole group: a slot kept as held
-        // elsewhere would let the client back in here without a login.
-        if (slot != nullptr) {
-            before = *slot;
-            session_reset(slot);
-        }
-    }
+    Session* slot = session_find_by_mac(*mac);
+    const std::optional<Session> before = session_copy(slot);
     if (!before) {
         log_message(LOG_LEVEL_INFO, LOG_TAG_CONTROLLER, __LINE__, 0,
                     "UNSUCCESSFULLY REMOTE BROADCAST LOGOUT AND DELETE USER:%s MAC:%s",
                     e.user_name.c_str(), mac->c_str());
         return;
     }
-    // Only a hand-over that never arrived leaves the session active here:
-    // its accounting ends with it.
-    if (session_active(*before)) send_stop_roamed_away(*before);
-    remove_rules(*before);
+    // The session is over in the whole group: a slot kept as held
+    // elsewhere would let the client back in here without a login. Only a
+    // hand-over that never arrived leaves it active here: its accounting
+    // ends with it.
+    session_end_unannounced(slot, session_active(*before)
+                                      ? StopBuilder(radius_build_acct_stop_roamed_away)
+                                      : StopBuilder());
     log_message(LOG_LEVEL_INFO, LOG_TAG_CONTROLLER, __LINE__, 0,
                 "REMOTE BROADCAST LOGOUT AND DELETE USER:%s MAC:%s", e.user_name.c_str(),
                 mac->c_str());
@@ -197,13 +211,14 @@ void sctrl_on_appeared(const SctrlRecord& record) {
     if (!mac) return;
     // A hand-over to no access point, or to this one, would lose the session.
     if (appeared.ap_wan_ip.empty() || appeared.ap_wan_ip == sctrl_group().own_wan_ip()) return;
+    Session* slot = nullptr;
     std::optional<Session> given_up;
     {
         SessionTableLock lock(session_table_mutex());
-        Session* slot = session_find_by_mac(*mac);
+        slot = session_find_by_mac(*mac);
         if (slot == nullptr || !session_active(*slot)) return;
         given_up = *slot;
-        // Held elsewhere from now on; its rules stay until it ends here.
+        // Held elsewhere from now on: no longer accounted here.
         slot->authorised_address = FREE_ADDRESS;
     }
     const Session& s = *given_up;
@@ -218,6 +233,9 @@ void sctrl_on_appeared(const SctrlRecord& record) {
     moved.ap_wan_ip = appeared.ap_wan_ip;
     moved.hand_over = 1;
     sctrl_broadcast_active(moved);
+    // Nothing passes here any more without its accounting: a roam back puts
+    // the rules in place again from the held slot.
+    session_drop_held_rules(slot, s.accounting_session_id);
 }
 
 void sctrl_on_remote_logout(const SctrlRecord& record, const std::string& text) {

@@ -128,5 +128,8 @@ std::optional<in_addr> resolve_ipv4(const std::string& host) {
 
 int open_event_fifo(const std::string& path) {
     mkfifo(path.c_str(), 0666);
-    return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // Open for writing too: with a writer of its own the FIFO never reports
+    // a hang-up when the event scripts close it, so a wait on it lasts
+    // until the next event instead of returning at once.
+    return open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
 }

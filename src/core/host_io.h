@@ -34,7 +34,8 @@ double total_memory_mib(const std::string& meminfo_path);
 // First IPv4 address of a host through the system resolver.
 std::optional<in_addr> resolve_ipv4(const std::string& host);
 
-// Creates the FIFO (mode 0666, an existing one stays) and opens it read-only,
-// non-blocking and closed on exec (no child process keeps it open); -1 when
-// it cannot be opened.
+// Creates the FIFO (mode 0666, an existing one stays) and opens it for
+// reading (and writing, so that it has a writer even when no event script
+// has it open), non-blocking and closed on exec (no child process keeps it
+// open); -1 when it cannot be opened.
 int open_event_fifo(const std::string& path);

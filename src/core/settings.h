@@ -61,6 +61,9 @@ struct Settings {
     std::string api_operator_key;
     // Seconds without use after which the administrator's token ends.
     int admin_idle_timeout = 0;
+    // Seconds that the rules of a client who associated here while its
+    // session is held elsewhere stand without the hand-over.
+    int roam_ready_timeout = 10;
 };
 
 // Values of the full-file template that the writer supplies; the other keys
@@ -95,6 +98,7 @@ struct SettingsTemplate {
     std::string api_secret_key = DEFAULT_API_SECRET_KEY;
     std::string api_operator_key;
     int admin_idle_timeout = 1800;
+    int roam_ready_timeout = 10;
 };
 
 // Parses the INI file and makes a new record current. -1 when the file is

@@ -109,7 +109,7 @@ void DoNAT(const std::string& walled_garden_path, const std::string& device_whit
         install_shaping_roots(plan);
         for (const std::string& address : plan.garden_base) whitelist_host(WHITELIST_ADD, address);
         for (const std::string& address : plan.device_addresses)
-            client_rules_add(address, "", "", "", "", 1);
+            client_rules_add(address, "", "", "", "", "", 1);
         for (const std::string& address : plan.garden_addresses)
             whitelist_host(WHITELIST_ADD, address);
         captive_plan_remember(plan);

@@ -119,3 +119,14 @@ std::optional<CaptivePlan> captive_plan_replace_garden(const std::vector<std::st
     if (remembered) remembered->garden_addresses = addresses;
     return before;
 }
+
+std::optional<CaptivePlan> captive_plan_replace_devices(const std::vector<std::string>& addresses,
+                                                        const std::vector<std::string>& macs) {
+    std::lock_guard<std::mutex> lock(remembered_mutex);
+    std::optional<CaptivePlan> before = remembered;
+    if (remembered) {
+        remembered->device_addresses = addresses;
+        remembered->device_macs = macs;
+    }
+    return before;
+}

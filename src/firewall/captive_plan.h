@@ -37,3 +37,6 @@ std::optional<CaptivePlan> captive_plan_take_remembered();
 // While a plan is remembered, its walled-garden addresses become these; the
 // plan as it was is returned. None (and nothing changes) without one.
 std::optional<CaptivePlan> captive_plan_replace_garden(const std::vector<std::string>& addresses);
+// The same for the device whitelist's addresses and MACs.
+std::optional<CaptivePlan> captive_plan_replace_devices(const std::vector<std::string>& addresses,
+                                                        const std::vector<std::string>& macs);

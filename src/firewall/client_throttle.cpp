@@ -23,7 +23,8 @@ ClientRulesCall report_of(const char* operation, const Session& s) {
                            s.upload_rate.value_or(""),
                            s.download_mark_removal,
                            s.upload_mark_removal,
-                           0};
+                           0,
+                           ""};
 }
 
 }  // namespace

@@ -28,6 +28,14 @@ DeviceWhitelistEntry* device_whitelist_find(const std::string& mac) {
     return nullptr;
 }
 
+std::vector<DeviceWhitelistEntry*> device_whitelist_at(const std::string& address) {
+    std::vector<DeviceWhitelistEntry*> found;
+    for (DeviceWhitelistEntry& entry : entries()) {
+        if (entry.address == address) found.push_back(&entry);
+    }
+    return found;
+}
+
 void device_whitelist_remove(DeviceWhitelistEntry* entry) {
     entries().remove_if([entry](const DeviceWhitelistEntry& e) { return &e == entry; });
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <vector>
 
 struct DeviceWhitelistEntry {
     std::string mac;
@@ -19,5 +20,7 @@ std::mutex& device_whitelist_mutex();
 DeviceWhitelistEntry* device_whitelist_add(const std::string& mac, const std::string& address);
 // First entry with this MAC; null if none.
 DeviceWhitelistEntry* device_whitelist_find(const std::string& mac);
+// The entries recorded at this address.
+std::vector<DeviceWhitelistEntry*> device_whitelist_at(const std::string& address);
 void device_whitelist_remove(DeviceWhitelistEntry* entry);
 size_t device_whitelist_count();

@@ -28,3 +28,19 @@ bool mac_valid(const std::string& text) {
     }
     return all_hex(digits);
 }
+
+std::optional<std::string> mac_match_text(const std::string& text) {
+    if (!mac_valid(text)) return std::nullopt;
+    std::string digits;
+    for (char c : text) {
+        if (isxdigit(static_cast<unsigned char>(c))) {
+            digits += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        }
+    }
+    std::string match;
+    for (size_t i = 0; i < digits.size(); i += 2) {
+        if (i > 0) match += ':';
+        match += digits.substr(i, 2);
+    }
+    return match;
+}

@@ -8,6 +8,7 @@
 #include "core/file_replace.h"
 #include "core/log.h"
 #include "core/str_utils.h"
+#include "firewall/device_whitelist_follow.h"
 #include "firewall/walled_garden_follow.h"
 #include "portal/admin_context.h"
 #include "portal/admin_http.h"
@@ -37,8 +38,10 @@ void reload_walled_garden(const std::string& path) {
     walled_garden_follow(path);
 }
 
+// The device whitelist's text as the admin page shows it, and its rules.
 void reload_device_whitelist(const std::string& path) {
     set_device_whitelist_text(whole_file(path));
+    device_whitelist_follow(path);
 }
 
 // Writes the posted text to the file, whole or not at all, then reloads

@@ -18,7 +18,7 @@ namespace {
 constexpr const char* NONE = "empty";
 
 void accept_address(const std::string& address) {
-    client_rules_add(address, NONE, NONE, NONE, NONE, 1);
+    client_rules_add(address, NONE, NONE, NONE, NONE, NONE, 1);
 }
 
 // True when the MAC is a whitelisted device, whose accepts now follow the

@@ -22,6 +22,7 @@
 #include "portal/portal_text.h"
 #include "radius/daemon_client.h"
 #include "sessions/session_backup.h"
+#include "sessions/session_end.h"
 #include "sessions/session_login.h"
 #include "sessions/session_radius.h"
 #include "sessions/session_table.h"
@@ -101,9 +102,11 @@ void grant(PortalRequest& request, const Credentials& c, const std::string& arp_
         return;
     }
     const uint64_t quota = (uint64_t{v.quota_high} << 32) + v.quota_low;
-    Session* slot = session_login(c.user_name, request.client_ip, request.client_ip, mac,
-                                  rates.download, rates.upload, 0, 0,
-                                  granted_seconds(v.session_timeout), quota, request.os_name);
+    // Whatever the client's address held here ends first: a login never
+    // takes over another session.
+    Session* slot =
+        session_login_replacing(c.user_name, request.client_ip, mac, rates.download, rates.upload,
+                                granted_seconds(v.session_timeout), quota, request.os_name);
     if (slot == nullptr) {
         portal_answer_redirect(request, arp_mac, LOGIN_ERROR_UNEXPECTED);
         return;
@@ -133,10 +136,14 @@ void grant(PortalRequest& request, const Credentials& c, const std::string& arp_
     request.flush();
 
     {
+        // A session that already ended (another login took its slot) gets
+        // no rules.
         std::lock_guard<std::mutex> lock(firewall_mutex());
-        client_rules_add(session.address, session.download_rate.value_or(""),
-                         session.upload_rate.value_or(""), session.download_mark,
-                         session.upload_mark, 0);
+        if (session_holds(slot, session.accounting_session_id)) {
+            client_rules_add(session.address, session.mac, session.download_rate.value_or(""),
+                             session.upload_rate.value_or(""), session.download_mark,
+                             session.upload_mark, 0);
+        }
     }
     session_backup_update();
     if (daemon_state().controller_active) sctrl_broadcast_login(session);

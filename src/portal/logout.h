@@ -10,9 +10,11 @@
 
 // Ends the client's session (Stop with cause User-Request) and answers the
 // login redirect, or nothing when the client is not in the ARP table. When
-// no Stop can be built the client stays logged in and gets no answer.
+// no Stop can be built the client stays logged in and gets no answer. The
+// dispatch calls it only for the client's own session (portal_own_session).
 void portal_logout(PortalRequest& request, Session* slot);
 
 // Ends the session logged in at the address (network byte order) with a
-// Stop of cause Admin-Reset; false when none is logged in there.
+// Stop of cause Admin-Reset; false when none is active there (a session
+// held elsewhere, or only ready for a roam, is not logged in here).
 bool portal_disconnect_logout(radius_client* client, in_addr_t address);

@@ -12,6 +12,7 @@
 #include "firewall/firewall_mutex.h"
 #include "portal/client_in_flight.h"
 #include "portal/cloud_client.h"
+#include "portal/own_session.h"
 #include "portal/portal_pages.h"
 #include "sessions/session_table.h"
 
@@ -87,8 +88,8 @@ void get_config(PortalRequest& request) { request.answer(json_response(CANNED_CO
 
 void get_logged(PortalRequest& request) {
     std::string mac = client_mac_dashed(request);
-    std::optional<Session> session = session_copy(session_find_by_ip(request.client_ip));
-    const bool logged = session && session->in_use == 1;
+    std::optional<Session> session = session_copy(portal_own_session(request));
+    const bool logged = session.has_value();
     if (logged) mac = session->mac;
     request.answer(
         json_response("{\n  \"Success\": true,\n  \"Response\": {\n        \"IsLogged\": " +

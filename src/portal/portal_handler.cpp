@@ -7,6 +7,7 @@
 #include "portal/captive.h"
 #include "portal/login.h"
 #include "portal/logout.h"
+#include "portal/own_session.h"
 #include "portal/portal_api.h"
 #include "portal/portal_pages.h"
 #include "portal/portal_text.h"
@@ -41,9 +42,9 @@ bool is_servable_file(const std::string& path) {
     return web_stat(path.c_str(), &status) == 0 && !status.is_directory;
 }
 
-// The client's browser opened this connection before the login, so the
-// captive redirection still holds it: it means another site, not the
-// portal. Host names of the router are the portal's.
+// The captive redirection brought this connection here (a browser opened it
+// before the login, or before a roaming client's rules went in): it means
+// another site, not the portal. Host names of the router are the portal's.
 bool held_by_captive_redirect(const PortalRequest& request) {
     if (request.local_port != 8081 && request.local_port != 8082) return false;
     if (request.host.empty() ||
@@ -83,13 +84,24 @@ void answer_logged_in(PortalRequest& request, Session* slot) {
 void answer_not_logged_in(PortalRequest& request) {
     if (request.method != "POST" && request.method != "GET") {
         request.answer(not_found_response());
-    } else if (request.uri == "/linkloginonly") {
-        portal_login(request);
-    } else if (!portal_api_answer(
-                   request, {PortalApi::get_config, PortalApi::speed_limit, PortalApi::get_ad,
-                             PortalApi::get_logged, PortalApi::is_https, PortalApi::new_user})) {
-        portal_captive_answer(request);
+        return;
     }
+    if (request.uri == "/linkloginonly") {
+        portal_login(request);
+        return;
+    }
+    if (portal_api_answer(request,
+                          {PortalApi::get_config, PortalApi::speed_limit, PortalApi::get_ad,
+                           PortalApi::get_logged, PortalApi::is_https, PortalApi::new_user})) {
+        return;
+    }
+    if (held_by_captive_redirect(request) && portal_roaming_in(request)) {
+        // Redirected a moment before its rules went in: the same address
+        // again passes now, where the login page would interrupt the roam.
+        request.answer(retry_response(retry_url(request)));
+        return;
+    }
+    portal_captive_answer(request);
 }
 
 void answer_hotspot_disabled(PortalRequest& request) {
@@ -148,9 +160,7 @@ bool portal_dispatch(PortalRequest& request, const std::string& document_root) {
     }
     if (is_static_asset(request.uri)) return true;
 
-    Session* slot = session_find_by_ip(request.client_ip);
-    const std::optional<Session> session = session_copy(slot);
-    if (session && session->in_use == 1) {
+    if (Session* slot = portal_own_session(request)) {
         answer_logged_in(request, slot);
     } else {
         answer_not_logged_in(request);

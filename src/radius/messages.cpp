@@ -236,6 +236,12 @@ int radius_build_acct_stop_earlier_run(radius_client* client, radius_packet& pac
     return build_stop(client, packet, nas, session, RADIUS_CAUSE_NAS_REBOOT);
 }
 
+int radius_build_acct_stop_address_lost(radius_client* client, radius_packet& packet,
+                                        const radius_nas& nas,
+                                        const radius_session_values& session) {
+    return build_stop(client, packet, nas, session, RADIUS_CAUSE_LOST_CARRIER);
+}
+
 int radius_build_accounting_on(radius_client* client, radius_packet& packet,
                                const radius_nas& nas) {
     return build_accounting_on(client, packet, nas.mac_identifier, nas.address);

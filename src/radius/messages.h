@@ -33,6 +33,7 @@ struct radius_session_values {
 
 enum RadiusTerminateCause {
     RADIUS_CAUSE_USER_REQUEST = 1,
+    RADIUS_CAUSE_LOST_CARRIER = 2,
     RADIUS_CAUSE_IDLE_TIMEOUT = 4,
     RADIUS_CAUSE_SESSION_TIMEOUT = 5,
     RADIUS_CAUSE_ADMIN_RESET = 6,
@@ -71,6 +72,11 @@ int radius_build_acct_stop_roamed_away(radius_client* client, radius_packet& pac
 // 9: Stop when the captive chains are torn down.
 int radius_build_acct_stop_teardown(radius_client* client, radius_packet& packet,
                                     const radius_nas& nas, const radius_session_values& session);
+// Stop when another device took the client's address (Lost-Carrier), as a
+// logout's.
+int radius_build_acct_stop_address_lost(radius_client* client, radius_packet& packet,
+                                        const radius_nas& nas,
+                                        const radius_session_values& session);
 // 10: Accounting-On, with an Acct-Session-Id of its own (as 11).
 int radius_build_accounting_on(radius_client* client, radius_packet& packet, const radius_nas& nas);
 // 11: server probe.

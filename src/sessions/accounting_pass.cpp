@@ -274,7 +274,7 @@ void restore_counting_rules(Session* slot, const std::optional<std::string>& acc
                 "Counting rules of %s missing: restored", s.address.c_str());
     const std::string down = s.download_rate.value_or(""), up = s.upload_rate.value_or("");
     client_rules_remove(s.address, down, up, s.download_mark_removal, s.upload_mark_removal, 0);
-    client_rules_add(s.address, down, up, s.download_mark, s.upload_mark, 0);
+    client_rules_add(s.address, s.mac, down, up, s.download_mark, s.upload_mark, 0);
 }
 
 // Active sessions that the listings of two passes in a row did not show.

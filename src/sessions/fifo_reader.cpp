@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <mutex>
 
 #include "controller/sctrl_broadcast.h"
@@ -10,15 +11,25 @@
 #include "core/env.h"
 #include "core/str_utils.h"
 #include "firewall/client_rules.h"
+#include "firewall/device_whitelist_follow.h"
 #include "firewall/firewall_mutex.h"
+#include "sessions/roam_wait.h"
+#include "sessions/session_end.h"
 #include "sessions/session_login.h"
 #include "sessions/session_mac.h"
 #include "sessions/session_table.h"
 
 namespace {
 
-constexpr int WAIT_MS = 20;
-constexpr unsigned ROUND_MS = 100;
+// The longest a round waits for an event: roams that waited too long for
+// their hand-over are looked at at least this often.
+constexpr int ROUND_MS = 100;
+
+int64_t steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // The text between the enclosing bars; a writer's final newline is allowed.
 std::optional<std::string> inside_bars(std::string message) {
@@ -28,9 +39,6 @@ std::optional<std::string> inside_bars(std::string message) {
 }
 
 std::optional<std::string> read_message(int fd) {
-    if (fd < 0) return std::nullopt;
-    pollfd ready{fd, POLLIN, 0};
-    if (poll(&ready, 1, WAIT_MS) != 1 || (ready.revents & POLLIN) == 0) return std::nullopt;
     char buffer[FIFO_MESSAGE_BYTES];
     const ssize_t got = read(fd, buffer, sizeof buffer);
     if (got <= 0) return std::nullopt;
@@ -56,60 +64,71 @@ std::optional<LeaseEvent> dnsmasq_event(const std::string& message) {
     return LeaseEvent{*mac, address};
 }
 
-void hostapd_event(const std::string& message) {
+void hostapd_event(const std::string& message, int64_t now_ms) {
     if (!daemon_state().controller_active) return;
     std::optional<std::string> mac = hostapd_event_mac(message);
     if (!mac) return;
     // The slot is looked up before the group hears of the station: the
     // hand-over that answers it logs the client in here, and must find the
     // rules added below whenever it comes.
+    Session* slot = nullptr;
     std::optional<Session> roamed;
     {
         SessionTableLock lock(session_table_mutex());
-        Session* slot = session_find_by_mac(*mac);
+        slot = session_find_by_mac(*mac);
         if (slot != nullptr && slot->in_use == 1 && slot->authorised_address == FREE_ADDRESS)
             roamed = *slot;
     }
     sctrl_broadcast_appeared(*mac);
     if (!roamed) return;
     const Session& s = *roamed;
+    roam_wait_begin(slot, s.accounting_session_id, now_ms);
     const std::string down = s.download_rate.value_or(""), up = s.upload_rate.value_or("");
     std::lock_guard<std::mutex> lock(firewall_mutex());
     // The login elsewhere placed the client's rules here already: taking
     // them down and up again would leave the client captive in between.
-    if (client_rules_in_place(s.address, s.download_mark, s.upload_mark)) return;
-    client_rules_remove(s.address, down, up, s.download_mark_removal, s.upload_mark_removal, 0);
-    client_rules_add(s.address, down, up, s.download_mark_removal, s.upload_mark_removal, 0);
+    if (!session_holds(slot, s.accounting_session_id) ||
+        client_rules_in_place(s.address, s.mac, s.download_mark, s.upload_mark)) {
+        return;
+    }
+    // Rules known to be gone (the session was given up here) need no
+    // removal first: the client roaming back waits for them.
+    if (!client_rules_known_absent(s.address)) {
+        client_rules_remove(s.address, down, up, s.download_mark_removal, s.upload_mark_removal, 0);
+    }
+    client_rules_add(s.address, s.mac, down, up, s.download_mark, s.upload_mark, 0);
 }
 
 void dnsmasq_lease(const std::string& message) {
-    if (!daemon_state().controller_active) return;
     std::optional<LeaseEvent> lease = dnsmasq_event(message);
     if (!lease) return;
-    std::optional<Session> previous;
-    Session* slot = nullptr;
-    {
-        SessionTableLock lock(session_table_mutex());
-        slot = session_find_by_ip(lease->address);
-        // A free slot has no rules to remove and nothing to reset.
-        if (slot != nullptr && slot->in_use == 1 && slot->mac != lease->mac) previous = *slot;
-    }
-    if (!previous) return;
-    const Session& s = *previous;
-    std::lock_guard<std::mutex> lock(firewall_mutex());
-    client_rules_remove(s.address, s.download_rate.value_or(""), s.upload_rate.value_or(""),
-                        s.download_mark_removal, s.upload_mark_removal, 0);
-    session_reset_if_holds(slot, s.accounting_session_id);
+    device_whitelist_address_leased(lease->address, lease->mac);
+    Session* slot = session_find_by_ip(lease->address);
+    const std::optional<Session> previous = session_copy(slot);
+    // A free slot has no rules to remove and nothing to reset.
+    if (!previous || previous->in_use != 1 || previous->mac == lease->mac) return;
+    session_vacate(slot, lease->mac);
 }
 
-void fifo_reader_round(int hostapd_fd, int dnsmasq_fd) {
-    if (std::optional<std::string> message = read_message(hostapd_fd)) hostapd_event(*message);
-    if (std::optional<std::string> message = read_message(dnsmasq_fd)) dnsmasq_lease(*message);
+void fifo_reader_round(int hostapd_fd, int dnsmasq_fd, int wait_ms, int64_t now_ms) {
+    // Both FIFOs are waited for at once, so that an association is taken as
+    // soon as it comes: a client roaming back here waits for its rules.
+    pollfd fifos[] = {{hostapd_fd, POLLIN, 0}, {dnsmasq_fd, POLLIN, 0}};
+    const int ready = poll(fifos, 2, wait_ms);
+    const bool hostapd = ready > 0 && (fifos[0].revents & POLLIN) != 0;
+    const bool dnsmasq = ready > 0 && (fifos[1].revents & POLLIN) != 0;
+    if (std::optional<std::string> message = hostapd ? read_message(hostapd_fd) : std::nullopt) {
+        hostapd_event(*message, now_ms);
+    }
+    if (std::optional<std::string> message = dnsmasq ? read_message(dnsmasq_fd) : std::nullopt) {
+        dnsmasq_lease(*message);
+    }
+    // A FIFO that reports a hang-up or an error wakes every wait at once:
+    // the round takes its time all the same.
+    if (ready > 0 && !hostapd && !dnsmasq) env().sleep_ms(static_cast<unsigned>(wait_ms));
+    roam_wait_expire(now_ms);
 }
 
 void fifo_reader_thread(int dnsmasq_fd, int hostapd_fd) {
-    for (;;) {
-        fifo_reader_round(hostapd_fd, dnsmasq_fd);
-        env().sleep_ms(ROUND_MS);
-    }
+    for (;;) fifo_reader_round(hostapd_fd, dnsmasq_fd, ROUND_MS, steady_ms());
 }

@@ -1,10 +1,13 @@
 // Client discovery from the DHCP server's and the access-point daemon's
 // event FIFOs. While the controller is active, a station that associates is
 // announced to the group (and a client placed here by another access point
-// gets its rules), and a lease that gives a logged-in client's address to
-// another device ends that session without an Accounting Stop.
+// gets its rules until the hand-over comes, see roam_wait.h). A lease that
+// gives a client's address to another device ends what that address held:
+// a session active here with an Accounting Stop (Lost-Carrier), a session
+// held for a roam and the accepts of a whitelisted device without one.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -21,10 +24,14 @@ struct LeaseEvent {
 // "|MAC|ADDRESS|": none unless both are well formed.
 std::optional<LeaseEvent> dnsmasq_event(const std::string& message);
 
-void hostapd_event(const std::string& message);
+// now_ms: the monotonic clock in milliseconds.
+void hostapd_event(const std::string& message, int64_t now_ms);
 void dnsmasq_lease(const std::string& message);
 
-// One round: each FIFO waited for at most 20 ms and read once (-1: none).
-void fifo_reader_round(int hostapd_fd, int dnsmasq_fd);
-// Thread body: rounds 100 ms apart, for ever.
+// One round: waits at most wait_ms for an event on either FIFO (-1: none),
+// reads each FIFO that has one once, then the roams that waited too long
+// for their hand-over lose their rules. now_ms: the monotonic clock when
+// the round began.
+void fifo_reader_round(int hostapd_fd, int dnsmasq_fd, int wait_ms, int64_t now_ms);
+// Thread body: rounds of at most 100 ms, for ever.
 void fifo_reader_thread(int dnsmasq_fd, int hostapd_fd);

@@ -38,9 +38,9 @@ std::set<std::string> whitelisted_addresses(const std::string& device_whitelist_
     return addresses;
 }
 
-bool rules_in_place(const Session& slot) {
+bool rules_in_place(const Session& slot, const std::string& mac) {
     std::lock_guard<std::mutex> lock(firewall_mutex());
-    return client_rules_in_place(slot.address, slot.download_mark, slot.upload_mark);
+    return client_rules_in_place(slot.address, mac, slot.download_mark, slot.upload_mark);
 }
 
 void remove_rules_of(const std::string& address) {
@@ -66,7 +66,7 @@ EarlierRun earlier_run_take_over(const std::string& backup_path, std::optional<i
          backup_file_read(backup_path).value_or(std::vector<BackupEntry>())) {
         Session* slot = session_find_by_ip(entry.address);
         if (slot == nullptr || !named.insert(entry.address).second) continue;
-        const bool kept = young && rules_in_place(*session_copy(slot));
+        const bool kept = young && rules_in_place(*session_copy(slot), entry.mac);
         if (backup_entry_restore(entry) == nullptr) continue;
         if (kept) {
             ++outcome.restored;

@@ -15,39 +15,39 @@
 
 namespace {
 
-bool send_stop(const Session& session, const StopBuilder& build_stop) {
+// The Stop that says why the session ends; null when there is none to
+// send. False when it could not be built.
+bool build(const Session& session, const StopBuilder& build_stop,
+           std::unique_ptr<radius_packet>& packet) {
     radius_client* client = radius_daemon_client();
     if (client == nullptr || !build_stop) return true;
-    auto packet = std::make_unique<radius_packet>();
-    if (build_stop(client, *packet, radius_daemon_nas(), session_radius_values(session)) != 0) {
-        return false;
-    }
-    radius_send_request(client, *packet, nullptr);
-    return true;
+    packet = std::make_unique<radius_packet>();
+    return build_stop(client, *packet, radius_daemon_nas(), session_radius_values(session)) == 0;
 }
 
-void remove_rules(const Session& s) {
+// The slot is freed and the session's rules go in one hold of the firewall
+// mutex: a login that filled the slot meanwhile adds its rules only while
+// its slot holds it, so it never loses them to this removal, nor keeps
+// rules of a session that ended. False when another thread ended the
+// session first.
+bool release_with_rules(Session* slot, const Session& s) {
     std::lock_guard<std::mutex> lock(firewall_mutex());
+    if (!session_reset_if_holds(slot, s.accounting_session_id)) return false;
     client_rules_remove(s.address, s.download_rate.value_or(""), s.upload_rate.value_or(""),
                         s.download_mark_removal, s.upload_mark_removal, 0);
-}
-
-// Another thread may have ended the session and a new login filled the slot
-// since the copy was taken: that login stays.
-void release_if_unchanged(Session* slot, const Session& ended) {
-    SessionTableLock lock(session_table_mutex());
-    if (slot->in_use == 1 && slot->accounting_session_id == ended.accounting_session_id) {
-        session_release(slot);
-    }
+    return true;
 }
 
 bool end(Session* slot, const StopBuilder& build_stop, bool announce) {
     std::optional<Session> session = session_copy(slot);
     if (!session || session->in_use != 1) return false;
-    if (!send_stop(*session, build_stop)) return false;
-    remove_rules(*session);
+    // Only a session active here is accounted here.
+    if (build_stop && !session_active(*session)) return false;
+    std::unique_ptr<radius_packet> stop;
+    if (!build(*session, build_stop, stop)) return false;
+    if (!release_with_rules(slot, *session)) return false;
+    if (stop) radius_send_request(radius_daemon_client(), *stop, nullptr);
     if (announce && daemon_state().controller_active) sctrl_broadcast_logout(*session);
-    release_if_unchanged(slot, *session);
     session_backup_update();
     return true;
 }
@@ -60,4 +60,46 @@ bool session_end(Session* slot, const StopBuilder& build_stop) {
 
 bool session_end_unannounced(Session* slot, const StopBuilder& build_stop) {
     return end(slot, build_stop, false);
+}
+
+bool session_drop_held_rules(Session* slot, const std::optional<std::string>& accounting_id) {
+    std::lock_guard<std::mutex> lock(firewall_mutex());
+    const std::optional<Session> s = session_copy(slot);
+    if (!session_holds(slot, accounting_id) || session_active(*s)) return false;
+    client_rules_remove(s->address, s->download_rate.value_or(""), s->upload_rate.value_or(""),
+                        s->download_mark_removal, s->upload_mark_removal, 0);
+    return true;
+}
+
+void session_vacate(Session* slot, const std::string& mac) {
+    const std::optional<Session> held = session_copy(slot);
+    if (!held || held->in_use != 1) return;
+    if (!session_active(*held)) {
+        session_end_unannounced(slot, StopBuilder());
+    } else if (held->mac == mac) {
+        session_end_unannounced(slot, radius_build_acct_stop_logout);
+    } else {
+        session_end(slot, radius_build_acct_stop_address_lost);
+    }
+}
+
+void session_vacate_others(const std::string& mac, const Session* kept) {
+    std::vector<Session*> others;
+    session_for_each([&](Session& s) {
+        if (&s != kept && s.in_use == 1 && s.mac == mac) others.push_back(&s);
+    });
+    for (Session* other : others) session_vacate(other, mac);
+}
+
+Session* session_login_replacing(const std::string& user_name, const std::string& address,
+                                 const std::string& mac, const std::string& download_rate,
+                                 const std::string& upload_rate, int32_t remaining_time,
+                                 uint64_t data_quota, const std::string& device_type) {
+    Session* slot = session_find_by_ip(address);
+    if (slot == nullptr) return nullptr;
+    session_vacate(slot, mac);
+    Session* filled = session_login(user_name, address, address, mac, download_rate, upload_rate, 0,
+                                    0, remaining_time, data_quota, device_type);
+    if (filled != nullptr) session_vacate_others(mac, filled);
+    return filled;
 }

@@ -3,9 +3,11 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <bitset>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
 #include <random>
 
 #include "core/clock_seconds.h"
@@ -21,6 +23,20 @@ int64_t rate_number(const std::string& rate) {
     long long value = strtoll(rate.c_str(), nullptr, 10);
     return std::clamp<long long>(value, 0, INT32_MAX);
 }
+
+// A login never overwrites another session: the slot is free, or holds the
+// same client for a roam (its session elsewhere, not accounted here).
+bool fillable(const Session& slot, const std::string& mac) {
+    return slot.in_use == 0 || (!session_active(slot) && slot.mac == mac);
+}
+
+// The random digits of the ids handed out in the current second, so that
+// two logins in one second never share an Acct-Session-Id.
+constexpr int FIRST_DIGITS = 20;
+constexpr int DIGIT_CHOICES = 80;
+std::mutex ids_mutex;
+std::string ids_second;
+std::bitset<DIGIT_CHOICES> ids_taken;
 
 int32_t clamp_rate_value(int64_t value) {
     return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
@@ -87,14 +103,28 @@ std::string session_accounting_id() {
     char stamp[13];
     size_t length = strftime(stamp, sizeof stamp, "%e%m%y%H%M%S", &utc);
     stamp[length] = '\0';
-    // Seeded from the microsecond clock at each call, so two logins in the
-    // same second rarely share an id.
     auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
     std::minstd_rand generator(static_cast<unsigned>(micros));
-    int digits = std::uniform_int_distribution<int>(20, 99)(generator);
-    return std::string(stamp) + std::to_string(digits);
+    std::lock_guard<std::mutex> lock(ids_mutex);
+    if (ids_second != stamp) {
+        ids_second = stamp;
+        ids_taken.reset();
+    }
+    // The n-th choice not yet taken in this second; after 80 logins in one
+    // second the digits repeat.
+    if (ids_taken.all()) ids_taken.reset();
+    size_t n =
+        std::uniform_int_distribution<size_t>(0, DIGIT_CHOICES - ids_taken.count() - 1)(generator);
+    int choice = 0;
+    for (;; ++choice) {
+        if (ids_taken[choice]) continue;
+        if (n == 0) break;
+        --n;
+    }
+    ids_taken.set(choice);
+    return std::string(stamp) + std::to_string(FIRST_DIGITS + choice);
 }
 
 Session* session_login(const std::string& user_name, const std::string& address,
@@ -104,7 +134,7 @@ Session* session_login(const std::string& user_name, const std::string& address,
                        uint64_t data_quota, const std::string& device_type) {
     SessionTableLock lock(session_table_mutex());
     Session* slot = session_find_by_ip(address);
-    if (slot == nullptr) return nullptr;
+    if (slot == nullptr || !fillable(*slot, mac)) return nullptr;
     fill(*slot, user_name, authorised_address, mac, download_rate, upload_rate, download_total,
          upload_total, remaining_time, data_quota, device_type);
     return slot;
@@ -117,8 +147,8 @@ Session* session_adopt(const std::string& user_name, const std::string& address,
                        const std::string& device_type) {
     SessionTableLock lock(session_table_mutex());
     Session* slot = session_find_by_ip(address);
-    if (slot == nullptr || session_active(*slot)) slot = session_find_by_mac(mac);
-    if (slot == nullptr) slot = session_find_unused();
+    if (slot == nullptr || !fillable(*slot, mac)) slot = session_find_by_mac(mac);
+    if (slot == nullptr || !fillable(*slot, mac)) slot = session_find_unused();
     if (slot == nullptr) return nullptr;
     fill(*slot, user_name, FREE_ADDRESS, mac, download_rate, upload_rate, download_total,
          upload_total, remaining_time, data_quota, device_type);

@@ -12,7 +12,9 @@ inline constexpr const char* NEAR_QUOTA_RATE = "512kbit";
 // Fills the slot of `address` for a login: new accounting session id, totals
 // and bases from the given totals, times from now, rate values from the rate
 // texts (both rates drop to "512kbit" when two seconds at full rate would
-// reach the quota). Null when the address has no slot.
+// reach the quota). Never overwrites another session: null when the address
+// has no slot or its slot is in use, unless it only holds this MAC for a
+// roam (its session elsewhere; see session_vacate to end what a slot holds).
 Session* session_login(const std::string& user_name, const std::string& address,
                        const std::string& authorised_address, const std::string& mac,
                        const std::string& download_rate, const std::string& upload_rate,
@@ -20,8 +22,9 @@ Session* session_login(const std::string& user_name, const std::string& address,
                        uint64_t data_quota, const std::string& device_type);
 
 // Places a client that logged in at another access point: its own slot
-// unless that is active here, else the slot of its MAC, else the first
-// unused one. Not authorised here yet ("0.0.0.0"). Null when no slot is free.
+// unless that is in use by another session, else the slot of its MAC under
+// the same condition, else the first unused one. Not authorised here yet
+// ("0.0.0.0"). Null when no slot is free.
 Session* session_adopt(const std::string& user_name, const std::string& address,
                        const std::string& mac, const std::string& download_rate,
                        const std::string& upload_rate, uint64_t download_total,
@@ -38,5 +41,6 @@ bool session_reset_if_holds(Session* session, const std::optional<std::string>& 
 // session_reset when a slot with the same address is in the table.
 void session_release(Session* session);
 
-// Acct-Session-Id: "%e%m%y%H%M%S" of the UTC time and two random digits 20..99.
+// Acct-Session-Id: "%e%m%y%H%M%S" of the UTC time and two random digits
+// 20..99, other digits than the ids handed out before in the same second.
 std::string session_accounting_id();

@@ -7,11 +7,18 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 
 #include "accounting_fixture.h"
 #include "controller/sctrl_broadcast.h"
 #include "controller/sctrl_group.h"
 #include "controller/sctrl_records.h"
+#include "firewall/client_rule_copies.h"
+#include "firewall/firewall_mutex.h"
+#include "sessions/fifo_reader.h"
+#include "sessions/roam_wait.h"
+#include "sessions/session_end.h"
 
 namespace {
 
@@ -24,6 +31,8 @@ constexpr const char* BOB_MAC = "02-00-00-00-02-02";
 
 constexpr uint32_t STATUS_START = 1;
 constexpr uint32_t STATUS_STOP = 2;
+constexpr uint32_t CAUSE_USER_REQUEST = 1;
+constexpr uint32_t CAUSE_LOST_CARRIER = 2;
 constexpr uint32_t CAUSE_ADMIN_RESET = 6;
 constexpr uint32_t CAUSE_ROAMED_AWAY = 18;
 
@@ -81,6 +90,10 @@ class DeviceEventsTest : public AccountingFixture {
             return true;
         };
         sctrl_set_group(group);
+        // The router's rules are known from the first removal on (it lists
+        // none), so that rules put in place are known to stand.
+        rule_copies_forget_all();
+        fake.rescript("iptables-save", ScriptedResult{0, "*nat\nCOMMIT\n"});
         arp_table = dir.write("arp",
                               "IP address       HW type     Flags       HW address            "
                               "Mask     Device\n");
@@ -107,6 +120,12 @@ class DeviceEventsTest : public AccountingFixture {
     }
 
     Session slot(const std::string& address) { return *session_copy(session_find_by_ip(address)); }
+
+    // The client associated here, as the access point's hook reports it.
+    void associated(const std::string& mac) {
+        hostapd_event("|" + mac + "|", 0);
+        records.clear();
+    }
 
     bool master = false;
     bool linked = true;
@@ -234,6 +253,7 @@ TEST_F(DeviceEventsTest, LoginElsewhereMakesTheAddressReadyWhenItCan) {
 TEST_F(DeviceEventsTest, HandOverIsTakenOnlyByTheAccessPointItNames) {
     session_adopt("bob", "10.200.0.20", BOB_MAC, "4096kbit", "2048kbit", 0, 0, 600, 5000000, "iOS");
     const Session held = slot("10.200.0.20");
+    associated(BOB_MAC);
     calls();
 
     sctrl_on_active(parsed(sctrl_build_active(hand_over(bob("10.200.0.20"), OTHER_WAN_IP))));
@@ -316,7 +336,8 @@ TEST_F(DeviceEventsTest, AppearedElsewhereHandsAnActiveSessionOver) {
     const Session held = slot("10.200.0.10");
     EXPECT_EQ(1, held.in_use);
     EXPECT_EQ(FREE_ADDRESS, held.authorised_address);
-    EXPECT_TRUE(calls().empty()) << "its rules stay until it ends here";
+    EXPECT_EQ(std::vector<std::string>{"remove 10.200.0.10 2048kbit 1024kbit"}, calls())
+        << "nothing passes here without its accounting";
     const std::vector<AcctPacket> packets = sent();
     ASSERT_EQ(1u, packets.size());
     EXPECT_EQ(STATUS_STOP, packets[0].number(ACCT_STATUS_TYPE));
@@ -498,6 +519,211 @@ TEST_F(DeviceEventsTest, RemoteLogoutOfASessionHeldElsewhereSendsNoStop) {
     EXPECT_EQ(std::vector<std::string>({"remove 10.200.0.20 4096kbit 2048kbit"}), calls());
     EXPECT_EQ(1u, group_records().size());
     EXPECT_TRUE(sent(100).empty());
+}
+
+// What each event does, by the state of the client's slot here: free,
+// active here, held elsewhere (its session given up here), or ready for a
+// roam (its login elsewhere announced). A slot that is not active here is
+// never accounted, so it gets no Stop, and nothing that is given up keeps
+// its rules.
+TEST_F(DeviceEventsTest, EventsByTheStateOfTheClientsSlot) {
+    const std::string a = "10.200.0.20";
+    const std::string rm = "remove " + a + " 4096kbit 2048kbit",
+                      add = "add " + a + " 4096kbit 2048kbit";
+    enum class State { free, active, held, ready };
+    enum class After { free, active, held };
+    const std::map<std::string, std::function<void()>> events = {
+        {"050", [&] { sctrl_on_login(parsed(sctrl_build_login(bob(a)))); }},
+        {"051",
+         [&] { sctrl_on_active(parsed(sctrl_build_active(hand_over(bob(a), OWN_WAN_IP)))); }},
+        {"052", [&] { sctrl_on_logout(parsed(sctrl_build_logout(bob(a)))); }},
+        {"070", [&] { sctrl_on_appeared(appeared(BOB_MAC, OTHER_WAN_IP)); }},
+        {"084",
+         [&] {
+             const std::string text =
+                 *sctrl_build_remote_logout(SctrlRemoteLogout{OWN_MAC, BOB_MAC});
+             sctrl_on_remote_logout(parsed(text), text);
+         }},
+        {"logout", [&] { session_end(session_find_by_ip(a), radius_build_acct_stop_logout); }},
+    };
+    const struct {
+        State state;
+        const char* event;
+        std::vector<std::string> rule_calls;
+        int starts;
+        uint32_t stop_cause;  // 0: no Stop
+        After after;
+        std::vector<int> told;
+    } cases[] = {
+        {State::free, "050", {rm, add}, 0, 0, After::held, {}},
+        {State::free, "051", {rm, add}, 1, 0, After::active, {}},
+        {State::free, "052", {}, 0, 0, After::free, {}},
+        {State::free, "070", {}, 0, 0, After::free, {}},
+        {State::free, "084", {}, 0, 0, After::free, {}},
+        {State::free, "logout", {}, 0, 0, After::free, {}},
+        {State::active, "050", {rm, rm, add}, 0, CAUSE_ROAMED_AWAY, After::held, {}},
+        {State::active, "051", {rm, rm, add}, 1, CAUSE_USER_REQUEST, After::active, {}},
+        {State::active, "052", {rm}, 0, CAUSE_ROAMED_AWAY, After::free, {}},
+        {State::active, "070", {rm}, 0, CAUSE_ROAMED_AWAY, After::held, {SCTRL_TYPE_ACTIVE}},
+        {State::active, "084", {rm}, 0, CAUSE_ADMIN_RESET, After::free, {SCTRL_TYPE_LOGOUT}},
+        {State::active, "logout", {rm}, 0, CAUSE_USER_REQUEST, After::free, {SCTRL_TYPE_LOGOUT}},
+        {State::held, "050", {rm, add}, 0, 0, After::held, {}},
+        {State::held, "051", {rm, add}, 1, 0, After::active, {}},
+        {State::held, "052", {rm}, 0, 0, After::free, {}},
+        {State::held, "070", {}, 0, 0, After::held, {}},
+        {State::held, "084", {rm}, 0, 0, After::free, {SCTRL_TYPE_LOGOUT}},
+        {State::held, "logout", {}, 0, 0, After::held, {}},
+        {State::ready, "050", {rm, add}, 0, 0, After::held, {}},
+        {State::ready, "051", {}, 1, 0, After::active, {}},
+        {State::ready, "052", {rm}, 0, 0, After::free, {}},
+        {State::ready, "070", {}, 0, 0, After::held, {}},
+        {State::ready, "084", {rm}, 0, 0, After::free, {SCTRL_TYPE_LOGOUT}},
+        {State::ready, "logout", {}, 0, 0, After::held, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "state " << int(c.state) << ", event " << c.event);
+        session_table_clear();
+        session_table_preallocate(LanClass::small);
+        rule_copies_forget_all();
+        if (c.state == State::active || c.state == State::held) {
+            Session* s = session_login("bob", a, a, BOB_MAC, "4096kbit", "2048kbit", 0, 0, 600,
+                                       5000000, "iOS");
+            std::lock_guard<std::mutex> lock(firewall_mutex());
+            client_rules_add(a, BOB_MAC, "4096kbit", "2048kbit", s->download_mark, s->upload_mark,
+                             0);
+        }
+        if (c.state == State::held) events.at("070")();
+        if (c.state == State::ready) events.at("050")();
+        calls();
+        records.clear();
+        sent(c.state == State::held ? 300 : 50);
+
+        events.at(c.event)();
+
+        EXPECT_EQ(c.rule_calls, calls());
+        const std::vector<AcctPacket> packets = sent(c.starts + (c.stop_cause != 0) > 0 ? 300 : 50);
+        int starts = 0;
+        std::vector<uint32_t> causes;
+        for (const AcctPacket& p : packets) {
+            if (p.number(ACCT_STATUS_TYPE) == STATUS_START) starts++;
+            if (p.number(ACCT_STATUS_TYPE) == STATUS_STOP)
+                causes.push_back(p.number(ACCT_TERMINATE_CAUSE));
+        }
+        EXPECT_EQ(c.starts, starts);
+        EXPECT_EQ(c.stop_cause == 0 ? std::vector<uint32_t>{} : std::vector<uint32_t>{c.stop_cause},
+                  causes);
+        std::vector<int> told;
+        for (const SctrlRecord& r : group_records()) told.push_back(r.type);
+        EXPECT_EQ(c.told, told);
+        const Session after = slot(a);
+        const After state = after.in_use == 0       ? After::free
+                            : session_active(after) ? After::active
+                                                    : After::held;
+        EXPECT_EQ(c.after, state);
+    }
+}
+
+// A session given up here keeps no rules; when its client comes back, the
+// held slot gives them back at its association, before the hand-over, and
+// at once: they are known to be gone, nothing needs removing first.
+TEST_F(DeviceEventsTest, RoamBackPutsTheRulesInPlaceFromTheHeldSlot) {
+    const std::string a = "10.200.0.20";
+    session_login("bob", a, a, BOB_MAC, "4096kbit", "2048kbit", 0, 0, 600, 5000000, "iOS");
+    sctrl_on_appeared(appeared(BOB_MAC, OTHER_WAN_IP));
+    EXPECT_EQ(std::vector<std::string>{"remove " + a + " 4096kbit 2048kbit"}, calls());
+    sent();
+    records.clear();
+
+    associated(BOB_MAC);
+    EXPECT_EQ(std::vector<std::string>{"add " + a + " 4096kbit 2048kbit"}, calls());
+    EXPECT_FALSE(session_active(slot(a)));
+    EXPECT_TRUE(sent(50).empty()) << "not accounted before the hand-over";
+
+    SctrlDeviceEvent left = bob(a);
+    left.remaining_time = 500;
+    sctrl_on_active(parsed(sctrl_build_active(hand_over(left, OWN_WAN_IP))));
+    EXPECT_TRUE(calls().empty());
+    EXPECT_TRUE(session_active(slot(a)));
+    EXPECT_EQ(1u, sent().size());
+}
+
+// A slot holds one session. A login here (the portal's grant), a login
+// elsewhere (050) and a hand-over to here (051) end what the client's
+// address held here first, or give up; they never overwrite it.
+TEST_F(DeviceEventsTest, ALoginNeverOverwritesAnotherSession) {
+    const std::string a = "10.200.0.20";
+    enum class Before { free, bob_held, ann_held, bob_active, ann_active };
+    const std::map<std::string, std::function<void()>> logins = {
+        {"grant",
+         [&] {
+             session_login_replacing("bob", a, BOB_MAC, "4096kbit", "2048kbit", 600, 5000000,
+                                     "iOS");
+         }},
+        {"050", [&] { sctrl_on_login(parsed(sctrl_build_login(bob(a)))); }},
+        {"051",
+         [&] { sctrl_on_active(parsed(sctrl_build_active(hand_over(bob(a), OWN_WAN_IP)))); }},
+    };
+    const struct {
+        Before before;
+        const char* login;
+        const char* holder;  // who the slot holds afterwards
+        bool active;
+        int starts;
+        uint32_t stop_cause;  // 0: no Stop
+        std::vector<int> told;
+    } cases[] = {
+        {Before::free, "grant", "bob", true, 0, 0, {}},
+        {Before::free, "050", "bob", false, 0, 0, {}},
+        {Before::free, "051", "bob", true, 1, 0, {}},
+        {Before::bob_held, "grant", "bob", true, 0, 0, {}},
+        {Before::bob_held, "050", "bob", false, 0, 0, {}},
+        {Before::bob_held, "051", "bob", true, 1, 0, {}},
+        {Before::ann_held, "grant", "bob", true, 0, 0, {}},
+        {Before::ann_held, "050", "ann", false, 0, 0, {}},
+        {Before::ann_held, "051", "bob", true, 1, 0, {}},
+        {Before::bob_active, "grant", "bob", true, 0, CAUSE_USER_REQUEST, {}},
+        {Before::bob_active, "050", "bob", false, 0, CAUSE_ROAMED_AWAY, {}},
+        {Before::bob_active, "051", "bob", true, 1, CAUSE_USER_REQUEST, {}},
+        {Before::ann_active, "grant", "bob", true, 0, CAUSE_LOST_CARRIER, {SCTRL_TYPE_LOGOUT}},
+        {Before::ann_active, "050", "ann", true, 0, 0, {}},
+        {Before::ann_active, "051", "bob", true, 1, CAUSE_LOST_CARRIER, {SCTRL_TYPE_LOGOUT}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "before " << int(c.before) << ", " << c.login);
+        session_table_clear();
+        session_table_preallocate(LanClass::small);
+        const bool bob = c.before == Before::bob_held || c.before == Before::bob_active;
+        const bool active = c.before == Before::bob_active || c.before == Before::ann_active;
+        if (c.before != Before::free) {
+            session_login(bob ? "bob" : "ann", a, active ? a : FREE_ADDRESS,
+                          bob ? BOB_MAC : ANN_MAC, "4096kbit", "2048kbit", 0, 0, 600, 5000000,
+                          "iOS");
+        }
+        const std::optional<std::string> id_before = slot(a).accounting_session_id;
+        calls();
+
+        logins.at(c.login)();
+
+        const Session after = slot(a);
+        EXPECT_EQ(c.holder, after.user_name.value_or(""));
+        EXPECT_EQ(c.active, session_active(after));
+        // Bob's login is a new session; Ann's stays as it was.
+        EXPECT_EQ(std::string(c.holder) == "ann", id_before == after.accounting_session_id);
+        const std::vector<AcctPacket> packets = sent(c.starts + (c.stop_cause != 0) > 0 ? 300 : 50);
+        int starts = 0;
+        std::vector<uint32_t> causes;
+        for (const AcctPacket& p : packets) {
+            if (p.number(ACCT_STATUS_TYPE) == STATUS_START) starts++;
+            if (p.number(ACCT_STATUS_TYPE) == STATUS_STOP)
+                causes.push_back(p.number(ACCT_TERMINATE_CAUSE));
+        }
+        EXPECT_EQ(c.starts, starts);
+        EXPECT_EQ(c.stop_cause == 0 ? std::vector<uint32_t>{} : std::vector<uint32_t>{c.stop_cause},
+                  causes);
+        std::vector<int> told;
+        for (const SctrlRecord& r : group_records()) told.push_back(r.type);
+        EXPECT_EQ(c.told, told);
+    }
 }
 
 }  // namespace

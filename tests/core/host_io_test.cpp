@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <regex>
@@ -81,6 +82,23 @@ TEST_F(HostIoTest, FifoIsCreatedOnceAndOpenedNonBlocking) {
     close(fd);
     close(again);
     EXPECT_EQ(-1, open_event_fifo(dir.file("no/such/dir")));
+}
+
+// An event script that wrote and closed leaves nothing to wait for: a wait
+// for the next event must last, not report a hang-up at once.
+TEST_F(HostIoTest, FifoWaitsForTheNextEventAfterAWriterClosed) {
+    const std::string path = dir.file("events");
+    int fd = open_event_fifo(path);
+    ASSERT_GE(fd, 0);
+    int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(3, write(writer, "|x|", 3));
+    close(writer);
+    char buffer[8];
+    EXPECT_EQ(3, read(fd, buffer, sizeof buffer));
+    pollfd wait{fd, POLLIN, 0};
+    EXPECT_EQ(0, poll(&wait, 1, 50)) << "revents " << wait.revents;
+    close(fd);
 }
 
 TEST_F(HostIoTest, FifoIsNotInheritedByChildProcesses) {

@@ -60,6 +60,7 @@ TEST_F(SettingsTest, AbsentKeysTakeTheDefaults) {
     EXPECT_EQ(DEFAULT_API_SECRET_KEY, s.api_secret_key);
     EXPECT_EQ("", s.api_operator_key);
     EXPECT_EQ(1800, s.admin_idle_timeout);
+    EXPECT_EQ(10, s.roam_ready_timeout);
 }
 
 TEST_F(SettingsTest, EmptyValuesAreEmptyTextsOrZero) {
@@ -156,6 +157,7 @@ TEST_F(SettingsTest, WriteFullProducesTheTemplateAndLoadsIt) {
         "controller_port = 4447 ;\n"
         "api_secret_key = 7e3a9c41-52b8-4d06-9f1e-a8c2d3b47f60 ;\n"
         "admin_idle_timeout = 1800 ;\n"
+        "roam_ready_timeout = 10 ;\n"
         "\n",
         dir.read("config.ini"));
     std::shared_ptr<const Settings> s = current_settings();
@@ -169,13 +171,16 @@ TEST_F(SettingsTest, WriteFullProducesTheTemplateAndLoadsIt) {
     // An operator who requires signed RADIUS replies keeps that choice
     // through a rewrite of the whole file.
     v.rad_require_message_authenticator = 1;
+    v.roam_ready_timeout = 3;
     ASSERT_EQ(0, settings_write_full(v, path));
     const std::string text = dir.read("config.ini");
     EXPECT_EQ(
         "controller_port = 4447 ;\nrad_require_message_authenticator = 1 ;\n"
-        "api_secret_key = 7e3a9c41-52b8-4d06-9f1e-a8c2d3b47f60 ;\nadmin_idle_timeout = 1800 ;\n\n",
+        "api_secret_key = 7e3a9c41-52b8-4d06-9f1e-a8c2d3b47f60 ;\nadmin_idle_timeout = 1800 ;\n"
+        "roam_ready_timeout = 3 ;\n\n",
         text.substr(text.find("controller_port")));
     EXPECT_EQ(1, current_settings()->rad_require_message_authenticator);
+    EXPECT_EQ(3, current_settings()->roam_ready_timeout);
 }
 
 TEST_F(SettingsTest, KeysTheAdminFormLacksSurviveARewrite) {
@@ -187,7 +192,7 @@ TEST_F(SettingsTest, KeysTheAdminFormLacksSurviveARewrite) {
     const std::string text = dir.read("config.ini");
     EXPECT_EQ(
         "controller_port =  ;\napi_secret_key = pages-key ;\napi_operator_key = operator-key ;\n"
-        "admin_idle_timeout = 300 ;\n\n",
+        "admin_idle_timeout = 300 ;\nroam_ready_timeout = 10 ;\n\n",
         text.substr(text.find("controller_port")));
     EXPECT_EQ("pages-key", current_settings()->api_secret_key);
     EXPECT_EQ("operator-key", current_settings()->api_operator_key);

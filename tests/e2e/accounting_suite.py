@@ -7,7 +7,7 @@ session close to its quota is slowed once; the backup file lets a daemon
 killed with SIGKILL restore every session in reload mode without a rule
 installed twice or a byte counted twice; a MARK rule deleted behind the
 daemon's back is put back; a DHCP lease that gives a client's
-address to another device ends its session without a Stop."""
+address to another device ends its session with a Stop (Lost-Carrier)."""
 import re
 import threading
 import time
@@ -266,8 +266,12 @@ def lease_to_another_device(kept):
     box.sh("router1", "printf '|02-00-00-00-09-09|%s|' > /tmp/new_macs" % kept["ip"])
     suite.check("a lease of its address to another MAC ends the session",
                 wait_for(lambda: rules_of(kept) == [], 3) and captive(kept), rules_of(kept))
-    time.sleep(1)
-    suite.check("without a Stop", len(accounting(kept, "Stop")) == stops_before,
+    # The client is gone from its address: its session is over, and
+    # accounted as such.
+    stopped = lambda: accounting(kept, "Stop")[stops_before:]
+    suite.check("with a Stop of cause Lost-Carrier",
+                wait_for(lambda: len(stopped()) == 1
+                         and stopped()[0].get("Acct-Terminate-Cause") == "Lost-Carrier", 5),
                 accounting(kept, "Stop"))
 
 

@@ -2,10 +2,11 @@
 """A group of three routers end to end: memory sizes far apart decide the
 election by "BENCH POINTS"; the slaves link up to the master and the master
 to the central controller stand-in, which receives AP records and status
-reports. A client logs in at router1 and roams to router2 without a second
-login, keeping its rate, with the accounting following it; it logs out there
-and is captive at both. With the master killed the others elect a new one
-and a second roam works. The stand-in's remote logout ends a session where it
+reports. A client logs in at router1; another device at router2 that takes
+its address gets the login page there. The client roams to router2 without
+a second login, keeping its rate, with the accounting following it and no
+rule of it left at router1; it logs out there and is captive at both. With
+the master killed the others elect a new one and a second roam works. The stand-in's remote logout ends a session where it
 is held, its Wi-Fi settings change the one AP they name, and its
 walled-garden change reaches every AP's file and chains."""
 import os
@@ -37,7 +38,7 @@ def ap_mac(k):
 
 
 def client(n):
-    """client n (n >= 2); all of them start on router1's LAN."""
+    """client n (n >= 2); all but client 5 (on router2's LAN) start on router1's."""
     return {"host": "client%d" % n, "n": n, "ip": "10.200.0.%d" % (9 + n),
             "mac": "02-00-00-00-01-%02X" % n}
 
@@ -84,6 +85,33 @@ def captive_for(c, seconds=3):
         codes.append(http_code(c))
         time.sleep(0.3)
     return codes and all(code == "302" for code in codes), codes
+
+
+def rules_of(c, k):
+    """router k's iptables rules of the client's address."""
+    return box.sh("router%d" % k, "iptables-save | grep -F '%s/'" % c["ip"]).out.strip()
+
+
+def take_address(c, address):
+    """Gives client c the address in place of its own (same prefix); its own."""
+    own = re.search(r"inet (\S+)", box.sh(c["host"], "ip -4 -o addr show dev eth0").out).group(1)
+    box.sh(c["host"], "ip addr flush dev eth0 && ip addr add %s/%s dev eth0 && "
+           "ip route add default via 10.200.0.1" % (address, own.split("/")[1]))
+    return own.split("/")[0]
+
+
+def address_taken_at_router2(c, other):
+    """While c is logged in at router1 (and ready at router2), the other
+    device at router2 takes c's address: it is still captive there."""
+    own = take_address(other, c["ip"])
+    try:
+        suite.check("a device at router2 with %s's address gets the login page" % c["host"],
+                    http_code(other) == "302", rules_of(c, 2))
+        r = box.exec(other["host"], "curl", "-s", "-m", "3", "http://10.200.0.1/api_get_logged")
+        suite.check("and is told IsLogged: false", '"IsLogged": false' in r.out, r)
+    finally:
+        take_address(other, own)
+        box.sh("router2", "ip neigh del %s dev br-lan" % c["ip"])
 
 
 def move(c, k):
@@ -196,12 +224,15 @@ def first_roam(c):
     announced = lambda: all("READY ACCEPT DEVICE - USER:%s " % c["user"] in syslog(k) for k in (2, 3))
     suite.check("the login is announced to the other routers", wait_for(announced, 10),
                 {k: re.findall(r".*ACCEPT DEVICE.*", syslog(k)) for k in (2, 3)})
+    address_taken_at_router2(c, client(5))
     starts = len(accounting(c, "Start", 2))
     if not roam_and_reach(c, 2):
         return
     classes = box.sh("router2", "tc class show dev br-lan").out
     suite.check("%s keeps its rate at router2" % c["host"], DOWN_RATE in classes, classes)
     accounting_follows(c, 1, 2, starts)
+    suite.check("after the hand-over router1 holds no rule of %s" % c["host"],
+                wait_for(lambda: rules_of(c, 1) == "", 5), rules_of(c, 1))
 
     logout(c)
     suite.check("%s logs out at router2 and is captive there" % c["host"], *captive_for(c))
@@ -281,7 +312,7 @@ def walled_garden():
 def body():
     started = time.monotonic()
     box.up("--routers", "3", "--memory", ",".join(str(MEMORY[k]) for k in ROUTERS),
-           "--clients", "4", "--controller")
+           "--clients", "5", "--clients-on", "1,1,1,1,2", "--controller")
     for user in ("roam", "again", "remote"):
         box.run("user", user, "pw", "WISPr-Bandwidth-Max-Down=2097152",
                 "WISPr-Bandwidth-Max-Up=1048576", "Acct-Interim-Interval=60")

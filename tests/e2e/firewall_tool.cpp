@@ -6,6 +6,7 @@
 // the daemon would have:
 //   firewall_tool donat | undonat
 //   firewall_tool add ADDRESS DOWNLOAD_RATE UPLOAD_RATE
+//       (a login's rules, bound to the client's MAC from the ARP table)
 //   firewall_tool remove ADDRESS
 //   firewall_tool fill COUNT DOWNLOAD_RATE UPLOAD_RATE
 //       (the first COUNT addresses from 10.200.1.1 active, with their rules)
@@ -34,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "core/arp_table.h"
 #include "core/daemon_state.h"
 #include "core/lan_size.h"
 #include "core/runners.h"
@@ -43,6 +45,7 @@
 #include "firewall/client_rules.h"
 #include "firewall/client_throttle.h"
 #include "firewall/firewall_mutex.h"
+#include "firewall/mac_address.h"
 #include "reference_client_rules.h"
 #include "sessions/session_backup.h"
 #include "sessions/session_login.h"
@@ -105,17 +108,18 @@ struct Rules {
         std::lock_guard<std::mutex> firewall(firewall_mutex());
         const std::string down = s.download_rate.value_or(""), up = s.upload_rate.value_or("");
         if (reference) {
-            reference_rules_add(s.address, down, up, s.download_mark, s.upload_mark, 0);
+            reference_rules_add(s.address, mac_match_text(s.mac).value_or(""), down, up,
+                                s.download_mark, s.upload_mark, 0);
         } else {
-            client_rules_add(s.address, down, up, s.download_mark, s.upload_mark, 0);
+            client_rules_add(s.address, s.mac, down, up, s.download_mark, s.upload_mark, 0);
         }
     }
     void remove(const Session& s) const {
         std::lock_guard<std::mutex> firewall(firewall_mutex());
         if (reference) {
             for (int round = 0; round < 3; ++round) {
-                reference_rules_remove(s.address, s.download_mark_removal, s.upload_mark_removal,
-                                       0);
+                reference_rules_remove(s.address, mac_match_text(s.mac).value_or(""),
+                                       s.download_mark_removal, s.upload_mark_removal, 0);
             }
         } else {
             client_rules_remove(s.address, s.download_rate.value_or(""),
@@ -125,9 +129,9 @@ struct Rules {
     }
     void device(const std::string& address, bool accepted) const {
         std::lock_guard<std::mutex> firewall(firewall_mutex());
-        if (reference && accepted) reference_rules_add(address, "", "", "", "", 1);
-        if (reference && !accepted) reference_rules_remove(address, "", "", 1);
-        if (!reference && accepted) client_rules_add(address, "", "", "", "", 1);
+        if (reference && accepted) reference_rules_add(address, "", "", "", "", "", 1);
+        if (reference && !accepted) reference_rules_remove(address, "", "", "", 1);
+        if (!reference && accepted) client_rules_add(address, "", "", "", "", "", 1);
         if (!reference && !accepted) client_rules_remove(address, "", "", "", "", 1);
     }
     void throttle(const Session& s, bool on) const {
@@ -150,9 +154,21 @@ std::optional<Session> active(const std::string& address) {
     return std::nullopt;
 }
 
+// The client's MAC as the router's ARP table knows it, as a login takes
+// it; else one made of its address: 10.200.0.10 is 02-00-0A-C8-00-0A.
+std::string mac_of(const std::string& address) {
+    if (std::optional<std::string> known = arp_mac_of(address)) {
+        to_upper(*known);
+        replace_char(*known, ':', '-');
+        return *known;
+    }
+    unsigned octets[4] = {};
+    sscanf(address.c_str(), "%u.%u.%u.%u", &octets[0], &octets[1], &octets[2], &octets[3]);
+    return format_alloc("02-00-%02X-%02X-%02X-%02X", octets[0], octets[1], octets[2], octets[3]);
+}
+
 Session* login(const std::string& address, const std::string& down, const std::string& up) {
-    return session_login("tool", address, address, "02-00-00-00-00-01", down, up, 0, 0, 0, 0,
-                         "N/A");
+    return session_login("tool", address, address, mac_of(address), down, up, 0, 0, 0, 0, "N/A");
 }
 
 // Runs one command of the session mode: "" when done, else why not.

@@ -4,7 +4,9 @@ real FreeRADIUS on the WAN host, clients with curl and a real browser. A
 client is redirected, logs in, reaches the WAN shaped to its rate, is
 accounted, sees its status, logs out and is captive again; wrong
 passwords, a silent RADIUS server, a Disconnect-Request, twenty logins at
-once and hostile values each get their defined answer."""
+once and hostile values each get their defined answer; a device taken off
+the device whitelist by the admin page is captive again at once."""
+import hashlib
 import re
 import threading
 import time
@@ -21,6 +23,8 @@ LOGIN_URL = "http://ap.hotspot.example/linkloginonly"
 WRONG = "Wrong username or password, or expired account, or quota"
 CROWD = 20
 API_SECRET_KEY = "7e3a9c41-52b8-4d06-9f1e-a8c2d3b47f60"
+ADMIN_PASSWORD = "admin-pass-9"
+WHITELISTED = 5 + CROWD + 1  # the client whose device is whitelisted
 
 
 def client(n):
@@ -342,8 +346,51 @@ def api_and_cloud():
     suite.check("a wrong key never reaches the cloud", r.out == "Not authorized", r)
 
 
+def admin_passwords_file():
+    """The administrator's passwords file as the admin page's first login
+    writes it: user, realm and the MD5 of the three."""
+    digest = hashlib.md5(("admin:admin.hotspot.example:%s" % ADMIN_PASSWORD).encode()).hexdigest()
+    box.sh("router1", "echo 'admin:admin.hotspot.example:%s' > /www/tolvarinmesh/.spasswd" % digest)
+
+
+def admin(path, *args):
+    """A request to the admin host, named by its Host header: reload mode
+    redirects no port to it."""
+    return curl("client1", "-H", "Host: 10.200.1.1", *args, "http://10.200.0.1" + path)
+
+
+def admin_token():
+    form = urllib.parse.urlencode({"username": "admin", "password": ADMIN_PASSWORD})
+    r = admin("/login_admin", "-i", "-b", "for_login=yes", "--data", form)
+    m = re.search(r"Set-Cookie: sessauth=([0-9a-f]{32})", r.out)
+    return m.group(1) if m else ""
+
+
+def set_device_whitelist(token, text):
+    query = urllib.parse.urlencode({"sessauth": token, "dev_white_list": text})
+    return admin("/set_dev_whitelist?" + query).out
+
+
+def device_whitelist_removal():
+    c = client(WHITELISTED)
+    token = admin_token()
+    suite.check("the administrator logs in", token != "")
+    answer = set_device_whitelist(token, "@printer|%s" % c["mac"])
+    suite.check("the admin page whitelists a device", answer == "ok", answer)
+    r = curl(c["host"], "-i", "http://%s/1k.bin" % WEB)
+    suite.check("the whitelisted device is accepted at its first request",
+                "window.close()" in r.out, r)
+    suite.check("and reaches the WAN host", reaches_wan(c))
+    answer = set_device_whitelist(token, "@printer")
+    suite.check("the admin page takes the device off the whitelist", answer == "ok", answer)
+    # Its rules go before the answer: the very next request is captive.
+    suite.check("the device is captive again at once", captive(c))
+    suite.check("no rule of the device is left", rules_of(c) == [], rules_of(c))
+
+
 def body():
-    box.up("--memory", "64", "--clients", str(5 + CROWD), "--autostart", "1")
+    box.up("--memory", "64", "--clients", str(WHITELISTED), "--autostart", "1")
+    admin_passwords_file()
     r = box.run("user", "alice", "secret-a", "Session-Timeout=3600",
                 "WISPr-Bandwidth-Max-Up=1048576", "WISPr-Bandwidth-Max-Down=2097152",
                 "Mikrotik-Total-Limit-Gigawords=1", "Acct-Interim-Interval=60")
@@ -361,6 +408,7 @@ def body():
     browser_login()
     api_and_cloud()
     operator_key = throttle_is_the_operators()
+    device_whitelist_removal()
     silent_radius_server()
     late_radius_reply()
     no_secret_in_the_log(operator_key)

@@ -52,11 +52,17 @@ void shaping(const char* verb, const std::string& device, const Shaping& s) {
     }
 }
 
-void accepts(const char* op, const std::string& address) {
+// The source of a logged-in client matches its MAC too ("" for none: a
+// whitelisted address).
+std::string source(const std::string& address, const std::string& mac) {
+    return mac.empty() ? address : address + " -m mac --mac-source " + mac;
+}
+
+void accepts(const char* op, const std::string& address, const std::string& mac) {
     const char* a = address.c_str();
-    iptables_cmd("-t nat %s PRE_HSDEV -s %s -j ACCEPT", op, a);
+    iptables_cmd("-t nat %s PRE_HSDEV -s %s -j ACCEPT", op, source(address, mac).c_str());
     iptables_cmd("-t nat %s POST_HSDEV -d %s -j ACCEPT", op, a);
-    iptables_cmd("%s FORW_HSDEV -s %s -j ACCEPT", op, a);
+    iptables_cmd("%s FORW_HSDEV -s %s -j ACCEPT", op, source(address, mac).c_str());
     iptables_cmd("%s FORW_HSDEV -d %s -j ACCEPT", op, a);
 }
 
@@ -67,29 +73,31 @@ Shaping of(const Session& s) {
 
 }  // namespace
 
-void reference_rules_add(const std::string& address, const std::string& download_rate,
-                         const std::string& upload_rate, const std::string& download_mark,
-                         const std::string& upload_mark, int whitelisted) {
+void reference_rules_add(const std::string& address, const std::string& mac,
+                         const std::string& download_rate, const std::string& upload_rate,
+                         const std::string& download_mark, const std::string& upload_mark,
+                         int whitelisted) {
     if (!ipv4_valid(address)) return;
     if (whitelisted == 1) {
-        accepts("-I", address);
+        accepts("-I", address, "");
         return;
     }
     const std::string um = shell_quote(upload_mark), dm = shell_quote(download_mark);
-    iptables_cmd("-t mangle -I PREROUTING  -s %s -j MARK --set-mark %s", address.c_str(),
-                 um.c_str());
+    iptables_cmd("-t mangle -I PREROUTING  -s %s -j MARK --set-mark %s",
+                 source(address, mac).c_str(), um.c_str());
     iptables_cmd("-t mangle -I POSTROUTING -d %s -j MARK --set-mark %s", address.c_str(),
                  dm.c_str());
-    accepts("-I", address);
+    accepts("-I", address, mac);
     const Shaping s{address, download_rate, upload_rate, download_mark, upload_mark};
     for (const std::string& device : devices_of(address)) shaping("add", device, s);
 }
 
-void reference_rules_remove(const std::string& address, const std::string& download_mark,
-                            const std::string& upload_mark, int whitelisted) {
+void reference_rules_remove(const std::string& address, const std::string& mac,
+                            const std::string& download_mark, const std::string& upload_mark,
+                            int whitelisted) {
     if (!ipv4_valid(address)) return;
     if (whitelisted == 1) {
-        accepts("-D", address);
+        accepts("-D", address, "");
         return;
     }
     const std::vector<Session> active = session_active_copies();
@@ -101,11 +109,11 @@ void reference_rules_remove(const std::string& address, const std::string& downl
         for (const std::string& device : devices_of(s.address)) shaping("add", device, of(s));
     }
     const std::string um = shell_quote(upload_mark), dm = shell_quote(download_mark);
-    iptables_cmd("-t mangle -D PREROUTING -s %s -j MARK --set-mark %s", address.c_str(),
-                 um.c_str());
+    iptables_cmd("-t mangle -D PREROUTING -s %s -j MARK --set-mark %s",
+                 source(address, mac).c_str(), um.c_str());
     iptables_cmd("-t mangle -D POSTROUTING -d %s -j MARK --set-mark %s", address.c_str(),
                  dm.c_str());
-    accepts("-D", address);
+    accepts("-D", address, mac);
 }
 
 void reference_throttle(const Session& session) {

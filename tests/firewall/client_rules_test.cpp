@@ -64,11 +64,18 @@ std::string police_filter(const std::string& dev, const std::string& a, const st
            "kbit drop flowid ffff:" + mark + "\n";
 }
 
-std::string accepts_batch(const std::string& op, const std::string& a) {
-    return "*nat\n" + op + " PRE_HSDEV -s " + a + " -j ACCEPT\n" + op + " POST_HSDEV -d " + a +
-           " -j ACCEPT\nCOMMIT\n*filter\n" + op + " FORW_HSDEV -s " + a + " -j ACCEPT\n" + op +
+// The accepts of an address; with a MAC (as iptables prints it) those of
+// the source match it too.
+std::string accepts_batch(const std::string& op, const std::string& a,
+                          const std::string& mac = "") {
+    const std::string source = mac.empty() ? a : a + " -m mac --mac-source " + mac;
+    return "*nat\n" + op + " PRE_HSDEV -s " + source + " -j ACCEPT\n" + op + " POST_HSDEV -d " + a +
+           " -j ACCEPT\nCOMMIT\n*filter\n" + op + " FORW_HSDEV -s " + source + " -j ACCEPT\n" + op +
            " FORW_HSDEV -d " + a + " -j ACCEPT\nCOMMIT\n";
 }
+
+const char* const MAC = "02-00-00-00-01-0B";
+const char* const MAC_MATCH = "02:00:00:00:01:0b";
 
 // iptables-save of a router with 10.200.0.5 (marks 0x426b/0xd) inserted
 // twice, 10.200.0.6 once, a stale mark of 10.200.0.5 from another slot and
@@ -160,11 +167,11 @@ class ClientRulesTest : public ::testing::Test {
 
 TEST_F(ClientRulesTest, AddRunsOneRestoreAndOneTcBatchOnTheClientsDevices) {
     const std::string lan_marks =
-        "*mangle\n-I PREROUTING -s 10.200.0.5 -j MARK --set-mark 0x426b\n"
-        "-I POSTROUTING -d 10.200.0.5 -j MARK --set-mark 0xd\nCOMMIT\n";
+        "*mangle\n-I PREROUTING -s 10.200.0.5 -m mac --mac-source 02:00:00:00:01:0b -j MARK "
+        "--set-mark 0x426b\n-I POSTROUTING -d 10.200.0.5 -j MARK --set-mark 0xd\nCOMMIT\n";
     const std::string guest_marks =
-        "*mangle\n-I PREROUTING -s 192.168.55.9 -j MARK --set-mark 0x4365\n"
-        "-I POSTROUTING -d 192.168.55.9 -j MARK --set-mark 0x107\nCOMMIT\n";
+        "*mangle\n-I PREROUTING -s 192.168.55.9 -m mac --mac-source 02:00:00:00:01:0b -j MARK "
+        "--set-mark 0x4365\n-I POSTROUTING -d 192.168.55.9 -j MARK --set-mark 0x107\nCOMMIT\n";
     auto lan_shaping = [](const std::string& dev) {
         return class_add(dev, "0xd", "2048kbit") + destination_filter(dev, "10.200.0.5", "0xd") +
                police_filter(dev, "10.200.0.5", "512kbit", 96, "0x426b");
@@ -187,19 +194,19 @@ TEST_F(ClientRulesTest, AddRunsOneRestoreAndOneTcBatchOnTheClientsDevices) {
          "512kbit",
          "0xd",
          "0x426b",
-         {{RESTORE, lan_marks + accepts_batch("-I", "10.200.0.5")},
+         {{RESTORE, lan_marks + accepts_batch("-I", "10.200.0.5", MAC_MATCH)},
           {TC_BATCH, lan_shaping("br-lan")}}},
         {"192.168.55.9",
          "1024kbit",
          "1000kbit",
          "0x107",
          "0x4365",
-         {{RESTORE, guest_marks + accepts_batch("-I", "192.168.55.9")},
+         {{RESTORE, guest_marks + accepts_batch("-I", "192.168.55.9", MAC_MATCH)},
           {TC_BATCH, guest_shaping("wlan0-1") + guest_shaping("wlan1-1")}}},
     };
     for (const auto& c : cases) {
         fake.clear();
-        EXPECT_EQ(0, client_rules_add(c.address, c.down, c.up, c.down_mark, c.up_mark, 0));
+        EXPECT_EQ(0, client_rules_add(c.address, MAC, c.down, c.up, c.down_mark, c.up_mark, 0));
         EXPECT_EQ(c.expected, by_tool(fake.inputs())) << c.address;
         EXPECT_EQ(2u, fake.commands().size()) << c.address;
     }
@@ -248,6 +255,30 @@ TEST_F(ClientRulesTest, RemovalDeletesEveryCopyOfTheClientsRulesAndNothingElse) 
     EXPECT_EQ(4u, fake.commands().size());
 }
 
+// Whatever MAC a login bound the client's rules to, a removal of its
+// address deletes them; a rule that only looks like one stays.
+TEST_F(ClientRulesTest, RemovalDeletesTheClientsRulesWhateverMacTheyMatch) {
+    router_holds(
+        "*mangle\n"
+        "-A PREROUTING -s 10.200.0.5/32 -m mac --mac-source 02:00:00:00:01:0b -j MARK "
+        "--set-xmark 0x426b/0xffffffff\n"
+        "-A PREROUTING -s 10.200.0.5/32 -m mac --mac-source 02:00:00:00:01:0C -j MARK "
+        "--set-xmark 0x426b/0xffffffff\nCOMMIT\n*nat\n"
+        "-A PRE_HSDEV -s 10.200.0.5/32 -m mac --mac-source 02:00:00:00:01:0b -j ACCEPT\n"
+        "-A PRE_HSDEV -s 10.200.0.5/32 -m mac --mac-source 02:00:00:00:01:0c -j ACCEPT\n"
+        "-A POST_HSDEV -d 10.200.0.5/32 -m mac --mac-source 02:00:00:00:01:0c -j ACCEPT\n"
+        "COMMIT\n",
+        "");
+    client_rules_remove("10.200.0.5", "", "", "0xd", "0x426b", 0);
+    EXPECT_EQ(
+        "*mangle\n-D PREROUTING -s 10.200.0.5/32 -m mac --mac-source 02:00:00:00:01:0b -j MARK "
+        "--set-xmark 0x426b/0xffffffff\nCOMMIT\n*nat\n"
+        "-D PRE_HSDEV -s 10.200.0.5/32 -m mac --mac-source 02:00:00:00:01:0b -j ACCEPT\n"
+        "-D PRE_HSDEV -s 10.200.0.5/32 -m mac --mac-source 02:00:00:00:01:0c -j ACCEPT\nCOMMIT\n",
+        of_tool(fake.inputs(), RESTORE).at(0).second)
+        << "an upper-case MAC or a MAC of the destination is not how the daemon writes them";
+}
+
 TEST_F(ClientRulesTest, RemovalOfTheLastFiltersDeletesTheirPriorities) {
     router_holds("", FILTERS_ALONE);
     client_rules_remove("10.200.0.5", "", "", "0xd", "0x426b", 0);
@@ -269,8 +300,22 @@ TEST_F(ClientRulesTest, SecondRemovalFindsNothingAndChangesNothing) {
     EXPECT_EQ((std::vector<std::string>{SAVE, TC_BATCH, TC_BATCH}), sorted(fake.commands()));
 }
 
+// Without a MAC to match, nothing lets the address's traffic out.
+TEST_F(ClientRulesTest, AddWithoutAValidMacLeavesOutTheSourceRules) {
+    for (const char* mac : {"", "00-00-00-00-00", "02-00-00-00-01-0b -j DROP", "10.200.0.5"}) {
+        fake.clear();
+        client_rules_add("10.200.0.5", mac, "1kbit", "1kbit", "0xd", "0x426b", 0);
+        EXPECT_EQ(
+            "*mangle\n-I POSTROUTING -d 10.200.0.5 -j MARK --set-mark 0xd\nCOMMIT\n*nat\n"
+            "-I POST_HSDEV -d 10.200.0.5 -j ACCEPT\nCOMMIT\n*filter\n"
+            "-I FORW_HSDEV -d 10.200.0.5 -j ACCEPT\nCOMMIT\n",
+            of_tool(fake.inputs(), RESTORE).at(0).second)
+            << mac;
+    }
+}
+
 TEST_F(ClientRulesTest, WhitelistedFormTouchesOneCopyOfTheAcceptsOfADottedQuad) {
-    EXPECT_EQ(0, client_rules_add("10.200.0.5", "", "", "", "", 1));
+    EXPECT_EQ(0, client_rules_add("10.200.0.5", MAC, "", "", "", "", 1));
     EXPECT_EQ((Inputs{{RESTORE, accepts_batch("-I", "10.200.0.5")}}), fake.inputs());
     fake.clear();
     fake.script_output(SAVE, SAVED);
@@ -281,9 +326,9 @@ TEST_F(ClientRulesTest, WhitelistedFormTouchesOneCopyOfTheAcceptsOfADottedQuad) 
         "-D FORW_HSDEV -s 10.200.0.5/32 -j ACCEPT\nCOMMIT\n";
     EXPECT_EQ((Inputs{{RESTORE, one_copy}}), fake.inputs());
     fake.clear();
-    EXPECT_EQ(-1, client_rules_add("aa:bb:cc:dd:ee:ff", "", "", "", "", 1));
+    EXPECT_EQ(-1, client_rules_add("aa:bb:cc:dd:ee:ff", "", "", "", "", "", 1));
     EXPECT_EQ(-1, client_rules_remove("AA-BB-CC-DD-EE-FF", "", "", "", "", 1));
-    EXPECT_EQ(-1, client_rules_add("10.200.0.5;reboot", "1k", "1k", "0xd", "0x426b", 0));
+    EXPECT_EQ(-1, client_rules_add("10.200.0.5;reboot", MAC, "1k", "1k", "0xd", "0x426b", 0));
     EXPECT_TRUE(fake.commands().empty());
 }
 
@@ -295,19 +340,24 @@ TEST_F(ClientRulesTest, RemovalOfAKnownClientDeletesItsCopiesWithoutListing) {
     ASSERT_EQ(1u, of_tool(fake.inputs(), RESTORE).size());
     fake.reset();
     // 10.200.0.5 has two copies of its marks and accepts, a stale mark of
-    // another slot's value that stays, and a third copy from a new login.
-    EXPECT_EQ(0, client_rules_add("10.200.0.5", "1kbit", "1kbit", "0xd", "0x426b", 0));
+    // another slot's value that stays, and a third copy from a new login,
+    // bound to its MAC.
+    EXPECT_EQ(0, client_rules_add("10.200.0.5", MAC, "1kbit", "1kbit", "0xd", "0x426b", 0));
     fake.clear();
     client_rules_remove("10.200.0.5", "", "", "0xd", "0x426b", 0);
+    auto twice = [](const std::string& line) { return line + line; };
     auto times3 = [](const std::string& line) { return line + line + line; };
+    const std::string bound = " -m mac --mac-source 02:00:00:00:01:0b";
     const std::string deletions =
         "*mangle\n" +
-        times3("-D PREROUTING -s 10.200.0.5/32 -j MARK --set-xmark 0x426b/0xffffffff\n") +
+        twice("-D PREROUTING -s 10.200.0.5/32 -j MARK --set-xmark 0x426b/0xffffffff\n") +
+        "-D PREROUTING -s 10.200.0.5/32" + bound + " -j MARK --set-xmark 0x426b/0xffffffff\n" +
         times3("-D POSTROUTING -d 10.200.0.5/32 -j MARK --set-xmark 0xd/0xffffffff\n") +
-        "COMMIT\n*nat\n" + times3("-D PRE_HSDEV -s 10.200.0.5/32 -j ACCEPT\n") +
+        "COMMIT\n*nat\n" + twice("-D PRE_HSDEV -s 10.200.0.5/32 -j ACCEPT\n") +
+        "-D PRE_HSDEV -s 10.200.0.5/32" + bound + " -j ACCEPT\n" +
         times3("-D POST_HSDEV -d 10.200.0.5/32 -j ACCEPT\n") + "COMMIT\n*filter\n" +
-        times3("-D FORW_HSDEV -s 10.200.0.5/32 -j ACCEPT\n") +
-        times3("-D FORW_HSDEV -d 10.200.0.5/32 -j ACCEPT\n") + "COMMIT\n";
+        twice("-D FORW_HSDEV -s 10.200.0.5/32 -j ACCEPT\n") + "-D FORW_HSDEV -s 10.200.0.5/32" +
+        bound + " -j ACCEPT\n" + times3("-D FORW_HSDEV -d 10.200.0.5/32 -j ACCEPT\n") + "COMMIT\n";
     EXPECT_EQ((Inputs{{RESTORE, deletions}}), of_tool(fake.inputs(), RESTORE));
     EXPECT_EQ(0, runs_of(fake, SAVE));
     // Nothing of it is left: a second removal runs no iptables tool at all,
@@ -326,45 +376,70 @@ TEST_F(ClientRulesTest, RemovalOfAKnownClientDeletesItsCopiesWithoutListing) {
 }
 
 // A whitelisted device and a logged-in client on one address: the device's
-// removal takes one copy of each accept, the client's logout the rest.
+// removal takes one copy of each accept of the address alone (never the
+// client's, bound to its MAC), the client's logout the rest.
 TEST_F(ClientRulesTest, KnownCopiesFollowWhitelistedMovesOfALoggedInAddress) {
     router_holds("*nat\nCOMMIT\n", "");
     client_rules_remove("10.200.0.9", "", "", "0x11", "0x426f", 0);
     fake.reset();
-    client_rules_add("10.200.0.5", "1kbit", "1kbit", "0xd", "0x426b", 0);
-    client_rules_add("10.200.0.5", "", "", "", "", 1);
-    client_rules_add("10.200.0.5", "", "", "", "", 1);
+    client_rules_add("10.200.0.5", MAC, "1kbit", "1kbit", "0xd", "0x426b", 0);
+    client_rules_add("10.200.0.5", "", "", "", "", "", 1);
+    client_rules_add("10.200.0.5", "", "", "", "", "", 1);
+    fake.clear();
+    client_rules_remove("10.200.0.5", "", "", "", "", 1);
+    EXPECT_EQ((Inputs{{RESTORE, accepts_batch("-D", "10.200.0.5/32")}}), fake.inputs());
     client_rules_remove("10.200.0.5", "", "", "", "", 1);
     fake.clear();
+    client_rules_remove("10.200.0.5", "", "", "", "", 1);
+    EXPECT_EQ((Inputs{{RESTORE,
+                       "*nat\n-D POST_HSDEV -d 10.200.0.5/32 -j ACCEPT\nCOMMIT\n"
+                       "*filter\n-D FORW_HSDEV -d 10.200.0.5/32 -j ACCEPT\nCOMMIT\n"}}),
+              fake.inputs())
+        << "the client's own accepts of its source stay";
+    client_rules_add("10.200.0.5", "", "", "", "", "", 1);
+    fake.clear();
     client_rules_remove("10.200.0.5", "", "", "0xd", "0x426b", 0);
-    auto twice = [](const std::string& line) { return line + line; };
+    const std::string bound = "10.200.0.5/32 -m mac --mac-source 02:00:00:00:01:0b";
     const std::string deletions =
-        "*mangle\n-D PREROUTING -s 10.200.0.5/32 -j MARK --set-xmark 0x426b/0xffffffff\n"
-        "-D POSTROUTING -d 10.200.0.5/32 -j MARK --set-xmark 0xd/0xffffffff\nCOMMIT\n*nat\n" +
-        twice("-D PRE_HSDEV -s 10.200.0.5/32 -j ACCEPT\n") +
-        twice("-D POST_HSDEV -d 10.200.0.5/32 -j ACCEPT\n") + "COMMIT\n*filter\n" +
-        twice("-D FORW_HSDEV -s 10.200.0.5/32 -j ACCEPT\n") +
-        twice("-D FORW_HSDEV -d 10.200.0.5/32 -j ACCEPT\n") + "COMMIT\n";
-    EXPECT_EQ((Inputs{{RESTORE, deletions}}), of_tool(fake.inputs(), RESTORE));
+        "*mangle\n-D PREROUTING -s " + bound +
+        " -j MARK --set-xmark 0x426b/0xffffffff\n"
+        "-D POSTROUTING -d 10.200.0.5/32 -j MARK --set-xmark 0xd/0xffffffff\nCOMMIT\n*nat\n"
+        "-D PRE_HSDEV -s 10.200.0.5/32 -j ACCEPT\n-D PRE_HSDEV -s " +
+        bound +
+        " -j ACCEPT\n"
+        "-D POST_HSDEV -d 10.200.0.5/32 -j ACCEPT\nCOMMIT\n*filter\n"
+        "-D FORW_HSDEV -s 10.200.0.5/32 -j ACCEPT\n-D FORW_HSDEV -s " +
+        bound +
+        " -j ACCEPT\n"
+        "-D FORW_HSDEV -d 10.200.0.5/32 -j ACCEPT\nCOMMIT\n";
+    EXPECT_EQ(deletions, of_tool(fake.inputs(), RESTORE).at(0).second);
 }
 
 // Whether a client's rules stand is answered from what is known, never
 // from a guess: unknown copies, a partial set or other marks say no.
 TEST_F(ClientRulesTest, RulesInPlaceOnlyWhenEveryMarkAndAcceptIsKnownToStand) {
-    EXPECT_FALSE(client_rules_in_place("10.200.0.5", "0xd", "0x426b")) << "nothing known yet";
+    EXPECT_FALSE(client_rules_in_place("10.200.0.5", MAC, "0xd", "0x426b")) << "nothing known yet";
+    EXPECT_FALSE(client_rules_known_absent("10.200.0.9")) << "nothing known yet";
     router_holds(SAVED, "");
     client_rules_remove("10.200.0.6", "", "", "0xe", "0x426c", 0);
-    EXPECT_TRUE(client_rules_in_place("10.200.0.5", "0xd", "0x426b"));
-    EXPECT_FALSE(client_rules_in_place("10.200.0.5", "0xe", "0x426b")) << "another mark";
-    EXPECT_FALSE(client_rules_in_place("10.200.0.6", "0xe", "0x426c")) << "removed";
-    EXPECT_FALSE(client_rules_in_place("10.200.0.5; x", "0xd", "0x426b"));
-    client_rules_add("10.200.0.6", "1kbit", "1kbit", "0xe", "0x426c", 0);
-    EXPECT_TRUE(client_rules_in_place("10.200.0.6", "0xe", "0x426c"));
-    client_rules_remove("10.200.0.5", "", "", "0xd", "0x426b", 0);
-    EXPECT_FALSE(client_rules_in_place("10.200.0.5", "0xd", "0x426b"));
+    EXPECT_FALSE(client_rules_in_place("10.200.0.5", MAC, "0xd", "0x426b"))
+        << "the address alone, not bound to the MAC";
+    EXPECT_FALSE(client_rules_in_place("10.200.0.6", MAC, "0xe", "0x426c")) << "removed";
+    client_rules_add("10.200.0.6", MAC, "1kbit", "1kbit", "0xe", "0x426c", 0);
+    EXPECT_TRUE(client_rules_in_place("10.200.0.6", MAC, "0xe", "0x426c"));
+    EXPECT_TRUE(client_rules_in_place("10.200.0.6", "02:00:00:00:01:0b", "0xe", "0x426c"));
+    EXPECT_FALSE(client_rules_in_place("10.200.0.6", "02-00-00-00-01-0C", "0xe", "0x426c"))
+        << "another MAC";
+    EXPECT_FALSE(client_rules_in_place("10.200.0.6", MAC, "0xd", "0x426c")) << "another mark";
+    EXPECT_FALSE(client_rules_in_place("10.200.0.6", "", "0xe", "0x426c"));
+    EXPECT_FALSE(client_rules_in_place("10.200.0.6; x", MAC, "0xe", "0x426c"));
+    client_rules_remove("10.200.0.6", "", "", "0xe", "0x426c", 0);
+    EXPECT_FALSE(client_rules_in_place("10.200.0.6", MAC, "0xe", "0x426c"));
+    EXPECT_TRUE(client_rules_known_absent("10.200.0.6"));
+    EXPECT_FALSE(client_rules_known_absent("10.200.0.5")) << "its rules stand";
     fake.script_status(RESTORE, 1);
-    client_rules_add("10.200.0.5", "1kbit", "1kbit", "0xd", "0x426b", 0);
-    EXPECT_FALSE(client_rules_in_place("10.200.0.5", "0xd", "0x426b")) << "not applied";
+    client_rules_add("10.200.0.5", MAC, "1kbit", "1kbit", "0xd", "0x426b", 0);
+    EXPECT_FALSE(client_rules_in_place("10.200.0.5", MAC, "0xd", "0x426b")) << "not applied";
 }
 
 // 10.200.0.6 with one mark and one accept.
@@ -402,7 +477,7 @@ TEST_F(ClientRulesTest, RemovalListsWhenTheCopiesAreInDoubt) {
          [](RecordingEnv& env) {
              client_rules_remove("10.200.0.40", "", "", "", "", 1);
              env.script_status(RESTORE, 1);
-             client_rules_add("10.200.0.6", "1kbit", "1kbit", "0xe", "0x426c", 0);
+             client_rules_add("10.200.0.6", MAC, "1kbit", "1kbit", "0xe", "0x426c", 0);
              env.rescript(RESTORE, ScriptedResult{});
          },
          {{RESTORE, deletions}}},
@@ -430,12 +505,12 @@ TEST_F(ClientRulesTest, RemovalListsWhenTheCopiesAreInDoubt) {
 }
 
 TEST_F(ClientRulesTest, ValuesFromOutsideCannotAddLinesToABatch) {
-    client_rules_add("10.200.0.5", "1kbit\nfilter del dev br-lan parent 1: prio 1", "$(halt)",
+    client_rules_add("10.200.0.5", MAC, "1kbit\nfilter del dev br-lan parent 1: prio 1", "$(halt)",
                      "0xd", "0x426b\n-F", 0);
     const Inputs inputs = by_tool(fake.inputs());
     ASSERT_EQ(2u, inputs.size());
     EXPECT_EQ("*mangle\n-I POSTROUTING -d 10.200.0.5 -j MARK --set-mark 0xd\nCOMMIT\n" +
-                  accepts_batch("-I", "10.200.0.5"),
+                  accepts_batch("-I", "10.200.0.5", MAC_MATCH),
               inputs[0].second);
     EXPECT_EQ(destination_filter("br-lan", "10.200.0.5", "0xd"), inputs[1].second);
 }

@@ -22,6 +22,14 @@ TEST(MacValid, RefusesWrongLengthDigitsOrSeparators) {
     }
 }
 
+TEST(MacMatchText, LowerCasePairsWithColonsOrNone) {
+    EXPECT_EQ("02:00:00:00:01:0b", mac_match_text("02-00-00-00-01-0B"));
+    EXPECT_EQ("aa:bb:cc:dd:ee:ff", mac_match_text("AABBCCDDEEFF"));
+    for (const char* text : {"", "AA-BB-CC-DD-EE", "AA-BB-CC-DD-EE-FF -j ACCEPT", "10.200.0.12"}) {
+        EXPECT_EQ(std::nullopt, mac_match_text(text)) << text;
+    }
+}
+
 TEST(DeviceWhitelistMac, LowerCaseWithColons) {
     EXPECT_EQ("aa:bb:cc:dd:ee:ff", device_whitelist_mac("AA-BB-CC-DD-EE-FF"));
     EXPECT_EQ("aabbccddeeff", device_whitelist_mac("AABBCCDDEEFF"));

@@ -402,6 +402,36 @@ TEST_F(AdminWriteTest, WalledGardenChainsFollowTheNewFileWhileInstalled) {
     EXPECT_EQ(Commands{}, fake.commands());
 }
 
+// A device taken off the list is captive again at once, not at the next
+// start of the hotspot.
+TEST_F(AdminWriteTest, DeviceWhitelistRulesFollowTheNewFileWhileInstalled) {
+    CaptivePlan installed;
+    installed.device_addresses = {"10.200.3.1"};
+    installed.device_macs = {"02:00:00:00:09:09"};
+    captive_plan_remember(installed);
+    {
+        std::lock_guard<std::mutex> lock(device_whitelist_mutex());
+        device_whitelist_add("02:00:00:00:09:09", "10.200.0.60");
+    }
+    whitelisted_macs = {"02:00:00:00:09:09", "02:00:00:00:09:0a"};
+    EXPECT_EQ("ok", write("/set_dev_whitelist", "dev_white_list=@pc|10.200.3.2|02:00:00:00:09:0a"));
+    EXPECT_EQ((std::vector<std::string>{"remove 10.200.3.1     1", "add 10.200.3.2     1",
+                                        "remove 10.200.0.60     1"}),
+              calls());
+    std::lock_guard<std::mutex> lock(device_whitelist_mutex());
+    EXPECT_EQ(nullptr, device_whitelist_find("02:00:00:00:09:09"));
+    EXPECT_NE(nullptr, device_whitelist_find("02:00:00:00:09:0a"));
+    captive_plan_take_remembered();
+}
+
+TEST_F(AdminWriteTest, SetAutostartKeepsTheRoamReadyTimeout) {
+    ASSERT_EQ(
+        0, settings_load(dir.write("config.ini", "[configuration]\nroam_ready_timeout = 4 ;\n")));
+    EXPECT_EQ("ok", write("/set_autostart", "val=1&inactive=900&dns_web_filtering=0"));
+    EXPECT_NE(std::string::npos, dir.read("config.ini").find("\nroam_ready_timeout = 4 ;\n"));
+    EXPECT_EQ(4, current_settings()->roam_ready_timeout);
+}
+
 TEST_F(AdminWriteTest, StartAndStopFollowTheEnabledFlag) {
     const struct {
         int enabled;

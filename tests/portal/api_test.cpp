@@ -77,14 +77,28 @@ TEST_F(ApiTest, LoggedStateFollowsTheSessionAndTheArpTable) {
               body_of(dispatch("GET", "/api_get_logged", "10.200.0.77"))
                   .find("\"IsLogged\": false,\n        \"Ip\": \"10.200.0.77\",\n"
                         "        \"Mac\": \"\""));
-    Session* s = log_in("10.200.0.10");
-    {
-        SessionTableLock lock(session_table_mutex());
-        s->mac = "AA-BB-CC-DD-EE-FF";
+    // Logged in only where the session is active here and the device at the
+    // address is the one that logged in.
+    const struct {
+        const char* name;
+        const char* session_mac;
+        const char* authorised;
+        bool logged;
+    } cases[] = {
+        {"logged in here", "02-00-00-00-01-01", "10.200.0.10", true},
+        {"another device logged in at the address", "AA-BB-CC-DD-EE-FF", "10.200.0.10", false},
+        {"held here for a roam", "02-00-00-00-01-01", FREE_ADDRESS, false},
+    };
+    for (const auto& c : cases) {
+        session_reset(session_find_by_ip("10.200.0.10"));
+        log_in("10.200.0.10", c.session_mac, c.authorised);
+        EXPECT_NE(std::string::npos,
+                  body_of(dispatch("GET", "/api_get_logged"))
+                      .find(std::string("\"IsLogged\": ") + (c.logged ? "true" : "false") +
+                            ",\n        \"Ip\": \"10.200.0.10\",\n        \"Mac\": "
+                            "\"02-00-00-00-01-01\""))
+            << c.name;
     }
-    EXPECT_NE(std::string::npos, body_of(dispatch("GET", "/api_get_logged"))
-                                     .find("\"IsLogged\": true,\n        \"Ip\": \"10.200.0.10\",\n"
-                                           "        \"Mac\": \"AA-BB-CC-DD-EE-FF\""));
 }
 
 TEST_F(ApiTest, KeyProtectedCallsRefuseAWrongKey) {

@@ -4,6 +4,7 @@
 
 #include "core/daemon_state.h"
 #include "portal_fixture.h"
+#include "sessions/roam_wait.h"
 #include "temp_dir.h"
 
 namespace {
@@ -33,7 +34,13 @@ class DispatchTest : public PortalFixture {
         document_root = root.file("");
         document_root.pop_back();
         arp["10.200.0.11"] = "02:00:00:00:01:02";
-        log_in("10.200.0.11");
+        log_in("10.200.0.11", "02-00-00-00-01-02");
+        // Logged in here, but the ARP table knows another device at the
+        // address; and a session only held here (ready for a roam).
+        arp["10.200.0.31"] = "02:00:00:00:01:03";
+        log_in("10.200.0.31", "02-00-00-00-01-09");
+        arp["10.200.0.32"] = "02:00:00:00:01:04";
+        log_in("10.200.0.32", "02-00-00-00-01-04", FREE_ADDRESS);
         set_access_point_domain("ap.hotspot.example");
     }
     TempDir root;
@@ -74,6 +81,13 @@ TEST_F(DispatchTest, OrderOfTests) {
         {"logged in: api", 1, "GET", "/api_get_logged", "10.200.0.11", 80, "x", Answer::json},
         {"logged in: no is_https", 1, "GET", "/api_is_https", "10.200.0.11", 80, "x",
          Answer::status},
+        {"another device at a logged-in address", 1, "GET", "/", "10.200.0.31", 80, "x",
+         Answer::redirect},
+        {"another device at a logged-in address: no logout", 1, "GET", "/logout", "10.200.0.31",
+         8081, "x", Answer::redirect},
+        {"held here for a roam", 1, "GET", "/", "10.200.0.32", 80, "x", Answer::redirect},
+        {"held here for a roam: no logout", 1, "GET", "/logout", "10.200.0.32", 8081, "x",
+         Answer::redirect},
         {"not logged in: api", 1, "GET", "/api_get_config", "10.200.0.10", 80, "x", Answer::json},
         {"disabled: get_config is not offered", 0, "GET", "/api_get_config", "10.200.0.10", 80, "x",
          Answer::not_found},
@@ -88,6 +102,10 @@ TEST_F(DispatchTest, OrderOfTests) {
         const std::string written = dispatch(c.method, c.uri, c.client, c.port, {{"HOST", c.host}});
         EXPECT_EQ(c.answer, kind_of(written, served_by_file)) << c.name << "\n" << written;
     }
+    for (const char* address : {"10.200.0.11", "10.200.0.31", "10.200.0.32"}) {
+        EXPECT_EQ(1, session_copy(session_find_by_ip(address))->in_use) << address;
+    }
+    EXPECT_TRUE(calls().empty()) << "no logout took place";
 }
 
 TEST_F(DispatchTest, ConnectionOpenedBeforeTheLoginIsSentToItsSiteAgain) {
@@ -110,6 +128,31 @@ TEST_F(DispatchTest, ConnectionOpenedBeforeTheLoginIsSentToItsSiteAgain) {
     EXPECT_EQ(Answer::status,
               kind_of(dispatch("GET", "/", "10.200.0.11", 80, {{"HOST", "198.51.100.10"}}),
                       served_by_file));
+}
+
+// A client that associated here while its session is held here for the
+// roam gets its rules a moment later: a request redirected before that is
+// sent to its site again, not to the login page; the same client without
+// the association, or another device, gets the login page.
+TEST_F(DispatchTest, AClientRoamingInIsSentToItsSiteAgain) {
+    Session* held = session_find_by_ip("10.200.0.32");
+    const std::string again =
+        "HTTP/1.0 302 Moved Temporarily \r\nConnection: close\r\nLocation: "
+        "http://198.51.100.10/1k.bin\r\nContent-Length: 0\r\n\r\n";
+    auto login_page = [](const std::string& written) {
+        return written.find("\r\nLocation: http://login.hotspot.example/login?") !=
+               std::string::npos;
+    };
+    auto request = [this](const char* host) {
+        return dispatch("GET", "/1k.bin", "10.200.0.32", 8081, {{"HOST", host}});
+    };
+    EXPECT_TRUE(login_page(request("198.51.100.10"))) << "no association yet";
+    roam_wait_begin(held, session_copy(held)->accounting_session_id, 0);
+    EXPECT_EQ(again, request("198.51.100.10"));
+    EXPECT_TRUE(login_page(request("10.200.0.1"))) << "the router's own pages";
+    arp["10.200.0.32"] = "02:00:00:00:01:05";
+    EXPECT_TRUE(login_page(request("198.51.100.10"))) << "another device";
+    roam_wait_clear();
 }
 
 TEST_F(DispatchTest, RedirectNamesTheLoginLinksOfTheRouter) {

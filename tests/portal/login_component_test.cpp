@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <thread>
 
 #include "core/clock_seconds.h"
@@ -304,6 +305,48 @@ TEST_F(PortalLogin, DisconnectRequestEndsALoggedInSessionOnly) {
     EXPECT_NE(std::string::npos,
               radclient_disconnect("10.200.0.10").find("Received Disconnect-NAK"));
     EXPECT_TRUE(calls().empty());
+
+    // A session only held here (ready for a roam) is not logged in here.
+    session_login("bob", "10.200.0.10", FREE_ADDRESS, "02-00-00-00-02-02", "1024kbit", "512kbit", 0,
+                  0, 600, 0, "iOS");
+    EXPECT_NE(std::string::npos,
+              radclient_disconnect("10.200.0.10").find("Received Disconnect-NAK"));
+    EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(1, session_copy(session_find_by_ip("10.200.0.10"))->in_use);
+    session_reset(session_find_by_ip("10.200.0.10"));
+}
+
+// The second of two logins of one client ends the first (or is refused):
+// the server sees one Start per Stop, never a session it cannot close.
+TEST_F(PortalLogin, TwoLoginsOfOneClientAtOnceGiveOneStartPerStop) {
+    const size_t earlier = detail_records(server->detail()).size();
+    std::vector<CapturedConnection> connections(2);
+    std::vector<std::thread> logins;
+    for (CapturedConnection& connection : connections) {
+        logins.emplace_back([this, &connection] {
+            dispatch_on(connection, "POST", "/linkloginonly", "10.200.0.10", 80,
+                        {{"HOST", "ap.hotspot.example"}}, "", form("rated", "pw"));
+        });
+    }
+    for (std::thread& login : logins) login.join();
+    EXPECT_EQ(1u, session_active_copies().size());
+    dispatch("GET", "/logout", "10.200.0.10", 8081, {{"HOST", "1.0.0.0"}});
+    EXPECT_EQ(0, session_copy(session_find_by_ip("10.200.0.10"))->in_use);
+
+    std::multiset<std::string> starts, stops;
+    for (int tries = 0; tries < 100 && (starts.empty() || starts != stops); tries++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const auto records = detail_records(server->detail());
+        starts.clear();
+        stops.clear();
+        for (size_t i = earlier; i < records.size(); i++) {
+            const std::string& status = records[i].at("Acct-Status-Type");
+            if (status == "Start") starts.insert(records[i].at("Acct-Session-Id"));
+            if (status == "Stop") stops.insert(records[i].at("Acct-Session-Id"));
+        }
+    }
+    EXPECT_FALSE(starts.empty());
+    EXPECT_EQ(starts, stops) << server->detail();
 }
 
 TEST_F(PortalLogin, TwentyLoginsAtOnceAllSucceed) {

@@ -129,9 +129,10 @@ class PortalFixture : public ::testing::Test {
         return portal_dispatch(request, document_root);
     }
 
-    Session* log_in(const std::string& address, const std::string& user = "ann") {
-        return session_login(user, address, address, "02-00-00-00-01-01", "2048kbit", "1024kbit", 0,
-                             0, 3600, 0, "Android");
+    Session* log_in(const std::string& address, const std::string& mac = "02-00-00-00-01-01",
+                    const std::string& authorised = "") {
+        return session_login("ann", address, authorised.empty() ? address : authorised, mac,
+                             "2048kbit", "1024kbit", 0, 0, 3600, 0, "Android");
     }
 
     RecordingEnv fake;

@@ -109,6 +109,10 @@ TEST_F(AccountingPassTest, SessionsEndWithTheCauseOfTheLimitThatComesFirst) {
         {"quota", 0, 1000, 900, 1, 600, 400, 5},
         {"quota before idle", 0, 1000, 1, 1, 1000, 0, 5},
         {"quota not yet", 0, 1000, 900, 1, 600, 399, 0},
+        // Totals and quota above 4 GiB add up as 64-bit numbers.
+        {"quota above 4 GiB used up exactly", 0, 5ull << 30, 900, 1, 3ull << 30, 2ull << 30, 5},
+        {"quota above 4 GiB, one byte left", 0, 5ull << 30, 900, 1, 3ull << 30, (2ull << 30) - 1,
+         0},
         {"no quota, no time", 0, 0, 900, 5000, 1ull << 40, 1ull << 40, 0},
     };
     for (const Case& c : cases) {

@@ -23,24 +23,31 @@ class EarlierRunTest : public AccountingFixture {
         whitelist = dir.write("devwhitelist.txt", "10.200.0.30\n");
     }
 
+    // The MAC match of the client that line() writes for the address: the
+    // source direction of a logged-in client's rules is bound to it.
+    static std::string mac_of(const std::string& address) {
+        return " -m mac --mac-source 02:00:00:00:01:" + address.substr(address.rfind('.') + 1);
+    }
     // The normal form of a client's rules with its slot's marks.
     static std::string rules_of(const std::string& address) {
         const Session* slot = session_find_by_ip(address);
         const long upload = strtol(slot->upload_mark.c_str(), nullptr, 0);
         const long download = strtol(slot->download_mark.c_str(), nullptr, 0);
-        char marks[200];
+        char marks[240];
         snprintf(marks, sizeof marks,
-                 "-A PREROUTING -s %s/32 -j MARK --set-xmark 0x%lx/0xffffffff\n"
+                 "-A PREROUTING -s %s/32%s -j MARK --set-xmark 0x%lx/0xffffffff\n"
                  "-A POSTROUTING -d %s/32 -j MARK --set-xmark 0x%lx/0xffffffff\n",
-                 address.c_str(), upload, address.c_str(), download);
+                 address.c_str(), mac_of(address).c_str(), upload, address.c_str(), download);
         return marks;
     }
     static std::string accepts_of(const std::string& address) {
-        return "-A FORW_HSDEV -s " + address + "/32 -j ACCEPT\n-A FORW_HSDEV -d " + address +
+        return "-A FORW_HSDEV -s " + address + "/32" + mac_of(address) +
+               " -j ACCEPT\n-A FORW_HSDEV -d " + address +
                "/32 -j ACCEPT\n";
     }
     static std::string nat_accepts_of(const std::string& address) {
-        return "-A PRE_HSDEV -s " + address + "/32 -j ACCEPT\n-A POST_HSDEV -d " + address +
+        return "-A PRE_HSDEV -s " + address + "/32" + mac_of(address) +
+               " -j ACCEPT\n-A POST_HSDEV -d " + address +
                "/32 -j ACCEPT\n";
     }
     void router_holds(const std::vector<std::string>& whole,
@@ -113,7 +120,7 @@ TEST_F(EarlierRunTest, YoungBackupRestoresWhereRulesStandAndStopsTheRest) {
     // whitelisted device's accepts stay.
     const std::string deleted = deletions();
     EXPECT_NE(std::string::npos, deleted.find("-D PREROUTING -s 10.200.0.11/32"));
-    EXPECT_NE(std::string::npos, deleted.find("-D FORW_HSDEV -s 10.200.0.12/32 -j ACCEPT"));
+    EXPECT_NE(std::string::npos, deleted.find("-D FORW_HSDEV -s 10.200.0.12/32 "));
     EXPECT_EQ(std::string::npos, deleted.find("10.200.0.10/32"));
     EXPECT_EQ(std::string::npos, deleted.find("10.200.0.30/32"));
     EXPECT_TRUE(fake.logged_containing("Rules of 10.200.0.12 removed"));

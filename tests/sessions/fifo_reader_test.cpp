@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include "accounting_fixture.h"
+#include "core/settings.h"
 #include "sessions/arp_lookup.h"
+#include "sessions/roam_wait.h"
 
 namespace {
 
@@ -60,6 +62,7 @@ class FifoReaderTest : public AccountingFixture {
     void SetUp() override {
         AccountingFixture::SetUp();
         daemon_state().controller_active = 1;
+        roam_wait_clear();
         ASSERT_EQ(0, pipe(hostapd));
         ASSERT_EQ(0, pipe(dnsmasq));
     }
@@ -70,38 +73,60 @@ class FifoReaderTest : public AccountingFixture {
     void write_to(int* fifo, const std::string& text) {
         ASSERT_EQ(ssize_t(text.size()), write(fifo[1], text.data(), text.size()));
     }
-    void round() { fifo_reader_round(hostapd[0], dnsmasq[0]); }
+    void round(int64_t now_ms = 0) { fifo_reader_round(hostapd[0], dnsmasq[0], 20, now_ms); }
 
     int hostapd[2]{-1, -1};
     int dnsmasq[2]{-1, -1};
 };
 
-TEST_F(FifoReaderTest, LeaseOfALoggedInAddressToAnotherDeviceEndsTheSessionSilently) {
-    log_in("10.200.0.10", 3600, 0);  // MAC 02-00-00-00-01-01
-    log_in("10.200.0.11", 3600, 0);
+// The address went to another device: the session it held is over, and
+// accounted as such, with or without the controller.
+TEST_F(FifoReaderTest, LeaseOfALoggedInAddressToAnotherDeviceEndsTheSessionWithAStop) {
     struct Case {
         std::string message;
         bool controller_active;
         bool ends;
     };
     const Case cases[] = {
-        {"|02-00-00-00-01-01|10.200.0.10|", true, false},   // the same device
-        {"|02-00-00-00-09-09|10.200.0.10|", false, false},  // controller off
-        {"02-00-00-00-09-09|10.200.0.10|", true, false},    // no opening bar
-        {"|02-00-00-00-09-09|10.200.0.12|", true, false},   // a free slot
+        {"|02-00-00-00-01-01|10.200.0.10|", true, false},  // the same device
+        {"02-00-00-00-09-09|10.200.0.10|", true, false},   // no opening bar
+        {"|02-00-00-00-09-09|10.200.0.12|", true, false},  // a free slot
+        {"|02-00-00-00-09-09|10.200.0.10|", false, true},
         {"|02-00-00-00-09-09|10.200.0.10|", true, true},
     };
+    log_in("10.200.0.11", 3600, 0);
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.message + (c.controller_active ? " with the controller" : ""));
         daemon_state().controller_active = c.controller_active ? 1 : 0;
+        log_in("10.200.0.10", 3600, 0);  // MAC 02-00-00-00-01-01
+        calls();
         write_to(dnsmasq, c.message);
         round();
-        EXPECT_EQ(!c.ends, session_find_by_ip("10.200.0.10")->in_use == 1) << c.message;
+        EXPECT_EQ(!c.ends, session_find_by_ip("10.200.0.10")->in_use == 1);
         std::vector<std::string> expected;
         if (c.ends) expected.push_back("remove 10.200.0.10 2048kbit 1024kbit");
-        EXPECT_EQ(expected, calls()) << c.message;
+        EXPECT_EQ(expected, calls());
+        const std::vector<AcctPacket> packets = sent(c.ends ? 300 : 50);
+        ASSERT_EQ(c.ends ? 1u : 0u, packets.size());
+        if (c.ends) {
+            EXPECT_EQ(2u, packets[0].number(ACCT_STATUS_TYPE));
+            EXPECT_EQ(2u, packets[0].number(ACCT_TERMINATE_CAUSE)) << "Lost-Carrier";
+        }
     }
     EXPECT_TRUE(session_active(*session_find_by_ip("10.200.0.11")));
-    EXPECT_TRUE(sent(200).empty());
+}
+
+// A slot held for another access point's client is not accounted here: it
+// only loses its rules.
+TEST_F(FifoReaderTest, LeaseOfAnAddressHeldForARoamFreesItWithoutAStop) {
+    session_login("bob", "10.200.0.20", FREE_ADDRESS, "02-00-00-00-02-02", "4096kbit", "2048kbit",
+                  0, 0, 600, 0, "iOS");
+    daemon_state().controller_active = 0;
+    write_to(dnsmasq, "|02-00-00-00-09-09|10.200.0.20|");
+    round();
+    EXPECT_EQ(0, session_find_by_ip("10.200.0.20")->in_use);
+    EXPECT_EQ(std::vector<std::string>{"remove 10.200.0.20 4096kbit 2048kbit"}, calls());
+    EXPECT_TRUE(sent(100).empty());
 }
 
 TEST_F(FifoReaderTest, MessagesLongerThanAReadAreDroppedWhole) {
@@ -112,7 +137,67 @@ TEST_F(FifoReaderTest, MessagesLongerThanAReadAreDroppedWhole) {
     round();
     EXPECT_TRUE(session_active(*session_find_by_ip("10.200.0.10")));
     EXPECT_TRUE(calls().empty());
-    round();  // nothing to read: no wait beyond 20 ms each
+    round();  // nothing to read: the round waits at most its 20 ms
+}
+
+// A FIFO whose writer is gone wakes every wait at once; the reader must not
+// spin on it.
+TEST_F(FifoReaderTest, AHungUpFifoDoesNotMakeTheReaderSpin) {
+    close(hostapd[1]);
+    hostapd[1] = -1;
+    round();
+    EXPECT_EQ(20u, fake.slept_ms());
+    write_to(dnsmasq, "|02-00-00-00-09-09|10.200.0.12|");
+    round();
+    EXPECT_EQ(20u, fake.slept_ms()) << "a round that read an event does not sleep";
+}
+
+// The rules of a client who associated here stand only until its
+// hand-over is due: without one, nothing would account its traffic.
+TEST_F(FifoReaderTest, RulesOfARoamWithoutHandOverGoAfterTheReadyTimeout) {
+    auto settings = std::make_shared<Settings>();
+    settings->roam_ready_timeout = 3;
+    settings_make_current(settings);
+    const struct {
+        const char* name;
+        bool handed_over;
+        bool logged_out;
+        int64_t round_ms;
+        bool removed;
+    } cases[] = {
+        {"not yet", false, false, 2900, false},
+        {"no hand-over in time", false, false, 3000, true},
+        {"handed over", true, false, 3000, false},
+        {"logged out meanwhile", false, true, 3000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        roam_wait_clear();
+        Session* slot = session_login("bob", "10.200.0.20", FREE_ADDRESS, "02-00-00-00-02-02",
+                                      "4096kbit", "2048kbit", 0, 0, 600, 0, "iOS");
+        write_to(hostapd, "|02-00-00-00-02-02|");
+        round(1000);
+        calls();
+        if (c.handed_over) {
+            session_reset(slot);
+            session_login("bob", "10.200.0.20", "10.200.0.20", "02-00-00-00-02-02", "4096kbit",
+                          "2048kbit", 0, 0, 600, 0, "iOS");
+        }
+        if (c.logged_out) session_reset(slot);
+        round(1000 + c.round_ms);
+        std::vector<std::string> expected;
+        if (c.removed) expected.push_back("remove 10.200.0.20 4096kbit 2048kbit");
+        EXPECT_EQ(expected, calls());
+        EXPECT_EQ(c.removed, fake.logged_containing("NO HAND-OVER FOR MAC: 02-00-00-00-02-02 IP: "
+                                                    "10.200.0.20 WITHIN 3 s - RULES REMOVED"));
+        if (c.removed) {
+            round(1000 + c.round_ms + 5000);
+            EXPECT_TRUE(calls().empty()) << "once";
+        }
+        session_reset(slot);
+        fake.clear();
+    }
+    settings_make_current(nullptr);
 }
 
 TEST_F(FifoReaderTest, StationOfASessionFromAnotherAccessPointGetsItsRules) {

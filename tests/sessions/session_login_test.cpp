@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 
 #include "core/daemon_state.h"
 #include "recording_env.h"
@@ -70,7 +71,53 @@ TEST_F(SessionLoginTest, RateValuesAndNearQuotaSlowdown) {
         EXPECT_EQ(c.up_value, slot->upload_rate_value) << c.quota;
         EXPECT_EQ(c.no_quota, slot->no_quota);
         EXPECT_EQ(c.quota, slot->data_quota);
+        session_reset(slot);
     }
+}
+
+// A slot holds one session: a login takes a free slot, or the one held for
+// the same client's roam (not accounted here), never another session.
+TEST_F(SessionLoginTest, LoginNeverOverwritesAnotherSession) {
+    const std::string mac = "AA-BB-CC-DD-EE-FF", other = "AA-BB-CC-DD-EE-00";
+    const struct {
+        const char* name;
+        const char* authorised;  // nullptr: the slot is free
+        std::string mac;
+        bool filled;
+    } cases[] = {
+        {"free", nullptr, mac, true},
+        {"held for the same client's roam", FREE_ADDRESS, mac, true},
+        {"held for another client's roam", FREE_ADDRESS, other, false},
+        {"the same client's earlier login", "10.200.0.20", mac, false},
+        {"another client's login", "10.200.0.20", other, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        session_reset(session_find_by_ip("10.200.0.20"));
+        std::optional<std::string> before_id;
+        if (c.authorised != nullptr) {
+            Session* held = session_login("bob", "10.200.0.20", c.authorised, c.mac, "1024kbit",
+                                          "512kbit", 0, 0, 0, 0, "iOS");
+            ASSERT_NE(nullptr, held);
+            before_id = session_copy(held)->accounting_session_id;
+        }
+        Session* slot = session_login("ann", "10.200.0.20", "10.200.0.20", mac, "2048kbit",
+                                      "1024kbit", 0, 0, 0, 0, "Android");
+        const Session after = *session_copy(session_find_by_ip("10.200.0.20"));
+        EXPECT_EQ(c.filled, slot != nullptr);
+        EXPECT_EQ(c.filled ? "ann" : "bob", after.user_name.value_or(""));
+        if (!c.filled) {
+            EXPECT_EQ(before_id, after.accounting_session_id);
+        }
+    }
+}
+
+// Two sessions with one Acct-Session-Id would be one to the RADIUS server.
+TEST_F(SessionLoginTest, AccountingIdsOfOneSecondAllDiffer) {
+    std::set<std::string> ids;
+    for (int i = 0; i < 80; i++) ids.insert(session_accounting_id());
+    EXPECT_EQ(80u, ids.size());
+    for (const std::string& id : ids) EXPECT_EQ("141123221320", id.substr(0, 12));
 }
 
 TEST_F(SessionLoginTest, LoginFillsTheSlotFromNow) {

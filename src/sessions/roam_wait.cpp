@@ -1,0 +1,75 @@
+#include "sessions/roam_wait.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/log.h"
+#include "core/settings.h"
+#include "sessions/session_end.h"
+#include "sessions/session_table.h"
+
+namespace {
+
+struct Wait {
+    Session* slot;
+    std::optional<std::string> accounting_id;
+    int64_t deadline_ms;
+};
+
+std::mutex waits_mutex;
+std::vector<Wait> waits;
+
+// The rules go only while the slot still holds the session for the roam:
+// a hand-over made it active here, a logout freed it.
+void remove_rules_of_waiting(const Wait& wait) {
+    if (!session_drop_held_rules(wait.slot, wait.accounting_id)) return;
+    const Session s = *session_copy(wait.slot);
+    log_message(LOG_LEVEL_INFO, LOG_TAG_CONTROLLER, __LINE__, 0,
+                "NO HAND-OVER FOR MAC: %s IP: %s WITHIN %d s - RULES REMOVED", s.mac.c_str(),
+                s.address.c_str(), roam_ready_timeout_seconds());
+}
+
+}  // namespace
+
+int roam_ready_timeout_seconds() {
+    const std::shared_ptr<const Settings> settings = current_settings();
+    const int seconds = settings ? settings->roam_ready_timeout : Settings().roam_ready_timeout;
+    return std::max(seconds, 1);
+}
+
+void roam_wait_begin(Session* slot, const std::optional<std::string>& accounting_id,
+                     int64_t now_ms) {
+    const int64_t deadline = now_ms + int64_t{1000} * roam_ready_timeout_seconds();
+    std::lock_guard<std::mutex> lock(waits_mutex);
+    waits.erase(std::remove_if(waits.begin(), waits.end(),
+                               [slot](const Wait& wait) { return wait.slot == slot; }),
+                waits.end());
+    waits.push_back(Wait{slot, accounting_id, deadline});
+}
+
+void roam_wait_expire(int64_t now_ms) {
+    std::vector<Wait> over;
+    {
+        std::lock_guard<std::mutex> lock(waits_mutex);
+        auto ends = std::stable_partition(waits.begin(), waits.end(), [now_ms](const Wait& wait) {
+            return wait.deadline_ms > now_ms;
+        });
+        over.assign(ends, waits.end());
+        waits.erase(ends, waits.end());
+    }
+    for (const Wait& wait : over) remove_rules_of_waiting(wait);
+}
+
+bool roam_wait_running(const Session* slot, const std::optional<std::string>& accounting_id) {
+    std::lock_guard<std::mutex> lock(waits_mutex);
+    return std::any_of(waits.begin(), waits.end(), [&](const Wait& wait) {
+        return wait.slot == slot && wait.accounting_id == accounting_id;
+    });
+}
+
+void roam_wait_clear() {
+    std::lock_guard<std::mutex> lock(waits_mutex);
+    waits.clear();
+}
