@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <mutex>
 
 #include "controller/sctrl_broadcast.h"
@@ -24,12 +23,6 @@ namespace {
 // The longest a round waits for an event: roams that waited too long for
 // their hand-over are looked at at least this often.
 constexpr int ROUND_MS = 100;
-
-int64_t steady_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // The text between the enclosing bars; a writer's final newline is allowed.
 std::optional<std::string> inside_bars(std::string message) {
@@ -130,5 +123,5 @@ void fifo_reader_round(int hostapd_fd, int dnsmasq_fd, int wait_ms, int64_t now_
 }
 
 void fifo_reader_thread(int dnsmasq_fd, int hostapd_fd) {
-    for (;;) fifo_reader_round(hostapd_fd, dnsmasq_fd, ROUND_MS, steady_ms());
+    for (;;) fifo_reader_round(hostapd_fd, dnsmasq_fd, ROUND_MS, env().monotonic_ms());
 }
