@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """The real daemon with 250 active sessions (large memory class). The
-sessions come from a backup file the daemon restores at start; their rules
-are installed by firewall_tool as the daemon's logins would have. A wrapper
+sessions come from a backup file the daemon takes over at start, with the
+chains and rules that firewall_tool installs as an earlier run of the
+daemon would have left them. A wrapper
 in front of tc and iptables counts the processes each operation starts:
 a logout, a login and a Disconnect-Request each complete with a handful of
 them, a login started while another client logs out reaches the WAN right
 after its success page, a throttle through /api_speed_limit outlasts
 another client's logout, and UndoNAT with the 250 sessions leaves nothing
 of theirs."""
+import re
 import threading
 import urllib.parse
 
@@ -161,7 +163,10 @@ def throttle_lasts_until_released():
 
 
 def undonat_leaves_nothing():
-    box.stop()
+    # Killed, so that the daemon's own UndoNAT (its SIGTERM) does not run.
+    for pid in re.findall(r"running: (\d+) hotspotd", box.status()):
+        router("kill -9 %s" % pid)
+    wait_for(lambda: "hotspotd" not in box.status().split("exits")[0], 10)
     held = [l for l in router("/usr/sbin/iptables-legacy-save").out.splitlines()
             if " 10.200.1." in l]
     suite.check("the %d sessions' rules are still in place before UndoNAT (%d rules)"
@@ -188,14 +193,19 @@ def body():
                  "/tmp/sessions-%d.txt" % SESSIONS)
     suite.check("a backup file of %d sessions is written" % SESSIONS, r.rc == 0, r)
     router("cp /tmp/sessions-%d.txt /tmp/backup_users.txt" % SESSIONS)
+    # What an earlier run left: its chains and its sessions' rules.
+    chains = box.exec("router1", TOOL, "donat")
+    r = box.exec("router1", TOOL, "rules-of-backup", "/tmp/sessions-%d.txt" % SESSIONS)
+    suite.check("an earlier run's chains and its sessions' rules are in place",
+                chains.rc == 0 and r.rc == 0, "%s\n%s" % (chains, r))
     router("; ".join(WRAP.format(name=n, real=real) for n, real in COUNTED.items()))
     r = box.start("--wait-port", "8081", "--timeout", "120", daemon_args=["-r"])
     if not suite.check("the daemon starts with the hotspot enabled", r.rc == 0, r):
         return
-    r = box.exec("router1", TOOL, "rules-of-backup", "/tmp/sessions-%d.txt" % SESSIONS)
     marks = router("/usr/sbin/iptables-legacy-save -t mangle | grep -c ' 10.200.1.'").out.strip()
-    suite.check("the restored sessions get their rules (%s marks)" % marks,
-                r.rc == 0 and marks == str(2 * SESSIONS), r)
+    suite.check("the sessions are taken over with their rules, none twice (%s marks)" % marks,
+                marks == str(2 * SESSIONS) and "%d sessions restored" % SESSIONS in box.log(),
+                marks)
     logout_login_and_disconnect()
     throttle_lasts_until_released()
     undonat_leaves_nothing()
