@@ -420,6 +420,32 @@ TEST_F(StartupTest, ForegroundStartLogsLessAndDoesNotFork) {
     EXPECT_EQ(calls.end(), std::find(calls.begin(), calls.end(), "become_session_leader"));
 }
 
+// The service manager keeps the process it started: "-f" stays in the
+// foreground even with is_service = 1 (the admin's rewrite always writes
+// it), and logs everything a service logs; "-r" may come with it.
+TEST_F(StartupTest, ForegroundFlagOverridesIsService) {
+    for (const Texts& args : {Texts{"-f"}, Texts{"--foreground", "-r"}, Texts{"-r", "-f"}}) {
+        SCOPED_TRACE(args.front());
+        calls.clear();
+        fake.clear();
+        fake.fork_answer = Env::ForkSide::parent;  // would exit if it forked
+        EXPECT_EQ(0, run(args));
+        EXPECT_TRUE(fake.exits().empty());
+        EXPECT_EQ(calls.end(), std::find(calls.begin(), calls.end(), "become_session_leader"));
+        Texts lines = progress();
+        EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "Step 17"));
+        EXPECT_EQ(lines.end(), std::find(lines.begin(), lines.end(), "Exit parent proc"));
+        EXPECT_EQ(args.size() == 2 ? 1000u : 24000u, fake.slept_ms());
+    }
+}
+
+TEST_F(StartupTest, AnUnknownArgumentAmongTheFlagsMakesAPlainStart) {
+    fake.fork_answer = Env::ForkSide::parent;
+    EXPECT_EQ(0, run({"-f", "-x"}));
+    EXPECT_EQ("Exit parent proc", progress().back());
+    EXPECT_EQ(23000u, fake.slept_ms());
+}
+
 TEST_F(StartupTest, ParentExitsAfterTheFork) {
     fake.fork_answer = Env::ForkSide::parent;
     EXPECT_EQ(0, run());
