@@ -96,8 +96,8 @@ void pause_seconds(int seconds) {
 // Cloud URL migration; the login-page URL in effect and its host.
 void take_login_page_url(Startup& s) {
     std::string url = s.settings->hotspot_srv_addr;
-    if (url.find(RETIRED_LOGIN_HOST) != std::string::npos) {
-        url = CLOUD_LOGIN_URL;
+    if (url.find(deployment().retired_login_host) != std::string::npos) {
+        url = deployment().login_url;
         settings_set_and_dump("hotspot_srv_addr", url, s.paths.config);
         auto migrated = std::make_shared<Settings>(*s.settings);
         migrated->hotspot_srv_addr = url;
@@ -145,7 +145,7 @@ bool prepare_router_and_load(Startup& s) {
     startup_whitelist_chains();
     if (!s.reload()) {
         startup_admin_chain();
-        for (const char* address : ALWAYS_WHITELISTED_CLOUD_ADDRESSES)
+        for (const std::string& address : deployment().always_whitelisted)
             whitelist_host(WHITELIST_ADD, address);
     }
     take_login_page_url(s);
@@ -364,6 +364,7 @@ int hotspot_main(int argc, char** argv, const StartupServices& services,
     }
     if (argc >= 2 && !strcmp(argv[1], "--notify"))
         return event_notify(argc - 2, argv + 2, paths.dnsmasq_fifo, paths.hostapd_fifo);
+    deployment_load(paths.deployment);
     Startup s{services, paths};
     const StartFlags flags = start_flags(argc, argv);
     s.state.reload_mode = flags.reload ? 1 : 0;

@@ -110,6 +110,7 @@ struct StartupPaths {
     std::string hostapd_fifo = HOSTAPD_FIFO_PATH;
     std::string cpuinfo = CPUINFO_PATH;
     std::string meminfo = MEMINFO_PATH;
+    std::string deployment = DEPLOYMENT_FILE_PATH;
 };
 
 // The daemon's entry. Arguments: "-v"/"--version" alone; "--notify ..."

@@ -44,6 +44,7 @@ class StartupTest : public ::testing::Test {
         paths.dnsmasq_temp = dir.file("temp.conf");
         paths.dnsmasq_fifo = dir.file("new_macs");
         paths.hostapd_fifo = dir.file("hostapd_macs");
+        paths.deployment = dir.file("deployment.ini");
         paths.cpuinfo = dir.write("cpuinfo", "system type : x\nmachine : Test Router\n");
         memory_mib(64);
 
@@ -124,6 +125,7 @@ class StartupTest : public ::testing::Test {
     void TearDown() override {
         close_fifos();
         settings_make_current(nullptr);
+        deployment_set(Deployment{});
     }
 
     void close_fifos() {
@@ -611,6 +613,35 @@ TEST_F(StartupTest, UnsetDnsForwardingIsConfigured) {
          "uci commit dhcp > /dev/null 2>&1", "/etc/init.d/dnsmasq restart",
          "uci -q get dhcp.@dnsmasq[0].server | awk -F/ '{print $2}'", "usbmode -s -v > /dev/null"});
     EXPECT_EQ(24000u + 15000u, fake.slept_ms());
+}
+
+// The operator's deployment file is read before anything uses its values:
+// the DNS forwarding host, the always-whitelisted addresses, the settings'
+// defaults and the login page the retired host migrates to.
+TEST_F(StartupTest, TheDeploymentFileReplacesTheCompiledValues) {
+    dir.write("deployment.ini",
+              "[deployment]\nap_host = ap.operator.test ;\n"
+              "always_whitelisted = 198.51.100.1, 198.51.100.2 ;\n"
+              "retired_login_host = old.operator.test ;\n"
+              "login_url = http://login.operator.test/p ;\n"
+              "radius_server = 198.51.100.9 ;\n");
+    paths.config = dir.write("config.ini", "[configuration]\nautostart = 1 ;\n"
+                                           "hotspot_srv_addr = http://old.operator.test/x ;\n");
+    answer("uci -q get dhcp.@dnsmasq[0].server | awk -F/ '{print $2}'", "");
+    EXPECT_EQ(0, run());
+    EXPECT_TRUE(ran("uci set dhcp.@dnsmasq[0].server=/ap.operator.test/10.200.0.1 > /dev/null 2>&1"));
+    Texts commands = fake.commands();
+    auto whitelisted = [&](const std::string& address) {
+        return std::any_of(commands.begin(), commands.end(), [&](const std::string& c) {
+            return c.find("-t nat -I PRE_WHITELIST") != std::string::npos &&
+                   c.find(" -d " + address + " ") != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(whitelisted("198.51.100.1"));
+    EXPECT_TRUE(whitelisted("198.51.100.2"));
+    EXPECT_FALSE(whitelisted("203.0.113.1"));
+    EXPECT_EQ("http://login.operator.test/p", daemon_state().login_page_url);
+    EXPECT_EQ("198.51.100.9", radius.server);
 }
 
 TEST_F(StartupTest, RouterModelWithoutLanAddressGetsOne) {
