@@ -26,6 +26,8 @@ struct MaintenanceActions {
     std::function<bool()> set_utc_time;
     std::function<std::optional<std::string>()> latest_version;
     std::function<int()> auto_update;
+    // The program that installs firmware; empty when there is none.
+    std::function<std::string()> update_command;
     std::function<void()> radius_queue_full_alarm;
     // The tick source: returns when the next tick is due.
     std::function<void()> wait_for_next_tick;

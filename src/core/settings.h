@@ -61,6 +61,9 @@ struct Settings {
     std::string api_operator_key;
     // Seconds without use after which the administrator's token ends.
     int admin_idle_timeout = 0;
+    // The program that installs new firmware (given the version); empty:
+    // nothing on this router installs firmware, so no update exit happens.
+    std::string update_command;
 };
 
 // Values of the full-file template that the writer supplies; the other keys
@@ -95,6 +98,8 @@ struct SettingsTemplate {
     std::string api_secret_key = DEFAULT_API_SECRET_KEY;
     std::string api_operator_key;
     int admin_idle_timeout = 1800;
+    // Written after the template's keys when set.
+    std::string update_command;
 };
 
 // Parses the INI file and makes a new record current. -1 when the file is

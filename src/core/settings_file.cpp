@@ -76,6 +76,7 @@ Settings settings_from(dictionary* d) {
     s.api_secret_key = text(d, "api_secret_key", deployment().api_secret_key.c_str());
     s.api_operator_key = text(d, "api_operator_key", "");
     s.admin_idle_timeout = number(d, "admin_idle_timeout", DEFAULT_ADMIN_IDLE_SECONDS);
+    s.update_command = text(d, "update_command", "");
     return s;
 }
 
@@ -182,6 +183,7 @@ std::optional<std::string> settings_full_text(const SettingsTemplate& v) {
     line("api_secret_key", v.api_secret_key);
     if (!v.api_operator_key.empty()) line("api_operator_key", v.api_operator_key);
     number("admin_idle_timeout", v.admin_idle_timeout);
+    if (!v.update_command.empty()) line("update_command", v.update_command);
     out += "\n";
     if (refused) return std::nullopt;
     return out;

@@ -68,6 +68,7 @@ MaintenanceActions maintenance_actions() {
     a.set_utc_time = [] { return sctrl_set_utc_time() == 1; };
     a.latest_version = [] { return latest_version(); };
     a.auto_update = [] { return current_settings()->auto_update; };
+    a.update_command = [] { return current_settings()->update_command; };
     a.radius_queue_full_alarm = [] { radius_queue_full_alarm(radius_daemon_client()); };
     a.wait_for_next_tick = [] { std::this_thread::sleep_for(std::chrono::seconds(1)); };
     return a;
