@@ -86,9 +86,7 @@ void status_cycle_end(const MaintenanceActions& a) {
         if (wan_interface_name().empty()) {
             log_progress("unable get wan interface");
         } else if (ask(a.wan_has_address)) {
-            log_progress("Start scontroller_setup()");
             run(a.controller_setup);
-            log_progress("End scontroller_setup()");
             daemon_state().controller_active = 1;
         } else {
             daemon_state().controller_active = 0;

@@ -21,6 +21,8 @@ struct MaintenanceActions {
     std::function<bool()> wan_has_address;
     // The controller has no public address yet: its set-up is still due.
     std::function<bool()> controller_setup_due;
+    // Starts the set-up off this thread (its probes wait on the network)
+    // and logs it.
     std::function<void()> controller_setup;
     // true when the system time was set from the time service.
     std::function<bool()> set_utc_time;
