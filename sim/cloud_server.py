@@ -7,8 +7,9 @@ Every request is appended as one JSON line to STATE_DIR/cloud-requests.jsonl
 arrived. A file STATE_DIR/cloud-answers/<user-new|ad|internetplan> replaces
 that API answer with its contents.
 
-The public-address echo /ip answers only with --public-ip; otherwise it is
-silent (404, empty), as for a router that cannot learn its public address.
+The public-address echo /public-ip (the sandbox's deployment file names it)
+answers only with --public-ip; otherwise it is silent (404, empty), as for a
+router that cannot learn its public address.
 
 Usage: cloud_server.py [--public-ip] STATE_DIR ADDRESS PORT...
 """
@@ -108,7 +109,7 @@ class Cloud(BaseHTTPRequestHandler):
         url = urllib.parse.urlsplit(self.path)
         entry = self.record(url, body)
         path = re.sub("/+", "/", url.path)
-        if path == "/ip":
+        if path == "/public-ip":
             if self.server.public_ip:
                 self.answer(200, PUBLIC_ADDRESS + "\n")
             else:

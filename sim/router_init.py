@@ -25,7 +25,7 @@ from importlib import machinery, util
 
 SIM = os.path.dirname(os.path.realpath(__file__))
 sys.path.insert(0, SIM)
-from sbx import dns  # noqa: E402
+from sbx import dns, procd  # noqa: E402
 
 DEVICE_NODES = ["null", "zero", "full", "random", "urandom", "tty"]
 # The daemon ends its sessions and waits up to 5 s for their Stops' answers
@@ -158,7 +158,8 @@ class Dnsmasq:
         # the init reaps itself.
         log = os.open(dns.ROUTER_LOG, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
         argv = dns.router_argv()
-        self.pid = os.posix_spawnp(argv[0], argv, os.environ, file_actions=[
+        env = dict(os.environ, PATH=ROUTER_PATH)
+        self.pid = os.posix_spawnp(argv[0], argv, env, file_actions=[
             (os.POSIX_SPAWN_OPEN, 0, "/dev/null", os.O_RDONLY, 0),
             (os.POSIX_SPAWN_DUP2, log, 1), (os.POSIX_SPAWN_DUP2, log, 2)])
         os.close(log)
@@ -191,6 +192,121 @@ class Dnsmasq:
             self.pid = None
 
 
+class ServiceManager:
+    """The router's procd as far as its services need one: the instances an
+    init script declares (command, respawn, term_timeout, env, output), run
+    and watched; stop sends SIGTERM and SIGKILL after the term_timeout;
+    signal reaches one instance or all; an instance that ends unasked is
+    started again after the respawn timeout, until it has failed more than
+    the retry count within the threshold."""
+
+    def __init__(self, spawn):
+        self.spawn = spawn  # spawn(argv, env, output) -> pid
+        self.services = {}  # name -> {"instances": [...], "extra": {...}}
+
+    def declare(self, script):
+        return procd.declare(script, env={"PATH": ROUTER_PATH, "HOME": "/root", "LANG": "C"},
+                             rc_common="/etc/rc.common").instances
+
+    def start(self, name, script, extra):
+        if name in self.services and self.running(name):
+            return {"error": "service %s is running" % name}
+        instances = self.declare(script)
+        if not instances:
+            return {"error": "%s declares no instance" % script}
+        service = {"instances": instances, "extra": extra}
+        self.services[name] = service
+        for instance in instances:
+            instance.update({"pid": None, "crashes": 0, "due": None, "stopping": False})
+            self.launch(name, instance)
+        return {"pids": [i["pid"] for i in instances]}
+
+    def launch(self, name, instance):
+        extra = self.services[name]["extra"]
+        argv = list(instance["command"])
+        env = dict(instance["env"])
+        if instance["name"] == name:  # the sandbox's own additions to the main instance
+            argv += extra.get("args", [])
+            env.update(extra.get("env", {}))
+        output = "daemon.out" if instance["name"] == name else "services.out"
+        instance["pid"] = self.spawn(argv, env, output)
+        instance["started"] = time.monotonic()
+        instance["due"] = None
+
+    def running(self, name):
+        return any(i["pid"] or i["due"] for i in self.services.get(name, {}).get("instances", []))
+
+    def pids(self, name):
+        return [i["pid"] for i in self.services.get(name, {}).get("instances", []) if i["pid"]]
+
+    def stop(self, name, reap):
+        instances = self.services.get(name, {}).get("instances", [])
+        stopped = []
+        for instance in instances:
+            instance["stopping"] = True
+            instance["due"] = None
+            if instance["pid"]:
+                stopped.append(instance["pid"])
+                try:
+                    os.kill(instance["pid"], signal.SIGTERM)
+                except OSError:
+                    pass
+        deadline = {id(i): time.monotonic() + i["term_timeout"] for i in instances}
+        while any(i["pid"] for i in instances):
+            reap()
+            for instance in instances:
+                if instance["pid"] and time.monotonic() > deadline[id(instance)]:
+                    try:
+                        os.kill(instance["pid"], signal.SIGKILL)
+                    except OSError:
+                        pass
+            time.sleep(0.05)
+        self.services.pop(name, None)
+        return stopped
+
+    def signal(self, name, instance_name, signame):
+        number = getattr(signal, "SIG" + signame.upper().removeprefix("SIG"), None)
+        if number is None:
+            return {"error": "no signal %s" % signame}
+        sent = []
+        for instance in self.services.get(name, {}).get("instances", []):
+            if instance["pid"] and instance_name in ("*", instance["name"]):
+                os.kill(instance["pid"], number)
+                sent.append(instance["pid"])
+        return {"signalled": sent}
+
+    def ended(self, pid):
+        """An instance's process ended: true when it was one."""
+        for name, service in self.services.items():
+            for instance in service["instances"]:
+                if instance["pid"] != pid:
+                    continue
+                instance["pid"] = None
+                if instance["stopping"] or not instance["respawn"]:
+                    return True
+                threshold, timeout, retry = instance["respawn"]
+                if time.monotonic() - instance["started"] < threshold:
+                    instance["crashes"] += 1
+                if retry and instance["crashes"] > retry:
+                    return True
+                instance["due"] = time.monotonic() + timeout
+                return True
+        return False
+
+    def give_up(self, name):
+        """No respawn for the service any more (a start that failed)."""
+        for instance in self.services.get(name, {}).get("instances", []):
+            instance["stopping"] = True
+            instance["due"] = None
+
+    def respawn_due(self):
+        now = time.monotonic()
+        for name, service in self.services.items():
+            for instance in service["instances"]:
+                if instance["due"] is not None and now >= instance["due"]:
+                    self.launch(name, instance)
+
+
 class Init:
     def __init__(self, state, config, control, dnsmasq):
         self.state = state
@@ -199,6 +315,48 @@ class Init:
         self.dnsmasq = dnsmasq
         self.exits = open("/run/sandbox/exits.log", "a", buffering=1)
         self.daemon_name = None
+        self.services = ServiceManager(self.spawn_instance)
+        self.hostapd_sockets = hostapd_control_sockets()
+
+    def spawn_instance(self, argv, extra_env, output):
+        env = {"PATH": ROUTER_PATH, "HOME": "/root", "LANG": "C",
+               "SANDBOX_ROUTER": str(self.config["index"])}
+        env.update(extra_env)
+        pid = os.fork()
+        if pid == 0:
+            try:
+                out = os.open("/run/sandbox/" + output, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
+                null = os.open("/dev/null", os.O_RDONLY)
+                os.dup2(null, 0)
+                os.dup2(out, 1)
+                os.dup2(out, 2)
+                os.chdir("/")
+                os.execvpe(argv[0], argv, env)
+            except OSError as e:
+                os.write(2, ("cannot start %s: %s\n" % (argv[0], e)).encode())
+            os._exit(127)
+        return pid
+
+    def service(self, request):
+        action, name = request.get("action"), request.get("name")
+        if action == "start":
+            if "daemon" in request:
+                install_daemon(request["daemon"])
+            return self.services.start(name, request["script"], request.get("extra", {}))
+        if action == "stop":
+            return {"stopped": self.services.stop(name, self.reap)}
+        if action == "restart":
+            extra = self.services.services.get(name, {}).get("extra", {})
+            self.services.stop(name, self.reap)
+            return self.services.start(name, request["script"], extra)
+        if action == "signal":
+            return self.services.signal(name, request.get("instance", "*"), request.get("signal", "HUP"))
+        if action == "give-up":
+            self.services.give_up(name)
+            return {"ok": True}
+        if action == "status":
+            return {"pids": self.services.pids(name), "running": self.services.running(name)}
+        return {"error": "unknown service action %r" % action}
 
     def spawn_daemon(self, argv, foreground_env):
         binary = argv[0]
@@ -298,6 +456,7 @@ class Init:
             if pid == self.dnsmasq.pid:
                 self.dnsmasq.ended(pid)
                 continue
+            self.services.ended(pid)
             if os.WIFEXITED(status):
                 text = str(os.WEXITSTATUS(status))
             else:
@@ -309,11 +468,16 @@ class Init:
         if op == "start":
             return {"pid": self.spawn_daemon(request["argv"], request.get("env", {}))}
         if op == "stop":
-            return {"stopped": self.stop(float(request.get("grace", STOP_GRACE)))}
+            stopped = []
+            for name in list(self.services.services):
+                stopped += self.services.stop(name, self.reap)
+            return {"stopped": stopped + self.stop(float(request.get("grace", STOP_GRACE)))}
         if op == "ps":
             return {"processes": self.processes(), "daemon": self.daemon_tree()}
         if op == "ping":
             return {"ok": True}
+        if op == "service":
+            return self.service(request)
         if op == "dnsmasq":
             return self.dnsmasq_action(request.get("action"))
         return {"error": "unknown op %r" % op}
@@ -332,6 +496,7 @@ class Init:
     def serve(self):
         while True:
             self.reap()
+            self.services.respawn_due()
             ready, _, _ = select.select([self.control], [], [], 0.05)
             if not ready:
                 continue
@@ -351,6 +516,27 @@ class Init:
                     conn.sendall(json.dumps(answer).encode() + b"\n")
                 except OSError:
                     pass
+
+
+def install_daemon(path):
+    """The daemon the sandbox runs, where the package installs it."""
+    target = "/usr/sbin/hotspotd"
+    if os.path.islink(target) or os.path.exists(target):
+        os.unlink(target)
+    os.symlink(path, target)
+
+
+def hostapd_control_sockets():
+    """The access-point daemon's control sockets, one per interface that
+    iwinfo lists, where the package's init script looks for them; nothing
+    answers on them (the sandbox runs no access-point daemon)."""
+    os.makedirs("/var/run/hostapd", exist_ok=True)
+    sockets = []
+    for ifname in ("wlan0", "wlan0-1"):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        s.bind("/var/run/hostapd/" + ifname)
+        sockets.append(s)
+    return sockets
 
 
 def main():

@@ -67,13 +67,27 @@ def wan_resolver_argv(conf_path):
     return ["dnsmasq", "--keep-in-foreground", "--conf-file=" + conf_path]
 
 
+# DHCP on the LAN: every client has its reservation (the sandbox's hosts
+# file, re-read on SIGHUP), and each lease event runs the router's
+# dhcp-script, which calls the hotplug scripts as the router's own does.
+DHCP_HOSTS = "/etc/sandbox-dhcp-hosts"
+DHCP_SCRIPT = "/sandbox/bin/dhcp-script"
+DHCP_LEASES = "/tmp/dhcp.leases"
+
+
 def router_config(dnsmasq_section, extra_conf="/etc/dnsmasq.conf"):
     """The router's dnsmasq configuration from the options of uci's first
-    dnsmasq section (a dict of texts and lists). DNS only: no DHCP range is
-    given, so dnsmasq serves no leases."""
+    dnsmasq section (a dict of texts and lists), with DHCP on br-lan for
+    the reserved clients only."""
     lines = [
         "# Written by the router's dnsmasq init script from uci dhcp and %s." % extra_conf,
         "bind-dynamic",
+        "dhcp-range=10.200.0.10,10.200.0.250,255.255.255.0,12h",
+        "dhcp-hostsfile=%s" % DHCP_HOSTS,
+        "dhcp-script=%s" % DHCP_SCRIPT,
+        "dhcp-leasefile=%s" % DHCP_LEASES,
+        "dhcp-authoritative",
+        "no-ping",
     ]
     lines += ["interface=%s" % name for name in ROUTER_LAN_INTERFACES]
     lines += [

@@ -223,6 +223,51 @@ def write_group_key(path, key_hex):
     os.chmod(path, 0o600)
 
 
+# The sandbox's own values for the deployment file: an ignored file leaves
+# the daemon on the compiled ones, which the WAN host does not answer (the
+# public-address echo and the latest version) or answers under another name.
+DEPLOYMENT = [
+    ("public_ip_echo_url", "http://192.0.2.1/public-ip"),
+    ("utc_time_url", "http://time.hotspot.example:8888/ap/utctime"),
+    ("latest_version_url", "http://update.hotspot.example/latest_version"),
+]
+PACKAGE_FILES = os.path.join(paths.REPO, "openwrt", "hotspotd", "files")
+
+
+def write_deployment(path):
+    with open(path, "w") as f:
+        f.write("[deployment]\n")
+        for key, value in DEPLOYMENT:
+            f.write("%s = %s ;\n" % (key, value))
+
+
+def dhcp_hosts(clients):
+    """dnsmasq's reservations, one per client: each keeps its address."""
+    return "".join("%s,%s\n" % (client_mac(i), client_address(i)) for i in range(1, clients + 1))
+
+
+def client_address(i):
+    return "10.200.0.%d" % (9 + i)
+
+
+def client_mac(i):
+    return "02:00:00:00:01:%02x" % i
+
+
+def install_package(seed):
+    """The package's own init script and hooks, where the package puts them,
+    with the stand-in rc.common the init script's first line runs."""
+    etc = os.path.join(seed, "etc")
+    shutil.copy(os.path.join(PACKAGE_FILES, "hotspotd.init"), os.path.join(etc, "init.d", "hotspotd"))
+    os.symlink(os.path.join(paths.SIM, "standins", "procd", "rc.common"), os.path.join(etc, "rc.common"))
+    hotplug = os.path.join(etc, "hotplug.d", "dhcp")
+    os.makedirs(hotplug)
+    shutil.copy(os.path.join(PACKAGE_FILES, "hotspotd.dhcp"), os.path.join(hotplug, "90-hotspotd"))
+    libexec = os.path.join(seed, "usr", "libexec", "hotspotd")
+    os.makedirs(libexec)
+    shutil.copy(os.path.join(PACKAGE_FILES, "hostapd-event"), libexec)
+
+
 def build_seed(seed, opts, index, memory, secret, certificate, group_key):
     """Tree copied over the router's root file system by its init. With a
     group key the router joins the group (master_slave = 1 unless --ini
@@ -267,6 +312,12 @@ def build_seed(seed, opts, index, memory, secret, certificate, group_key):
     os.makedirs(bindir)
     for name in STANDIN_TOOLS:
         os.symlink(tool, os.path.join(bindir, name))
+    for name in ("sandbox-service", "hostapd_cli", "dhcp-script"):
+        os.symlink(os.path.join(paths.SIM, "standins", name), os.path.join(bindir, name))
+    write_deployment(os.path.join(etc, "tolvarinmesh_deployment.ini"))
+    with open(os.path.join(etc, "sandbox-dhcp-hosts"), "w") as f:
+        f.write(dhcp_hosts(opts.clients))
+    install_package(seed)
     os.symlink(os.path.join(paths.SIM, "standins", "uci"), os.path.join(bindir, "uci"))
     for name, target in (("iptables", "iptables-legacy"), ("iptables-save", "iptables-legacy-save"),
                          ("iptables-restore", "iptables-legacy-restore")):
@@ -276,6 +327,10 @@ def build_seed(seed, opts, index, memory, secret, certificate, group_key):
     os.makedirs(sbin)
     for name in ("sysupgrade", "reboot"):
         os.symlink(tool, os.path.join(sbin, name))
+    # Where the package installs the daemon (its hooks run it to notify);
+    # `start` points it at the daemon it runs.
+    os.symlink(os.environ.get("HOTSPOTD", os.path.join(paths.REPO, "build", "src", "core", "hotspotd")),
+               os.path.join(sbin, "hotspotd"))
 
     www = os.path.join(seed, "www", "tolvarinmesh")
     shutil.copytree(os.path.join(paths.REPO, "www"), www)

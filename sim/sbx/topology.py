@@ -64,9 +64,10 @@ class Topology:
         ip(router_ns, "link", "set", port, "master", bridge, "up")
         if mac:
             ip(ns, "link", "set", "eth0", "address", mac)
-        ip(ns, "addr", "add", address, "dev", "eth0")
         ip(ns, "link", "set", "eth0", "up")
-        ip(ns, "route", "add", "default", "via", gateway)
+        if address:  # else the host takes its address by DHCP
+            ip(ns, "addr", "add", address, "dev", "eth0")
+            ip(ns, "route", "add", "default", "via", gateway)
         return ns
 
 

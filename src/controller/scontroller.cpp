@@ -1,5 +1,6 @@
 #include "controller/scontroller.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,19 @@ struct Started {
 };
 Started started;
 
+// What one set-up does for the whole process: the benchmark's points do
+// not change while it runs, and once the time is set, the maintenance
+// thread keeps it (ticks 7200 and 14400).
+struct DoneOnce {
+    std::optional<double> ram_mb;
+    bool time_set = false;
+};
+std::mutex done_mutex;
+DoneOnce done;
+
+// One retried set-up at a time, on a thread of its own.
+std::atomic<bool> retry_running{false};
+
 void start_once(bool& already, const char* name, void (*body)()) {
     std::lock_guard<std::mutex> lock(starter_mutex);
     if (already) return;
@@ -51,8 +65,14 @@ void info(const char* format, const char* text) {
     log_message(LOG_LEVEL_INFO, LOG_TAG_CONTROLLER, __LINE__, 0, format, text);
 }
 
-void set_time() {
+void set_time_once() {
+    {
+        std::lock_guard<std::mutex> lock(done_mutex);
+        if (done.time_set) return;
+    }
     if (sctrl_set_utc_time() == 1) {
+        std::lock_guard<std::mutex> lock(done_mutex);
+        done.time_set = true;
         log_message(LOG_LEVEL_INFO, LOG_TAG_CONTROLLER, __LINE__, 0, "Successful set UTC Time");
     } else {
         log_message(LOG_LEVEL_ERROR, LOG_TAG_CONTROLLER, __LINE__, 0, "Fail set UTC Time");
@@ -104,6 +124,13 @@ double measure_points(long bench_steps) {
     return ram_mb;
 }
 
+// The benchmark runs once per process; later set-ups take its points.
+double points_once(long bench_steps) {
+    std::lock_guard<std::mutex> lock(done_mutex);
+    if (!done.ram_mb) done.ram_mb = measure_points(bench_steps);
+    return *done.ram_mb;
+}
+
 }  // namespace
 
 int sctrl_init(const std::string& key_path) {
@@ -121,8 +148,8 @@ int sctrl_init(const std::string& key_path) {
 
 double scontroller_setup(int& enabled, long bench_steps) {
     SctrlState& state = sctrl_state();
-    set_time();
-    const double ram_mb = measure_points(bench_steps);
+    set_time_once();
+    const double ram_mb = points_once(bench_steps);
 
     std::optional<std::string> wan_ip = sctrl_wan_ip();
     std::optional<std::string> public_ip;
@@ -171,8 +198,23 @@ double scontroller_setup(int& enabled, long bench_steps) {
     return state.points;
 }
 
+void scontroller_setup_retry() {
+    if (retry_running.exchange(true)) return;
+    std::lock_guard<std::mutex> lock(starter_mutex);
+    thread_starter("setup", [] {
+        log_progress("Start scontroller_setup()");
+        int enabled = 0;
+        scontroller_setup(enabled);
+        log_progress("End scontroller_setup()");
+        retry_running = false;
+    });
+}
+
 void sctrl_set_thread_starter(SctrlThreadStarter starter) {
     std::lock_guard<std::mutex> lock(starter_mutex);
     thread_starter = std::move(starter);
     started = Started{};
+    retry_running = false;
+    std::lock_guard<std::mutex> once(done_mutex);
+    done = DoneOnce{};
 }

@@ -79,7 +79,7 @@ std::optional<std::string> sctrl_wan_prefix_text() {
 
 std::optional<std::string> sctrl_public_ip() {
     std::optional<std::string> line =
-        shell_first_line(std::string("wget -q -T 3 -O - ") + PUBLIC_IP_ECHO_URL, 32);
+        shell_first_line("wget -q -T 3 -O - " + deployment().public_ip_echo_url, 32);
     if (line && line->empty()) line.reset();
     public_address_known = line.has_value();
     return line;
@@ -89,7 +89,7 @@ bool sctrl_public_address_known() { return public_address_known; }
 
 std::optional<std::string> sctrl_utc_time() {
     std::optional<std::string> line =
-        shell_first_line(std::string("wget -q -T 3 -O - ") + UTC_TIME_URL, 32);
+        shell_first_line("wget -q -T 3 -O - " + deployment().utc_time_url, 32);
     if (!line) {
         log_message(LOG_LEVEL_ERROR, LOG_TAG_CONTROLLER, __LINE__, 0, "Can't open UTC TIME link");
         return std::nullopt;

@@ -10,10 +10,12 @@
 #include "core/daemon_state.h"
 #include "core/device_info.h"
 #include "core/env.h"
+#include "core/firmware_update.h"
 #include "core/log.h"
 #include "core/maintenance.h"
 #include "core/restart.h"
 #include "core/runners.h"
+#include "core/settings.h"
 #include "core/startup_router.h"
 #include "core/uci.h"
 #include "core/version_check.h"
@@ -157,9 +159,14 @@ void update_if_requested(const SctrlWifiSettings& s) {
     if (!s.update_request || *s.update_request != "1" || !ask(hooks.update_available)) return;
     std::optional<std::string> latest = ask(hooks.latest_version);
     if (!latest || version_compare(CURRENT_VERSION, *latest) != -1) return;
+    const std::string command = ask(hooks.update_command);
+    if (command.empty()) {
+        firmware_update_unavailable(*latest);
+        return;
+    }
     log_message(LOG_LEVEL_INFO, LOG_TAG_CONTROLLER, __LINE__, 0, "Update to %s requested",
                 latest->c_str());
-    request_restart("update requested");
+    firmware_update_install(command, *latest, "update requested");
 }
 
 // True when the LAN's DNS option changed (the router then restarts). A
@@ -225,6 +232,11 @@ SctrlSettingsHooks& sctrl_settings_hooks() {
         .reboot = nullptr,
         .update_available = maintenance_update_available,
         .latest_version = [] { return latest_version(); },
+        .update_command =
+            [] {
+                std::shared_ptr<const Settings> settings = current_settings();
+                return settings ? settings->update_command : std::string();
+            },
     };
     return hooks;
 }

@@ -36,6 +36,8 @@ struct SctrlSettingsHooks {
     std::function<bool()> update_available;
     // The newest firmware version on the download server.
     std::function<std::optional<std::string>()> latest_version;
+    // The program that installs firmware; empty when there is none.
+    std::function<std::string()> update_command;
 };
 
 SctrlSettingsPaths& sctrl_settings_paths();

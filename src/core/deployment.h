@@ -1,8 +1,15 @@
 // Deployment values: the operator's cloud endpoints and default servers.
-// The sandbox maps every name under hotspot.example to its cloud host.
+// The compiled values are the defaults; the operator's file
+// /etc/tolvarinmesh_deployment.ini (section [deployment]) replaces any of
+// them at start-up. The sandbox maps every name under hotspot.example to its
+// cloud host.
 #pragma once
 
 #include <array>
+#include <string>
+#include <vector>
+
+inline constexpr const char* DEPLOYMENT_FILE_PATH = "/etc/tolvarinmesh_deployment.ini";
 
 // Login page served by the cloud; its host is always in the walled garden.
 inline constexpr const char* CLOUD_LOGIN_URL = "http://login.hotspot.example/login";
@@ -33,3 +40,32 @@ inline constexpr std::array<const char*, 19> ALWAYS_WHITELISTED_CLOUD_ADDRESSES 
 inline constexpr const char* LATEST_VERSION_URL = "http://firmware.hotspot.example/latest_version";
 // Plain UTC time text for "date --set".
 inline constexpr const char* UTC_TIME_URL = "http://ap.hotspot.example:8888/ap/utctime";
+
+// The values in effect, each named as its key in the file.
+struct Deployment {
+    std::string login_url = CLOUD_LOGIN_URL;
+    std::string retired_login_host = RETIRED_LOGIN_HOST;
+    std::string api_url = CLOUD_API_URL;
+    std::string ap_host = CLOUD_AP_HOST;
+    std::string controller_host = CONTROLLER_HOST;
+    std::string public_ip_echo_url = PUBLIC_IP_ECHO_URL;
+    std::string radius_server = DEFAULT_RADIUS_SERVER;
+    std::string radius_server2 = DEFAULT_RADIUS_SERVER2;
+    std::string dns_filter_ip = DEFAULT_DNS_FILTER_IP;
+    std::string api_secret_key = DEFAULT_API_SECRET_KEY;
+    std::string latest_version_url = LATEST_VERSION_URL;
+    std::string utc_time_url = UTC_TIME_URL;
+    std::vector<std::string> always_whitelisted{ALWAYS_WHITELISTED_CLOUD_ADDRESSES.begin(),
+                                                ALWAYS_WHITELISTED_CLOUD_ADDRESSES.end()};
+};
+
+// Set once at start-up, before any thread but the main one runs; read
+// everywhere after.
+const Deployment& deployment();
+void deployment_set(const Deployment& values);
+
+// Reads the operator's file over the compiled values and makes the result
+// current. A value that does not parse is refused with a log record naming
+// it and the default kept; so is a key the file should not hold. A missing
+// file means the compiled values; an unparsable one too, logged.
+void deployment_load(const std::string& path = DEPLOYMENT_FILE_PATH);

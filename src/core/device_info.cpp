@@ -30,7 +30,7 @@ void set_device_info(const DeviceInfo& info) { info_now().set(info); }
 void device_info_refresh(const Settings& settings) {
     DeviceInfo info;
     std::optional<std::string> address =
-        shell_first_line(std::string("wget -q -T 3 -O - ") + PUBLIC_IP_ECHO_URL, 32);
+        shell_first_line("wget -q -T 3 -O - " + deployment().public_ip_echo_url, 32);
     info.public_address = address && !address->empty() ? *address : VALUE_UNAVAILABLE;
 
     std::optional<std::string> dns = uci_get("dhcp.lan.dhcp_option");

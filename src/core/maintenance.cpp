@@ -6,6 +6,7 @@
 
 #include "core/clock_seconds.h"
 #include "core/daemon_state.h"
+#include "core/firmware_update.h"
 #include "core/log.h"
 #include "core/restart.h"
 #include "core/runners.h"
@@ -43,13 +44,15 @@ void update_check(const MaintenanceActions& a) {
         update_available = false;
         return;
     }
-    if (ask(a.auto_update) == 0) {
+    const std::string command = ask(a.update_command);
+    if (command.empty()) firmware_update_unavailable(*latest);
+    if (ask(a.auto_update) == 0 || command.empty()) {
         update_available = true;
         return;
     }
     update_available = false;
     log_message(LOG_LEVEL_INFO, LOG_TAG_DAEMON, __LINE__, 0, "auto_update");
-    request_restart("automatic update");
+    firmware_update_install(command, *latest, "automatic update");
 }
 
 void set_time(const MaintenanceActions& a) {
@@ -83,9 +86,7 @@ void status_cycle_end(const MaintenanceActions& a) {
         if (wan_interface_name().empty()) {
             log_progress("unable get wan interface");
         } else if (ask(a.wan_has_address)) {
-            log_progress("Start scontroller_setup()");
             run(a.controller_setup);
-            log_progress("End scontroller_setup()");
             daemon_state().controller_active = 1;
         } else {
             daemon_state().controller_active = 0;

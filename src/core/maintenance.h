@@ -21,11 +21,15 @@ struct MaintenanceActions {
     std::function<bool()> wan_has_address;
     // The controller has no public address yet: its set-up is still due.
     std::function<bool()> controller_setup_due;
+    // Starts the set-up off this thread (its probes wait on the network)
+    // and logs it.
     std::function<void()> controller_setup;
     // true when the system time was set from the time service.
     std::function<bool()> set_utc_time;
     std::function<std::optional<std::string>()> latest_version;
     std::function<int()> auto_update;
+    // The program that installs firmware; empty when there is none.
+    std::function<std::string()> update_command;
     std::function<void()> radius_queue_full_alarm;
     // The tick source: returns when the next tick is due.
     std::function<void()> wait_for_next_tick;

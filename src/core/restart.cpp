@@ -6,6 +6,7 @@
 #include "core/daemon_state.h"
 #include "core/env.h"
 #include "core/log.h"
+#include "core/runners.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ void set_restart_steps(RestartSteps replacement) {
     installed = std::move(replacement);
 }
 
-void request_restart(const std::string& reason) {
+void request_restart(const std::string& reason, const std::string& then_run) {
     std::lock_guard<std::mutex> exiting(exit_mutex);
     const RestartSteps s = steps();
     DaemonState& state = daemon_state();
@@ -49,6 +50,7 @@ void request_restart(const std::string& reason) {
     const bool answered = wait_for_answers(s);
     log_message(LOG_LEVEL_INFO, LOG_TAG_DAEMON, __LINE__, 0, "Exit (%s): %s", reason.c_str(),
                 answered ? "accounting answered" : "accounting answers still missing after 5 s");
+    if (!then_run.empty()) run_command(then_run);
     env().exit_process(0);
     std::abort();  // exit_process never returns
 }

@@ -28,7 +28,7 @@ void set_restart_steps(RestartSteps steps);
 
 // Runs UndoNAT while the hotspot is enabled (the hotspot is then off), waits
 // until the queued Accounting-Requests are answered or given up, at most
-// RESTART_ANSWER_WAIT_MS, logs the reason and how the wait ended, and ends
-// the process with status 0. A second call while one runs waits for that
-// one to end the process.
-[[noreturn]] void request_restart(const std::string& reason);
+// RESTART_ANSWER_WAIT_MS, logs the reason and how the wait ended, runs
+// then_run (a shell command) when given, and ends the process with status
+// 0. A second call while one runs waits for that one to end the process.
+[[noreturn]] void request_restart(const std::string& reason, const std::string& then_run = "");

@@ -64,6 +64,9 @@ struct Settings {
     // Seconds that the rules of a client who associated here while its
     // session is held elsewhere stand without the hand-over.
     int roam_ready_timeout = 10;
+    // The program that installs new firmware (given the version); empty:
+    // nothing on this router installs firmware, so no update exit happens.
+    std::string update_command;
 };
 
 // Values of the full-file template that the writer supplies; the other keys
@@ -99,6 +102,8 @@ struct SettingsTemplate {
     std::string api_operator_key;
     int admin_idle_timeout = 1800;
     int roam_ready_timeout = 10;
+    // Written after the template's keys when set.
+    std::string update_command;
 };
 
 // Parses the INI file and makes a new record current. -1 when the file is

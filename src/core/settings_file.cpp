@@ -36,7 +36,7 @@ int number(dictionary* d, const char* field, int fallback) {
 Settings settings_from(dictionary* d) {
     Settings s;
     s.gw_id = text(d, "gw_id", "pemberlux_1");
-    s.hotspot_srv_addr = text(d, "hotspot_srv_addr", CLOUD_LOGIN_URL);
+    s.hotspot_srv_addr = text(d, "hotspot_srv_addr", deployment().login_url.c_str());
     s.gw_inteface = text(d, "gw_inteface", "br-lan");
     s.gw_addr = text(d, "gw_addr", "10.200.0.1");
     s.speed_limit = text(d, "speed_limit", "50");
@@ -53,30 +53,31 @@ Settings settings_from(dictionary* d) {
     s.rad_acctport = number(d, "rad_acctport", 1813);
     s.rad_coaport = number(d, "rad_coaport", 3799);
     s.rad_secret = text(d, "rad_secret", "kopram");
-    s.rad_server2 = text(d, "rad_server2", DEFAULT_RADIUS_SERVER2);
-    s.rad_server = text(d, "rad_server", DEFAULT_RADIUS_SERVER);
+    s.rad_server2 = text(d, "rad_server2", deployment().radius_server2.c_str());
+    s.rad_server = text(d, "rad_server", deployment().radius_server.c_str());
     s.rad_timeout = number(d, "rad_timeout", 8);
     s.is_radius = number(d, "is_radius", 0);
     s.web_folder = text(d, "web_folder", "Default");
     s.dns_server = text(d, "dns_server", "8.8.8.8");
     s.enabled_https_redir = number(d, "enabled_https_redir", 0);
     s.dns_web_filtering = number(d, "dns_web_filtering", 0);
-    s.dns_web_filter_ip = text(d, "dns_web_filter_ip", DEFAULT_DNS_FILTER_IP);
+    s.dns_web_filter_ip = text(d, "dns_web_filter_ip", deployment().dns_filter_ip.c_str());
     s.auto_update = number(d, "auto_update", 1);
     s.ip_based_auth = number(d, "ip_based_auth", 0);
     s.api_key = text(d, "api_key", "00-00-00-00-00");
-    s.controller_addr = text(d, "controller_addr", CONTROLLER_HOST);
+    s.controller_addr = text(d, "controller_addr", deployment().controller_host.c_str());
     s.controller_port = text(d, "controller_port", "4446");
     s.master_slave = number(d, "master_slave", 0);
     s.api_net_plan = text(d, "api_net_plan", "1");
     s.api_net_plan_name = text(d, "api_net_plan_name", "Unknow Plan");
-    s.api_url = text(d, "api_url", CLOUD_API_URL);
+    s.api_url = text(d, "api_url", deployment().api_url.c_str());
     s.api_show_connect = number(d, "api_show_connect", 1);
     s.rad_require_message_authenticator = number(d, "rad_require_message_authenticator", 0);
-    s.api_secret_key = text(d, "api_secret_key", DEFAULT_API_SECRET_KEY);
+    s.api_secret_key = text(d, "api_secret_key", deployment().api_secret_key.c_str());
     s.api_operator_key = text(d, "api_operator_key", "");
     s.admin_idle_timeout = number(d, "admin_idle_timeout", DEFAULT_ADMIN_IDLE_SECONDS);
     s.roam_ready_timeout = number(d, "roam_ready_timeout", 10);
+    s.update_command = text(d, "update_command", "");
     return s;
 }
 
@@ -184,6 +185,7 @@ std::optional<std::string> settings_full_text(const SettingsTemplate& v) {
     if (!v.api_operator_key.empty()) line("api_operator_key", v.api_operator_key);
     number("admin_idle_timeout", v.admin_idle_timeout);
     number("roam_ready_timeout", v.roam_ready_timeout);
+    if (!v.update_command.empty()) line("update_command", v.update_command);
     out += "\n";
     if (refused) return std::nullopt;
     return out;

@@ -11,6 +11,7 @@
 #include "core/daemon_state.h"
 #include "core/deployment.h"
 #include "core/device_info.h"
+#include "core/event_notify.h"
 #include "core/env.h"
 #include "core/fast_roaming.h"
 #include "core/firewall_blockall_rule.h"
@@ -41,6 +42,30 @@ bool earlier_chains_complete() {
 
 bool is_version_flag(const char* arg) { return !strcmp(arg, "-v") || !strcmp(arg, "--version"); }
 bool is_reload_flag(const char* arg) { return !strcmp(arg, "-r") || !strcmp(arg, "--reload"); }
+bool is_foreground_flag(const char* arg) {
+    return !strcmp(arg, "-f") || !strcmp(arg, "--foreground");
+}
+
+struct StartFlags {
+    bool reload = false;
+    bool foreground = false;
+};
+
+// "-r" and "-f" in any order; any other argument makes a plain start of
+// the whole command line, as a lone unknown argument always did.
+StartFlags start_flags(int argc, char** argv) {
+    StartFlags flags;
+    for (int i = 1; i < argc; ++i) {
+        if (is_reload_flag(argv[i])) {
+            flags.reload = true;
+        } else if (is_foreground_flag(argv[i])) {
+            flags.foreground = true;
+        } else {
+            return StartFlags{};
+        }
+    }
+    return flags;
+}
 
 // Everything one start needs to carry between its phases.
 struct Startup {
@@ -53,6 +78,7 @@ struct Startup {
     std::shared_ptr<const Settings> settings;
     bool in_service = false;  // forked into the background: the full progress log
     bool reexecuted = false;  // the service's own process, re-executed in reload mode
+    bool foreground = false;  // "-f": the service manager's process, whatever is_service says
     RadiusParams radius;
     int dnsmasq_fd = -1;
     int hostapd_fd = -1;
@@ -70,8 +96,8 @@ void pause_seconds(int seconds) {
 // Cloud URL migration; the login-page URL in effect and its host.
 void take_login_page_url(Startup& s) {
     std::string url = s.settings->hotspot_srv_addr;
-    if (url.find(RETIRED_LOGIN_HOST) != std::string::npos) {
-        url = CLOUD_LOGIN_URL;
+    if (url.find(deployment().retired_login_host) != std::string::npos) {
+        url = deployment().login_url;
         settings_set_and_dump("hotspot_srv_addr", url, s.paths.config);
         auto migrated = std::make_shared<Settings>(*s.settings);
         migrated->hotspot_srv_addr = url;
@@ -119,7 +145,7 @@ bool prepare_router_and_load(Startup& s) {
     startup_whitelist_chains();
     if (!s.reload()) {
         startup_admin_chain();
-        for (const char* address : ALWAYS_WHITELISTED_CLOUD_ADDRESSES)
+        for (const std::string& address : deployment().always_whitelisted)
             whitelist_host(WHITELIST_ADD, address);
     }
     take_login_page_url(s);
@@ -199,6 +225,10 @@ bool prepare_radius_and_fifos(Startup& s) {
 }
 
 void enter_background(Startup& s) {
+    if (s.foreground) {
+        s.in_service = true;
+        return;
+    }
     if (s.settings->is_service == 0) return;
     if (s.reexecuted) {
         s.in_service = true;
@@ -332,8 +362,13 @@ int hotspot_main(int argc, char** argv, const StartupServices& services,
         printf("%s\n", HOTSPOTD_VERSION);
         return 0;
     }
+    if (argc >= 2 && !strcmp(argv[1], "--notify"))
+        return event_notify(argc - 2, argv + 2, paths.dnsmasq_fifo, paths.hostapd_fifo);
+    deployment_load(paths.deployment);
     Startup s{services, paths};
-    s.state.reload_mode = argc == 2 && is_reload_flag(argv[1]) ? 1 : 0;
+    const StartFlags flags = start_flags(argc, argv);
+    s.state.reload_mode = flags.reload ? 1 : 0;
+    s.foreground = flags.foreground;
     s.reexecuted = take_reexecuted_mark();
 
     if (!prepare_router_and_load(s)) return -1;

@@ -110,10 +110,15 @@ struct StartupPaths {
     std::string hostapd_fifo = HOSTAPD_FIFO_PATH;
     std::string cpuinfo = CPUINFO_PATH;
     std::string meminfo = MEMINFO_PATH;
+    std::string deployment = DEPLOYMENT_FILE_PATH;
 };
 
-// The daemon's entry. Returns the process status: 0 after "--version", -1
-// (255) on a fatal start-up error; other exits go through env().
+// The daemon's entry. Arguments: "-v"/"--version" alone; "--notify ..."
+// (event_notify.h); otherwise "-r"/"--reload" and "-f"/"--foreground" (stay
+// in the foreground as the service manager's process, whatever is_service
+// says) in any order. Returns the process status: 0 after "--version", the
+// notify mode's status, -1 (255) on a fatal start-up error; other exits go
+// through env().
 int hotspot_main(int argc, char** argv, const StartupServices& services,
                  const StartupPaths& paths = StartupPaths());
 

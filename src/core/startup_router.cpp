@@ -29,7 +29,7 @@ void startup_dns_forwarding() {
         return;
     }
     const std::string key = "dhcp.@dnsmasq[0].server";
-    const std::string value = std::string("/") + CLOUD_AP_HOST + "/10.200.0.1";
+    const std::string value = "/" + deployment().ap_host + "/10.200.0.1";
     bool changed = false;
     uci_set_if_changed(key, key + "=" + value, value, changed);
     if (!changed) return;
@@ -102,7 +102,7 @@ std::vector<std::string> startup_wireless_interfaces() {
 
 std::string startup_dns_line(int dns_web_filtering, const std::string& filter_ip) {
     if (dns_web_filtering == 1) return "server=" + filter_ip + "\n";
-    return std::string("#server=") + DEFAULT_DNS_FILTER_IP + "\n";
+    return "#server=" + deployment().dns_filter_ip + "\n";
 }
 
 void startup_lan_mac_for_model(const std::string& model) {

@@ -61,13 +61,11 @@ MaintenanceActions maintenance_actions() {
     a.device_info_refresh = [] { device_info_refresh(*current_settings()); };
     a.wan_has_address = [] { return sctrl_wan_ip().has_value(); };
     a.controller_setup_due = [] { return !sctrl_public_address_known(); };
-    a.controller_setup = [] {
-        int enabled = 0;
-        scontroller_setup(enabled);
-    };
+    a.controller_setup = scontroller_setup_retry;
     a.set_utc_time = [] { return sctrl_set_utc_time() == 1; };
     a.latest_version = [] { return latest_version(); };
     a.auto_update = [] { return current_settings()->auto_update; };
+    a.update_command = [] { return current_settings()->update_command; };
     a.radius_queue_full_alarm = [] { radius_queue_full_alarm(radius_daemon_client()); };
     a.wait_for_next_tick = [] { std::this_thread::sleep_for(std::chrono::seconds(1)); };
     return a;

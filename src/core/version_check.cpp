@@ -33,7 +33,7 @@ int version_compare(const std::string& current, const std::string& latest) {
 
 std::optional<std::string> latest_version(const std::string& save_path) {
     std::optional<std::string> line =
-        shell_first_line(std::string("wget -q -T 2 -O - ") + LATEST_VERSION_URL, 32);
+        shell_first_line("wget -q -T 2 -O - " + deployment().latest_version_url, 32);
     if (!line || line->empty()) return std::nullopt;
     std::ofstream(save_path) << *line << "\n";
     return line;

@@ -107,7 +107,7 @@ void remove_forw_hsinit(const CaptivePlan& plan) {
 // The cloud addresses whitelisted at start-up stay, even when the plan
 // named one of them too.
 void remove_from_walled_garden(const std::string& address) {
-    const auto& cloud = ALWAYS_WHITELISTED_CLOUD_ADDRESSES;
+    const auto& cloud = deployment().always_whitelisted;
     if (std::find(cloud.begin(), cloud.end(), address) != cloud.end()) return;
     whitelist_host(WHITELIST_REMOVE, address);
 }

@@ -21,7 +21,7 @@ bool holds(const List& list, const std::string& address) {
 
 // Rules that DoNAT or the start-up gave for other reasons than the file.
 bool kept_for_other_reasons(const std::string& address, const CaptivePlan& plan) {
-    return holds(plan.garden_base, address) || holds(ALWAYS_WHITELISTED_CLOUD_ADDRESSES, address);
+    return holds(plan.garden_base, address) || holds(deployment().always_whitelisted, address);
 }
 
 }  // namespace

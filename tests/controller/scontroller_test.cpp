@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,10 @@ const std::string MEMORY = "cat /proc/meminfo | grep MemTotal: | awk '{print $2}
 const std::string WAN_PROTO = "uci -q get network.wan.proto";
 const std::string KEY = std::string(64, 'a');
 constexpr long FEW_STEPS = 200000;
+
+long count(const std::vector<std::string>& texts, const std::string& text) {
+    return std::count(texts.begin(), texts.end(), text);
+}
 
 // The messages of the controller's log records, without tag and line.
 std::vector<std::string> controller_messages(const RecordingEnv& fake) {
@@ -182,6 +187,30 @@ TEST_F(SetupTest, WithoutPublicAddressNothingStartsAndTheNextCallFinishes) {
     fake.rescript(PUBLIC_IP_PROBE, ScriptedResult{0, "198.51.100.77\n"});
     scontroller_setup(enabled, FEW_STEPS);
     scontroller_setup(enabled, FEW_STEPS);  // a later call starts nothing twice
+    EXPECT_EQ((std::vector<std::string>{"scanner", "server", "uplink"}), threads);
+}
+
+// The benchmark's points and the system time hold for the process: a
+// set-up retried every 33 s neither measures again nor runs `date --set`
+// again once it has succeeded.
+TEST_F(SetupTest, ARetriedSetUpMeasuresAndSetsTheTimeOnlyOnce) {
+    init_with_key(KEY);
+    fake.rescript(PUBLIC_IP_PROBE, ScriptedResult{1, ""});
+    fake.rescript(UTC_TIME_PROBE, ScriptedResult{1, ""});
+    int enabled = -1;
+    const double first = scontroller_setup(enabled, FEW_STEPS);
+    fake.rescript(UTC_TIME_PROBE, ScriptedResult{0, "2026-12-13 10:00:00\n"});
+    fake.clear();
+    EXPECT_EQ(first, scontroller_setup(enabled, FEW_STEPS));
+    EXPECT_EQ(1, count(fake.commands(), DATE)) << "the time was not set yet: tried again";
+    EXPECT_FALSE(fake.logged_containing("CPU BENCH"));
+
+    fake.clear();
+    fake.rescript(PUBLIC_IP_PROBE, ScriptedResult{0, "198.51.100.77\n"});
+    EXPECT_EQ(first, scontroller_setup(enabled, FEW_STEPS));
+    EXPECT_EQ(0, count(fake.commands(), DATE));
+    EXPECT_EQ(0, count(fake.commands(), UTC_TIME_PROBE));
+    EXPECT_FALSE(fake.logged_containing("CPU BENCH"));
     EXPECT_EQ((std::vector<std::string>{"scanner", "server", "uplink"}), threads);
 }
 

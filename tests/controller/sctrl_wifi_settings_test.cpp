@@ -76,6 +76,7 @@ class WifiSettingsTest : public ::testing::Test {
         set_restart_steps(steps);
         hooks.reboot = [this] { effects.push_back("reboot"); };
         hooks.update_available = [this] { return update_available; };
+        hooks.update_command = [this] { return update_command; };
         hooks.latest_version = [this] {
             effects.push_back("latest version");
             return latest;
@@ -126,6 +127,7 @@ class WifiSettingsTest : public ::testing::Test {
     TempDir dir;
     bool master = false;
     bool update_available = false;
+    std::string update_command;
     std::optional<std::string> latest;
     std::vector<std::string> forwarded, effects;
     SctrlSettingsPaths saved_paths;
@@ -289,6 +291,7 @@ TEST_F(WifiSettingsTest, RebootAndUpdateRequests) {
         int hotspot;
         Commands effects;
         bool exits;
+        std::string command = "flash-firmware";
     } cases[] = {
         {"1",
          std::nullopt,
@@ -301,6 +304,8 @@ TEST_F(WifiSettingsTest, RebootAndUpdateRequests) {
         {"0", std::nullopt, false, std::nullopt, 1, {"pause", "report"}, false},
         {std::nullopt, "1", true, "1.0.23", 1, {"pause", "latest version", "undo nat"}, true},
         {std::nullopt, "1", true, "1.0.22", 1, {"pause", "latest version", "report"}, false},
+        // Nothing here installs firmware: the request changes nothing.
+        {std::nullopt, "1", true, "1.0.23", 1, {"pause", "latest version", "report"}, false, ""},
         {std::nullopt, "1", false, "1.0.23", 1, {"pause", "report"}, false},
         {std::nullopt, "0", true, "1.0.23", 1, {"pause", "report"}, false},
     };
@@ -311,9 +316,11 @@ TEST_F(WifiSettingsTest, RebootAndUpdateRequests) {
         SctrlWifiSettings settings = own();
         settings.reboot = c.reboot;
         settings.update_request = c.update;
+        update_command = c.command;
         if (c.exits) {
             EXPECT_THROW(handle(settings), ProcessExit);
             EXPECT_EQ(std::vector<int>{0}, fake.exits());
+            EXPECT_EQ("flash-firmware 1.0.23", fake.commands().back());
         } else {
             handle(settings);
             EXPECT_TRUE(fake.exits().empty());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -44,6 +45,7 @@ class MaintenanceTest : public ::testing::Test {
             return latest;
         };
         a.auto_update = [this] { return auto_update; };
+        a.update_command = [this] { return update_command; };
         a.radius_queue_full_alarm = [this] { note("alarm"); };
     }
     void TearDown() override {
@@ -62,6 +64,7 @@ class MaintenanceTest : public ::testing::Test {
         setup_due = false;
         latest = "1.0.22";
         auto_update = 0;
+        update_command = "flash-firmware";
     }
 
     void note(const std::string& what) { events[what].push_back(tick); }
@@ -89,6 +92,7 @@ class MaintenanceTest : public ::testing::Test {
     bool online = false, wan_address = true, setup_due = false;
     std::optional<std::string> latest = "1.0.22";
     int auto_update = 0;
+    std::string update_command = "flash-firmware";
 };
 
 std::vector<int> every(int first, int step, int last) {
@@ -177,7 +181,34 @@ TEST_F(MaintenanceTest, UpdateCheckOutcomes) {
         EXPECT_EQ(c.available, maintenance_update_available()) << c.latest.value_or("none");
         EXPECT_EQ(c.undo_nat, !at("undo_nat").empty()) << c.latest.value_or("none");
         EXPECT_EQ(c.exit_status == 0, fake.logged_containing("auto_update"));
+        if (c.exit_status == 0) {
+            EXPECT_EQ("flash-firmware " + *c.latest, fake.commands().back());
+        }
     }
+}
+
+// A router where nothing installs firmware must not tear the hotspot down
+// every two hours for an update that never comes.
+TEST_F(MaintenanceTest, WithoutAnUpdateCommandANewerVersionIsOnlyLoggedOncePerVersion) {
+    update_command = "";
+    auto_update = 1;
+    daemon_state().hotspot_enabled = 1;
+    latest = "1.0.31";
+    ASSERT_EQ(-1, run_ticks(7201));
+    latest = "1.0.32";
+    ASSERT_EQ(-1, run_ticks(7200));
+    EXPECT_EQ((std::vector<int>{301, 7201, 14401}), at("latest_version"));
+    EXPECT_TRUE(at("undo_nat").empty());
+    EXPECT_TRUE(maintenance_update_available());
+    auto logged = [this](const std::string& text) {
+        std::vector<std::string> logs = fake.logs();
+        return std::count_if(logs.begin(), logs.end(), [&](const std::string& record) {
+            return record.find(text) != std::string::npos;
+        });
+    };
+    EXPECT_EQ(1, logged("Firmware 1.0.31 is available; no update_command is set"));
+    EXPECT_EQ(1, logged("Firmware 1.0.32 is available"));
+    EXPECT_EQ(0, logged("auto_update"));
 }
 
 TEST_F(MaintenanceTest, WanAddressWhileControllerOffEndsTheProcess) {

@@ -61,6 +61,7 @@ TEST_F(SettingsTest, AbsentKeysTakeTheDefaults) {
     EXPECT_EQ("", s.api_operator_key);
     EXPECT_EQ(1800, s.admin_idle_timeout);
     EXPECT_EQ(10, s.roam_ready_timeout);
+    EXPECT_EQ("", s.update_command);
 }
 
 TEST_F(SettingsTest, EmptyValuesAreEmptyTextsOrZero) {
@@ -188,12 +189,15 @@ TEST_F(SettingsTest, KeysTheAdminFormLacksSurviveARewrite) {
     v.api_secret_key = "pages-key";
     v.api_operator_key = "operator-key";
     v.admin_idle_timeout = 300;
+    v.update_command = "/usr/sbin/hotspotd-flash --keep";
     ASSERT_EQ(0, settings_write_full(v, dir.file("config.ini")));
     const std::string text = dir.read("config.ini");
     EXPECT_EQ(
         "controller_port =  ;\napi_secret_key = pages-key ;\napi_operator_key = operator-key ;\n"
-        "admin_idle_timeout = 300 ;\nroam_ready_timeout = 10 ;\n\n",
+        "admin_idle_timeout = 300 ;\nroam_ready_timeout = 10 ;\n"
+        "update_command = /usr/sbin/hotspotd-flash --keep ;\n\n",
         text.substr(text.find("controller_port")));
+    EXPECT_EQ("/usr/sbin/hotspotd-flash --keep", current_settings()->update_command);
     EXPECT_EQ("pages-key", current_settings()->api_secret_key);
     EXPECT_EQ("operator-key", current_settings()->api_operator_key);
     EXPECT_EQ(300, current_settings()->admin_idle_timeout);

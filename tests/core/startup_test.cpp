@@ -44,6 +44,7 @@ class StartupTest : public ::testing::Test {
         paths.dnsmasq_temp = dir.file("temp.conf");
         paths.dnsmasq_fifo = dir.file("new_macs");
         paths.hostapd_fifo = dir.file("hostapd_macs");
+        paths.deployment = dir.file("deployment.ini");
         paths.cpuinfo = dir.write("cpuinfo", "system type : x\nmachine : Test Router\n");
         memory_mib(64);
 
@@ -124,6 +125,7 @@ class StartupTest : public ::testing::Test {
     void TearDown() override {
         close_fifos();
         settings_make_current(nullptr);
+        deployment_set(Deployment{});
     }
 
     void close_fifos() {
@@ -420,6 +422,32 @@ TEST_F(StartupTest, ForegroundStartLogsLessAndDoesNotFork) {
     EXPECT_EQ(calls.end(), std::find(calls.begin(), calls.end(), "become_session_leader"));
 }
 
+// The service manager keeps the process it started: "-f" stays in the
+// foreground even with is_service = 1 (the admin's rewrite always writes
+// it), and logs everything a service logs; "-r" may come with it.
+TEST_F(StartupTest, ForegroundFlagOverridesIsService) {
+    for (const Texts& args : {Texts{"-f"}, Texts{"--foreground", "-r"}, Texts{"-r", "-f"}}) {
+        SCOPED_TRACE(args.front());
+        calls.clear();
+        fake.clear();
+        fake.fork_answer = Env::ForkSide::parent;  // would exit if it forked
+        EXPECT_EQ(0, run(args));
+        EXPECT_TRUE(fake.exits().empty());
+        EXPECT_EQ(calls.end(), std::find(calls.begin(), calls.end(), "become_session_leader"));
+        Texts lines = progress();
+        EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "Step 17"));
+        EXPECT_EQ(lines.end(), std::find(lines.begin(), lines.end(), "Exit parent proc"));
+        EXPECT_EQ(args.size() == 2 ? 1000u : 24000u, fake.slept_ms());
+    }
+}
+
+TEST_F(StartupTest, AnUnknownArgumentAmongTheFlagsMakesAPlainStart) {
+    fake.fork_answer = Env::ForkSide::parent;
+    EXPECT_EQ(0, run({"-f", "-x"}));
+    EXPECT_EQ("Exit parent proc", progress().back());
+    EXPECT_EQ(23000u, fake.slept_ms());
+}
+
 TEST_F(StartupTest, ParentExitsAfterTheFork) {
     fake.fork_answer = Env::ForkSide::parent;
     EXPECT_EQ(0, run());
@@ -585,6 +613,35 @@ TEST_F(StartupTest, UnsetDnsForwardingIsConfigured) {
          "uci commit dhcp > /dev/null 2>&1", "/etc/init.d/dnsmasq restart",
          "uci -q get dhcp.@dnsmasq[0].server | awk -F/ '{print $2}'", "usbmode -s -v > /dev/null"});
     EXPECT_EQ(24000u + 15000u, fake.slept_ms());
+}
+
+// The operator's deployment file is read before anything uses its values:
+// the DNS forwarding host, the always-whitelisted addresses, the settings'
+// defaults and the login page the retired host migrates to.
+TEST_F(StartupTest, TheDeploymentFileReplacesTheCompiledValues) {
+    dir.write("deployment.ini",
+              "[deployment]\nap_host = ap.operator.test ;\n"
+              "always_whitelisted = 198.51.100.1, 198.51.100.2 ;\n"
+              "retired_login_host = old.operator.test ;\n"
+              "login_url = http://login.operator.test/p ;\n"
+              "radius_server = 198.51.100.9 ;\n");
+    paths.config = dir.write("config.ini", "[configuration]\nautostart = 1 ;\n"
+                                           "hotspot_srv_addr = http://old.operator.test/x ;\n");
+    answer("uci -q get dhcp.@dnsmasq[0].server | awk -F/ '{print $2}'", "");
+    EXPECT_EQ(0, run());
+    EXPECT_TRUE(ran("uci set dhcp.@dnsmasq[0].server=/ap.operator.test/10.200.0.1 > /dev/null 2>&1"));
+    Texts commands = fake.commands();
+    auto whitelisted = [&](const std::string& address) {
+        return std::any_of(commands.begin(), commands.end(), [&](const std::string& c) {
+            return c.find("-t nat -I PRE_WHITELIST") != std::string::npos &&
+                   c.find(" -d " + address + " ") != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(whitelisted("198.51.100.1"));
+    EXPECT_TRUE(whitelisted("198.51.100.2"));
+    EXPECT_FALSE(whitelisted("203.0.113.1"));
+    EXPECT_EQ("http://login.operator.test/p", daemon_state().login_page_url);
+    EXPECT_EQ("198.51.100.9", radius.server);
 }
 
 TEST_F(StartupTest, RouterModelWithoutLanAddressGetsOne) {

@@ -46,8 +46,11 @@ class Sandbox:
     def down(self):
         return self.run("down")
 
-    def start(self, *args, daemon_args=(), daemon=DAEMON):
-        return self.run("start", "--daemon", daemon, *args, "--", *daemon_args)
+    def start(self, *args, daemon_args=(), daemon=DAEMON, direct=False):
+        """Through the package's init script under the service manager;
+        direct: the router's init runs the program itself."""
+        return self.run("start", "--daemon", daemon, *(["--direct"] if direct else []), *args,
+                        "--", *daemon_args)
 
     def exec(self, host, *command):
         return self.run("exec", host, "--", *command)

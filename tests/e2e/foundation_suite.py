@@ -46,9 +46,9 @@ def restart_calls(box):
     return [c for c in box.calls() if c in RESTART_CALLS]
 
 
-def timed_start(box, *args, daemon_args=()):
+def timed_start(box, *args, daemon_args=(), direct=False):
     began = time.monotonic()
-    result = box.start(*args, daemon_args=daemon_args)
+    result = box.start(*args, daemon_args=daemon_args, direct=direct)
     return result, time.monotonic() - began
 
 
@@ -60,7 +60,9 @@ def version_without_config():
 
 
 def normal_start_small():
-    r, normal_seconds = timed_start(small, "--wait-log", "Step 17", "--timeout", "120")
+    # Run by hand, without the service manager's -f: is_service = 1 forks.
+    r, normal_seconds = timed_start(small, "--wait-log", "Step 17", "--timeout", "120",
+                                    direct=True)
     if not suite.check("32 MiB: a normal start reaches Step 17", r.rc == 0, r):
         return None
     got = [m for m in messages(small) if m in PROGRESS]

@@ -108,14 +108,14 @@ def router_firewall():
 def wan_services():
     r = box.sh("router1", "curl -s -o /dev/null -w '%{size_download}' http://198.51.100.10/1m.bin;"
                " echo; curl -s http://192.0.2.1:8888/ap/utctime;"
-               " curl -s -o /dev/null -w '%{http_code}' http://login.hotspot.example/ip")
+               " curl -s -o /dev/null -w '%{http_code}' http://login.hotspot.example/public-ip")
     lines = r.out.splitlines()
     suite.check("router reaches the WAN files and the time service; without --controller the"
                 " public-address echo is silent",
                 len(lines) == 3 and lines[0] == "1048576" and lines[1].startswith(time.strftime("%Y-"))
                 and lines[2] == "404", r)
     r = box.sh("client1", "ip -br link show eth0; ip -4 -br addr show eth0")
-    suite.check("client1 has its MAC and address on router1's LAN",
+    suite.check("client1 has its MAC and its reserved address from router1's DHCP server",
                 "02:00:00:00:01:01" in r.out and "10.200.0.10/24" in r.out, r)
     r = box.sh("router1", "ip -br link | awk '{print $3}' | sort | uniq -d")
     suite.check("no two of the router's interfaces share a MAC", r.rc == 0 and r.out.strip() == "", r)
@@ -144,11 +144,11 @@ def radius_server():
 
 def init_records():
     r = box.start("--wait-log", "never logged", "--timeout", "20", daemon=FAKE,
-                  daemon_args=["exit", "3"])
+                  daemon_args=["exit", "3"], direct=True)
     suite.check("start fails at once when the program exits first, with its status and output",
                 r.rc == 1 and " 3 fake_daemon" in r.err and "fake daemon: exit 3" in r.err, r)
     r = box.start("--wait-log", "fake: child ready", "--timeout", "20", daemon=FAKE,
-                  daemon_args=["fork"])
+                  daemon_args=["fork"], direct=True)
     suite.check("start follows the child after the parent exited", r.rc == 0, r)
     status = box.status()
     suite.check("status shows the parent's exit 0, the running child and output after the fork",
@@ -157,17 +157,18 @@ def init_records():
     log = box.log()
     suite.check("syslog records are captured verbatim", "fake: started fork" in log
                 and log.splitlines()[0].startswith("<14>"), log)
-    r = box.start("--wait-log", "x", "--timeout", "5", daemon=FAKE)
+    r = box.start("--wait-log", "x", "--timeout", "5", daemon=FAKE, direct=True)
     suite.check("a second start while running is refused", r.rc == 1 and "already runs" in r.err, r)
     r = box.stop()
     suite.check("stop ends the program", r.rc == 0 and "running: none" in box.status(), r)
     r = box.start("--wait-port", "8099", "--timeout", "20", daemon=FAKE,
-                  daemon_args=["listen", "8099"])
+                  daemon_args=["listen", "8099"], direct=True)
     listening = box.sh("router1", "curl -s -o /dev/null -w '%{http_code}' http://10.200.0.1:8099/")
     suite.check("--wait-port returns once the port listens", r.rc == 0 and listening.out == "200",
                 "%s\n%s" % (r, listening))
     box.stop()
-    r = box.start("--wait-exit", "--timeout", "20", daemon=FAKE, daemon_args=["exit", "7"])
+    r = box.start("--wait-exit", "--timeout", "20", daemon=FAKE, daemon_args=["exit", "7"],
+                  direct=True)
     suite.check("--wait-exit reports the exit status", r.rc == 0 and " 7 fake_daemon" in r.out, r)
 
 
@@ -229,13 +230,14 @@ def group_of_routers():
                 r.rc == 0 and r.out.strip() == "0 AP(s)"
                 and group.controller_records()[0].get("listening") == "192.0.2.1:4446"
                 and group.controller("reboot").rc == 1, r)
-    r = group.sh("router2", "wget -q -O - http://192.0.2.1/ip")
+    r = group.sh("router2", "wget -q -O - http://192.0.2.1/public-ip")
     suite.check("with --controller the public-address echo answers", r.out.strip() == "203.0.113.7", r)
     suite.check("--clients-on puts client1 on router2's LAN, client2 on router1's",
                 router_link("router2", "c1") and router_link("router1", "c2")
                 and not router_link("router1", "c1"))
 
-    group.start("--router", "1", "--wait-log", "fake: reading", daemon=FAKE, daemon_args=["hostapd"])
+    group.start("--router", "1", "--wait-log", "fake: reading", daemon=FAKE, daemon_args=["hostapd"],
+                direct=True)
     r = group.run("move", "--client", "2", "--router", "2")
     suite.check("a move fails plainly while nothing reads the new router's event FIFO",
                 r.rc == 1 and "cannot write the association event" in r.err

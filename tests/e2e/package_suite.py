@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""The OpenWrt package's own files in the simulated router: the init script
+under the service manager stand-in, the DHCP hotplug hook called by the
+router's dnsmasq, the hostapd_cli action hook called by `move`, the
+deployment file. A roam reaches the daemon through the association hook;
+`service reload` keeps every session; a killed daemon is respawned and
+restores its sessions; a lease that gives a logged-in client's address to
+another device ends that session with its Stop through the DHCP hook;
+`service stop` ends the rest with their Stops."""
+import os
+import re
+import subprocess
+import time
+import urllib.parse
+
+from e2e import REPO, Sandbox, Suite, main, wait_for
+
+suite = Suite("package")
+box = Sandbox("e2e-pkg")
+
+WEB = "198.51.100.10"
+LOGIN_URL = "http://ap.hotspot.example/linkloginonly"
+DHCLIENT_SCRIPT = os.path.join(REPO, "sim", "standins", "dhclient-script")
+
+
+def client(n):
+    return {"n": n, "host": "client%d" % n, "ip": "10.200.0.%d" % (9 + n), "user": "user%d" % n,
+            "mac": "02:00:00:00:01:%02x" % n}
+
+
+ANN, BOB = client(1), client(2)
+
+
+def curl(host, *args):
+    return box.exec(host, "curl", "-s", "-m", "15", *args)
+
+
+def login(c):
+    form = urllib.parse.urlencode({"username": c["user"], "password": "pw",
+                                   "dst": "http://%s/" % WEB})
+    return "URL=http://%s/" % WEB in curl(c["host"], "--data", form, LOGIN_URL).out
+
+
+def reaches_wan(c):
+    return curl(c["host"], "-o", "/dev/null", "-w", "%{http_code}",
+                "http://%s/1k.bin" % WEB).out == "200"
+
+
+def rules_of(address):
+    out = box.sh("router1", "iptables-save; iptables-save -t mangle").out
+    return [line for line in out.splitlines() if address + "/" in line]
+
+
+def accounting(c, status):
+    return [r for r in box.detail_records()
+            if r.get("Framed-IP-Address") == c["ip"] and r.get("Acct-Status-Type") == status]
+
+
+def daemon_pids():
+    return re.findall(r"running: (\d+) hotspotd", box.status())
+
+
+def dhclient(c, *extra):
+    """The client's own dhclient, with the files `up` gave it."""
+    base = os.path.join(box.dir, "client%d" % c["n"])
+    return subprocess.run(["ip", "netns", "exec", "hsb-%s-%s" % (box.name, c["host"]), "dhclient",
+                           "-4", "-sf", DHCLIENT_SCRIPT, "-cf", base + ".dhclient.conf",
+                           "-lf", base + ".leases", "-pf", base + ".dhclient.pid"]
+                          + list(extra) + ["eth0"], text=True, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, timeout=60)
+
+
+def deployment_file():
+    requests = box.cloud_requests()
+    times = [r for r in requests if r["path"] == "/ap/utctime"]
+    echoes = [r for r in requests if r["path"] == "/public-ip"]
+    suite.check("the deployment file's time service and public-address echo are asked",
+                times and dict(times[0]["headers"]).get("Host") == "time.hotspot.example:8888"
+                and echoes, [(r["path"], r["headers"]) for r in requests][:5])
+    suite.check("the service manager runs one hostapd_cli -a per access point",
+                sorted(c for c in box.calls("hostapd_cli"))
+                == ["hostapd_cli -p /var/run/hostapd -i wlan0 -a /usr/libexec/hotspotd/hostapd-event",
+                    "hostapd_cli -p /var/run/hostapd -i wlan0-1 -a /usr/libexec/hotspotd/hostapd-event"],
+                box.calls("hostapd_cli"))
+
+
+def roam():
+    r = box.run("move", "--client", str(BOB["n"]), "--router", "1")
+    suite.check("a roam reaches the daemon's FIFO through the association hook",
+                r.rc == 0 and "association of 02-00-00-00-01-02 written" in r.out, r)
+
+
+def reload_keeps():
+    pids, stops = daemon_pids(), len(box.detail_records())
+    r = box.sh("router1", "/etc/init.d/hotspotd reload")
+    suite.check("service reload: SIGHUP, the same process, every session kept, no Stop",
+                r.rc == 0 and wait_for(lambda: "End ReloadHS()" in box.log().split("SIGHUP")[-1], 45)
+                and daemon_pids() == pids and reaches_wan(ANN) and reaches_wan(BOB)
+                and not accounting(ANN, "Stop") and not accounting(BOB, "Stop"),
+                (r, pids, daemon_pids(), len(box.detail_records()) - stops))
+
+
+def crash_respawns():
+    pids = daemon_pids()
+    box.sh("router1", "kill -KILL %s" % pids[0])
+    back = wait_for(lambda: daemon_pids() and daemon_pids() != pids, 15)
+    restored = back and wait_for(lambda: "End ReloadHS()" in box.log().split("End ReloadHS()", 1)[-1], 30)
+    suite.check("a killed daemon is respawned and restores its sessions",
+                restored and wait_for(lambda: reaches_wan(ANN) and reaches_wan(BOB), 15)
+                and not accounting(ANN, "Stop"), (pids, daemon_pids(), box.status()[-800:]))
+
+
+def lease_conflict():
+    r = dhclient(ANN, "-r")
+    box.sh("router1", "sed -i 's/^%s,.*/%s,%s/; /^%s,/d' /etc/sandbox-dhcp-hosts;"
+           " kill -HUP $(pidof dnsmasq)" % (BOB["mac"], BOB["mac"], ANN["ip"], ANN["mac"]))
+    dhclient(BOB, "-r")
+    got = dhclient(BOB, "-1")
+    given = box.sh(BOB["host"], "ip -4 -br addr show eth0").out
+    suite.check("the released address is given to another device",
+                r.returncode == 0 and got.returncode == 0 and ANN["ip"] + "/" in given,
+                (r.stdout, got.stdout, given))
+    ended = wait_for(lambda: accounting(ANN, "Stop") and not rules_of(ANN["ip"]), 10)
+    suite.check("the DHCP hook's lease event ends the old client's session with its Stop, rules"
+                " gone", ended, (accounting(ANN, "Stop"), rules_of(ANN["ip"]), box.log()[-1500:]))
+
+
+def service_stop():
+    began = time.monotonic()
+    r = box.sh("router1", "/etc/init.d/hotspotd stop")
+    took = time.monotonic() - began
+    suite.check("service stop: SIGTERM, every session's Stop, an exit within the term_timeout",
+                r.rc == 0 and not daemon_pids() and took < 15
+                and wait_for(lambda: accounting(BOB, "Stop"), 5)
+                and accounting(BOB, "Stop")[-1].get("Acct-Terminate-Cause") == "Admin-Reset"
+                and not rules_of(BOB["ip"]) and re.search(r" 0 hotspotd$", box.status(), re.M),
+                (r, took, accounting(BOB, "Stop"), box.status()[-600:]))
+
+
+def body():
+    started = time.monotonic()
+    box.up("--memory", "64", "--clients", "2", "--autostart", "1", "--controller")
+    for c in (ANN, BOB):
+        box.run("user", c["user"], "pw", "Session-Timeout=86400")
+    r = box.start("--wait-log", "End scontroller_setup()", "--timeout", "90", daemon_args=["-r"])
+    if not suite.check("the init script starts the daemon under the service manager",
+                       r.rc == 0 and wait_for(lambda: box.sh("router1", "ss -ltn | grep -q ':8081 '").rc == 0, 20),
+                       r):
+        return
+    deployment_file()
+    suite.check("two clients with their leases log in", login(ANN) and login(BOB)
+                and reaches_wan(ANN) and reaches_wan(BOB))
+    roam()
+    reload_keeps()
+    crash_respawns()
+    lease_conflict()
+    service_stop()
+    print("package suite took %.0f s" % (time.monotonic() - started), flush=True)
+
+
+if __name__ == "__main__":
+    main(suite, body, [box])
