@@ -1,5 +1,5 @@
-// From request-target to file: query split, %-decoding and clean-up of the
-// URI, its file under the document root, and the index file of a directory.
+// From a clean URI to its file: under the document root or a rewrite target,
+// and the index file of a directory.
 #include <cstring>
 
 #include "web/internal.h"
