@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -30,15 +31,22 @@ std::string hex(const unsigned char* bytes, std::size_t size) {
     return text;
 }
 
+Bytes joined(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+const Bytes kZeros(16, 0);
+
 // Accounting-Request 7: User-Name "bob", Acct-Status-Type 1,
 // Acct-Input-Octets 0x01020304; authenticator still zero.
-const Bytes kAccountingRequest = {4,   7,   0, 37, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                  0,   1,   5, 'b', 'o', 'b', 40, 6, 0, 0, 0, 1, 42, 6, 1, 2, 3, 4};
+const Bytes kAccountingRequest = joined(
+    {{4, 7, 0, 37}, kZeros, {1, 5, 'b', 'o', 'b'}, {40, 6, 0, 0, 0, 1}, {42, 6, 1, 2, 3, 4}});
 
 // Access-Accept 9: Session-Timeout 3600, an unsigned Message-Authenticator.
-const Bytes kAccessAccept = {2, 9, 0, 44, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                             27, 6, 0, 0, 0x0e, 0x10, 80, 18, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                             0, 0, 0, 0, 0, 0};
+const Bytes kAccessAccept =
+    joined({{2, 9, 0, 44}, kZeros, {27, 6, 0, 0, 0x0e, 0x10}, {80, 18}, kZeros});
 
 const unsigned char kRequestAuthenticator[16] = {0, 1, 2,  3,  4,  5,  6,  7,
                                                  8, 9, 10, 11, 12, 13, 14, 15};

@@ -1,11 +1,11 @@
 // The request head parser, URI clean-up, form variables, digest fields and
 // the string helpers.
+#include "web/parse.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
-
-#include "web/parse.h"
 
 namespace {
 
