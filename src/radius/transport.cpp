@@ -1,6 +1,5 @@
 // The client object, its socket and the sending side.
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -9,19 +8,6 @@
 #include "radius/answer_cache.h"
 #include "radius/queue_internal.h"
 #include "radius/radius.h"
-
-SocketFd::~SocketFd() {
-    if (fd_ >= 0) close(fd_);
-}
-
-SocketFd& SocketFd::operator=(SocketFd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
 
 namespace {
 

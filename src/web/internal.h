@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "web/futex_condition.h"
+#include "web/parse.h"
 #include "web/webserver.h"
 
 enum web_option_index {
@@ -206,22 +207,6 @@ void log_access(web_connection *conn);
 // A connection for messages that concern no client.
 web_connection fake_connection(web_context *ctx);
 
-// String helpers.
-int url_decode(const char *src, int src_len, char *dst, int dst_len, int is_form_url_encoded);
-struct web_vec {
-    const char *ptr;
-    size_t len;
-};
-const char *next_option(const char *list, web_vec *val, web_vec *eq_val);
-int match_prefix(const char *pattern, int pattern_len, const char *str);
-char *skip_quoted(char **buf, const char *delimiters, const char *whitespace, char quotechar);
-int lowercase_equal(const char *a, const char *b);  // case-insensitive equality
-int lowercase_nequal(const char *a, const char *b, size_t n);
-std::string dotted_ip(uint32_t host_order_ip);
-
-// Request reading and parsing.
-int get_request_len(const char *buf, int buflen);
-int parse_http_request(char *buf, web_request_info *ri);
 // Client I/O within the bounds above: the socket is non-blocking and every
 // wait is a poll that the budgets limit.
 int64_t monotonic_ms();
@@ -254,9 +239,6 @@ struct web_mapped_path {
     bool found;        // stat succeeded; st holds the result
     web_file_status st;
 };
-// Splits off the query, %-decodes and cleans the URI in place.
-void normalise_request_uri(web_request_info *ri);
-void remove_double_dots_and_double_slashes(char *s);
 void map_uri_to_path(web_connection *conn, web_mapped_path *out);
 // True when a ".." segment of path reaches past its first base_len bytes.
 bool path_climbs_out_of_base(const char *path, size_t base_len);
@@ -285,11 +267,6 @@ web_auth_result authorize(web_connection *conn, FILE *fp);
 // The 401 challenge with a fresh nonce; stale tells the client to retry with
 // it without asking the user again.
 void send_authorization_request(web_connection *conn, bool stale = false);
-struct web_digest {
-    char *user, *uri, *cnonce, *response, *qop, *nc, *nonce;
-};
-// Parses the text after "Digest " in place.
-void parse_digest_fields(char *text, web_digest *ah);
 
 // CGI, SSI, PUT/DELETE, PROPFIND, directory listing.
 void handle_cgi_request(web_connection *conn, const char *prog);

@@ -1,5 +1,5 @@
-// From request-target to file: query split, %-decoding and clean-up of the
-// URI, its file under the document root, and the index file of a directory.
+// From a clean URI to its file: under the document root or a rewrite target,
+// and the index file of a directory.
 #include <cstring>
 
 #include "web/internal.h"
@@ -56,34 +56,6 @@ bool path_climbs_out_of_base(const char *path, size_t base_len) {
         if (*segment == '/') segment++;
     }
     return false;
-}
-
-void remove_double_dots_and_double_slashes(char *s) {
-    char *p = s;
-    while (*s != '\0') {
-        *p++ = *s++;
-        if (s[-1] == '/') {
-            for (;;) {
-                while (*s == '/') s++;
-                if (s[0] == '.' && s[1] == '.') {
-                    s += 2;
-                } else {
-                    break;
-                }
-            }
-        }
-    }
-    *p = '\0';
-}
-
-void normalise_request_uri(web_request_info *ri) {
-    if (char *q = strchr(ri->uri, '?')) {
-        *q = '\0';
-        ri->query_string = q + 1;
-    }
-    int uri_len = static_cast<int>(strlen(ri->uri));
-    url_decode(ri->uri, uri_len, ri->uri, uri_len + 1, 0);
-    remove_double_dots_and_double_slashes(ri->uri);
 }
 
 void map_uri_to_path(web_connection *conn, web_mapped_path *out) {

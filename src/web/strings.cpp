@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "web/internal.h"
+#include "web/parse.h"
 
 int lowercase_equal(const char *a, const char *b) { return strcasecmp(a, b) == 0; }
 

@@ -51,7 +51,6 @@ TEST(RunWithInput, FeedsARealChildAndReadsItsAnswer) {
     EXPECT_EQ("3\n", real.run_with_input({"wc", "-l"}, "a\nb;reboot\n$(c)\n", 100));
     // A child that leaves without reading its input does not end the caller.
     EXPECT_EQ("", real.run_with_input({"true"}, big, 100));
-    EXPECT_EQ(std::nullopt, real.run_with_input({"/nonexistent/tool"}, "x", 100));
 }
 
 TEST(RunWithInput, StatusTellsWhetherTheBatchWasTaken) {
@@ -66,11 +65,16 @@ TEST(RunWithInput, StatusTellsWhetherTheBatchWasTaken) {
         {{"grep", "-q", "^COMMIT$"}, "*nat\nCOMMIT\n", 0},
         {{"grep", "-q", "^COMMIT$"}, "*nat\n", 1 << 8},
         {{"true"}, big, 0},
-        {{"/nonexistent/tool"}, "x", Env::SPAWN_FAILED},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.status, real.run_with_input_status(c.argv, c.input)) << c.argv[0];
     }
+}
+
+TEST(RunWithInput, AProgramThatCannotStartIsNoAnswer) {
+    SystemEnv real;
+    EXPECT_EQ(std::nullopt, real.run_with_input({"/nonexistent/tool"}, "x", 100));
+    EXPECT_EQ(Env::SPAWN_FAILED, real.run_with_input_status({"/nonexistent/tool"}, "x"));
 }
 
 TEST(RunCommand, CommandThatCannotStartCountsAsFailure) {
