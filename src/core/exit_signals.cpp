@@ -39,16 +39,20 @@ void watch(const std::function<void()>& on_hangup) {
 
 }  // namespace
 
-void exit_signals_watch(std::function<void()> on_hangup) {
+void exit_signals_catch() {
     if (pipe2(signal_pipe, O_CLOEXEC) != 0) {
         log_message(LOG_LEVEL_ERROR, LOG_TAG_DAEMON, __LINE__, errno,
                     "no signal pipe: SIGTERM, SIGINT and SIGHUP keep their default actions");
         return;
     }
-    start_worker([on_hangup = std::move(on_hangup)] { watch(on_hangup); });
     struct sigaction action {};
     action.sa_handler = note_signal;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     for (int number : {SIGTERM, SIGINT, SIGHUP}) sigaction(number, &action, nullptr);
+}
+
+void exit_signals_watch(std::function<void()> on_hangup) {
+    if (signal_pipe[0] < 0) return;
+    start_worker([on_hangup = std::move(on_hangup)] { watch(on_hangup); });
 }

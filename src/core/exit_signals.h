@@ -7,5 +7,10 @@
 
 #include <functional>
 
-// Installs the handlers and starts the thread; once per process.
+// Installs the handlers, early in start-up: from then on the signals are
+// noted, and a signal that comes before the router is taken over (a SIGTERM
+// right after a SIGHUP's re-execution) waits for exit_signals_watch instead
+// of ending the process with its rules in place. Once per process.
+void exit_signals_catch();
+// Starts the thread that acts on the noted signals; once per process.
 void exit_signals_watch(std::function<void()> on_hangup);

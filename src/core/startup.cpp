@@ -370,6 +370,7 @@ int hotspot_main(int argc, char** argv, const StartupServices& services,
     s.state.reload_mode = flags.reload ? 1 : 0;
     s.foreground = flags.foreground;
     s.reexecuted = take_reexecuted_mark();
+    services.exit_signals_catch();
 
     if (!prepare_router_and_load(s)) return -1;
     identify_router(s);

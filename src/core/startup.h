@@ -77,6 +77,8 @@ struct StartupServices {
 
     // Orderly exits and the signals once the router is taken over.
     std::function<void()> exit_handling_start = [] {};
+    // Signals noted (not acted on) from the start of a daemon run.
+    std::function<void()> exit_signals_catch = [] {};
 
     // Portal and administration: the operator key and the setup code.
     std::function<void()> portal_secrets_prepare = [] {};

@@ -156,6 +156,7 @@ int main(int argc, char** argv) {
 
     s.refresh_uptime = [] { refresh_uptime(); };
     s.clock_refresh = clock_seconds_refresh;
+    s.exit_signals_catch = exit_signals_catch;
     s.exit_handling_start = start_exit_handling;
     s.maintenance_start = [] { start_worker([] { maintenance_thread(maintenance_actions()); }); };
 

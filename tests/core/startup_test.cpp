@@ -96,6 +96,7 @@ class StartupTest : public ::testing::Test {
             calls.push_back("earlier_run_take_over " +
                             (max_age_seconds ? std::to_string(*max_age_seconds) : "any age"));
         };
+        record(services.exit_signals_catch, "exit_signals_catch");
         record(services.exit_handling_start, "exit_handling_start");
         services.radius_create = [this] {
             calls.push_back("radius_create");
@@ -265,7 +266,8 @@ Texts with_fds(Texts lines) {
 TEST_F(StartupTest, NormalStartRunsEveryStepInOrder) {
     EXPECT_EQ(0, run());
     EXPECT_EQ(FULL_PROGRESS, with_fds(progress()));
-    EXPECT_EQ((Texts{"controller_transport_init",
+    EXPECT_EQ((Texts{"exit_signals_catch",
+                     "controller_transport_init",
                      "mac_of_interface br-lan",
                      "radius_queue_full_clear",
                      "refresh_uptime",
@@ -480,7 +482,7 @@ TEST_F(StartupTest, MissingOrBrokenConfigurationStopsWithAnError) {
         EXPECT_NE(std::string::npos,
                   testing::internal::GetCapturedStderr().find("configuration file"));
         EXPECT_TRUE(logged_error("Cannot load the configuration file .*"));
-        EXPECT_TRUE(calls.size() == 1 && calls[0] == "controller_transport_init");
+        EXPECT_EQ((Texts{"exit_signals_catch", "controller_transport_init"}), calls);
         calls.clear();
         fake.clear();
     }
