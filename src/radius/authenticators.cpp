@@ -1,6 +1,7 @@
 // Authenticators the client computes for what it sends and checks on what it
 // receives. Every digest covers only the packet's own length bytes.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "radius/md5.h"
@@ -19,7 +20,8 @@ void digest_with(const radius_client& client, const radius_packet& packet,
     md5_update(context, packet.bytes, 4);
     md5_update(context, authenticator, RADIUS_AUTHENTICATOR_SIZE);
     md5_update(context, packet.bytes + RADIUS_HEADER_SIZE, length - RADIUS_HEADER_SIZE);
-    md5_update(context, client.secret.data(), client.secret.size());
+    const std::string secret = radius_servers_of(client).secret;
+    md5_update(context, secret.data(), secret.size());
     md5_final(context, digest);
 }
 
@@ -47,7 +49,8 @@ int radius_message_authenticator(const radius_client& client, radius_packet& pac
     unsigned char digest[MD5_DIGEST_SIZE];
     std::size_t length = radius_length(packet);
     if (length > RADIUS_PACKET_SIZE) length = RADIUS_PACKET_SIZE;
-    hmac_md5(client.secret.data(), client.secret.size(), packet.bytes, length, digest);
+    const std::string secret = radius_servers_of(client).secret;
+    hmac_md5(secret.data(), secret.size(), packet.bytes, length, digest);
     std::memcpy(value, digest, sizeof digest);
     return 1;
 }
@@ -90,7 +93,7 @@ RadiusSignature radius_check_message_authenticator(const radius_client& client,
     std::memcpy(signed_bytes.data() + 4, base, RADIUS_AUTHENTICATOR_SIZE);
     std::memset(signed_bytes.data() + value_offset, 0, MD5_DIGEST_SIZE);
     unsigned char digest[MD5_DIGEST_SIZE];
-    hmac_md5(client.secret.data(), client.secret.size(), signed_bytes.data(), signed_bytes.size(),
-             digest);
+    const std::string secret = radius_servers_of(client).secret;
+    hmac_md5(secret.data(), secret.size(), signed_bytes.data(), signed_bytes.size(), digest);
     return same_digest(digest, found + 2) ? RADIUS_SIGNED : RADIUS_BADLY_SIGNED;
 }

@@ -26,9 +26,9 @@ int radius_add_attr(radius_client* client, radius_packet& packet, int type, std:
     unsigned char hidden[RADIUS_PASSWORD_BUFFER];
     if (type == RADIUS_ATTR_USER_PASSWORD) {
         std::size_t hidden_length = 0;
+        const std::string secret = radius_servers_of(*client).secret;
         radius_hide_password(client, hidden, sizeof hidden, &hidden_length, data, data_length,
-                             radius_authenticator(packet), client->secret.data(),
-                             client->secret.size());
+                             radius_authenticator(packet), secret.data(), secret.size());
         data = hidden;
         data_length = static_cast<std::uint16_t>(hidden_length);
     }

@@ -59,11 +59,12 @@ int free_slot(const radius_client* client) {
 }  // namespace
 
 sockaddr_in radius_server_address(const radius_client& client, int server, int code) {
+    const radius_servers servers = radius_servers_of(client);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = server == 1 ? client.secondary_server : client.primary_server;
+    address.sin_addr.s_addr = server == 1 ? servers.secondary : servers.primary;
     address.sin_port =
-        htons(code == RADIUS_ACCOUNTING_REQUEST ? client.acct_port : client.auth_port);
+        htons(code == RADIUS_ACCOUNTING_REQUEST ? servers.acct_port : servers.auth_port);
     return address;
 }
 

@@ -162,6 +162,17 @@ class SocketFd {
     int fd_ = -1;
 };
 
+// Where requests go and the secret that signs them. The settings change
+// them while the receive thread runs; read them through radius_servers_of.
+struct radius_servers {
+    int debug = 0;
+    std::uint16_t auth_port = 1812;
+    std::uint16_t acct_port = 1813;
+    in_addr_t primary = 0;
+    in_addr_t secondary = 0;
+    std::string secret;
+};
+
 struct radius_client {
     SocketFd socket;
     SocketFd proxy_socket;
@@ -177,12 +188,8 @@ struct radius_client {
     in_addr_t proxy_client_mask = 0;
     std::string proxy_secret;
 
-    int debug = 0;
-    std::uint16_t auth_port = 1812;
-    std::uint16_t acct_port = 1813;
-    in_addr_t primary_server = 0;
-    in_addr_t secondary_server = 0;
-    std::string secret;
+    mutable std::mutex servers_mutex;
+    radius_servers servers;  // guarded by servers_mutex
 
     // Replies to Access-Requests: a server that has sent one valid
     // Message-Authenticator must sign every later one (0 primary, 1
@@ -254,6 +261,11 @@ int radius_create(std::unique_ptr<radius_client>& out, in_addr_t listen_address,
 // A server whose address changes loses what was learnt about its signing.
 void radius_set_servers(radius_client* client, int debug, in_addr_t primary, in_addr_t secondary,
                         std::uint16_t auth_port, std::uint16_t acct_port, const char* secret);
+// A copy of the servers as they are now, for one packet's work.
+inline radius_servers radius_servers_of(const radius_client& client) {
+    std::lock_guard<std::mutex> lock(client.servers_mutex);
+    return client.servers;
+}
 void radius_set_access_reply_handler(radius_client* client, radius_reply_handler handler);
 void radius_set_accounting_reply_handler(radius_client* client, radius_reply_handler handler);
 void radius_set_request_handler(radius_client* client, radius_request_handler handler);

@@ -13,9 +13,8 @@
 
 namespace {
 
-bool from_server(const radius_client& client, const sockaddr_in& sender) {
-    return sender.sin_addr.s_addr == client.primary_server ||
-           sender.sin_addr.s_addr == client.secondary_server;
+bool from_server(const radius_servers& servers, const sockaddr_in& sender) {
+    return sender.sin_addr.s_addr == servers.primary || sender.sin_addr.s_addr == servers.secondary;
 }
 
 unsigned address_as_hex(const sockaddr_in& sender) { return ntohl(sender.sin_addr.s_addr); }
@@ -27,7 +26,7 @@ void log_bad_signature() {
 
 int handle_server_request(radius_client* client, const radius_packet& request,
                           const sockaddr_in& sender) {
-    if (!client->coa_no_check && !from_server(*client, sender)) {
+    if (!client->coa_no_check && !from_server(radius_servers_of(*client), sender)) {
         log_message(LOG_LEVEL_WARNING, LOG_TAG_RADIUS, __LINE__, 0,
                     "Received radius request from wrong address %.8x!", address_as_hex(sender));
         return -1;
@@ -73,9 +72,10 @@ bool signature_acceptable(radius_client* client, const radius_packet& reply,
 // The queued request is released only once the reply proves it came from a
 // server that knows the secret: a forged reply must not cancel the real one.
 int take_matching_request(radius_client* client, const radius_packet& reply,
-                          const sockaddr_in& sender, radius_taken_request& request) {
+                          const radius_servers& servers, const sockaddr_in& sender,
+                          radius_taken_request& request) {
     const int identifier = radius_identifier(reply);
-    const int server = sender.sin_addr.s_addr == client->primary_server ? 0 : 1;
+    const int server = sender.sin_addr.s_addr == servers.primary ? 0 : 1;
     std::lock_guard<std::mutex> lock(client->queue_mutex);
     const radius_queue_entry& entry = client->queue[identifier];
     if (entry.state == 0) {
@@ -97,19 +97,20 @@ int take_matching_request(radius_client* client, const radius_packet& reply,
 }
 
 int handle_reply(radius_client* client, const radius_packet& reply, const sockaddr_in& sender) {
-    if (!from_server(*client, sender)) {
+    const radius_servers servers = radius_servers_of(*client);
+    if (!from_server(servers, sender)) {
         log_message(LOG_LEVEL_WARNING, LOG_TAG_RADIUS, __LINE__, 0,
                     "Received radius reply from wrong address %.8x!", address_as_hex(sender));
         return -1;
     }
     const std::uint16_t port = ntohs(sender.sin_port);
-    if (port != client->auth_port && port != client->acct_port) {
+    if (port != servers.auth_port && port != servers.acct_port) {
         log_message(LOG_LEVEL_WARNING, LOG_TAG_RADIUS, __LINE__, 0,
                     "Received radius packet from wrong port %.4x!", unsigned(port));
         return -1;
     }
     radius_taken_request request;
-    if (take_matching_request(client, reply, sender, request) != 0) return -1;
+    if (take_matching_request(client, reply, servers, sender, request) != 0) return -1;
     return radius_deliver(client, &reply, request);
 }
 

@@ -15,7 +15,8 @@ namespace {
 // The other server when one is configured; a resend never goes to 0.0.0.0.
 int switched_server(const radius_client& client, int server) {
     const int other = server == 0 ? 1 : 0;
-    const in_addr_t address = other == 1 ? client.secondary_server : client.primary_server;
+    const radius_servers servers = radius_servers_of(client);
+    const in_addr_t address = other == 1 ? servers.secondary : servers.primary;
     return address != 0 ? other : server;
 }
 

@@ -65,20 +65,24 @@ int radius_create(std::unique_ptr<radius_client>& out, in_addr_t listen_address,
 
 void radius_set_servers(radius_client* client, int debug, in_addr_t primary, in_addr_t secondary,
                         std::uint16_t auth_port, std::uint16_t acct_port, const char* secret) {
-    client->debug = debug;
-    if (primary != client->primary_server) client->server_signs[0] = false;
-    if (secondary != client->secondary_server) client->server_signs[1] = false;
-    client->primary_server = primary;
-    client->secondary_server = secondary;
-    client->auth_port = auth_port != 0 ? auth_port : 1812;
-    client->acct_port = acct_port != 0 ? acct_port : 1813;
-    std::string text = secret != nullptr ? secret : "";
-    if (text.size() > RADIUS_SECRET_MAX) {
+    radius_servers servers;
+    servers.debug = debug;
+    servers.primary = primary;
+    servers.secondary = secondary;
+    servers.auth_port = auth_port != 0 ? auth_port : 1812;
+    servers.acct_port = acct_port != 0 ? acct_port : 1813;
+    servers.secret = secret != nullptr ? secret : "";
+    if (servers.secret.size() > RADIUS_SECRET_MAX) {
         log_message(LOG_LEVEL_ERROR, LOG_TAG_RADIUS, __LINE__, 0,
                     "Radius secret too long. Truncating to %d characters", int(RADIUS_SECRET_MAX));
-        text.resize(RADIUS_SECRET_MAX);
+        servers.secret.resize(RADIUS_SECRET_MAX);
     }
-    client->secret = text;
+    {
+        std::lock_guard<std::mutex> lock(client->servers_mutex);
+        if (primary != client->servers.primary) client->server_signs[0] = false;
+        if (secondary != client->servers.secondary) client->server_signs[1] = false;
+        client->servers = std::move(servers);
+    }
     std::lock_guard<std::mutex> lock(client->queue_mutex);
     client->last_reply_server = 0;
 }

@@ -26,7 +26,7 @@ inline bool logged_text(const RecordingEnv& recorder, int level, const std::stri
 inline std::unique_ptr<radius_client> codec_client(const std::string& secret = "testing123") {
     auto client = std::make_unique<radius_client>();
     client->urandom.reset(std::fopen("/dev/urandom", "rb"));
-    client->secret = secret;
+    client->servers.secret = secret;
     return client;
 }
 

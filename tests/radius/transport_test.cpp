@@ -23,13 +23,13 @@ TEST(RadiusServers, PortZeroSelectsTheStandardPorts) {
     ASSERT_EQ(0,
               radius_create(client, inet_addr("127.0.0.1"), 0, 0, 0, 0, nullptr, nullptr, nullptr));
     radius_set_servers(client.get(), 0, inet_addr("127.0.0.1"), 0, 0, 0, "x");
-    EXPECT_EQ(1812, client->auth_port);
-    EXPECT_EQ(1813, client->acct_port);
+    EXPECT_EQ(1812, radius_servers_of(*client).auth_port);
+    EXPECT_EQ(1813, radius_servers_of(*client).acct_port);
     radius_set_servers(client.get(), 0, inet_addr("127.0.0.1"), 0, 1645, 1646,
                        std::string(130, 'k').c_str());
-    EXPECT_EQ(1645, client->auth_port);
-    EXPECT_EQ(1646, client->acct_port);
-    EXPECT_EQ(std::string(128, 'k'), client->secret);
+    EXPECT_EQ(1645, radius_servers_of(*client).auth_port);
+    EXPECT_EQ(1646, radius_servers_of(*client).acct_port);
+    EXPECT_EQ(std::string(128, 'k'), radius_servers_of(*client).secret);
     EXPECT_TRUE(logged_text(recorder, 3, "Radius secret too long. Truncating to 128 characters"));
 }
 
