@@ -12,6 +12,7 @@ Usage: openwrt_package_test.py PATH_TO_HOTSPOTD   (root: a private /tmp)
 Ends with "N passed, N failed"."""
 import os
 import re
+import shutil
 import socket
 import stat
 import subprocess
@@ -21,6 +22,7 @@ import tempfile
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 PACKAGE = os.path.join(REPO, "openwrt", "hotspotd")
 FILES = os.path.join(PACKAGE, "files")
+HOOKS = ("hotspotd.dhcp", "hostapd-event")
 sys.path.insert(0, os.path.join(REPO, "sim"))
 from sbx import procd  # noqa: E402
 
@@ -101,9 +103,12 @@ def init_script(work):
 
 def hooks_in_private_tmp(daemon):
     """Runs the hooks against the real binary with a /tmp of their own."""
-    # Outside /tmp, which the hooks get fresh.
+    # Outside /tmp, which the hooks get fresh: the binary and the hooks are
+    # copied, since the checkout itself may lie under /tmp.
     with tempfile.TemporaryDirectory(prefix="hotspotd-package-", dir="/run") as bin_dir:
-        os.symlink(daemon, os.path.join(bin_dir, "hotspotd"))
+        shutil.copy(daemon, os.path.join(bin_dir, "hotspotd"))
+        for hook in HOOKS:
+            shutil.copy(os.path.join(FILES, hook), bin_dir)
         r = subprocess.run(["unshare", "--mount", "--propagation", "private", sys.executable,
                             os.path.realpath(__file__), "--hooks", bin_dir],
                            text=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
@@ -131,8 +136,8 @@ def read_event(fd):
 def hooks(bin_dir):
     subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/tmp"], check=True)
     env = dict(os.environ, PATH=bin_dir + ":/usr/sbin:/usr/bin:/sbin:/bin")
-    dhcp = os.path.join(FILES, "hotspotd.dhcp")
-    hostapd = os.path.join(FILES, "hostapd-event")
+    dhcp = os.path.join(bin_dir, "hotspotd.dhcp")
+    hostapd = os.path.join(bin_dir, "hostapd-event")
 
     def dhcp_event(action):
         return run_hook(["sh", "-c", '. "$0"', dhcp],
