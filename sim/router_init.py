@@ -200,8 +200,11 @@ class ServiceManager:
     started again after the respawn timeout, until it has failed more than
     the retry count within the threshold."""
 
-    def __init__(self, spawn):
+    def __init__(self, spawn, marks):
         self.spawn = spawn  # spawn(argv, env, output) -> pid
+        # marks() -> {file: size} of the router's logs, kept with each launch
+        # so that a wait for a respawned daemon reads only what it wrote.
+        self.marks = marks
         self.services = {}  # name -> {"instances": [...], "extra": {...}}
 
     def declare(self, script):
@@ -229,6 +232,7 @@ class ServiceManager:
             argv += extra.get("args", [])
             env.update(extra.get("env", {}))
         output = "daemon.out" if instance["name"] == name else "services.out"
+        instance["marks"] = self.marks()
         instance["pid"] = self.spawn(argv, env, output)
         instance["started"] = time.monotonic()
         instance["due"] = None
@@ -239,7 +243,18 @@ class ServiceManager:
     def pids(self, name):
         return [i["pid"] for i in self.services.get(name, {}).get("instances", []) if i["pid"]]
 
-    def stop(self, name, reap):
+    def main(self, name):
+        """The service's own instance (the daemon): its pid, whether a respawn
+        is due and the log marks of its last launch; None without one."""
+        for instance in self.services.get(name, {}).get("instances", []):
+            if instance["name"] == name:
+                return {"pid": instance["pid"], "due": instance["due"] is not None,
+                        "marks": instance.get("marks", {})}
+        return None
+
+    def stop(self, name, reap, kill=False):
+        """SIGTERM, SIGKILL after the term_timeout; kill: SIGKILL at once, a
+        crash that is not respawned."""
         instances = self.services.get(name, {}).get("instances", [])
         stopped = []
         for instance in instances:
@@ -248,7 +263,7 @@ class ServiceManager:
             if instance["pid"]:
                 stopped.append(instance["pid"])
                 try:
-                    os.kill(instance["pid"], signal.SIGTERM)
+                    os.kill(instance["pid"], signal.SIGKILL if kill else signal.SIGTERM)
                 except OSError:
                     pass
         deadline = {id(i): time.monotonic() + i["term_timeout"] for i in instances}
@@ -293,11 +308,11 @@ class ServiceManager:
                 return True
         return False
 
-    def give_up(self, name):
-        """No respawn for the service any more (a start that failed)."""
-        for instance in self.services.get(name, {}).get("instances", []):
-            instance["stopping"] = True
-            instance["due"] = None
+    def give_up(self, name, reap):
+        """A start that failed: the service stops (its other instances too, a
+        daemon that timed out as well), so that nothing of it is respawned
+        and the next start begins afresh."""
+        return self.stop(name, reap)
 
     def respawn_due(self):
         now = time.monotonic()
@@ -315,7 +330,7 @@ class Init:
         self.dnsmasq = dnsmasq
         self.exits = open("/run/sandbox/exits.log", "a", buffering=1)
         self.daemon_name = None
-        self.services = ServiceManager(self.spawn_instance)
+        self.services = ServiceManager(self.spawn_instance, log_marks)
         self.hostapd_sockets = hostapd_control_sockets()
 
     def spawn_instance(self, argv, extra_env, output):
@@ -344,7 +359,7 @@ class Init:
                 install_daemon(request["daemon"])
             return self.services.start(name, request["script"], request.get("extra", {}))
         if action == "stop":
-            return {"stopped": self.services.stop(name, self.reap)}
+            return {"stopped": self.services.stop(name, self.reap, bool(request.get("kill")))}
         if action == "restart":
             extra = self.services.services.get(name, {}).get("extra", {})
             self.services.stop(name, self.reap)
@@ -352,10 +367,10 @@ class Init:
         if action == "signal":
             return self.services.signal(name, request.get("instance", "*"), request.get("signal", "HUP"))
         if action == "give-up":
-            self.services.give_up(name)
-            return {"ok": True}
+            return {"stopped": self.services.give_up(name, self.reap)}
         if action == "status":
-            return {"pids": self.services.pids(name), "running": self.services.running(name)}
+            return {"pids": self.services.pids(name), "running": self.services.running(name),
+                    "main": self.services.main(name)}
         return {"error": "unknown service action %r" % action}
 
     def spawn_daemon(self, argv, foreground_env):
@@ -418,11 +433,11 @@ class Init:
                 tree.append(procs[pid])
         return tree
 
-    def stop(self, grace):
+    def stop(self, grace, kill=False):
         victims = [p[0] for p in self.daemon_tree()]
         for pid in victims:
             try:
-                os.kill(pid, signal.SIGTERM)
+                os.kill(pid, signal.SIGKILL if kill else signal.SIGTERM)
             except OSError:
                 pass
         deadline = time.monotonic() + grace
@@ -468,10 +483,11 @@ class Init:
         if op == "start":
             return {"pid": self.spawn_daemon(request["argv"], request.get("env", {}))}
         if op == "stop":
+            kill = bool(request.get("kill"))
             stopped = []
             for name in list(self.services.services):
-                stopped += self.services.stop(name, self.reap)
-            return {"stopped": stopped + self.stop(float(request.get("grace", STOP_GRACE)))}
+                stopped += self.services.stop(name, self.reap, kill)
+            return {"stopped": stopped + self.stop(float(request.get("grace", STOP_GRACE)), kill)}
         if op == "ps":
             return {"processes": self.processes(), "daemon": self.daemon_tree()}
         if op == "ping":
@@ -516,6 +532,20 @@ class Init:
                     conn.sendall(json.dumps(answer).encode() + b"\n")
                 except OSError:
                     pass
+
+
+LOGS = ("syslog.log", "daemon.out", "exits.log")
+
+
+def log_marks():
+    """Sizes of the router's logs: where what comes next begins."""
+    marks = {}
+    for name in LOGS:
+        try:
+            marks[name] = os.path.getsize("/run/sandbox/" + name)
+        except OSError:
+            marks[name] = 0
+    return marks
 
 
 def install_daemon(path):

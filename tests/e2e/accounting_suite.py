@@ -237,9 +237,10 @@ def backup_and_restore():
     pid = daemon_pid()
     killed_at = time.time()
     box.sh("router1", "kill -9 %s" % pid)
-    suite.check("the daemon is killed with SIGKILL", pid and wait_for(lambda: not daemon_pid(), 5),
+    suite.check("the daemon is killed with SIGKILL", pid and wait_for(lambda: daemon_pid() != pid, 5),
                 box.status())
-    r = box.start("--wait-port", "8081", "--timeout", "90", daemon_args=["-r"])
+    # The service manager starts it again with its arguments (reload mode).
+    r = box.respawned(pid, "--wait-port", "8081", "--timeout", "90")
     suite.check("and starts again in reload mode", r.rc == 0, r)
     first = [rec for rec in box.detail_records() if int(rec.get("Timestamp", 0)) >= int(killed_at)]
     suite.check("Accounting-On is the first accounting packet after the start",

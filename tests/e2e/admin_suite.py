@@ -12,7 +12,7 @@ import time
 import urllib.parse
 
 from browser import DESKTOP, PHONE, Browser
-from e2e import Sandbox, Suite, main
+from e2e import Sandbox, Suite, main, wait_for
 
 suite = Suite("admin")
 box = Sandbox("e2e-admin")
@@ -242,16 +242,16 @@ def certificate_swap(password):
     suite.check("an upload without the cookie is Not authorized", r.out == "Not authorized", r)
 
     good = certificate(os.path.join(directory, "good.pem"))
+    pid = router("pidof hotspotd").strip()
     r = curl("-b", "sessauth=" + token, "-F", "file=@" + good, ADMIN + "/uploadssl")
     suite.check("a good certificate is taken", r.out == "Ok", r)
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline and router("pidof hotspotd || true").strip():
-        time.sleep(0.5)
-    suite.check("the daemon ended itself", not router("pidof hotspotd || true").strip())
+    running = lambda: pid in router("pidof hotspotd || true").split()
+    suite.check("the daemon ended itself", pid and wait_for(lambda: not running(), 10), pid)
     suite.check("it is in place", router("cat /etc/ssl_cert.pem") == open(good).read())
-    # The next start reads a short idle time for the administrator's token.
+    # The next run reads a short idle time for the administrator's token;
+    # the service manager starts it after its respawn timeout (5 s).
     router("sed -i 's/^admin_idle_timeout = .*/admin_idle_timeout = 3 ;/' %s" % CONFIG)
-    r = box.start("--wait-port", "8082", "--timeout", "90", daemon_args=["-r"])
+    r = box.respawned(pid, "--wait-port", "8082", "--timeout", "90")
     suite.check("the daemon starts again", r.rc == 0, r)
     served = box.sh("client1", "echo | openssl s_client -connect 10.200.0.1:8082 2>/dev/null "
                                "| openssl x509 -noout -subject").out

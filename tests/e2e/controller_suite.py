@@ -248,8 +248,9 @@ def first_roam(c):
 
 
 def master_killed(c):
-    pid = re.search(r"running: (\d+) hotspotd", box.run("status", "--router", "2").out)
-    box.sh("router2", "kill -KILL %s" % (pid.group(1) if pid else "0"))
+    # The master's router goes away: SIGKILL and no respawn, which would
+    # bring back the router with the most points and its election.
+    box.stop("--kill", "--router", "2")
     elected = lambda: last_master(1) == last_master(3) == wan_ip(3)
     suite.check("with the master killed the others elect router3",
                 wait_for(elected, 90), {k: last_master(k) for k in (1, 3)})

@@ -32,8 +32,10 @@ class Sandbox:
 
     def run(self, verb, *args, timeout=180):
         argv = [SANDBOX, verb, "--name", self.name] + list(args)
-        proc = subprocess.run(argv, text=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              timeout=timeout)
+        # errors="replace": a command may print bytes that are no text (a
+        # file a client downloaded instead of the expected redirect).
+        proc = subprocess.run(argv, text=True, errors="replace", stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=timeout)
         return Result(argv, proc)
 
     def up(self, *args):
@@ -58,8 +60,18 @@ class Sandbox:
     def sh(self, host, script):
         return self.exec(host, "sh", "-c", script)
 
-    def stop(self):
-        return self.run("stop")
+    def stop(self, *args):
+        """As the service manager stops the daemon (SIGTERM); "--kill": a
+        crash that is not respawned, so that the suite can start the daemon
+        itself, with other arguments."""
+        return self.run("stop", *args)
+
+    def respawned(self, after, *args):
+        """Waits until the service manager has started the daemon again after
+        pid `after` ended, as it does after a crash or an exit, and the new
+        one is ready (args: --wait-log TEXT, --wait-port PORT, --timeout S,
+        --router K)."""
+        return self.run("respawned", "--after", str(after), *args)
 
     def log(self):
         return self.run("log").out

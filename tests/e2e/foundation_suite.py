@@ -148,7 +148,9 @@ def lan_resize(box, memory, want_calls, want_log, absent_calls):
                 "missing %s\n%s" % (missing, "\n".join(calls)))
     suite.check("%d MiB: the restart is logged" % memory, want_log in messages(box), box.log()[-1500:])
     before = len(restart_calls(box))
-    r = box.start("--wait-log", "Step 17", "--timeout", "90", daemon_args=["-r"])
+    # As on a router, the service manager starts the daemon again, with -r.
+    exited = [e[0] for e in exits(box) if len(e) == 3 and e[2] == "hotspotd"]
+    r = box.respawned(exited[-1] if exited else 0, "--wait-log", "Step 17", "--timeout", "90")
     suite.check("%d MiB: the second start reaches Step 17" % memory, r.rc == 0, r)
     suite.check("%d MiB: the second start restarts nothing" % memory,
                 len(restart_calls(box)) == before, box.calls())

@@ -156,7 +156,9 @@ def hangup():
 def terminate(start_record):
     pids = daemon_pids()
     stopped_at = time.monotonic()
-    box.sh("router1", "kill -TERM %s" % pids[0])
+    # The service manager's SIGTERM: a SIGTERM from anyone else ends in a
+    # respawn.
+    box.stop()
     gone = wait_for(lambda: not daemon_pids(), 12)
     took = time.monotonic() - stopped_at
     print("SIGTERM to exit: %.1f s" % took, flush=True)
@@ -182,8 +184,9 @@ def killed_then_plain_start(young):
     ids = {c["ip"]: wait_for(lambda: backup_fields(c), 12) and backup_fields(c)[8]
            for c in (ANN, BOB)}
     stops_before = {c["ip"]: len(accounting(c, "Stop")) for c in (ANN, BOB)}
-    box.sh("router1", "kill -9 %s" % daemon_pids()[0])
-    wait_for(lambda: not daemon_pids(), 5)
+    # A crash the service manager does not follow up: the plain start below
+    # is the next run.
+    box.stop("--kill")
     box.sh("router1", "iptables -I FORW_HSDEV -s %s/32 -j ACCEPT" % STRAY)
     if not young:
         box.sh("router1", "touch -d '-300 seconds' %s" % BACKUP)

@@ -103,11 +103,12 @@ def reload_keeps():
 def crash_respawns():
     pids = daemon_pids()
     box.sh("router1", "kill -KILL %s" % pids[0])
-    back = wait_for(lambda: daemon_pids() and daemon_pids() != pids, 15)
-    restored = back and wait_for(lambda: "End ReloadHS()" in box.log().split("End ReloadHS()", 1)[-1], 30)
+    # The new run's own log: the earlier runs logged End ReloadHS() too.
+    r = box.respawned(pids[0], "--wait-log", "End ReloadHS()", "--timeout", "45")
     suite.check("a killed daemon is respawned and restores its sessions",
-                restored and wait_for(lambda: reaches_wan(ANN) and reaches_wan(BOB), 15)
-                and not accounting(ANN, "Stop"), (pids, daemon_pids(), box.status()[-800:]))
+                r.rc == 0 and daemon_pids() and daemon_pids() != pids
+                and wait_for(lambda: reaches_wan(ANN) and reaches_wan(BOB), 15)
+                and not accounting(ANN, "Stop"), (r, pids, daemon_pids(), box.status()[-800:]))
 
 
 def lease_conflict():
