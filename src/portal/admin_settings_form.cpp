@@ -121,6 +121,7 @@ void admin_set_autostart(PortalRequest& request) {
         conf_replace_line(
             "server=", startup_dns_line(settings->dns_web_filtering, settings->dns_web_filter_ip),
             paths.dnsmasq_conf, paths.dnsmasq_temp);
+        admin_run(admin_hooks().captive_api_follow, *settings);
     }
     if (domain_usable(ap_domain)) {
         set_access_point_domain_everywhere(ap_domain);

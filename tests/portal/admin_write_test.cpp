@@ -430,6 +430,7 @@ TEST_F(AdminWriteTest, SetAutostartTakesThePortalNameAndVenuePage) {
                           "&venue_info_url=https%3A%2F%2Fvenue.example%2Finfo%3Fa%3D1%3Bb%3D2"));
     EXPECT_EQ("portal.example", current_settings()->portal_name);
     EXPECT_EQ("https://venue.example/info?a=1;b=2", current_settings()->venue_info_url);
+    EXPECT_EQ((Commands{"captive api follows portal.example", "records changed"}), effects);
     // What the API refuses as too long reaches it whole.
     const std::string long_name(300, 'a');
     EXPECT_EQ("ok", write("/set_autostart",
