@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <memory>
+#include <mutex>
 
 #include "core/file_closer.h"
 #include "core/log.h"
@@ -93,6 +94,9 @@ std::optional<std::string> captive_api_refusal(const Settings& settings, double 
 
 void captive_api_follow(const Settings& settings, double total_memory_mib,
                         const std::string& certificate_path, DnsmasqOwnedFile& dnsmasq) {
+    // Two saves at once must not leave one's service with the other's announcement.
+    static std::mutex following;
+    std::lock_guard<std::mutex> lock(following);
     std::optional<std::string> refusal =
         captive_api_refusal(settings, total_memory_mib, certificate_path);
     if (!refusal) {
