@@ -12,7 +12,7 @@ import time
 import urllib.parse
 
 from browser import DESKTOP, PHONE, Browser
-from e2e import Sandbox, Suite, main
+from e2e import Sandbox, Suite, main, wait_for
 
 suite = Suite("admin")
 box = Sandbox("e2e-admin")
@@ -251,8 +251,9 @@ def certificate_swap(password):
     suite.check("it is in place", router("cat /etc/ssl_cert.pem") == open(good).read())
     # The next start reads a short idle time for the administrator's token.
     router("sed -i 's/^admin_idle_timeout = .*/admin_idle_timeout = 3 ;/' %s" % CONFIG)
-    r = box.start("--wait-port", "8082", "--timeout", "90", daemon_args=["-r"])
-    suite.check("the daemon starts again", r.rc == 0, r)
+    # The service manager starts it again, as on a router: a plain start.
+    suite.check("the service manager starts the daemon again",
+                wait_for(lambda: ":8082 " in router("ss -Hltn"), 90))
     served = box.sh("client1", "echo | openssl s_client -connect 10.200.0.1:8082 2>/dev/null "
                                "| openssl x509 -noout -subject").out
     suite.check("and serves the new certificate on 8082", "admin-e2e-%d" % os.getpid() in served, served)
