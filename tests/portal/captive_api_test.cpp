@@ -44,6 +44,7 @@ class CaptiveApiSetupTest : public ::testing::Test {
         delete certificates_;
         certificates_ = nullptr;
     }
+    void TearDown() override { captive_api_set(std::nullopt); }
     static std::string certificate(const std::string& name) { return certificates_->file(name); }
 
     static Settings named(const std::string& name, const std::string& venue = "") {
