@@ -150,6 +150,7 @@ class Dnsmasq:
 
     def start(self):
         os.makedirs(os.path.dirname(dns.ROUTER_CONF), exist_ok=True)
+        os.makedirs(dns.ROUTER_CONF_DIR, exist_ok=True)
         with open(dns.ROUTER_CONF, "w") as f:
             f.write(dns.router_config(self.dnsmasq_section()))
         with open(dns.ROUTER_UPSTREAM, "w") as f:

@@ -4,6 +4,8 @@ router's init script does it (from uci's dhcp package and /etc/dnsmasq.conf,
 which the daemon edits), forwarding every other name to the WAN resolver."""
 import os
 
+from . import probes
+
 WAN_RESOLVER = "192.0.2.1"
 # The default filtering DNS server of the daemon's settings answers as well,
 # so a router with DNS filtering switched on still resolves.
@@ -26,6 +28,8 @@ WEB_SITE = ("web.test", "198.51.100.10")
 ROUTER_CONF = "/tmp/etc/dnsmasq.conf"
 ROUTER_UPSTREAM = "/tmp/resolv.conf.auto"
 ROUTER_LOG = "/run/sandbox/dnsmasq.log"
+# Every file here is read too, as on OpenWrt; the daemon keeps its own one.
+ROUTER_CONF_DIR = "/tmp/dnsmasq.d"
 ROUTER_LAN_INTERFACES = ("br-lan", "wlan0-1", "lo")
 
 # uci dhcp.@dnsmasq[0] flags and values as the router's init script turns
@@ -45,6 +49,7 @@ def wan_resolver_config(log_path):
     # Host records, not address=: a name that exists has no IPv6 address
     # (an empty answer), while every other name does not exist.
     records = ["host-record=%s,%s" % (host, CLOUD_ADDRESS) for host in CLOUD_HOSTS]
+    records += ["host-record=%s,%s" % (host, probes.ADDRESS) for host in probes.HOSTS]
     return "\n".join([
         "# The sandbox's WAN resolver: cloud names and the test site; no other name exists.",
         "no-resolv",
@@ -97,6 +102,7 @@ def router_config(dnsmasq_section, extra_conf="/etc/dnsmasq.conf"):
         "pid-file=",
         "log-facility=%s" % ROUTER_LOG,
         "log-queries",
+        "conf-dir=%s" % ROUTER_CONF_DIR,
     ]
     for key, flag in UCI_FLAGS.items():
         if dnsmasq_section.get(key) == "1":

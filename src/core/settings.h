@@ -67,6 +67,11 @@ struct Settings {
     // The program that installs new firmware (given the version); empty:
     // nothing on this router installs firmware, so no update exit happens.
     std::string update_command;
+    // The router's host name in the captive-portal API's URI (RFC 8908),
+    // which a certificate must be valid for; empty: no API. The venue's
+    // information page the API names; empty: none.
+    std::string portal_name;
+    std::string venue_info_url;
 };
 
 // Values of the full-file template that the writer supplies; the other keys
@@ -104,6 +109,8 @@ struct SettingsTemplate {
     int roam_ready_timeout = 10;
     // Written after the template's keys when set.
     std::string update_command;
+    std::string portal_name;
+    std::string venue_info_url;
 };
 
 // Parses the INI file and makes a new record current. -1 when the file is

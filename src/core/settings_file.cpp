@@ -78,6 +78,8 @@ Settings settings_from(dictionary* d) {
     s.admin_idle_timeout = number(d, "admin_idle_timeout", DEFAULT_ADMIN_IDLE_SECONDS);
     s.roam_ready_timeout = number(d, "roam_ready_timeout", 10);
     s.update_command = text(d, "update_command", "");
+    s.portal_name = text(d, "portal_name", "");
+    s.venue_info_url = text(d, "venue_info_url", "");
     return s;
 }
 
@@ -186,6 +188,8 @@ std::optional<std::string> settings_full_text(const SettingsTemplate& v) {
     number("admin_idle_timeout", v.admin_idle_timeout);
     number("roam_ready_timeout", v.roam_ready_timeout);
     if (!v.update_command.empty()) line("update_command", v.update_command);
+    if (!v.portal_name.empty()) line("portal_name", v.portal_name);
+    if (!v.venue_info_url.empty()) line("venue_info_url", v.venue_info_url);
     out += "\n";
     if (refused) return std::nullopt;
     return out;

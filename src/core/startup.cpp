@@ -321,6 +321,7 @@ int serve_and_wait(Startup& s) {
     s.services.exit_handling_start();
     s.services.maintenance_start();
     s.services.radius_receive_start();
+    s.services.captive_api_setup(s.state.total_memory_mib);
     if (!s.services.web_start(web_options_for(s.state.total_memory_mib))) {
         printf("Cannot start web server, fatal exit\n");
         fflush(stdout);

@@ -88,6 +88,9 @@ struct StartupServices {
     std::function<void()> clock_refresh = [] {};
     std::function<void()> maintenance_start = [] {};
 
+    // The captive-portal API in service and announced, or neither, for the
+    // router's memory; before the web server starts.
+    std::function<void(double total_memory_mib)> captive_api_setup = [](double) {};
     // Web server with the portal handler; false when it did not start.
     std::function<bool(const WebOptions&)> web_start = [](const WebOptions&) { return true; };
 

@@ -14,6 +14,7 @@
 #include "controller/sctrl_state.h"
 #include "controller/sctrl_wifi_settings.h"
 #include "core/clock_seconds.h"
+#include "core/daemon_state.h"
 #include "core/device_info.h"
 #include "core/env.h"
 #include "core/exit_signals.h"
@@ -26,7 +27,9 @@
 #include "core/version_check.h"
 #include "core/worker_threads.h"
 #include "firewall/captive_chains.h"
+#include "firewall/dnsmasq_owned.h"
 #include "portal/admin_context.h"
+#include "portal/captive_api_setup.h"
 #include "portal/portal_handler.h"
 #include "portal/portal_secrets.h"
 #include "portal/radius_replies.h"
@@ -102,6 +105,10 @@ void install_admin_hooks() {
     hooks.reboot = restart_router;
     hooks.read_radio_info = sctrl_read_radio_info;
     hooks.refresh_lan_dns = [] { sctrl_read_lan_dhcp_option(); };
+    hooks.captive_api_follow = [](const Settings& settings) {
+        captive_api_follow(settings, daemon_state().total_memory_mib, SSL_CERT_PATH,
+                           dnsmasq_owned_file());
+    };
 }
 
 bool start_web_server(const WebOptions& options) {
@@ -163,6 +170,10 @@ int main(int argc, char** argv) {
     install_admin_hooks();
     s.portal_secrets_prepare = portal_secrets_prepare;
     sctrl_settings_hooks().reboot = restart_router;
+    s.captive_api_setup = [](double total_memory_mib) {
+        captive_api_follow(*current_settings(), total_memory_mib, SSL_CERT_PATH,
+                           dnsmasq_owned_file());
+    };
     s.web_start = start_web_server;
 
     s.wait_workers = join_workers;

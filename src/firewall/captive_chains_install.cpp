@@ -34,6 +34,12 @@ void install_pre_logoff(const CaptivePlan& plan) {
         iptables_cmd(
             "-t nat -I PRE_LOGOFF   -m conntrack --ctstate NEW,ESTABLISHED,RELATED,INVALID -p 6 "
             "--dport 443 --dst 1.0.0.0 -j REDIRECT --to-port 8082");
+        // The portal's https address (its API, the user portal page) also for
+        // logged-in clients, whose accepts in PRE_HSDEV come before
+        // PRE_HSINIT's redirections. The chain's flush removes it.
+        iptables_cmd(
+            "-t nat -I PRE_LOGOFF -m conntrack --ctstate NEW,ESTABLISHED,RELATED,INVALID -p 6 "
+            "--dport 443 --dst 10.200.0.1 -j REDIRECT --to-port 8082");
     }
 }
 

@@ -51,6 +51,8 @@ struct AdminHooks {
     std::function<std::string()> rndis_interface = rndis_interface_name;
     // The display values again (after a login).
     std::function<void(const Settings&)> display_refresh = device_info_refresh;
+    // The captive-portal API follows new settings (its name, on or off).
+    std::function<void(const Settings&)> captive_api_follow;
 };
 
 AdminPaths& admin_paths();

@@ -105,6 +105,8 @@ const AdminEndpoints& admin_read_endpoints() {
         {"/get_secret", [](PortalRequest& r) { text(r, settings().rad_secret); }},
         {"/get_radius_ip", [](PortalRequest& r) { text(r, settings().rad_server); }},
         {"/get_radius2_ip", [](PortalRequest& r) { text(r, settings().rad_server2); }},
+        {"/get_portal_name", [](PortalRequest& r) { text(r, settings().portal_name); }},
+        {"/get_venue_info_url", [](PortalRequest& r) { text(r, settings().venue_info_url); }},
         {"/get_started", [](PortalRequest& r) { number(r, daemon_state().hotspot_enabled); }},
         {"/get_network", network},
         {"/get_wifichanneles", [](PortalRequest& r) { text(r, radio_channels_json()); }},

@@ -19,6 +19,9 @@ namespace {
 
 constexpr int INACTIVE_MIN = 60;
 constexpr int INACTIVE_MAX = 86400;
+// Room for what the captive-portal API refuses as too long, so that it is
+// refused rather than cut.
+constexpr size_t PORTAL_VALUE_SIZE = 1024;
 
 int number(PortalRequest& request, const char* name, size_t size) {
     return std::atoi(portal_param(request, name, size).c_str());
@@ -46,6 +49,8 @@ SettingsTemplate form_values(PortalRequest& r) {
     t.api_url = portal_param(r, "api_url", 100);
     t.controller_addr = portal_param(r, "controller_addr", 64);
     t.controller_port = portal_param(r, "controller_port", 64);
+    t.portal_name = portal_param(r, "portal_name", PORTAL_VALUE_SIZE);
+    t.venue_info_url = portal_param(r, "venue_info_url", PORTAL_VALUE_SIZE);
     return t;
 }
 
@@ -116,6 +121,7 @@ void admin_set_autostart(PortalRequest& request) {
         conf_replace_line(
             "server=", startup_dns_line(settings->dns_web_filtering, settings->dns_web_filter_ip),
             paths.dnsmasq_conf, paths.dnsmasq_temp);
+        admin_run(admin_hooks().captive_api_follow, *settings);
     }
     if (domain_usable(ap_domain)) {
         set_access_point_domain_everywhere(ap_domain);

@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "core/daemon_state.h"
+#include "core/settings.h"
 #include "portal/admin_dispatch.h"
 #include "portal/captive.h"
+#include "portal/captive_api.h"
 #include "portal/login.h"
 #include "portal/logout.h"
 #include "portal/own_session.h"
@@ -42,6 +44,12 @@ bool is_servable_file(const std::string& path) {
     return web_stat(path.c_str(), &status) == 0 && !status.is_directory;
 }
 
+bool is_router_name(const std::string& name) {
+    if (name == "10.200.0.1" || name == "1.0.0.0" || name == access_point_domain()) return true;
+    std::shared_ptr<const Settings> settings = current_settings();
+    return settings && !settings->portal_name.empty() && name == settings->portal_name;
+}
+
 // The captive redirection brought this connection here (a browser opened it
 // before the login, or before a roaming client's rules went in): it means
 // another site, not the portal. Host names of the router are the portal's.
@@ -53,8 +61,7 @@ bool held_by_captive_redirect(const PortalRequest& request) {
             std::string::npos) {
         return false;
     }
-    const std::string name = request.host.substr(0, request.host.find(':'));
-    return name != "10.200.0.1" && name != "1.0.0.0" && name != access_point_domain();
+    return !is_router_name(request.host.substr(0, request.host.find(':')));
 }
 
 // The same address again, on a connection the client's rules now let through.
@@ -148,6 +155,7 @@ bool portal_dispatch(PortalRequest& request, const std::string& document_root) {
         return true;
     }
     if (is_servable_file(document_root + request.uri)) return false;
+    if (captive_api_answer(request)) return true;
 
     const int enabled = daemon_state().hotspot_enabled;
     if (enabled == 0) {

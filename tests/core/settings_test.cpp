@@ -62,6 +62,8 @@ TEST_F(SettingsTest, AbsentKeysTakeTheDefaults) {
     EXPECT_EQ(1800, s.admin_idle_timeout);
     EXPECT_EQ(10, s.roam_ready_timeout);
     EXPECT_EQ("", s.update_command);
+    EXPECT_EQ("", s.portal_name);
+    EXPECT_EQ("", s.venue_info_url);
 }
 
 TEST_F(SettingsTest, EmptyValuesAreEmptyTextsOrZero) {
@@ -201,6 +203,20 @@ TEST_F(SettingsTest, KeysTheAdminFormLacksSurviveARewrite) {
     EXPECT_EQ("pages-key", current_settings()->api_secret_key);
     EXPECT_EQ("operator-key", current_settings()->api_operator_key);
     EXPECT_EQ(300, current_settings()->admin_idle_timeout);
+}
+
+TEST_F(SettingsTest, PortalNameAndVenuePageFollowTheTemplateAndComeBackWhole) {
+    SettingsTemplate v;
+    v.portal_name = "portal.hotspot.test";
+    v.venue_info_url = "https://venue.example/info?a=1;b=2#map";
+    ASSERT_EQ(0, settings_write_full(v, dir.file("config.ini")));
+    const std::string text = dir.read("config.ini");
+    EXPECT_EQ(
+        "roam_ready_timeout = 10 ;\nportal_name = portal.hotspot.test ;\n"
+        "venue_info_url = \"https://venue.example/info?a=1;b=2#map\" ;\n\n",
+        text.substr(text.find("roam_ready_timeout")));
+    EXPECT_EQ("portal.hotspot.test", current_settings()->portal_name);
+    EXPECT_EQ("https://venue.example/info?a=1;b=2#map", current_settings()->venue_info_url);
 }
 
 TEST_F(SettingsTest, AdminIdleTimeNeverZero) {

@@ -114,6 +114,10 @@ class StartupTest : public ::testing::Test {
         record(services.refresh_uptime, "refresh_uptime");
         record(services.clock_refresh, "clock_refresh");
         record(services.maintenance_start, "maintenance_start");
+        services.captive_api_setup = [this](double total_memory_mib) {
+            calls.push_back("captive_api_setup " +
+                            std::to_string(static_cast<int>(total_memory_mib)));
+        };
         services.web_start = [this](const WebOptions& options) {
             calls.push_back("web_start");
             web_options = options;
@@ -287,6 +291,7 @@ TEST_F(StartupTest, NormalStartRunsEveryStepInOrder) {
                      "exit_handling_start",
                      "maintenance_start",
                      "radius_receive_start",
+                     "captive_api_setup 64",
                      "web_start",
                      "wait_workers",
                      "controller_wait"}),

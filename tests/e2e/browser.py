@@ -14,6 +14,11 @@ driver process there; a suite talks to that process through this module:
         browser.text("#error"), browser.attribute("#login", "action")
         browser.screenshot("after-login")              # -> path of the PNG
 
+Browser(..., ca="/path/ca.pem") trusts that certificate authority, as a phone
+whose owner installed it would: the driver makes the NSS database in the
+throw-away profile (Chromium's $HOME/.pki/nssdb) with certutil (Debian's
+libnss3-tools) and adds the CA to it.
+
 Screenshots go to $HOTSPOTD_E2E_ARTIFACTS, or build/e2e-artifacts/ in the
 repository, named "<name>-<step>.png". Selenium loads under /usr/bin/python3
 (Debian's module); the suites themselves may run on any Python 3.
@@ -56,11 +61,12 @@ class BrowserError(Exception):
 class Browser:
     """One Chromium in one sandbox host; every call waits for its answer."""
 
-    def __init__(self, sandbox, host="client1", screen=PHONE, name="browser", timeout=60):
+    def __init__(self, sandbox, host="client1", screen=PHONE, name="browser", timeout=60, ca=None):
         self.name = name
         self.timeout = timeout
         self.buffer = b""
-        config = {"screen": screen._asdict(), "agent": PHONE_AGENT if screen.mobile else None}
+        config = {"screen": screen._asdict(), "agent": PHONE_AGENT if screen.mobile else None,
+                  "ca": ca}
         argv = [SYSTEM_PYTHON, os.path.realpath(__file__), json.dumps(config)]
         self.proc = subprocess.Popen(
             [os.path.join(REPO, "sim", "sandbox"), "exec", "--name", sandbox.name, host, "--"] + argv,
@@ -257,6 +263,15 @@ class Driver:
         self.driver.quit()
 
 
+def trust(profile, ca):
+    """The CA trusted for web sites in the profile's NSS database."""
+    nssdb = "sql:" + os.path.join(profile, ".pki", "nssdb")
+    os.makedirs(os.path.join(profile, ".pki", "nssdb"))
+    for argv in (["certutil", "-N", "-d", nssdb, "--empty-password"],
+                 ["certutil", "-A", "-d", nssdb, "-n", "sandbox-ca", "-t", "C,,", "-i", ca]):
+        subprocess.run(argv, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+
+
 def drive(config):
     # Answers go to a private copy of stdout, so nothing that Selenium or the
     # browser prints can garble them.
@@ -269,6 +284,8 @@ def drive(config):
         os.environ[variable] = profile
     driver = None
     try:
+        if config.get("ca"):
+            trust(profile, config["ca"])
         driver = Driver(config, profile)
         answers.write(json.dumps({"result": "ready"}) + "\n")
         for line in sys.stdin:

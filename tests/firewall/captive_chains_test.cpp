@@ -205,6 +205,8 @@ TEST_F(CaptiveChainsTest, SmallRouterSequence) {
 TEST_F(CaptiveChainsTest, LargeRouterRedirectsHttpsByTheSetting) {
     const std::string logoff443 = "iptables -t nat -I PRE_LOGOFF   " + CT +
                                   "-p 6 --dport 443 --dst 1.0.0.0 -j REDIRECT --to-port 8082";
+    const std::string portal443 = "iptables -t nat -I PRE_LOGOFF " + CT +
+                                  "-p 6 --dport 443 --dst 10.200.0.1 -j REDIRECT --to-port 8082";
     const std::string ranges = HSINIT_A + "-p 6 --dport 81:442 -j REDIRECT --to-ports 84";
     const std::string port80 = HSINIT_A + "-p 6 --dport 80 -j REDIRECT --to-port 8081";
 
@@ -213,8 +215,8 @@ TEST_F(CaptiveChainsTest, LargeRouterRedirectsHttpsByTheSetting) {
     Commands on = fake.commands();
     EXPECT_EQ((Commands{port80, HSINIT_A + "-p 6 --dport 443 -j REDIRECT --to-ports 8082", ranges}),
               slice(on, port80, 3));
-    EXPECT_TRUE(has(on, logoff443));
-    EXPECT_EQ(kSmallDoNAT.size() + 2 + 12, on.size());
+    EXPECT_EQ((Commands{logoff443, portal443}), slice(on, logoff443, 2));
+    EXPECT_EQ(kSmallDoNAT.size() + 3 + 12, on.size());
 
     fake.clear();
     use_large_router(0);
@@ -224,7 +226,7 @@ TEST_F(CaptiveChainsTest, LargeRouterRedirectsHttpsByTheSetting) {
         (Commands{port80, HSINIT_A + "-p 6 --dport 443 -d 10.200.0.1 -j REDIRECT --to-ports 8082",
                   HSINIT_A + "-p 6 --dport 443 -j REDIRECT --to-ports 84", ranges}),
         slice(off, port80, 4));
-    EXPECT_TRUE(has(off, logoff443));
+    EXPECT_EQ((Commands{logoff443, portal443}), slice(off, logoff443, 2));
 }
 
 TEST_F(CaptiveChainsTest, OpenGuestNetworksOnTwoRadiosReachOnlyTheirGateway) {

@@ -46,6 +46,9 @@ class AdminFixture : public PortalFixture {
         hooks.reboot = [this] { effects.push_back("reboot"); };
         hooks.rndis_interface = [] { return std::string(); };
         hooks.display_refresh = [this](const Settings&) { effects.push_back("display refresh"); };
+        hooks.captive_api_follow = [this](const Settings& s) {
+            effects.push_back("captive api follows " + s.portal_name);
+        };
         daemon_state().login_page = "<html>\nlogin\n</html>\n";
         daemon_state().admin_page = "<html>\nadmin\n</html>\n";
         admin_failed_logins().clear();

@@ -29,6 +29,8 @@ class AdminReadTest : public AdminFixture {
         s->rad_secret = "s3cret";
         s->rad_server = "192.0.2.1";
         s->rad_server2 = "203.0.113.2";
+        s->portal_name = "portal.example";
+        s->venue_info_url = "https://venue.example/";
         settings_make_current(s);
         DeviceInfo info;
         info.public_address = "198.51.100.7";
@@ -91,6 +93,8 @@ TEST_F(AdminReadTest, EachValueInItsTemplate) {
         {"/get_secret", "s3cret"},
         {"/get_radius_ip", "192.0.2.1"},
         {"/get_radius2_ip", "203.0.113.2"},
+        {"/get_portal_name", "portal.example"},
+        {"/get_venue_info_url", "https://venue.example/"},
         {"/get_started", "1"},
         {"/get_network", "pppoe, bob, !empty!!, , , "},
         {"/get_devwhitelist", "aa:bb:cc:dd:ee:ff\n"},

@@ -424,6 +424,20 @@ TEST_F(AdminWriteTest, DeviceWhitelistRulesFollowTheNewFileWhileInstalled) {
     captive_plan_take_remembered();
 }
 
+TEST_F(AdminWriteTest, SetAutostartTakesThePortalNameAndVenuePage) {
+    EXPECT_EQ("ok", write("/set_autostart",
+                          "val=1&inactive=900&dns_web_filtering=0&portal_name=portal.example"
+                          "&venue_info_url=https%3A%2F%2Fvenue.example%2Finfo%3Fa%3D1%3Bb%3D2"));
+    EXPECT_EQ("portal.example", current_settings()->portal_name);
+    EXPECT_EQ("https://venue.example/info?a=1;b=2", current_settings()->venue_info_url);
+    EXPECT_EQ((Commands{"captive api follows portal.example", "records changed"}), effects);
+    // What the API refuses as too long reaches it whole.
+    const std::string long_name(300, 'a');
+    EXPECT_EQ("ok", write("/set_autostart",
+                          "val=1&inactive=900&dns_web_filtering=0&portal_name=" + long_name));
+    EXPECT_EQ(long_name, current_settings()->portal_name);
+}
+
 TEST_F(AdminWriteTest, SetAutostartKeepsTheRoamReadyTimeout) {
     ASSERT_EQ(
         0, settings_load(dir.write("config.ini", "[configuration]\nroam_ready_timeout = 4 ;\n")));

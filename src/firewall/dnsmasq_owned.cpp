@@ -1,0 +1,90 @@
+#include "firewall/dnsmasq_owned.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "core/file_replace.h"
+#include "core/host_io.h"
+#include "core/log.h"
+#include "core/runners.h"
+
+namespace {
+
+constexpr const char* HEADER =
+    "# Written whole by hotspotd: edits here are lost at its next change.\n";
+
+bool line_allowed(const std::string& line) {
+    return line.size() <= DNSMASQ_OWNED_LINE_MAX &&
+           line.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+// dnsmasq skips the files of its directory whose names start with a dot, so
+// a restart meanwhile never reads the half-written file.
+std::string hidden_temp_path(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const size_t name = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(0, name) + "." + path.substr(name) + ".new";
+}
+
+}  // namespace
+
+DnsmasqOwnedFile::DnsmasqOwnedFile(std::string path) : path_(std::move(path)) {}
+
+int DnsmasqOwnedFile::set(const std::string& part, const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        if (!line_allowed(line)) {
+            log_message(LOG_LEVEL_ERROR, LOG_TAG_DAEMON, __LINE__, 0,
+                        "Refused a %s line for %s: a line break, a NUL or over %zu bytes",
+                        part.c_str(), path_.c_str(), DNSMASQ_OWNED_LINE_MAX);
+            return -1;
+        }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    Parts parts = parts_;
+    auto found = parts.begin();
+    while (found != parts.end() && found->first != part) ++found;
+    if (lines.empty()) {
+        if (found != parts.end()) parts.erase(found);
+    } else if (found != parts.end()) {
+        found->second = lines;
+    } else {
+        parts.emplace_back(part, lines);
+    }
+    if (write(parts) != 0) return -1;
+    parts_ = std::move(parts);
+    return 0;
+}
+
+int DnsmasqOwnedFile::write(const Parts& parts) {
+    std::string text;
+    if (!parts.empty()) {
+        text = HEADER;
+        for (const auto& [name, lines] : parts) {
+            text += "# " + name + "\n";
+            for (const std::string& line : lines) text += line + "\n";
+        }
+    }
+    const std::optional<std::string> current = whole_file(path_);
+    if (current.value_or("") == text) return 0;
+    if (text.empty()) {
+        if (std::remove(path_.c_str()) != 0) {
+            log_message(LOG_LEVEL_ERROR, LOG_TAG_DAEMON, __LINE__, errno, "Cannot remove %s",
+                        path_.c_str());
+            return -1;
+        }
+    } else if (file_replace_text(path_, hidden_temp_path(path_), text) != 0) {
+        return -1;
+    }
+    const int status = run_command(DNSMASQ_RESTART);
+    if (status != 0) {
+        log_message(LOG_LEVEL_ERROR, LOG_TAG_DAEMON, __LINE__, 0,
+                    "dnsmasq restart after a change of %s ended with status %d", path_.c_str(),
+                    status);
+    }
+    return 0;
+}
+
+DnsmasqOwnedFile& dnsmasq_owned_file() {
+    static DnsmasqOwnedFile file(DNSMASQ_OWNED_PATH);
+    return file;
+}
