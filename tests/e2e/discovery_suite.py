@@ -9,7 +9,6 @@ would: the client reads DHCP option 114 from its lease, asks the API over
 TLS (curl trusting the CA), opens the user portal page in Chromium (trusting
 the CA through its NSS database), logs in and asks again. Last, a portal
 name the API refuses, saved by the admin page, takes it off again."""
-import hashlib
 import json
 import os
 import re
@@ -94,24 +93,6 @@ def make_certificates(directory):
     return os.path.join(directory, "ca.pem"), os.path.join(directory, "upload.pem")
 
 
-def admin_passwords_file():
-    digest = hashlib.md5(("admin:admin.hotspot.example:%s" % ADMIN_PASSWORD).encode()).hexdigest()
-    box.sh("router1", "echo 'admin:admin.hotspot.example:%s' > /www/tolvarinmesh/.spasswd" % digest)
-
-
-def admin(path, *args):
-    """A request to the admin host, named by its Host header (reload mode
-    redirects no port to it)."""
-    return curl("client1", "-H", "Host: 10.200.1.1", *args, "http://10.200.0.1" + path)
-
-
-def admin_token():
-    form = urllib.parse.urlencode({"username": "admin", "password": ADMIN_PASSWORD})
-    r = admin("/login_admin", "-i", "-b", "for_login=yes", "--data", form)
-    m = re.search(r"Set-Cookie: sessauth=([0-9a-f]{32})", r.out)
-    return m.group(1) if m else ""
-
-
 def router(script):
     return box.sh("router1", script).out
 
@@ -147,10 +128,10 @@ def api_off_without_a_certificate_for_the_name():
 
 
 def upload_certificate(upload):
-    token = admin_token()
+    token = box.admin_token(ADMIN_PASSWORD)
     suite.check("the administrator logs in", token != "")
     marks = len(box.log())
-    r = admin("/uploadssl", "-b", "sessauth=" + token, "-F", "file=@" + upload)
+    r = box.admin("/uploadssl", "-b", "sessauth=" + token, "-F", "file=@" + upload)
     suite.check("the admin page's upload takes the certificate", r.out == "Ok", r)
     # The daemon ends itself; the service manager starts it again.
     on = "Captive-portal API on at " + API
@@ -233,8 +214,8 @@ def logged_in_answers():
 
 
 def refused_name_takes_the_api_off():
-    token = admin_token()
-    get = lambda path: admin("%s?sessauth=%s" % (path, token)).out
+    token = box.admin_token(ADMIN_PASSWORD)
+    get = lambda path: box.admin("%s?sessauth=%s" % (path, token)).out
     values = json.loads(get("/get_api_vals"))
     form = {"val": get("/get_autostart"), "radius_ip": get("/get_radius_ip"),
             "radius2_ip": get("/get_radius2_ip"), "rad_secret": get("/get_secret"),
@@ -253,7 +234,7 @@ def refused_name_takes_the_api_off():
     suite.check("the admin page shows the portal name and venue page",
                 form["portal_name"] == NAME and form["venue_info_url"] == VENUE, form)
     form["portal_name"] = "portal name;with blanks"
-    answer = admin("/set_autostart?" + urllib.parse.urlencode(dict(form, sessauth=token))).out
+    answer = box.admin("/set_autostart?" + urllib.parse.urlencode(dict(form, sessauth=token))).out
     suite.check("the admin page saves a portal name that is no host name", answer == "ok", answer)
     suite.check("it is refused with a log line",
                 "Captive-portal API off: portal_name is not a host name" in box.log(),
@@ -271,7 +252,7 @@ def body():
     ca_file, upload = make_certificates(tempfile.mkdtemp(prefix="discovery-e2e-"))
     box.up("--memory", "128", "--clients", "2", "--autostart", "1",
            "--ini", "portal_name=" + NAME, "--ini", "venue_info_url=" + VENUE)
-    admin_passwords_file()
+    box.admin_account(ADMIN_PASSWORD)
     r = box.run("user", "phone", "phone-pass", "Session-Timeout=3600",
                 "Mikrotik-Total-Limit=%d" % QUOTA)
     suite.check("the RADIUS user is added", r.rc == 0, r)

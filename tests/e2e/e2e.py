@@ -1,11 +1,14 @@
 """Helpers for the end-to-end suites: a handle on one sandbox and a case
 recorder whose PASS/FAIL lines `run-all` counts."""
+import hashlib
 import json
 import os
+import re
 import subprocess
 import sys
 import time
 import traceback
+import urllib.parse
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 SANDBOX = os.path.join(REPO, "sim", "sandbox")
@@ -102,6 +105,26 @@ class Sandbox:
         """The RADIUS shared secret of this sandbox."""
         with open(os.path.join(self.dir, "state.json")) as f:
             return json.load(f)["secret"]
+
+    def admin_account(self, password):
+        """router1's administrator passwords file as the admin page's first
+        login writes it: user, realm and the MD5 of the three."""
+        digest = hashlib.md5(("admin:admin.hotspot.example:%s" % password).encode()).hexdigest()
+        self.sh("router1", "echo 'admin:admin.hotspot.example:%s' > /www/tolvarinmesh/.spasswd"
+                % digest)
+
+    def admin(self, path, *args):
+        """A request of client1 to router1's admin host, named by its Host
+        header (reload mode redirects no port to it)."""
+        return self.exec("client1", "curl", "-s", "-m", "15", "-H", "Host: 10.200.1.1", *args,
+                         "http://10.200.0.1" + path)
+
+    def admin_token(self, password):
+        """The administrator's session token, or "" when the login fails."""
+        form = urllib.parse.urlencode({"username": "admin", "password": password})
+        r = self.admin("/login_admin", "-i", "-b", "for_login=yes", "--data", form)
+        m = re.search(r"Set-Cookie: sessauth=([0-9a-f]{32})", r.out)
+        return m.group(1) if m else ""
 
     def detail_records(self):
         """FreeRADIUS's accounting records, each a dict of attribute -> value."""

@@ -6,7 +6,6 @@ accounted, sees its status, logs out and is captive again; wrong
 passwords, a silent RADIUS server, a Disconnect-Request, twenty logins at
 once and hostile values each get their defined answer; a device taken off
 the device whitelist by the admin page is captive again at once."""
-import hashlib
 import re
 import threading
 import time
@@ -346,34 +345,14 @@ def api_and_cloud():
     suite.check("a wrong key never reaches the cloud", r.out == "Not authorized", r)
 
 
-def admin_passwords_file():
-    """The administrator's passwords file as the admin page's first login
-    writes it: user, realm and the MD5 of the three."""
-    digest = hashlib.md5(("admin:admin.hotspot.example:%s" % ADMIN_PASSWORD).encode()).hexdigest()
-    box.sh("router1", "echo 'admin:admin.hotspot.example:%s' > /www/tolvarinmesh/.spasswd" % digest)
-
-
-def admin(path, *args):
-    """A request to the admin host, named by its Host header: reload mode
-    redirects no port to it."""
-    return curl("client1", "-H", "Host: 10.200.1.1", *args, "http://10.200.0.1" + path)
-
-
-def admin_token():
-    form = urllib.parse.urlencode({"username": "admin", "password": ADMIN_PASSWORD})
-    r = admin("/login_admin", "-i", "-b", "for_login=yes", "--data", form)
-    m = re.search(r"Set-Cookie: sessauth=([0-9a-f]{32})", r.out)
-    return m.group(1) if m else ""
-
-
 def set_device_whitelist(token, text):
     query = urllib.parse.urlencode({"sessauth": token, "dev_white_list": text})
-    return admin("/set_dev_whitelist?" + query).out
+    return box.admin("/set_dev_whitelist?" + query).out
 
 
 def device_whitelist_removal():
     c = client(WHITELISTED)
-    token = admin_token()
+    token = box.admin_token(ADMIN_PASSWORD)
     suite.check("the administrator logs in", token != "")
     answer = set_device_whitelist(token, "@printer|%s" % c["mac"])
     suite.check("the admin page whitelists a device", answer == "ok", answer)
@@ -390,7 +369,7 @@ def device_whitelist_removal():
 
 def body():
     box.up("--memory", "64", "--clients", str(WHITELISTED), "--autostart", "1")
-    admin_passwords_file()
+    box.admin_account(ADMIN_PASSWORD)
     r = box.run("user", "alice", "secret-a", "Session-Timeout=3600",
                 "WISPr-Bandwidth-Max-Up=1048576", "WISPr-Bandwidth-Max-Down=2097152",
                 "Mikrotik-Total-Limit-Gigawords=1", "Acct-Interim-Interval=60")
