@@ -64,6 +64,10 @@ struct Settings {
     // Seconds that the rules of a client who associated here while its
     // session is held elsewhere stand without the hand-over.
     int roam_ready_timeout = 10;
+    // The router's firewall the daemon drives: "iptables" or "nftables"
+    // (its own nftables table beside OpenWrt's fw4). Another value in the
+    // file reads as "iptables".
+    std::string firewall_backend = "iptables";
     // The program that installs new firmware (given the version); empty:
     // nothing on this router installs firmware, so no update exit happens.
     std::string update_command;
@@ -107,6 +111,7 @@ struct SettingsTemplate {
     std::string api_operator_key;
     int admin_idle_timeout = 1800;
     int roam_ready_timeout = 10;
+    std::string firewall_backend = "iptables";
     // Written after the template's keys when set.
     std::string update_command;
     std::string portal_name;

@@ -29,7 +29,6 @@
 #include "firewall/dnsmasq_conf.h"
 #include "firewall/firewall_backend.h"
 #include "firewall/firewall_mutex.h"
-#include "firewall/iptables_backend.h"
 #include "firewall/whitelist_host.h"
 #include "web/webserver.h"
 
@@ -42,10 +41,13 @@ bool earlier_chains_complete() {
     return firewall_backend().captive_installed();
 }
 
-// The router's firewall, chosen once: every firewall operation from here
-// on goes through it.
-void choose_firewall_backend() {
-    firewall_backend_install(std::make_unique<IptablesBackend>());
+// How long an address resolved for a walled-garden name stays let through.
+constexpr unsigned WALLED_GARDEN_NAME_TIMEOUT_S = 3600;
+
+// The router's firewall, chosen once by the setting: every firewall
+// operation from here on goes through it.
+void choose_firewall_backend(const Settings& settings) {
+    firewall_backend_install(firewall_backend_named(settings.firewall_backend));
 }
 
 bool is_version_flag(const char* arg) { return !strcmp(arg, "-v") || !strcmp(arg, "--version"); }
@@ -150,10 +152,10 @@ bool prepare_router_and_load(Startup& s) {
     }
     s.settings = current_settings();
     set_wan_description({" ", " ", " ", " ", " ", " "});
-    choose_firewall_backend();
+    choose_firewall_backend(*s.settings);
     {
         std::lock_guard<std::mutex> firewall(firewall_mutex());
-        firewall_backend().prepare_walled_garden();
+        firewall_backend().prepare_walled_garden(WALLED_GARDEN_NAME_TIMEOUT_S);
         if (!s.reload()) {
             firewall_backend().install_admin_redirects();
             for (const std::string& address : deployment().always_whitelisted)

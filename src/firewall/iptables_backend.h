@@ -9,12 +9,14 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "firewall/firewall_backend.h"
 
 class IptablesBackend final : public FirewallBackend {
   public:
-    void prepare_walled_garden() override;
+    void prepare_walled_garden(unsigned name_timeout_s) override;
+    std::string walled_garden_names_line(const std::vector<std::string>& names) const override;
     void install_admin_redirects() override;
     void remove_router_blockall() override;
 

@@ -2,7 +2,8 @@
 #include "core/shell_readers.h"
 #include "firewall/iptables_backend.h"
 
-void IptablesBackend::prepare_walled_garden() {
+// Names take no set in this layout: its chains hold addresses only.
+void IptablesBackend::prepare_walled_garden(unsigned) {
     if (chain_missing("iptables -t nat -L PRE_WHITELIST -nv"))
         iptables_cmd("-t nat -N PRE_WHITELIST");
     if (!output_contains("iptables -t nat -L PREROUTING -nv", "PRE_WHITELIST"))

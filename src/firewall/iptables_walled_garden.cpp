@@ -22,3 +22,7 @@ void IptablesBackend::remove_from_walled_garden(const std::string& address) {
     iptables_cmd("-D FORW_WHITELIST -s %s -j ACCEPT", a);
     iptables_cmd("-D FORW_WHITELIST -d %s -j ACCEPT", a);
 }
+
+std::string IptablesBackend::walled_garden_names_line(const std::vector<std::string>&) const {
+    return "";
+}

@@ -446,6 +446,14 @@ TEST_F(AdminWriteTest, SetAutostartKeepsTheRoamReadyTimeout) {
     EXPECT_EQ(4, current_settings()->roam_ready_timeout);
 }
 
+TEST_F(AdminWriteTest, SetAutostartKeepsTheFirewallBackend) {
+    ASSERT_EQ(0, settings_load(
+                     dir.write("config.ini", "[configuration]\nfirewall_backend = nftables ;\n")));
+    EXPECT_EQ("ok", write("/set_autostart", "val=1&inactive=900&dns_web_filtering=0"));
+    EXPECT_NE(std::string::npos, dir.read("config.ini").find("\nfirewall_backend = nftables ;\n"));
+    EXPECT_EQ("nftables", current_settings()->firewall_backend);
+}
+
 TEST_F(AdminWriteTest, StartAndStopFollowTheEnabledFlag) {
     const struct {
         int enabled;
