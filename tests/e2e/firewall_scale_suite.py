@@ -13,7 +13,7 @@ import re
 import threading
 import urllib.parse
 
-from e2e import Sandbox, Suite, main, wait_for
+from e2e import FIREWALL, Sandbox, Suite, main, wait_for
 from firewall_router import TOOL
 
 suite = Suite("firewall-scale")
@@ -29,11 +29,15 @@ FEW = 6
 COUNTED = {"tc": "/usr/sbin/tc", "iptables": "/usr/sbin/iptables-legacy",
            "iptables-save": "/usr/sbin/iptables-legacy-save",
            "iptables-restore": "/usr/sbin/iptables-legacy-restore"}
-# The accounting pass's counter listings ("iptables ... -L") run every second
-# whatever the operation: they are not counted.
-WRAP = ("rm -f /sandbox/bin/{name}; printf '#!/bin/sh\\ncase \" $* \" in *\" -L \"*) ;;"
+if FIREWALL == "nftables":
+    COUNTED = {"tc": "/usr/sbin/tc", "nft": "/usr/sbin/nft"}
+# The accounting pass's counter listings ("iptables ... -L", "nft -j list
+# table") run every second whatever the operation: they are not counted.
+WRAP = ("rm -f /sandbox/bin/{name}; printf '#!/bin/sh\\ncase \" $* \" in *\" -L \"*|*\" list \"*) ;;"
         " *) echo {name} >> /tmp/process-starts;; esac\\n"
         "exec {real} \"$@\"\\n' > /sandbox/bin/{name}; chmod +x /sandbox/bin/{name}")
+# Past the counting wrappers: the suite's own listings are not counted.
+NFT_TABLE = "/usr/sbin/nft list table inet hotspotd"
 
 
 def client(n):
@@ -63,6 +67,8 @@ def reaches_wan(c):
 
 
 def rule_lines(address):
+    if FIREWALL == "nftables":
+        return box.client_rules(address)
     hexed = "".join("%02x" % int(p) for p in address.split("."))
     # Past the counting wrappers: the checks are not counted.
     out = router("/usr/sbin/iptables-legacy-save; /usr/sbin/tc filter show dev br-lan;"
@@ -129,7 +135,8 @@ def logout_login_and_disconnect():
 
 
 def client_class(c):
-    """The rate line of the class the client's destination filter points to."""
+    """The rate line of the class the client's download goes to (its
+    destination filter's, or its download element's)."""
     out = router("/usr/sbin/tc filter show dev br-lan").out
     flowid, matched = None, None
     for line in out.splitlines():
@@ -137,6 +144,10 @@ def client_class(c):
             flowid = line.split("flowid ")[1].split()[0]
         elif "match %s/ffffffff at 16" % c["hex"] in line:
             matched = flowid
+    if FIREWALL == "nftables":
+        element = re.search(r"(?<![\d.])%s counter packets \d+ bytes \d+ : ([0-9a-f]+:[0-9a-f]+)"
+                            % re.escape(c["ip"]), router(NFT_TABLE).out)
+        matched = element.group(1) if element else None
     if matched is None:
         return ""
     return router("/usr/sbin/tc class show dev br-lan classid %s" % matched).out.strip()
@@ -167,17 +178,25 @@ def undonat_leaves_nothing():
     for pid in re.findall(r"running: (\d+) hotspotd", box.status()):
         router("kill -9 %s" % pid)
     wait_for(lambda: "hotspotd" not in box.status().split("exits")[0], 10)
-    held = [l for l in router("/usr/sbin/iptables-legacy-save").out.splitlines()
-            if " 10.200.1." in l]
+    if FIREWALL == "nftables":
+        # Elements in the authorised, counting, download and limit sets.
+        held = re.findall(r"(?<![\d.])10\.200\.1\.\d+(?!\d)", router(NFT_TABLE).out)
+        per_session = 4
+    else:
+        held = [l for l in router("/usr/sbin/iptables-legacy-save").out.splitlines()
+                if " 10.200.1." in l]
+        per_session = 6
     suite.check("the %d sessions' rules are still in place before UndoNAT (%d rules)"
-                % (SESSIONS, len(held)), len(held) >= 6 * (SESSIONS - 1), len(held))
+                % (SESSIONS, len(held)), len(held) >= per_session * (SESSIONS - 1), len(held))
     router("cp /tmp/sessions-%d.txt /tmp/firewall_tool_sessions.txt" % SESSIONS)
     starts = Starts()
     r = box.exec("router1", TOOL, "undonat")
     counts, total = starts.done()
-    left = [l for l in router("/usr/sbin/iptables-legacy-save; /usr/sbin/tc class show dev br-lan;"
+    listing = NFT_TABLE if FIREWALL == "nftables" else "/usr/sbin/iptables-legacy-save"
+    left = [l for l in router(listing + "; /usr/sbin/tc class show dev br-lan;"
                               " /usr/sbin/tc filter show dev br-lan").out.splitlines()
-            if "10.200.1." in l or "0ac801" in l or l.startswith("class")]
+            if "10.200.1." in l or "0ac801" in l or "upload_10_200_1_" in l
+            or l.startswith("class")]
     suite.check("UndoNAT with %d sessions leaves nothing of theirs" % SESSIONS,
                 r.rc == 0 and not left, "%s\n%s" % (r, left[:20]))
     suite.check("UndoNAT starts %d tc/iptables processes %s: linear in the sessions"
@@ -202,10 +221,16 @@ def body():
     r = box.start("--wait-port", "8081", "--timeout", "120", daemon_args=["-r"])
     if not suite.check("the daemon starts with the hotspot enabled", r.rc == 0, r):
         return
-    marks = router("/usr/sbin/iptables-legacy-save -t mangle | grep -c ' 10.200.1.'").out.strip()
+    if FIREWALL == "nftables":
+        marks = str(len(re.findall(r"(?<![\d.])10\.200\.1\.\d+ counter",
+                                   router("/usr/sbin/nft list map inet hotspotd download4").out)))
+        per_session = 1
+    else:
+        marks = router("/usr/sbin/iptables-legacy-save -t mangle | grep -c ' 10.200.1.'").out.strip()
+        per_session = 2
     suite.check("the sessions are taken over with their rules, none twice (%s marks)" % marks,
-                marks == str(2 * SESSIONS) and "%d sessions restored" % SESSIONS in box.log(),
-                marks)
+                marks == str(per_session * SESSIONS)
+                and "%d sessions restored" % SESSIONS in box.log(), marks)
     logout_login_and_disconnect()
     throttle_lasts_until_released()
     undonat_leaves_nothing()
