@@ -79,8 +79,8 @@ class Reader {
             std::string key;
             if (at_ == text_.size() || text_[at_] != '"' || !read_string(key)) return false;
             if (!next_is(':')) return false;
-            value.members.emplace_back(std::move(key), JsonValue{});
-            if (!read_value(value.members.back().second, depth + 1)) return false;
+            value.members.push_back(JsonMember{std::move(key), JsonValue{}});
+            if (!read_value(value.members.back().value, depth + 1)) return false;
             if (next_is('}')) return true;
             if (!next_is(',')) return false;
         }
@@ -222,8 +222,8 @@ class Reader {
 
 const JsonValue* JsonValue::member(std::string_view key) const {
     if (kind != Kind::object) return nullptr;
-    for (const auto& [name, value] : members) {
-        if (name == key) return &value;
+    for (const JsonMember& m : members) {
+        if (m.key == key) return &m.value;
     }
     return nullptr;
 }

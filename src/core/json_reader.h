@@ -7,10 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 inline constexpr int JSON_MAX_DEPTH = 64;
+
+struct JsonMember;
 
 struct JsonValue {
     enum class Kind { null, boolean, number, string, array, object };
@@ -19,7 +20,7 @@ struct JsonValue {
     // A string's characters (UTF-8), or a number as it was written.
     std::string text;
     std::vector<JsonValue> items;
-    std::vector<std::pair<std::string, JsonValue>> members;  // in the order written
+    std::vector<JsonMember> members;  // in the order written
 
     bool is_string() const { return kind == Kind::string; }
     // The first member with this key; null when there is none or this is no object.
@@ -28,6 +29,11 @@ struct JsonValue {
     std::optional<std::string> string_member(std::string_view key) const;
     // A number written as digits alone that fits 64 bits; none otherwise.
     std::optional<uint64_t> unsigned_value() const;
+};
+
+struct JsonMember {
+    std::string key;
+    JsonValue value;
 };
 
 // The value the whole text holds (blanks around it allowed); none when the

@@ -10,9 +10,12 @@
 //   passes and is counted. download4 (address : HTB class, counters): what
 //   they receive passes, is counted and gets its class by `meta priority`
 //   (HTB takes a priority whose major is its own handle as the class id,
-//   so no filter list classifies it). upload_limits4 (address : limit): the
-//   named limit object "upload_<address>" that polices each client's
-//   upload ("rate over", dropped). devices4: whitelisted devices, both
+//   so no filter list classifies it). upload_limits4 (address, each
+//   element with its own limit, "rate over" the client's upload rate): what
+//   is over is dropped. Elements rather than named limit objects: nft
+//   reads every object of the table into its cache at each batch, which
+//   would make each change cost in proportion to the clients. devices4:
+//   whitelisted devices, both
 //   ways, neither counted nor shaped. clients6 (MAC): kept for IPv6
 //   captivity, which is not built yet: IPv6 is left to the router firewall.
 //   garden4, wg_names4 and wg_names6 (filled by the router's DNS server,

@@ -12,8 +12,8 @@ namespace {
 const char* const CAPTIVE_CHAINS[] = {
     "captive_redirects", "upload_police", "captive_input", "captive_output",
     "captive_forward",   "from_lan",      "to_lan"};
-const char* const CLIENT_SETS[] = {"clients4", "clients6", "upload4", "devices4"};
-const char* const CLIENT_MAPS[] = {"download4", "upload_limits4"};
+const char* const CLIENT_SETS[] = {"clients4", "clients6", "upload4", "upload_limits4", "devices4"};
+const char* const CLIENT_MAPS[] = {"download4"};
 
 // "VERB inet hotspotd REST", e.g. "add set inet hotspotd garden4 ...".
 std::string line(const std::string& verb, const std::string& rest) {
@@ -123,8 +123,7 @@ std::string counting(const std::string& lan) {
     lines +=
         rule("captive_output", "oifname " + lan + " meta priority set ip daddr map @download4");
     lines += chain("upload_police", hook("filter", "prerouting", "mangle - 5"));
-    return lines + rule("upload_police",
-                        "iifname " + lan + " limit name ip saddr map @upload_limits4 drop");
+    return lines + rule("upload_police", "iifname " + lan + " ip saddr @upload_limits4 drop");
 }
 
 // Who is not logged in has its web traffic sent to the portal and its DNS
@@ -203,7 +202,8 @@ std::string nft_captive_installation(const CaptivePlan& plan, bool open_guests) 
     lines += line("add set", "clients6 { type ether_addr; }");
     lines += line("add set", "upload4 { type ipv4_addr . ether_addr; counter; }");
     lines += line("add map", "download4 { type ipv4_addr : classid; counter; }");
-    lines += line("add map", "upload_limits4 { type ipv4_addr : limit; }");
+    // Its elements carry each client's limit: only a dynamic set takes them.
+    lines += line("add set", "upload_limits4 { type ipv4_addr; flags dynamic; }");
     lines += line("add set", "devices4 { type ipv4_addr; }");
     lines += from_lan(plan, open_guests) + to_lan(plan, open_guests);
     lines += chain("captive_forward", hook("filter", "forward", "filter - 5"));
@@ -239,7 +239,6 @@ std::string nft_captive_removal(const CaptivePlan& plan, const NftListing& listi
     for (const char* name : CLIENT_MAPS) {
         if (listing.sets.count(name)) lines += line("delete map", name);
     }
-    for (const std::string& name : listing.limits) lines += line("delete limit", name);
     for (const std::string& address : plan_addresses(plan)) {
         if (listing.garden.count(address)) {
             lines += line("delete element", "garden4 { " + address + " }");

@@ -23,7 +23,7 @@ std::string nft_admin_redirects();
 std::string nft_captive_installation(const CaptivePlan& plan, bool open_guests);
 
 // Everything the installation made, as far as the listing shows it, every
-// client's elements and limit objects with it; the plan's addresses leave
+// client's elements with it; the plan's addresses leave
 // the walled garden. The walled garden's chain, its other addresses and
 // the admin redirections stay.
 std::string nft_captive_removal(const CaptivePlan& plan, const NftListing& listing);

@@ -20,7 +20,7 @@ NftHeld held_after(const NftClient& client) {
     NftHeld held;
     if (client.mac) held.macs = held.counted_macs = {*client.mac};
     held.klass = client.klass;
-    held.limited = held.limit_object = client.limit.has_value();
+    held.limited = client.limit.has_value();
     return held;
 }
 
@@ -79,7 +79,7 @@ void NftablesBackend::change_client_rates(const ClientRules& c, const std::strin
         *address,
         [&](const NftHeld& held) { return nft_client_limit_change(*address, limit, held); },
         [&](NftHeld held) {
-            held.limited = held.limit_object = limit.has_value();
+            held.limited = limit.has_value();
             return std::optional<NftHeld>(held);
         });
     if (const std::optional<std::string> klass = nft_download_class(c.download_mark)) {

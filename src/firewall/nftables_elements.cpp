@@ -2,8 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <algorithm>
-
 namespace {
 
 std::string element(const char* verb, const char* set, const std::string& key) {
@@ -21,30 +19,15 @@ std::string fresh(const char* set, const std::string& key, const std::string& va
            element("add", set, key + value);
 }
 
-std::string limit_object(const std::string& address, const NftUploadLimit& limit) {
-    std::string spec = "rate over " + std::to_string(limit.bytes_per_second) + " bytes/second";
-    if (limit.burst_bytes > 0) spec += " burst " + std::to_string(limit.burst_bytes) + " bytes";
-    return std::string("add limit ") + NFT_TABLE + " " + nft_limit_name(address) + " { " + spec +
-           " }\n";
-}
-
-// A limit object cannot change its rate, nor go while the map names it:
-// the map's element goes first, then the object, then both come anew.
+// An element's limit cannot change its rate: it is put in anew.
 std::string limit_anew(const std::string& address, const NftUploadLimit& limit) {
-    const std::string name = " : \"" + nft_limit_name(address) + "\"";
-    return limit_object(address, limit) + element("add", "upload_limits4", address + name) +
-           element("delete", "upload_limits4", address) + "delete limit " + NFT_TABLE + " " +
-           nft_limit_name(address) + "\n" + limit_object(address, limit) +
-           element("add", "upload_limits4", address + name);
+    return fresh("upload_limits4", address,
+                 " limit rate over " + std::to_string(limit.bytes_per_second) +
+                     " bytes/second burst " + std::to_string(limit.burst_bytes) + " bytes");
 }
 
 std::string limit_removal(const std::string& address, const NftHeld& held) {
-    std::string batch;
-    if (held.limited) batch += element("delete", "upload_limits4", address);
-    if (held.limit_object) {
-        batch += std::string("delete limit ") + NFT_TABLE + " " + nft_limit_name(address) + "\n";
-    }
-    return batch;
+    return held.limited ? element("delete", "upload_limits4", address) : "";
 }
 
 }  // namespace
@@ -57,12 +40,6 @@ std::optional<std::string> nft_address(const std::string& text) {
         return std::nullopt;
     }
     return std::string(printed);
-}
-
-std::string nft_limit_name(const std::string& address) {
-    std::string name = "upload_" + address;
-    std::replace(name.begin(), name.end(), '.', '_');
-    return name;
 }
 
 std::string nft_client_addition(const NftClient& c, const NftHeld& held) {

@@ -26,15 +26,11 @@ struct NftHeld {
     std::vector<std::string> macs;          // its elements in the authorised set
     std::vector<std::string> counted_macs;  // its elements in the upload counter set
     std::optional<std::string> klass;       // its download element's value
-    bool limited = false;                   // its element in the upload limit map
-    bool limit_object = false;              // its limit object exists
+    bool limited = false;                   // its element in the upload limit set
 };
 
 // The dotted quad as nft prints it; none when the text is no address.
 std::optional<std::string> nft_address(const std::string& text);
-
-// The client's limit object: "upload_10_200_0_11".
-std::string nft_limit_name(const std::string& address);
 
 // Whatever the address held goes, other MACs' elements with it, and the
 // client's elements are put in place; its counters start from zero.

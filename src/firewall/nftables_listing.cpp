@@ -25,7 +25,7 @@ bool plain_class(const std::string& text) {
     return true;
 }
 
-// A name the layout could have written: letters, digits and "_".
+// A chain name as fw4 writes them: letters, digits and "_".
 bool plain_name(const std::string& text) {
     if (text.empty() || text.size() > 64) return false;
     for (char c : text) {
@@ -99,8 +99,6 @@ void read_map_element(const std::string& map, const JsonValue& item, NftListing&
     if (map == "download4" && plain_class(value.text)) {
         listing.clients[*address].klass = value.text;
         if (element->bytes) listing.download_bytes[*address] = *element->bytes;
-    } else if (map == "upload_limits4" && plain_name(value.text)) {
-        listing.clients[*address].limited = true;
     }
 }
 
@@ -120,6 +118,7 @@ void read_set(const JsonValue& body, bool map, NftListing& listing) {
         if (*name == "clients4" || *name == "upload4") {
             read_sender(*name, *element, listing);
         } else if (const std::optional<std::string> address = plain_key(*element)) {
+            if (*name == "upload_limits4") listing.clients[*address].limited = true;
             if (*name == "devices4") listing.devices.push_back(*address);
             if (*name == "garden4") listing.garden.insert(*address);
         }
@@ -130,20 +129,6 @@ bool in_table(const JsonValue& body, const char* kind, const char* table) {
     const std::optional<std::string> name =
         body.string_member(std::string(kind) == "table" ? "name" : "table");
     return body.string_member("family") == "inet" && name == table;
-}
-
-// A limit object's address, when its name is the one the layout gives it.
-void read_limit(const JsonValue& body, NftListing& listing) {
-    const std::optional<std::string> name = body.string_member("name");
-    if (!name || !plain_name(*name)) return;
-    listing.limits.push_back(*name);
-    const std::string prefix = "upload_";
-    if (name->compare(0, prefix.size(), prefix) != 0) return;
-    std::string address = name->substr(prefix.size());
-    for (char& c : address) c = c == '_' ? '.' : c;
-    if (plain_address(address) && nft_limit_name(address) == *name) {
-        listing.clients[address].limit_object = true;
-    }
 }
 
 const JsonValue* listed_objects(const std::optional<JsonValue>& root) {
@@ -162,7 +147,8 @@ std::optional<NftListing> nft_listing(const std::string& json) {
     bool table = false;
     for (const JsonValue& object : objects->items) {
         if (object.kind != JsonValue::Kind::object || object.members.size() != 1) continue;
-        const auto& [kind, body] = object.members[0];
+        const std::string& kind = object.members[0].key;
+        const JsonValue& body = object.members[0].value;
         if (!in_table(body, kind.c_str(), NFT_TABLE_NAME)) continue;
         if (kind == "table") {
             table = true;
@@ -171,8 +157,6 @@ std::optional<NftListing> nft_listing(const std::string& json) {
         } else if (kind == "chain") {
             if (std::optional<std::string> name = body.string_member("name"))
                 listing.chains.insert(*name);
-        } else if (kind == "limit") {
-            read_limit(body, listing);
         }
     }
     if (!table) return std::nullopt;

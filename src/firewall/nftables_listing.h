@@ -1,7 +1,7 @@
 // What "nft -j list table inet hotspotd" shows of the nftables layout
 // (nftables_backend.h). The listing is read as hostile: an element whose
-// address, MAC, class, limit name or counter does not read exactly as the
-// layout writes it is left out, as is anything that is not the table's.
+// address, MAC, class or counter does not read exactly as the layout
+// writes it is left out, as is anything that is not the table's.
 #pragma once
 
 #include <cstdint>
@@ -14,15 +14,14 @@
 #include "firewall/nftables_elements.h"
 
 struct NftListing {
-    // Addresses holding any client element or limit object.
+    // Addresses holding any client element.
     std::map<std::string, NftHeld> clients;
     // Counters by address: the upload summed over the address's elements.
     std::map<std::string, uint64_t> upload_bytes;
     std::map<std::string, uint64_t> download_bytes;
     std::vector<std::string> devices;
     std::set<std::string> garden;
-    std::vector<std::string> limits;  // every limit object's name
-    std::set<std::string> sets;       // sets and maps
+    std::set<std::string> sets;  // sets and maps
     std::set<std::string> chains;
 };
 

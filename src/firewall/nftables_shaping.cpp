@@ -36,9 +36,9 @@ std::optional<NftUploadLimit> nft_upload_limit(const std::string& upload_rate) {
     if (upload_rate.compare(unit, std::string::npos, "kbit") != 0) return std::nullopt;
     const std::optional<uint64_t> kbit = decimal(upload_rate.substr(0, unit));
     if (!kbit || *kbit == 0) return std::nullopt;
-    // tc's kbit is 1000 bits.
-    return NftUploadLimit{*kbit * 125,
-                          static_cast<uint64_t>(client_police_burst(upload_rate)) * 125};
+    // tc's kbit is 1000 bits; nft takes no empty burst.
+    const uint64_t burst = static_cast<uint64_t>(client_police_burst(upload_rate)) * 125;
+    return NftUploadLimit{*kbit * 125, std::max<uint64_t>(burst, 1)};
 }
 
 std::string htb_roots(const std::vector<std::string>& devices) {

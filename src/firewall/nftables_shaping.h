@@ -1,7 +1,8 @@
 // The shaping of the nftables layout as text: a client's download goes to
 // its HTB class by the priority the table gives its packets (no filter list
-// on the device), its upload is policed by a named limit object of the
-// table. Pure functions, so that tests check the texts exactly.
+// on the device), its upload is policed by a limit that its element in the
+// table's set of limits carries. Pure functions, so that tests
+// check the texts exactly.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,7 @@ std::optional<std::string> nft_download_class(const std::string& download_mark);
 // A client's upload police, from its upload rate "<n>kbit".
 struct NftUploadLimit {
     uint64_t bytes_per_second = 0;
-    uint64_t burst_bytes = 0;  // the police burst of the iptables layout
+    uint64_t burst_bytes = 0;  // the police burst of the iptables layout, at least 1
 };
 // None for a rate that is not "<n>kbit" with n > 0: the client's upload is
 // then not policed, as a police filter with that rate would not load.

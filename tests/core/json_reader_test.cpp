@@ -11,7 +11,7 @@ TEST(JsonParse, ReadsNestedValuesInOrder) {
         R"( {"a": [1, "x\"y\u00e9\ud83d\ude00", true, null, {"b": -0.5e+3}], "c": false} )");
     ASSERT_TRUE(v.has_value());
     ASSERT_EQ(2u, v->members.size());
-    EXPECT_EQ("a", v->members[0].first);
+    EXPECT_EQ("a", v->members[0].key);
     const JsonValue* a = v->member("a");
     ASSERT_NE(nullptr, a);
     ASSERT_EQ(5u, a->items.size());

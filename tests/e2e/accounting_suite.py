@@ -173,10 +173,9 @@ def supervision():
     suite.check("a quota close to the rates slows the client to 512kbit",
                 wait_for(throttled, 3), rules_of(quota))
     if FIREWALL == "nftables":
-        limit = "upload_" + quota["ip"].replace(".", "_")
-        suite.check("its upload is policed at 512kbit (the table's limit object)",
-                    "rate over 64000 bytes/second" in box.sh(
-                        "router1", "nft list limit inet hotspotd " + limit).out)
+        limits = box.sh("router1", "nft list set inet hotspotd upload_limits4").out
+        suite.check("its upload is policed at 512kbit (its element's limit in the table)",
+                    "%s limit rate over 64000 bytes/second" % quota["ip"] in limits, limits)
     else:
         police = "match ip src %s police rate 512kbit burst 96kbit" % quota["ip"]
         suite.check("its upload is policed at 512kbit (the batch given to tc)",

@@ -142,9 +142,8 @@ class Sandbox:
         address (or the HTB class), without counters: every trace of a
         client's rules whichever firewall holds them."""
         out = self.sh(router, CLIENT_LISTINGS[FIREWALL] + "; " + SHAPING_LISTING).out
-        named = re.compile(r"(?<![\d.])%s(?!\d)|\bupload_%s\b|%s" % (
-            re.escape(address), address.replace(".", "_"),
-            "".join("%02x" % int(p) for p in address.split("."))))
+        named = re.compile(r"(?<![\d.])%s(?!\d)|%s" % (
+            re.escape(address), "".join("%02x" % int(p) for p in address.split("."))))
         lines = []
         for line in out.splitlines():
             line = re.sub(r" (counter )?packets \d+ bytes \d+", "", line)

@@ -195,8 +195,7 @@ def undonat_leaves_nothing():
     listing = NFT_TABLE if FIREWALL == "nftables" else "/usr/sbin/iptables-legacy-save"
     left = [l for l in router(listing + "; /usr/sbin/tc class show dev br-lan;"
                               " /usr/sbin/tc filter show dev br-lan").out.splitlines()
-            if "10.200.1." in l or "0ac801" in l or "upload_10_200_1_" in l
-            or l.startswith("class")]
+            if "10.200.1." in l or "0ac801" in l or l.startswith("class")]
     suite.check("UndoNAT with %d sessions leaves nothing of theirs" % SESSIONS,
                 r.rc == 0 and not left, "%s\n%s" % (r, left[:20]))
     suite.check("UndoNAT starts %d tc/iptables processes %s: linear in the sessions"

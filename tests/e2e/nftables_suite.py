@@ -4,7 +4,7 @@ a router that filters with fw4's table and the daemon with its own table
 beside it. The router firewall's BlockAll rule goes at the start; a
 captive client's web traffic reaches the portal, its other traffic is
 refused and its DNS to any server is answered by the router's own; a
-logged-in client passes, its upload policed by its limit object; a reload
+logged-in client passes, its upload policed by its element's limit; a reload
 of the router's firewall (fw4 replacing its table) keeps every client as it
 was; UndoNAT (the service's stop) leaves nothing of the captive chains and
 the clients, and keeps the walled garden."""
@@ -20,7 +20,7 @@ box = Sandbox("e2e-nft")
 
 WEB = "198.51.100.10"
 LOGIN_URL = "http://ap.hotspot.example/linkloginonly"
-# 1024 kbit/s up: the limit object lets 128000 bytes a second through.
+# 1024 kbit/s up: the client's limit lets 128000 bytes a second through.
 UPLOAD_RATE = 128000
 
 # A DNS query for the name, sent to the server: "answers N", or "timeout".
@@ -127,7 +127,7 @@ def upload_policed(c):
     total, seconds = (got.out.split() + ["0", "0"])[:2] if got else ("0", "0")
     # The bucket holds one second of the rate and the burst: what is beyond
     # it takes its time.
-    suite.check("the upload is held to the client's rate by its limit object (%s bytes in %s s)"
+    suite.check("the upload is held to the client's rate by its element's limit (%s bytes in %s s)"
                 % (total, seconds),
                 int(total) == sent and float(seconds) >= (sent - 2 * UPLOAD_RATE) / UPLOAD_RATE / 1.5,
                 got)
@@ -159,8 +159,8 @@ def undonat_leaves_nothing(inside):
                                         "captive_output", "upload_police", "from_lan", "to_lan")
                       if "chain %s " % name in left]
     suite.check("UndoNAT leaves no captive chain", not captive_chains, left)
-    suite.check("and no client element or limit object",
-                inside["ip"] not in left and "limit upload_" not in left
+    suite.check("and no client element",
+                inside["ip"] not in left and "set upload_limits4" not in left
                 and "set clients4" not in left and "map download4" not in left, left)
     suite.check("the walled garden stays", "chain walled_garden" in left and "set garden4" in left,
                 left)

@@ -23,8 +23,6 @@ const char* const MAC = "02-00-00-00-01-0B";
 const char* const EARLIER_RUN = R"({"nftables": [
 {"metainfo": {"version": "1.0.6", "json_schema_version": 1}},
 {"table": {"family": "inet", "name": "hotspotd", "handle": 1}},
-{"limit": {"family": "inet", "name": "upload_10_200_0_11", "table": "hotspotd", "handle": 9,
-  "rate": 64000, "per": "second", "inv": true, "rate_unit": "bytes"}},
 {"set": {"family": "inet", "name": "garden4", "table": "hotspotd", "type": "ipv4_addr",
   "elem": ["192.0.2.1", "198.51.100.20"]}},
 {"set": {"family": "inet", "name": "clients4", "table": "hotspotd",
@@ -38,8 +36,9 @@ const char* const EARLIER_RUN = R"({"nftables": [
   "map": "classid", "elem": [
   [{"elem": {"val": "10.200.0.11", "counter": {"packets": 30, "bytes": 40000}}}, "1:d"],
   [{"elem": {"val": "10.200.0.12", "counter": {"packets": 1, "bytes": 60}}}, "1:e"]]}},
-{"map": {"family": "inet", "name": "upload_limits4", "table": "hotspotd", "type": "ipv4_addr",
-  "map": "limit", "elem": [["10.200.0.11", "upload_10_200_0_11"]]}},
+{"set": {"family": "inet", "name": "upload_limits4", "table": "hotspotd", "type": "ipv4_addr",
+  "flags": ["dynamic"], "elem": [{"elem": {"val": "10.200.0.11", "limit": {"rate": 64000,
+  "burst": 12000, "per": "second", "inv": true, "rate_unit": "bytes", "burst_unit": "bytes"}}}]}},
 {"set": {"family": "inet", "name": "devices4", "table": "hotspotd", "type": "ipv4_addr",
   "elem": ["10.200.0.30"]}},
 {"chain": {"family": "inet", "table": "hotspotd", "name": "walled_garden", "handle": 4}},
@@ -63,12 +62,7 @@ std::string fresh(const std::string& set, const std::string& key, const std::str
     return add_element(set, key + value) + delete_element(set, key) + add_element(set, key + value);
 }
 std::string limit_anew(const std::string& address, const std::string& spec) {
-    std::string name = "upload_" + address;
-    for (char& c : name) c = c == '.' ? '_' : c;
-    const std::string object = "add limit inet hotspotd " + name + " { " + spec + " }\n";
-    return object + add_element("upload_limits4", address + " : \"" + name + "\"") +
-           delete_element("upload_limits4", address) + "delete limit inet hotspotd " + name + "\n" +
-           object + add_element("upload_limits4", address + " : \"" + name + "\"");
+    return fresh("upload_limits4", address, " limit " + spec);
 }
 
 class NftablesBackendTest : public ::testing::Test {
@@ -146,8 +140,7 @@ TEST_F(NftablesBackendTest, EachChangeIsOneNftBatchAndAtMostOneTcBatch) {
          {{NFT, delete_element("clients4", "10.200.0.11 . 02:00:00:00:01:02") +
                     delete_element("upload4", "10.200.0.11 . 02:00:00:00:01:02") +
                     delete_element("download4", "10.200.0.11") +
-                    delete_element("upload_limits4", "10.200.0.11") +
-                    "delete limit inet hotspotd upload_10_200_0_11\n"},
+                    delete_element("upload_limits4", "10.200.0.11")},
           {TC, "class del dev br-lan parent 1: classid 1:d\n"}}},
         {"a logout of an address holding its download element alone",
          [&] { backend.remove_client(client("10.200.0.12", "", "0xe")); },
@@ -247,7 +240,7 @@ TEST_F(NftablesBackendTest, DoNatIsOneBatchOfChainsSetsAndThePlansAddresses) {
         "add set inet hotspotd clients6 { type ether_addr; }\n"
         "add set inet hotspotd upload4 { type ipv4_addr . ether_addr; counter; }\n"
         "add map inet hotspotd download4 { type ipv4_addr : classid; counter; }\n"
-        "add map inet hotspotd upload_limits4 { type ipv4_addr : limit; }\n"
+        "add set inet hotspotd upload_limits4 { type ipv4_addr; flags dynamic; }\n"
         "add set inet hotspotd devices4 { type ipv4_addr; }\n" +
         chain("from_lan") + rule("from_lan", "meta nfproto ipv6 return") +
         rule("from_lan", "ip saddr . ether saddr @upload4 accept") +
@@ -270,7 +263,7 @@ TEST_F(NftablesBackendTest, DoNatIsOneBatchOfChainsSetsAndThePlansAddresses) {
         chain("captive_output", "type filter hook output priority filter - 5; policy accept;") +
         rule("captive_output", "oifname " + lan + " meta priority set ip daddr map @download4") +
         chain("upload_police", "type filter hook prerouting priority mangle - 5; policy accept;") +
-        rule("upload_police", "iifname " + lan + " limit name ip saddr map @upload_limits4 drop") +
+        rule("upload_police", "iifname " + lan + " ip saddr @upload_limits4 drop") +
         chain("captive_redirects", "type nat hook prerouting priority dstnat - 5; policy accept;") +
         rule("captive_redirects", "meta nfproto ipv6 return") +
         rule("captive_redirects", "iifname != " + lan + " return") +
@@ -335,10 +328,9 @@ TEST_F(NftablesBackendTest, UndoNatTakesWhatTheListingShowsAndLeavesTheWalledGar
         "delete set inet hotspotd clients4\n"
         "delete set inet hotspotd clients6\n"
         "delete set inet hotspotd upload4\n"
+        "delete set inet hotspotd upload_limits4\n"
         "delete set inet hotspotd devices4\n"
-        "delete map inet hotspotd download4\n"
-        "delete map inet hotspotd upload_limits4\n"
-        "delete limit inet hotspotd upload_10_200_0_11\n" +
+        "delete map inet hotspotd download4\n" +
         delete_element("garden4", "192.0.2.1") + delete_element("garden4", "198.51.100.20");
     EXPECT_EQ(
         (Inputs{{NFT, expected}, {TC, "qdisc del dev br-lan root\nqdisc del dev wlan0-1 root\n"}}),
@@ -409,7 +401,7 @@ TEST_F(NftablesBackendTest, AChangeOnUnknownGroundListsFirstAndAFailedOneIsWritt
         {"set": {"family": "inet", "name": "clients6", "table": "hotspotd"}},
         {"set": {"family": "inet", "name": "upload4", "table": "hotspotd"}},
         {"set": {"family": "inet", "name": "devices4", "table": "hotspotd"}},
-        {"map": {"family": "inet", "name": "upload_limits4", "table": "hotspotd"}},
+        {"set": {"family": "inet", "name": "upload_limits4", "table": "hotspotd"}},
         {"map": {"family": "inet", "name": "download4", "table": "hotspotd", "map": "classid",
           "elem": [["10.200.0.11", "1:d"]]}}]})");
     backend.remove_client(client("10.200.0.11", "", "0xd"));

@@ -40,7 +40,9 @@ const char* const HOSTILE = R"({"nftables": [
 {"map": {"family": "ip", "name": "download4", "table": "hotspotd", "elem": [
   [{"elem": {"val": "10.200.0.21", "counter": {"bytes": 5}}}, "1:a"]]}},
 {"map": {"name": "download4", "elem": [[{"elem": {"val": "10.200.0.22", "counter": {"bytes": 5}}}, "1:a"]]}},
-{"limit": {"family": "inet", "name": "upload_10_200_0_11 }", "table": "hotspotd"}},
+{"set": {"family": "inet", "name": "upload_limits4", "table": "hotspotd", "elem": [
+  {"elem": {"val": "10.200.0.11", "limit": {"rate": 64000, "per": "second"}}},
+  {"elem": {"val": "10.200.0.23 } flush ruleset", "limit": {"rate": 1}}}]}},
 ["not", "an", "object"],
 {"set": {"family": "inet", "name": "devices4", "table": "hotspotd", "elem": ["10.200.0.30", "x"]}}
 ]})";
@@ -54,9 +56,9 @@ TEST(NftListing, ReadsOnlyWhatTheLayoutWritesFromAHostileListing) {
     EXPECT_EQ((std::vector<std::string>{"02:00:00:00:01:02", "02:00:00:00:01:09"}),
               listing->clients.at("10.200.0.11").counted_macs);
     EXPECT_EQ("none", listing->clients.at("10.200.0.12").klass);
+    EXPECT_TRUE(listing->clients.at("10.200.0.11").limited);
     EXPECT_EQ(2u, listing->clients.size());
     EXPECT_EQ(std::vector<std::string>{"10.200.0.30"}, listing->devices);
-    EXPECT_TRUE(listing->limits.empty());
 }
 
 TEST(NftListing, NoListingWithoutTheTable) {
