@@ -153,7 +153,7 @@ bool prepare_router_and_load(Startup& s) {
     choose_firewall_backend();
     {
         std::lock_guard<std::mutex> firewall(firewall_mutex());
-        firewall_backend().prepare_walled_garden();
+        firewall_backend().prepare_walled_garden(s.settings->walled_garden_name_timeout);
         if (!s.reload()) {
             firewall_backend().install_admin_redirects();
             for (const std::string& address : deployment().always_whitelisted)
