@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 #include <fstream>
+#include <mutex>
 
 #include "core/log.h"
 #include "core/str_utils.h"
@@ -51,6 +52,9 @@ std::string name_of(std::string line) {
 }
 
 std::atomic<DnsmasqOwnedFile*> kept_file{nullptr};
+// One reading of the file and its setting at a time: an older reading never
+// lands after a newer one.
+std::mutex follow_mutex;
 
 }  // namespace
 
@@ -92,6 +96,7 @@ void walled_garden_names_keep_in(DnsmasqOwnedFile* file) { kept_file = file; }
 void walled_garden_names_follow(const std::string& walled_garden_path) {
     DnsmasqOwnedFile* file = kept_file;
     if (file == nullptr) return;
+    std::lock_guard<std::mutex> lock(follow_mutex);
     std::ifstream in(walled_garden_path);
     if (!in) return;
     std::vector<std::string> lines;

@@ -38,5 +38,5 @@ void walled_garden_names_keep_in(DnsmasqOwnedFile* file);
 // Reads the walled-garden file (whole lines) and gives its names to the
 // kept file's walled-garden part, through the installed backend; dnsmasq
 // restarts only when that part changed. Logs how many lines were skipped.
-// A file that cannot be read changes nothing.
+// A file that cannot be read changes nothing. Thread-safe.
 void walled_garden_names_follow(const std::string& walled_garden_path);
