@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "core/admin_token.h"
 #include "core/daemon_state.h"
@@ -20,24 +21,31 @@
 #include "core/port_bookkeeping.h"
 #include "core/runners.h"
 #include "core/self_reexec.h"
-#include "core/shell_readers.h"
 #include "core/startup_router.h"
 #include "core/str_utils.h"
 #include "core/uci.h"
 #include "core/wan_description.h"
 #include "firewall/blockall_rules_delete.h"
 #include "firewall/dnsmasq_conf.h"
+#include "firewall/firewall_backend.h"
+#include "firewall/firewall_mutex.h"
+#include "firewall/iptables_backend.h"
 #include "firewall/whitelist_host.h"
 #include "web/webserver.h"
 
 namespace {
 
-// Prefix of the text whose digest becomes the admin session token.
-
-// The logoff rule is the last one the chains get: with it, the previous
-// run's chains are complete and its clients keep their rules.
+// Whether the previous run's chains are complete: then its clients keep
+// their rules.
 bool earlier_chains_complete() {
-    return output_contains("iptables -t nat -L PRE_LOGOFF -nv", "1.0.0.0");
+    std::lock_guard<std::mutex> firewall(firewall_mutex());
+    return firewall_backend().captive_installed();
+}
+
+// The router's firewall, chosen once: every firewall operation from here
+// on goes through it.
+void choose_firewall_backend() {
+    firewall_backend_install(std::make_unique<IptablesBackend>());
 }
 
 bool is_version_flag(const char* arg) { return !strcmp(arg, "-v") || !strcmp(arg, "--version"); }
@@ -142,11 +150,15 @@ bool prepare_router_and_load(Startup& s) {
     }
     s.settings = current_settings();
     set_wan_description({" ", " ", " ", " ", " ", " "});
-    startup_whitelist_chains();
-    if (!s.reload()) {
-        startup_admin_chain();
-        for (const std::string& address : deployment().always_whitelisted)
-            whitelist_host(WHITELIST_ADD, address);
+    choose_firewall_backend();
+    {
+        std::lock_guard<std::mutex> firewall(firewall_mutex());
+        firewall_backend().prepare_walled_garden();
+        if (!s.reload()) {
+            firewall_backend().install_admin_redirects();
+            for (const std::string& address : deployment().always_whitelisted)
+                whitelist_host(WHITELIST_ADD, address);
+        }
     }
     take_login_page_url(s);
     // Thirteen one-second pauses spread over the interface discovery.

@@ -44,33 +44,6 @@ void startup_reset_modem() {
     run_command("killall uqmi");
 }
 
-void startup_whitelist_chains() {
-    if (chain_missing("iptables -t nat -L PRE_WHITELIST -nv"))
-        iptables_cmd("-t nat -N PRE_WHITELIST");
-    if (!output_contains("iptables -t nat -L PREROUTING -nv", "PRE_WHITELIST"))
-        iptables_cmd("-t nat -I PREROUTING -j PRE_WHITELIST");
-    if (chain_missing("iptables -L FORW_WHITELIST -nv")) iptables_cmd("-N FORW_WHITELIST");
-    if (!output_contains("iptables -L FORWARD -nv", "FORW_WHITELIST"))
-        iptables_cmd("-I FORWARD -j FORW_WHITELIST");
-}
-
-void startup_admin_chain() {
-    iptables_cmd("-t nat -D PREROUTING -j PRE_ADMIN");
-    iptables_cmd("-t nat --flush PRE_ADMIN");
-    iptables_cmd("-t nat -X PRE_ADMIN");
-    iptables_cmd("-t nat -N PRE_ADMIN");
-    iptables_cmd("-t nat -I PREROUTING -j PRE_ADMIN");
-    iptables_cmd(
-        "-t nat -I PRE_ADMIN  -d 10.200.1.1 -p tcp --dport 80 -j DNAT --to-destination "
-        "10.200.0.1:80");
-    iptables_cmd(
-        "-t nat -I PRE_ADMIN  -d 10.200.0.1 -p tcp --dport 8089 -j DNAT --to-destination "
-        "10.200.0.1:80");
-    iptables_cmd(
-        "-t nat -I PRE_ADMIN  -d 10.200.2.1 -p tcp --dport 80 -j DNAT --to-destination "
-        "10.200.0.1:8080");
-}
-
 std::string startup_lan_bridge() {
     std::string bridge =
         shell_first_line("brctl show |  grep -v '^\\t' | awk '{print $1}' | awk '{if(NR>1)print}'",

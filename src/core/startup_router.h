@@ -10,10 +10,6 @@ void startup_wireless_mode();
 void startup_dns_forwarding();
 // "usbmode -s -v > /dev/null" and "killall uqmi".
 void startup_reset_modem();
-// Creates PRE_WHITELIST and FORW_WHITELIST and their jumps when missing.
-void startup_whitelist_chains();
-// Rebuilds PRE_ADMIN with the three admin address redirects.
-void startup_admin_chain();
 // First bridge listed by brctl, else "br-lan".
 std::string startup_lan_bridge();
 // Wireless interface names from iwinfo up to the first virtual one ("-");

@@ -3,6 +3,6 @@
 // deletes the two rules from the live table (the uci rule itself stays).
 #pragma once
 
-// Two rounds of deleting the TCP and the UDP rule, one second apart; each
-// round under the firewall mutex, the pause without it.
+// Two rounds of deleting them, one second apart; each round under the
+// firewall mutex, the pause without it.
 void blockall_rules_delete();

@@ -4,16 +4,13 @@
 
 #include "core/daemon_state.h"
 #include "core/deployment.h"
-#include "core/runners.h"
 #include "firewall/captive_chains.h"
 #include "firewall/captive_plan.h"
-#include "firewall/captive_rows.h"
-#include "firewall/client_rule_copies.h"
 #include "firewall/client_rules.h"
 #include "firewall/device_whitelist.h"
+#include "firewall/firewall_backend.h"
 #include "firewall/firewall_mutex.h"
 #include "firewall/teardown_radius.h"
-#include "firewall/whitelist_host.h"
 #include "sessions/session_backup.h"
 #include "sessions/session_login.h"
 #include "sessions/session_table.h"
@@ -56,60 +53,17 @@ void end_active_sessions() {
     session_backup_update();
 }
 
-void remove_per_client_chains() {
-    iptables_cmd("-t nat -D PREROUTING -j PRE_HSDEV");
-    iptables_cmd("-t nat --flush PRE_HSDEV");
-    iptables_cmd("-t nat -X PRE_HSDEV");
-    iptables_cmd("-t nat -D POSTROUTING -j POST_HSDEV");
-    iptables_cmd("-t nat --flush POST_HSDEV");
-    iptables_cmd("-t nat -X POST_HSDEV");
-    iptables_cmd("-D FORWARD -j FORW_HSDEV");
-    iptables_cmd("--flush FORW_HSDEV");
-    iptables_cmd("-X FORW_HSDEV");
-}
-
-void remove_pre_hsinit_and_logoff(const CaptivePlan& plan) {
-    pre_hsinit_accepts("-D", plan, plan.dns_web_filtering != 1);
-    disconnect_request_accepts(false, plan);
-    // The chain holds 1:79, not these two ranges; flushing it below removes
-    // the real rule. Issued to keep the teardown sequence as it always was.
-    pre_hsinit("-D", "-p 6 --dport 1:21 -j REDIRECT --to-ports 84");
-    pre_hsinit("-D", "-p 6 --dport 23:79 -j REDIRECT --to-ports 84");
-    pre_hsinit("-D", "-p 6 --dport 80 -j REDIRECT --to-port 8081");
-    pre_hsinit_https("-D", plan);
-    pre_hsinit_port_ranges("-D");
-    iptables_cmd(
-        "-t nat -D PRE_LOGOFF -m conntrack --ctstate NEW,ESTABLISHED,RELATED,INVALID -p 6 --dport "
-        "80 --dst 1.0.0.0 -j REDIRECT --to-port 8081");
-    iptables_cmd("-t nat -D PREROUTING -j PRE_HSINIT");
-    iptables_cmd("-t nat --flush PRE_HSINIT");
-    iptables_cmd("-t nat -X PRE_HSINIT");
-    if (plan.large_memory) {
-        iptables_cmd(
-            "-t nat -D PRE_LOGOFF -m conntrack --ctstate NEW,ESTABLISHED,RELATED,INVALID -p 6 "
-            "--dport 443 --dst 1.0.0.0 -j REDIRECT --to-port 8082");
-    }
-    iptables_cmd("-t nat -D PREROUTING -j PRE_LOGOFF");
-    iptables_cmd("-t nat --flush PRE_LOGOFF");
-    iptables_cmd("-t nat -X PRE_LOGOFF");
-}
-
-void remove_forw_hsinit(const CaptivePlan& plan) {
-    iptables_cmd("-P FORWARD ACCEPT");
-    iptables_cmd("-D FORW_HSINIT -m conntrack --ctstate NEW -j ACCEPT");
-    forw_hsinit_rows("-D", plan, true);
-    iptables_cmd("-D FORWARD -j FORW_HSINIT");
-    iptables_cmd("--flush FORW_HSINIT");
-    iptables_cmd("-X FORW_HSINIT");
-    router_forward_rules("-A", plan);
-}
-
 // The cloud addresses whitelisted at start-up stay, even when the plan
 // named one of them too.
-void remove_from_walled_garden(const std::string& address) {
+CaptivePlan without_cloud_addresses(CaptivePlan plan) {
     const auto& cloud = deployment().always_whitelisted;
-    if (std::find(cloud.begin(), cloud.end(), address) != cloud.end()) return;
-    whitelist_host(WHITELIST_REMOVE, address);
+    for (std::vector<std::string>* addresses :
+         {&plan.garden_base, &plan.device_addresses, &plan.garden_addresses}) {
+        std::erase_if(*addresses, [&](const std::string& address) {
+            return std::find(cloud.begin(), cloud.end(), address) != cloud.end();
+        });
+    }
+    return plan;
 }
 
 }  // namespace
@@ -132,17 +86,7 @@ void UndoNAT(const std::string& walled_garden_path, const std::string& device_wh
         // Without a DoNAT of this process (a reload), the inputs tell best.
         std::optional<CaptivePlan> installed = captive_plan_take_remembered();
         plan = installed ? *installed : captive_plan(walled_garden_path, device_whitelist_path);
-        remove_per_client_chains();
-        rule_copies_forget_all();
-        remove_pre_hsinit_and_logoff(plan);
-        remove_forw_hsinit(plan);
-        shaping_roots("del", plan);
-        // The device addresses have accepts in the per-client chains, gone
-        // with them; their walled-garden deletions are kept as they always were.
-        for (const std::vector<std::string>* addresses :
-             {&plan.garden_base, &plan.device_addresses, &plan.garden_addresses}) {
-            for (const std::string& address : *addresses) remove_from_walled_garden(address);
-        }
+        firewall_backend().remove_captive(without_cloud_addresses(plan));
     }
     // Device whitelist mutex before firewall mutex: the MACs go afterwards.
     std::lock_guard<std::mutex> lock(device_whitelist_mutex());

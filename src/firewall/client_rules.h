@@ -1,15 +1,14 @@
-// One client's authorisation (accepts in the per-client chains), counting
-// (MARK rules) and shaping (HTB class, destination filter, ingress police).
-// Each call runs one iptables-restore and one tc batch, whatever the number
-// of active clients, and touches no other client's rules; a removal lists
-// the tc filters first, and the iptables rules too when it does not know
-// the copies the router holds (client_rule_copies.h). The caller holds the
-// firewall mutex across each call.
+// One client's authorisation, counting and shaping, through the firewall
+// backend (firewall_backend.h), which says what each change guarantees: the
+// same few processes whatever the number of active clients, and no other
+// client's rules touched. The caller holds the firewall mutex across each
+// call.
 #pragma once
 
 #include <functional>
 #include <string>
-#include <vector>
+
+#include "firewall/firewall_backend.h"
 
 // Normal form (whitelisted 0): marks, accepts and shaping on the client's
 // device(s): the LAN bridge for a 10.200. address, else every wireless
@@ -44,15 +43,11 @@ bool client_rules_in_place(const std::string& address, const std::string& mac,
 // holds the firewall mutex.
 bool client_rules_known_absent(const std::string& address);
 
-// Lists every rule once and learns every client's copies from it (as a
-// removal that lists does); the addresses that hold any of their own rules
-// (marks or accepts), none when nothing could be listed. For start-up, to
-// find what an earlier run left. The caller holds the firewall mutex.
-std::vector<std::string> client_rules_learn_all();
-
-// Police burst in kbit: the upload rate's leading number / 8 * 1.5, truncated
-// (at most INT_MAX).
-int client_police_burst(const std::string& upload_rate);
+// Lists the router once and knows every client's rules from then on; what
+// it holds of logged-in clients and whitelisted devices, nothing when
+// nothing could be listed. For start-up, to find what an earlier run left.
+// The caller holds the firewall mutex.
+HeldClients client_rules_learn_all();
 
 // What tests see of the per-client rule changes: every call of the
 // operations here and of the throttle, before it runs.

@@ -1,9 +1,10 @@
 #include "firewall/client_shaping.h"
 
+#include <climits>
+#include <cstdlib>
 #include <string>
 
 #include "core/daemon_state.h"
-#include "firewall/client_rules.h"
 #include "firewall/rule_listings.h"
 #include "firewall/tool_batches.h"
 
@@ -97,6 +98,14 @@ std::vector<TcFilter> listed_filters(const std::string& device,
 }
 
 }  // namespace
+
+int client_police_burst(const std::string& upload_rate) {
+    long long kbit = strtoll(upload_rate.c_str(), nullptr, 10);
+    if (kbit < 0) kbit = 0;
+    // Rates come from outside; a huge one must not overflow the conversion.
+    double burst = static_cast<double>(kbit / 8) * 1.5;
+    return burst >= INT_MAX ? INT_MAX : static_cast<int>(burst);
+}
 
 std::vector<std::string> shaping_devices(const std::string& address) {
     const DaemonState& state = daemon_state();

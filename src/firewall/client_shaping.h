@@ -15,6 +15,10 @@ struct ClientShaping {
     std::string upload_mark;
 };
 
+// Police burst in kbit: the upload rate's leading number / 8 * 1.5, truncated
+// (at most INT_MAX).
+int client_police_burst(const std::string& upload_rate);
+
 // The LAN bridge for a 10.200. address, else every wireless interface's
 // "-1" device (the guest networks).
 std::vector<std::string> shaping_devices(const std::string& address);

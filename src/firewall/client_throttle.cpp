@@ -2,7 +2,7 @@
 
 #include "core/log.h"
 #include "firewall/client_rules.h"
-#include "firewall/client_shaping.h"
+#include "firewall/firewall_backend.h"
 
 namespace {
 
@@ -11,9 +11,13 @@ void log_rates(const Session& s) {
                 s.download_rate.value_or("").c_str(), s.upload_rate.value_or("").c_str());
 }
 
-ClientShaping shaping_of(const Session& s) {
-    return ClientShaping{s.address, s.download_rate.value_or(""), s.upload_rate.value_or(""),
-                         s.download_mark_removal, s.upload_mark_removal};
+ClientRules rules_of(const Session& s) {
+    return ClientRules{s.address,
+                       s.mac,
+                       s.download_rate.value_or(""),
+                       s.upload_rate.value_or(""),
+                       s.download_mark_removal,
+                       s.upload_mark_removal};
 }
 
 ClientRulesCall report_of(const char* operation, const Session& s) {
@@ -32,12 +36,12 @@ ClientRulesCall report_of(const char* operation, const Session& s) {
 void client_rules_throttle(const Session& session) {
     client_rules_report(report_of("throttle", session));
     log_rates(session);
-    shaping_change_rates(shaping_of(session), THROTTLE_RATE, THROTTLE_RATE);
+    firewall_backend().change_client_rates(rules_of(session), THROTTLE_RATE, THROTTLE_RATE);
 }
 
 void client_rules_release_throttle(const Session& session) {
     client_rules_report(report_of("release", session));
-    const ClientShaping own = shaping_of(session);
-    shaping_change_rates(own, own.download_rate, own.upload_rate);
+    const ClientRules own = rules_of(session);
+    firewall_backend().change_client_rates(own, own.download_rate, own.upload_rate);
     log_rates(session);
 }

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <mutex>
 
-#include "core/runners.h"
 #include "core/str_utils.h"
+#include "firewall/firewall_backend.h"
 
 namespace {
 
@@ -43,25 +43,6 @@ std::vector<std::string> resolve(const std::string& host) {
     return resolver ? resolver(host) : system_resolve(host);
 }
 
-void remove_rules(const char* address) {
-    iptables_cmd(
-        "-t nat -D PRE_WHITELIST -m conntrack --ctstate NEW,ESTABLISHED,RELATED,INVALID -d %s -j "
-        "ACCEPT",
-        address);
-    iptables_cmd("-D FORW_WHITELIST -s %s -j ACCEPT", address);
-    iptables_cmd("-D FORW_WHITELIST -d %s -j ACCEPT", address);
-}
-
-void add_rules(const char* address) {
-    remove_rules(address);
-    iptables_cmd(
-        "-t nat -I PRE_WHITELIST  -m conntrack --ctstate NEW,ESTABLISHED,RELATED,INVALID -d %s -j "
-        "ACCEPT",
-        address);
-    iptables_cmd("-I FORW_WHITELIST -s %s -j ACCEPT", address);
-    iptables_cmd("-I FORW_WHITELIST -d %s -j ACCEPT", address);
-}
-
 }  // namespace
 
 void set_host_resolver(HostResolver resolver) {
@@ -78,13 +59,12 @@ std::vector<std::string> whitelist_host_addresses(const std::string& host) {
 
 int whitelist_host(int mode, const std::string& host) {
     if (mode != WHITELIST_ADD && mode != WHITELIST_REMOVE) return 1;
-    // A dotted quad holds only digits and dots, so it is safe in the command
-    // text; names never reach the shell, only the addresses they resolve to.
+    // Names never reach the firewall, only the addresses they resolve to.
     for (const std::string& address : whitelist_host_addresses(host)) {
         if (mode == WHITELIST_ADD) {
-            add_rules(address.c_str());
+            firewall_backend().add_to_walled_garden(address);
         } else {
-            remove_rules(address.c_str());
+            firewall_backend().remove_from_walled_garden(address);
         }
     }
     return 1;

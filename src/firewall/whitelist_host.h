@@ -1,5 +1,5 @@
-// Walled-garden entries: accept rules for one destination in PRE_WHITELIST
-// (nat) and FORW_WHITELIST (filter). The caller holds the firewall mutex.
+// Walled-garden entries: destinations that unauthorised clients reach,
+// through the firewall backend. The caller holds the firewall mutex.
 #pragma once
 
 #include <functional>

@@ -17,9 +17,9 @@
 #include "core/log.h"
 #include "firewall/client_rules.h"
 #include "firewall/client_throttle.h"
+#include "firewall/firewall_backend.h"
 #include "firewall/firewall_mutex.h"
 #include "radius/daemon_client.h"
-#include "sessions/mangle_listing.h"
 #include "sessions/session_backup.h"
 #include "sessions/session_end.h"
 #include "sessions/session_login.h"
@@ -82,19 +82,15 @@ struct PassFigures {
     int active = 0;
     uint64_t download_sum = 0, upload_sum = 0;
     timeval download_interval{}, upload_interval{};
-    // Slots whose counters each listing showed, and whether both listings
-    // were whole (iptables prints nothing when it cannot take its lock).
+    // Slots whose counters the listing showed in each direction, and
+    // whether it showed the whole of the counting.
     std::set<const Session*> download_read, upload_read;
-    bool listings_whole = false;
+    bool listing_whole = false;
 };
 
-std::optional<std::string> mangle_listing(const char* chain) {
+std::optional<ClientCounters> counter_listing() {
     std::lock_guard<std::mutex> lock(firewall_mutex());
-    return env().read_output(std::string("iptables -v -n -x -t mangle -L ") + chain);
-}
-
-bool whole_listing(const std::string& listing, const char* chain) {
-    return listing.rfind(std::string("Chain ") + chain + " ", 0) == 0;
+    return firewall_backend().client_counters();
 }
 
 // The first reading of a restored session's counter: its kept MARK rule
@@ -118,10 +114,10 @@ Session* active_slot(const std::string& address) {
     return slot != nullptr && session_active(*slot) ? slot : nullptr;
 }
 
-void read_download(const std::vector<CounterRow>& rows, PassFigures& pass) {
+void read_download(const std::vector<ClientCounter>& rows, PassFigures& pass) {
     const timeval now = sample_time();
     SessionTableLock lock(session_table_mutex());
-    for (const CounterRow& row : rows) {
+    for (const ClientCounter& row : rows) {
         Session* slot = active_slot(row.address);
         if (slot == nullptr) continue;
         pass.download_read.insert(slot);
@@ -214,9 +210,9 @@ bool end_session(Session* slot, const Supervision& s, PassFigures& pass) {
 }
 
 // False when the pass must stop.
-bool read_upload(const std::vector<CounterRow>& rows, PassFigures& pass) {
+bool read_upload(const std::vector<ClientCounter>& rows, PassFigures& pass) {
     const timeval now = sample_time();
-    for (const CounterRow& row : rows) {
+    for (const ClientCounter& row : rows) {
         Session* slot = nullptr;
         Supervision outcome;
         {
@@ -283,7 +279,7 @@ void restore_counting_rules(Session* slot, const std::optional<std::string>& acc
 void restore_missing_counting_rules(const PassFigures& pass) {
     Unlisted unlisted;
     std::vector<std::pair<Session*, std::optional<std::string>>> missing;
-    if (pass.listings_whole) {
+    if (pass.listing_whole) {
         const int64_t now = monotonic_seconds();
         session_for_each([&](Session& s) {
             const bool listed =
@@ -325,14 +321,11 @@ bool send_interim_updates() {
 
 void accounting_pass(int interim, const std::string& backup_path) {
     PassFigures pass;
-    std::optional<std::string> download = mangle_listing("POSTROUTING");
-    if (!download) return;
-    read_download(mangle_counter_rows(*download, CountedBy::destination), pass);
-    std::optional<std::string> upload = mangle_listing("PREROUTING");
-    if (!upload) return;
-    pass.listings_whole =
-        whole_listing(*download, "POSTROUTING") && whole_listing(*upload, "PREROUTING");
-    if (!read_upload(mangle_counter_rows(*upload, CountedBy::source), pass)) return;
+    const std::optional<ClientCounters> counters = counter_listing();
+    if (!counters) return;
+    read_download(counters->download, pass);
+    pass.listing_whole = counters->whole;
+    if (!read_upload(counters->upload, pass)) return;
     restore_missing_counting_rules(pass);
     measure_throughput(pass);
     if (interim == 1 && !send_interim_updates()) return;

@@ -1,7 +1,8 @@
 // The accounting pass, run every second by the maintenance thread while the
-// hotspot is enabled: the MARK rules' byte counters become the sessions'
-// totals; sessions whose time, quota or idle allowance is used up end with
-// an Accounting Stop; a session whose MARK rules are gone gets them back;
+// hotspot is enabled: the clients' byte counters, one listing of the
+// firewall backend, become the sessions' totals; sessions whose time, quota
+// or idle allowance is used up end with an Accounting Stop; a session whose
+// counting rules are gone gets them back;
 // interim updates go out when due; a session close to its quota is slowed
 // once; every tenth pass writes the backup file.
 #pragma once

@@ -54,7 +54,7 @@ void remove_rules_of(const std::string& address) {
 
 EarlierRun earlier_run_take_over(const std::string& backup_path, std::optional<int> max_age_seconds,
                                  const std::string& device_whitelist_path) {
-    std::vector<std::string> held;
+    HeldClients held;
     {
         std::lock_guard<std::mutex> lock(firewall_mutex());
         held = client_rules_learn_all();
@@ -75,7 +75,7 @@ EarlierRun earlier_run_take_over(const std::string& backup_path, std::optional<i
         }
     }
     const std::set<std::string> whitelisted = whitelisted_addresses(device_whitelist_path);
-    for (const std::string& address : held) {
+    for (const std::string& address : held.logged_in) {
         if (named.count(address) != 0 || whitelisted.count(address) != 0) continue;
         remove_rules_of(address);
         log_message(LOG_LEVEL_WARNING, LOG_TAG_DAEMON, __LINE__, 0,

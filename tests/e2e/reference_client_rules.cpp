@@ -6,6 +6,7 @@
 #include "core/runners.h"
 #include "core/str_utils.h"
 #include "firewall/client_rules.h"
+#include "firewall/client_shaping.h"
 #include "firewall/client_throttle.h"
 #include "sessions/session_table.h"
 

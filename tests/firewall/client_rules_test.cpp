@@ -1,4 +1,5 @@
 #include "firewall/client_rules.h"
+#include "firewall/client_shaping.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include "accounting_fixture.h"
 #include "controller/sctrl_rates.h"
-#include "sessions/mangle_listing.h"
+#include "firewall/iptables_counters.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ TEST(MangleListing, ReadsClientRowsAndSkipsEverythingElse) {
         "\n"
         "garbage\n"
         "       9      18446744073709551615 MARK all  --  *   *   0.0.0.0/0   192.168.55.10\n";
-    std::vector<CounterRow> rows = mangle_counter_rows(listing, CountedBy::destination);
+    std::vector<ClientCounter> rows = mangle_counter_rows(listing, CountedBy::destination);
     ASSERT_EQ(3u, rows.size());
     EXPECT_EQ(5000000000u, rows[0].bytes);
     EXPECT_EQ("10.200.0.10", rows[0].address);
@@ -54,7 +54,7 @@ TEST(MangleListing, ColumnsFollowAHeaderWithoutTheOptionsColumn) {
         "    pkts      bytes target     prot in     out     source               destination\n"
         "       1      640 MARK       all  *      *       10.200.0.10          0.0.0.0/0  MARK set "
         "0x4268\n";
-    std::vector<CounterRow> rows = mangle_counter_rows(listing, CountedBy::source);
+    std::vector<ClientCounter> rows = mangle_counter_rows(listing, CountedBy::source);
     ASSERT_EQ(1u, rows.size());
     EXPECT_EQ(640u, rows[0].bytes);
     EXPECT_EQ("10.200.0.10", rows[0].address);
@@ -418,11 +418,12 @@ TEST_F(AccountingPassTest, ListingsThatCannotStartChangeNothingMore) {
     EXPECT_EQ(60, session_find_by_ip("10.200.0.10")->remaining_time);
     EXPECT_EQ(7, session_active_count());
 
-    // The upload listing fails after the download totals were taken.
+    // The counters are read as a whole: without the upload half the
+    // download half is not taken either.
     fake.rescript(POSTROUTING_LISTING, ScriptedResult{0, postrouting({{"10.200.0.10", 900}})});
     fake.rescript(PREROUTING_LISTING, ScriptedResult{0, "", false, true});
     pass_after();
-    EXPECT_EQ(900u, session_find_by_ip("10.200.0.10")->download_total);
+    EXPECT_EQ(0u, session_find_by_ip("10.200.0.10")->download_total);
     EXPECT_EQ(60, session_find_by_ip("10.200.0.10")->remaining_time);
     EXPECT_EQ(7, session_active_count());
     EXPECT_TRUE(sent(100).empty());

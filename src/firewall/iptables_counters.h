@@ -3,18 +3,14 @@
 // listings of "iptables -v -n -x -L".
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
-struct CounterRow {
-    uint64_t bytes = 0;
-    std::string address;
-};
+#include "firewall/firewall_backend.h"
 
 enum class CountedBy { destination, source };
 
 // One row per rule line whose byte counter is a plain decimal number and
 // whose address column is a single dotted quad (no network); the chain
 // header and the column header are skipped, other lines ignored.
-std::vector<CounterRow> mangle_counter_rows(const std::string& listing, CountedBy column);
+std::vector<ClientCounter> mangle_counter_rows(const std::string& listing, CountedBy column);

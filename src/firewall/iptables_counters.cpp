@@ -1,7 +1,10 @@
-#include "sessions/mangle_listing.h"
+#include "firewall/iptables_counters.h"
 
 #include <cstdint>
 #include <string_view>
+
+#include "core/env.h"
+#include "firewall/iptables_backend.h"
 
 namespace {
 
@@ -66,10 +69,16 @@ size_t address_column(std::string_view header, CountedBy column) {
     return column == CountedBy::destination ? DESTINATION_COLUMN : SOURCE_COLUMN;
 }
 
+// Whether iptables printed the chain (it prints nothing when it cannot take
+// its lock).
+bool whole_listing(const std::string& listing, const char* chain) {
+    return listing.rfind(std::string("Chain ") + chain + " ", 0) == 0;
+}
+
 }  // namespace
 
-std::vector<CounterRow> mangle_counter_rows(const std::string& listing, CountedBy column) {
-    std::vector<CounterRow> rows;
+std::vector<ClientCounter> mangle_counter_rows(const std::string& listing, CountedBy column) {
+    std::vector<ClientCounter> rows;
     std::string_view rest(listing);
     auto next_line = [&rest](std::string_view& line) {
         if (rest.empty()) return false;
@@ -82,7 +91,7 @@ std::vector<CounterRow> mangle_counter_rows(const std::string& listing, CountedB
     if (!next_line(line) || !next_line(line)) return rows;
     const size_t at = address_column(line, column);
     while (next_line(line)) {
-        CounterRow row;
+        ClientCounter row;
         const std::string_view address = word_at(line, at);
         if (!dotted_quad(address) || !counter_value(word_at(line, BYTES_COLUMN), row.bytes))
             continue;
@@ -90,4 +99,19 @@ std::vector<CounterRow> mangle_counter_rows(const std::string& listing, CountedB
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+std::optional<ClientCounters> IptablesBackend::client_counters() {
+    const std::optional<std::string> download =
+        env().read_output("iptables -v -n -x -t mangle -L POSTROUTING");
+    if (!download) return std::nullopt;
+    const std::optional<std::string> upload =
+        env().read_output("iptables -v -n -x -t mangle -L PREROUTING");
+    if (!upload) return std::nullopt;
+    ClientCounters counters;
+    counters.download = mangle_counter_rows(*download, CountedBy::destination);
+    counters.upload = mangle_counter_rows(*upload, CountedBy::source);
+    counters.whole =
+        whole_listing(*download, "POSTROUTING") && whole_listing(*upload, "PREROUTING");
+    return counters;
 }

@@ -1,0 +1,144 @@
+// The router's firewall and traffic control as the daemon uses them. Every
+// firewall and shaping command of the daemon goes through the one backend
+// installed at start-up: DoNAT and UndoNAT (captive_chains.h), the client
+// rules (client_rules.h, client_throttle.h), the walled garden
+// (whitelist_host.h), the start-up chains, the earlier run's take-over and
+// the accounting pass are its callers, and only they.
+//
+// What every backend guarantees, whatever tools it drives:
+// - Thread safety: the caller holds the firewall mutex (firewall_mutex.h)
+//   across each call, so no two calls interleave. A backend takes no lock of
+//   its own; what it keeps between calls (what it knows the router holds)
+//   is guarded by that mutex.
+// - Inputs: addresses are dotted quads (callers check); MACs, rates and
+//   marks may come from outside and never become more than one value of a
+//   tool's command (a value that could is left out with what needs it).
+// - Failures: a change the router refuses is not reported (the captive
+//   chains' commands were never examined); what a backend knows of the
+//   router becomes "not known" instead, so later questions answer
+//   conservatively. Queries say how they answer when they cannot tell.
+// - Effects, the same for each backend: a client that is not authorised
+//   reaches the portal and the walled garden only; an authorised client
+//   passes, from its MAC and address (upload) and to its address
+//   (download), shaped at its rates and counted in both directions; a
+//   whitelisted device's address passes without shaping or counting.
+// - Cost: a client's change (add, remove, rates) and a counter listing take
+//   the same few processes or calls whatever the number of clients.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "firewall/captive_plan.h"
+
+// One logged-in client's rules, from its session slot.
+struct ClientRules {
+    std::string address;        // dotted quad
+    std::string mac;            // as the session keeps it; may be invalid
+    std::string download_rate;  // "<n>kbit"
+    std::string upload_rate;
+    std::string download_mark;  // "%#x": names the client's download class
+    std::string upload_mark;    // "%#x": names the client's upload police
+};
+
+// A client's byte counter in one direction.
+struct ClientCounter {
+    std::string address;
+    uint64_t bytes = 0;
+};
+
+struct ClientCounters {
+    std::vector<ClientCounter> download;  // bytes sent to the client
+    std::vector<ClientCounter> upload;    // bytes the client sent
+    // Whether the listing showed the whole of the clients' counting: only
+    // then does a client missing from it have no counting rules.
+    bool whole = false;
+};
+
+// What an earlier run left, as one listing of the router showed it.
+struct HeldClients {
+    std::vector<std::string> logged_in;  // addresses holding a logged-in client's rules
+    std::vector<std::string> devices;    // addresses holding a whitelisted device's accepts
+};
+
+class FirewallBackend {
+  public:
+    virtual ~FirewallBackend() = default;
+
+    // Start-up, before the captive chains: the walled garden's chains exist
+    // (they outlive UndoNAT and the daemon; an earlier run's are kept).
+    virtual void prepare_walled_garden() = 0;
+    // The admin interface's addresses reach the router's web server; made
+    // anew at each start outside reload mode.
+    virtual void install_admin_redirects() = 0;
+    // The router firewall's own rules that drop the LAN's forwarding to the
+    // WAN ("BlockAll") go from the live firewall: the captive chains decide.
+    virtual void remove_router_blockall() = 0;
+
+    // DoNAT: every unauthorised client redirected to the portal, the
+    // infrastructure accepts, the router firewall's forwarding rules taken
+    // out, the guest networks, empty per-client structures, the shaping
+    // roots, then the plan's walled-garden base, device addresses and
+    // walled-garden addresses. A second call without remove_captive
+    // duplicates what the router does not refuse (callers guard).
+    virtual void install_captive(const CaptivePlan& plan) = 0;
+    // UndoNAT, once every session ended: everything install_captive
+    // installed for this plan goes, every client's rules with it, and the
+    // router firewall's own rules come back. The plan's walled-garden and
+    // device addresses lose their walled-garden entries; the walled
+    // garden's chains and other entries stay. Nothing is known of the
+    // clients afterwards.
+    virtual void remove_captive(const CaptivePlan& plan) = 0;
+    // Whether an earlier run's captive firewall, in this backend's layout,
+    // is complete: its clients' rules can be taken over as they stand.
+    virtual bool captive_installed() = 0;
+
+    // A login: the client passes (upload bound to its MAC as well; without
+    // a valid MAC nothing of its upload passes), is counted from zero and
+    // shaped at its rates on its shaping devices (the LAN bridge for a
+    // 10.200. address, else every wireless interface's "-1" device).
+    virtual void add_client(const ClientRules& client) = 0;
+    // Every rule of a logged-in client at the address, whatever MAC it was
+    // bound to, and the shaping of the marks; once is enough. The rates are
+    // not used.
+    virtual void remove_client(const ClientRules& client) = 0;
+    // The client's shaping moves to these rates (a throttle, its release);
+    // nothing else of it or of another client changes.
+    virtual void change_client_rates(const ClientRules& client, const std::string& download_rate,
+                                     const std::string& upload_rate) = 0;
+    // Whether the router holds the client's rules of a login with this MAC
+    // and these marks, as far as this backend knows; false when it does not
+    // know (before learn_clients, after a change that may have failed).
+    virtual bool client_in_place(const ClientRules& client) = 0;
+    // Whether the address is known to hold no logged-in client's rules;
+    // false when that is not known.
+    virtual bool client_known_absent(const std::string& address) = 0;
+    // Lists the router once and knows every client's rules from then on.
+    // Nothing held when nothing could be listed.
+    virtual HeldClients learn_clients() = 0;
+    // Every client's byte counters in one listing; nullopt when the listing
+    // could not be started. Counters run from the client's add_client.
+    virtual std::optional<ClientCounters> client_counters() = 0;
+
+    // A whitelisted device's address passes both ways, unshaped and
+    // uncounted. Accepts are counted: each refusal takes one acceptance
+    // back, so an address accepted for two reasons keeps passing until
+    // both are gone.
+    virtual void accept_device(const std::string& address) = 0;
+    virtual void refuse_device(const std::string& address) = 0;
+
+    // A walled-garden destination: unauthorised clients reach it. Adding
+    // an address twice leaves it there once.
+    virtual void add_to_walled_garden(const std::string& address) = 0;
+    virtual void remove_from_walled_garden(const std::string& address) = 0;
+};
+
+// The backend every firewall operation goes through: the one installed, or
+// the iptables backend until start-up installs one.
+FirewallBackend& firewall_backend();
+// Start-up installs the router's backend once, before the first firewall
+// operation and before other threads run; tests install their own.
+void firewall_backend_install(std::unique_ptr<FirewallBackend> backend);

@@ -1,0 +1,35 @@
+// The firewall of routers driven by the iptables and tc commands: the
+// captive chains (iptables_captive.cpp), the clients' rules and shaping
+// (iptables_clients.cpp, client_shaping.cpp), their counters
+// (iptables_counters.cpp), the walled garden (iptables_walled_garden.cpp)
+// and the start-up chains (iptables_startup.cpp). The contract is
+// FirewallBackend's.
+#pragma once
+
+#include "firewall/firewall_backend.h"
+
+class IptablesBackend final : public FirewallBackend {
+  public:
+    void prepare_walled_garden() override;
+    void install_admin_redirects() override;
+    void remove_router_blockall() override;
+
+    void install_captive(const CaptivePlan& plan) override;
+    void remove_captive(const CaptivePlan& plan) override;
+    bool captive_installed() override;
+
+    void add_client(const ClientRules& client) override;
+    void remove_client(const ClientRules& client) override;
+    void change_client_rates(const ClientRules& client, const std::string& download_rate,
+                             const std::string& upload_rate) override;
+    bool client_in_place(const ClientRules& client) override;
+    bool client_known_absent(const std::string& address) override;
+    HeldClients learn_clients() override;
+    std::optional<ClientCounters> client_counters() override;
+
+    void accept_device(const std::string& address) override;
+    void refuse_device(const std::string& address) override;
+
+    void add_to_walled_garden(const std::string& address) override;
+    void remove_from_walled_garden(const std::string& address) override;
+};
