@@ -82,6 +82,7 @@ CaptivePlan captive_plan(const std::string& walled_garden_path,
     plan.lan_bridge = state.lan_bridge;
     plan.wireless_interfaces = state.wireless_interfaces;
     plan.large_memory = state.total_memory_mib > 50;
+    plan.lan_class = lan_class_of(state.total_memory_mib);
     plan.enabled_https_redir = settings->enabled_https_redir;
     plan.dns_web_filtering = settings->dns_web_filtering;
     // The admin API writes these settings; quoting keeps a value from running

@@ -1,11 +1,12 @@
 #include "firewall/client_shaping.h"
 
+#include <arpa/inet.h>
+
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include "core/daemon_state.h"
-#include "firewall/rule_listings.h"
 #include "firewall/tool_batches.h"
 
 namespace {
@@ -19,6 +20,26 @@ bool safe(std::initializer_list<const std::string*> values) {
     return true;
 }
 
+// Every police filter sits at this priority of the ingress qdisc.
+const char* const POLICE_PARENT = "parent ffff: protocol ip prio 50";
+// Table of a /24's last octets: 0x100 + its third octet.
+constexpr unsigned OCTET_TABLES = 0x100;
+
+std::string hex(unsigned value) {
+    char text[16];
+    snprintf(text, sizeof text, "%x", value);
+    return text;
+}
+
+// Where the address's police filter goes: "handle T:B:800 u32 ht T:B:".
+std::string police_place(const std::string& address) {
+    in_addr parsed{};
+    if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) return "";
+    const uint32_t a = ntohl(parsed.s_addr);
+    const std::string bucket = hex(OCTET_TABLES + (a >> 8 & 0xff)) + ":" + hex(a & 0xff) + ":";
+    return "handle " + bucket + "800 u32 ht " + bucket;
+}
+
 std::string class_line(const char* verb, const std::string& device, const std::string& mark,
                        const std::string& rate) {
     if (!safe({&device, &mark, &rate})) return "";
@@ -26,75 +47,51 @@ std::string class_line(const char* verb, const std::string& device, const std::s
            " htb rate " + rate + " ceil " + rate + "\n";
 }
 
-std::string destination_filter_line(const std::string& device, const std::string& address,
-                                    const std::string& mark) {
-    if (!safe({&device, &mark})) return "";
-    return "filter add dev " + device + " parent 1:0 protocol ip  prio 1 u32 match ip dst " +
-           address + " flowid 1:" + mark + "\n";
-}
-
-std::string police_filter_line(const std::string& device, const std::string& address,
-                               const std::string& rate, const std::string& mark) {
-    if (!safe({&device, &rate, &mark})) return "";
-    return "filter add dev " + device + " parent ffff:0 protocol ip prio 50 u32 match ip src " +
-           address + " police rate " + rate + " burst " +
+std::string police_line(const char* verb, const std::string& device, const std::string& address,
+                        const std::string& rate, const std::string& mark) {
+    const std::string place = police_place(address);
+    if (place.empty() || !safe({&device, &rate, &mark})) return "";
+    return std::string("filter ") + verb + " dev " + device + " " + POLICE_PARENT + " " + place +
+           " match ip src " + address + " police rate " + rate + " burst " +
            std::to_string(client_police_burst(rate)) + "kbit drop flowid ffff:" + mark + "\n";
 }
 
-// Where the client's filters sit: destination match at offset 16 under the
-// HTB root, source match at offset 12 under the ingress qdisc. Their
-// priorities differ, which tells them apart in one listing of both parents.
-struct FilterPlace {
-    const char* parent;
-    const char* prio;
-    int offset;
-};
-constexpr FilterPlace DESTINATION{"1:", "1", 16};
-constexpr FilterPlace POLICE{"ffff:", "50", 12};
-
-std::string filter_listing_lines(const std::string& device, const FilterPlace& place) {
-    return "filter show dev " + device + " parent " + place.parent + "\n";
+std::string police_deletion(const std::string& device, const std::string& address) {
+    const std::string place = police_place(address);
+    if (place.empty()) return "";
+    return "filter del dev " + device + " " + POLICE_PARENT + " " +
+           place.substr(0, place.find(" ht ")) + "\n";
 }
 
-bool matches_client(const TcFilter& filter, const FilterPlace& place, const std::string& match) {
-    if (filter.pref != place.prio) return false;
-    for (const auto& [value, offset] : filter.matches) {
-        if (value == match && offset == place.offset) return true;
+// The tables of one device: its clients' source network (a /16) hashed on
+// the third octet into table 1:, whose buckets link to the tables of the
+// given third octets, hashed on the last octet.
+std::string police_tables(const std::string& device, const std::string& network,
+                          const std::vector<unsigned>& third_octets) {
+    const std::string head = "filter add dev " + device + " " + POLICE_PARENT + " ";
+    std::string lines = head + "handle 1: u32 divisor 256\n";
+    for (unsigned octet : third_octets) {
+        lines += head + "handle " + hex(OCTET_TABLES + octet) + ": u32 divisor 256\n";
     }
-    return false;
+    for (unsigned octet : third_octets) {
+        lines += head + "handle 1:" + hex(octet) + ":800 u32 ht 1:" + hex(octet) +
+                 ": match u32 0 0 hashkey mask 0x000000ff at 12 link " +
+                 hex(OCTET_TABLES + octet) + ":\n";
+    }
+    return lines + head + "handle 800::800 u32 ht 800:: match ip src " + network +
+           " hashkey mask 0x0000ff00 at 12 link 1:\n";
 }
 
-// Deletes each of the client's filters at the place by its handle; when
-// they are all the priority holds, the priority goes as a whole, as it
-// would after its last filter was deleted by the priority.
-std::string filter_deletions(const std::string& device, const std::vector<TcFilter>& filters,
-                             const FilterPlace& place, const std::string& address) {
-    const std::string match = tc_address_match(address);
-    std::vector<std::string> ours;
-    bool others = false;
-    for (const TcFilter& filter : filters) {
-        if (matches_client(filter, place, match)) {
-            ours.push_back(filter.handle);
-        } else if (filter.pref == place.prio) {
-            others = true;
-        }
+unsigned lan_third_octets(LanClass lan_class) {
+    switch (lan_class) {
+        case LanClass::small:
+            return 1;
+        case LanClass::middle:
+            return 4;
+        case LanClass::large:
+            break;
     }
-    const std::string head = "filter del dev " + device + " parent " + place.parent +
-                             " protocol ip prio " + place.prio;
-    if (ours.empty()) return "";
-    if (!others) return head + "\n";
-    std::string lines;
-    for (const std::string& handle : ours) {
-        if (batch_value(handle)) lines += head + " handle " + handle + " u32\n";
-    }
-    return lines;
-}
-
-std::vector<TcFilter> listed_filters(const std::string& device,
-                                     std::initializer_list<FilterPlace> places) {
-    std::string batch;
-    for (const FilterPlace& place : places) batch += filter_listing_lines(device, place);
-    return tc_filters(tc_listing(batch));
+    return 64;
 }
 
 }  // namespace
@@ -117,12 +114,23 @@ std::vector<std::string> shaping_devices(const std::string& address) {
     return devices;
 }
 
+void shaping_police_tables(const CaptivePlan& plan) {
+    std::string batch;
+    std::vector<unsigned> lan;
+    for (unsigned octet = 0; octet < lan_third_octets(plan.lan_class); ++octet) lan.push_back(octet);
+    if (batch_value(plan.lan_bridge)) batch += police_tables(plan.lan_bridge, "10.200.0.0/16", lan);
+    for (const std::string& interface : plan.wireless_interfaces) {
+        const std::string device = interface + "-1";
+        if (batch_value(device)) batch += police_tables(device, "192.168.0.0/16", {55, 56, 57});
+    }
+    tc_batch(batch);
+}
+
 void shaping_add(const ClientShaping& s) {
     std::string batch;
     for (const std::string& device : shaping_devices(s.address)) {
         batch += class_line("add", device, s.download_mark, s.download_rate);
-        batch += destination_filter_line(device, s.address, s.download_mark);
-        batch += police_filter_line(device, s.address, s.upload_rate, s.upload_mark);
+        batch += police_line("add", device, s.address, s.upload_rate, s.upload_mark);
     }
     tc_batch(batch);
 }
@@ -131,9 +139,7 @@ void shaping_remove(const ClientShaping& s) {
     std::string batch;
     for (const std::string& device : shaping_devices(s.address)) {
         if (!batch_value(device)) continue;
-        const std::vector<TcFilter> filters = listed_filters(device, {POLICE, DESTINATION});
-        batch += filter_deletions(device, filters, POLICE, s.address);
-        batch += filter_deletions(device, filters, DESTINATION, s.address);
+        batch += police_deletion(device, s.address);
         if (batch_value(s.download_mark)) {
             batch += "class del dev " + device + " parent 1:0 classid 1:" + s.download_mark + "\n";
         }
@@ -145,11 +151,8 @@ void shaping_change_rates(const ClientShaping& s, const std::string& download_ra
                           const std::string& upload_rate) {
     std::string batch;
     for (const std::string& device : shaping_devices(s.address)) {
-        if (!batch_value(device)) continue;
-        const std::vector<TcFilter> filters = listed_filters(device, {POLICE});
         batch += class_line("replace", device, s.download_mark, download_rate);
-        batch += filter_deletions(device, filters, POLICE, s.address);
-        batch += police_filter_line(device, s.address, upload_rate, s.upload_mark);
+        batch += police_line("replace", device, s.address, upload_rate, s.upload_mark);
     }
     tc_batch(batch);
 }

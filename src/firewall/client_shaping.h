@@ -1,11 +1,15 @@
-// One client's shaping: an HTB class named after its download mark, a
-// destination filter into it (prio 1) and an ingress police filter (prio 50)
-// on each of its shaping devices. Each change runs one tc batch (and one tc
-// listing when filters are deleted) and touches no other client's objects.
+// One client's shaping on each of its shaping devices: an HTB class named
+// after its download mark, which its download reaches by its priority
+// (client_sets.h), and an ingress police filter for its upload, placed in a
+// u32 hash table by its address so that a packet is compared with one
+// filter at most, however many clients there are. Each change runs one tc
+// batch and touches no other client's objects.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "firewall/captive_plan.h"
 
 struct ClientShaping {
     std::string address;
@@ -23,10 +27,15 @@ int client_police_burst(const std::string& upload_rate);
 // "-1" device (the guest networks).
 std::vector<std::string> shaping_devices(const std::string& address);
 
+// DoNAT, after the root qdiscs: on each shaping device, the hash tables
+// that the police filters go in: one table per /24 of the device's
+// clients, the last octet of the source its bucket, reached through a
+// table of the third octet.
+void shaping_police_tables(const CaptivePlan& plan);
+
 void shaping_add(const ClientShaping& shaping);
-// Every filter of the client's address and its class, on each device.
+// The class and the police filter of the client's address, on each device.
 void shaping_remove(const ClientShaping& shaping);
-// The class and the police filter move to these rates; the destination
-// filter stays.
+// The class and the police filter move to these rates.
 void shaping_change_rates(const ClientShaping& shaping, const std::string& download_rate,
                           const std::string& upload_rate);

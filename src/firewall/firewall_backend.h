@@ -117,7 +117,7 @@ class FirewallBackend {
     // false when that is not known.
     virtual bool client_known_absent(const std::string& address) = 0;
     // Lists the router once and knows every client's rules from then on.
-    // Nothing held when nothing could be listed.
+    // Nothing held, and nothing known, when nothing could be listed.
     virtual HeldClients learn_clients() = 0;
     // Every client's byte counters in one listing; nullopt when the listing
     // could not be started. Counters run from the client's add_client.

@@ -1,10 +1,14 @@
-// The firewall of routers driven by the iptables and tc commands: the
-// captive chains (iptables_captive.cpp), the clients' rules and shaping
-// (iptables_clients.cpp, client_shaping.cpp), their counters
-// (iptables_counters.cpp), the walled garden (iptables_walled_garden.cpp)
-// and the start-up chains (iptables_startup.cpp). The contract is
-// FirewallBackend's.
+// The firewall of routers driven by the iptables, ipset and tc commands:
+// the captive chains (iptables_captive.cpp), the clients in sets that a
+// fixed handful of rules match (client_sets.h, iptables_clients.cpp), their
+// shaping (client_shaping.cpp) and counters (iptables_counters.cpp), the
+// walled garden (iptables_walled_garden.cpp) and the start-up chains
+// (iptables_startup.cpp). The contract is FirewallBackend's.
 #pragma once
+
+#include <map>
+#include <optional>
+#include <string>
 
 #include "firewall/firewall_backend.h"
 
@@ -32,4 +36,20 @@ class IptablesBackend final : public FirewallBackend {
 
     void add_to_walled_garden(const std::string& address) override;
     void remove_from_walled_garden(const std::string& address) override;
+
+  private:
+    // A logged-in client's elements in the sets.
+    struct KnownClient {
+        std::string mac;     // of its upload element; "" without one
+        std::string klass;   // its download element's priority; "" without one
+        bool download = false;
+    };
+    void apply(const std::string& address, const std::string& batch,
+               const std::optional<KnownClient>& after);
+
+    // What the client sets hold, as far as this backend knows: learned from
+    // a listing, kept up to date by each change; none when not known.
+    std::optional<std::map<std::string, KnownClient>> known_;
+    // How many times each device address was accepted and not yet refused.
+    std::map<std::string, int> device_accepts_;
 };

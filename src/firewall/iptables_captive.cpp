@@ -5,8 +5,10 @@
 #include "core/shell_readers.h"
 #include "core/uci.h"
 #include "firewall/captive_rows.h"
-#include "firewall/client_rule_copies.h"
+#include "firewall/client_sets.h"
+#include "firewall/client_shaping.h"
 #include "firewall/iptables_backend.h"
+#include "firewall/tool_batches.h"
 
 namespace {
 
@@ -49,13 +51,35 @@ void install_forw_hsinit(const CaptivePlan& plan) {
     router_forward_rules("-D", plan);
 }
 
-void install_per_client_chains() {
+// The client sets' rules: whitelisted devices and logged-in clients pass,
+// each counted once (the accepts leave the counters alone).
+const char* const SET_RULES[] = {
+    "-t nat -A PRE_HSDEV -m set --match-set HS_DEVICES src -j ACCEPT",
+    "-t nat -A PRE_HSDEV -m set --match-set HS_UP src,src ! --update-counters -j ACCEPT",
+    "-t nat -A POST_HSDEV -m set --match-set HS_DEVICES dst -j ACCEPT",
+    "-t nat -A POST_HSDEV -m set --match-set HS_DOWN dst ! --update-counters -j ACCEPT",
+    "-A FORW_HSDEV -m set --match-set HS_DEVICES src -j ACCEPT",
+    "-A FORW_HSDEV -m set --match-set HS_DEVICES dst -j ACCEPT",
+    "-A FORW_HSDEV -m set --match-set HS_UP src,src ! --update-counters -j ACCEPT",
+    "-A FORW_HSDEV -m set --match-set HS_DOWN dst ! --update-counters -j ACCEPT",
+};
+// Where the MARK rules counted: the upload as it comes in, the download as
+// it leaves, where it also gets its class. op "-I" or "-D".
+void counting_rules(const char* op) {
+    iptables_cmd("-t mangle %s PREROUTING -m set --match-set HS_UP src,src", op);
+    iptables_cmd("-t mangle %s POSTROUTING -j SET --map-set HS_DOWN dst --map-prio", op);
+}
+
+void install_per_client_chains(const CaptivePlan& plan) {
+    ipset_restore(client_sets_creation(plan.lan_class));
     iptables_cmd("-t nat -N PRE_HSDEV");
     iptables_cmd("-t nat -I PREROUTING 4 -j PRE_HSDEV");
     iptables_cmd("-t nat -N POST_HSDEV");
     iptables_cmd("-t nat -I POSTROUTING -j POST_HSDEV");
     iptables_cmd("-N FORW_HSDEV");
     iptables_cmd("-I FORWARD -j FORW_HSDEV");
+    for (const char* rule : SET_RULES) iptables_cmd("%s", rule);
+    counting_rules("-I");
 }
 
 // Guest network i is 192.168.5(5+i).0/24 on the i-th wireless interface's
@@ -95,6 +119,7 @@ void install_shaping_roots(const CaptivePlan& plan) {
         run_command_wait(format_alloc("insmod %s > /dev/null 2>&1", module));
     }
     shaping_roots("add", plan);
+    shaping_police_tables(plan);
 }
 
 void remove_per_client_chains() {
@@ -107,6 +132,9 @@ void remove_per_client_chains() {
     iptables_cmd("-D FORWARD -j FORW_HSDEV");
     iptables_cmd("--flush FORW_HSDEV");
     iptables_cmd("-X FORW_HSDEV");
+    counting_rules("-D");
+    // Each on its own, so that one still in use keeps none of the others.
+    for (const std::string& set : client_sets()) run_command("ipset destroy " + set);
 }
 
 void remove_pre_hsinit_and_logoff(const CaptivePlan& plan) {
@@ -151,17 +179,20 @@ void IptablesBackend::install_captive(const CaptivePlan& plan) {
     install_pre_hsinit(plan);
     install_pre_logoff(plan);
     install_forw_hsinit(plan);
-    install_per_client_chains();
+    install_per_client_chains(plan);
     install_guest_networks(plan);
     install_shaping_roots(plan);
     for (const std::string& address : plan.garden_base) add_to_walled_garden(address);
     for (const std::string& address : plan.device_addresses) accept_device(address);
     for (const std::string& address : plan.garden_addresses) add_to_walled_garden(address);
+    // The sets may hold an earlier run's elements: from here on each is known.
+    learn_clients();
 }
 
 void IptablesBackend::remove_captive(const CaptivePlan& plan) {
     remove_per_client_chains();
-    rule_copies_forget_all();
+    known_.reset();
+    device_accepts_.clear();
     remove_pre_hsinit_and_logoff(plan);
     remove_forw_hsinit(plan);
     shaping_roots("del", plan);
@@ -173,8 +204,10 @@ void IptablesBackend::remove_captive(const CaptivePlan& plan) {
     }
 }
 
-// The logoff rule is the last one the chains get: with it, the previous
-// run's chains are complete and its clients keep their rules.
+// With the logoff rule and the client sets, which come after it, the
+// previous run's chains are complete and its clients keep their rules. An
+// earlier layout without the sets is not taken over.
 bool IptablesBackend::captive_installed() {
-    return output_contains("iptables -t nat -L PRE_LOGOFF -nv", "1.0.0.0");
+    return output_contains("iptables -t nat -L PRE_LOGOFF -nv", "1.0.0.0") &&
+           output_contains(std::string("ipset -n list ") + UPLOAD_SET, UPLOAD_SET);
 }

@@ -11,22 +11,18 @@ constexpr size_t LISTING_LIMIT = 64u << 20;
 
 }  // namespace
 
-bool iptables_restore(const std::string& batch) {
+bool ipset_restore(const std::string& batch) {
     if (batch.empty()) return true;
-    return env().run_with_input_status({"iptables-restore", "-w", "--noflush"}, batch) == 0;
+    return env().run_with_input_status({"ipset", "-exist", "restore"}, batch) == 0;
 }
 
-std::string iptables_listing() {
-    return env().read_program_output({"iptables-save"}, LISTING_LIMIT).value_or("");
+std::optional<std::string> ipset_listing() {
+    return env().read_program_output({"ipset", "save"}, LISTING_LIMIT);
 }
 
 void tc_batch(const std::string& batch) {
     if (batch.empty()) return;
     env().run_with_input({"tc", "-force", "-batch", "-"}, batch, 0);
-}
-
-std::string tc_listing(const std::string& batch) {
-    return env().run_with_input({"tc", "-force", "-batch", "-"}, batch, LISTING_LIMIT).value_or("");
 }
 
 bool batch_value(const std::string& value) {

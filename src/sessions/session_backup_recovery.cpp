@@ -50,6 +50,11 @@ void remove_rules_of(const std::string& address) {
                         slot ? slot->upload_mark_removal : "", 0);
 }
 
+void refuse_device(const std::string& address) {
+    std::lock_guard<std::mutex> lock(firewall_mutex());
+    client_rules_remove(address, "", "", "", "", 1);
+}
+
 }  // namespace
 
 EarlierRun earlier_run_take_over(const std::string& backup_path, std::optional<int> max_age_seconds,
@@ -80,6 +85,15 @@ EarlierRun earlier_run_take_over(const std::string& backup_path, std::optional<i
         remove_rules_of(address);
         log_message(LOG_LEVEL_WARNING, LOG_TAG_DAEMON, __LINE__, 0,
                     "Rules of %s removed: no session of the earlier run", address.c_str());
+        ++outcome.rules_removed;
+    }
+    // A device the portal accepted by its MAC is accepted again at its next
+    // request; its address may be another device's by now.
+    for (const std::string& address : held.devices) {
+        if (whitelisted.count(address) != 0) continue;
+        refuse_device(address);
+        log_message(LOG_LEVEL_WARNING, LOG_TAG_DAEMON, __LINE__, 0,
+                    "Accepts of %s removed: no whitelist entry names it", address.c_str());
         ++outcome.rules_removed;
     }
     session_backup_write(backup_path);

@@ -9,7 +9,7 @@
 struct EarlierRun {
     int restored = 0;       // sessions that go on with their kept rules
     int stopped = 0;        // sessions ended with a Stop (NAS-Reboot), rules removed
-    int rules_removed = 0;  // addresses whose rules no backup line named
+    int rules_removed = 0;  // addresses whose rules no backup line or whitelist entry named
 };
 
 // Lists every rule once. Each line of the backup file whose address still
@@ -19,6 +19,7 @@ struct EarlierRun {
 // never stopped: the earlier run ended without it), and its rules are
 // removed. Rules of addresses that no line names are removed and logged:
 // there is no user to stop. Addresses of the device whitelist file keep
-// their accepts. The backup is written again afterwards.
+// their accepts; other devices' accepts go. The backup is written again
+// afterwards.
 EarlierRun earlier_run_take_over(const std::string& backup_path, std::optional<int> max_age_seconds,
                                  const std::string& device_whitelist_path);

@@ -8,14 +8,15 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "accounting_fixture.h"
 #include "controller/sctrl_broadcast.h"
 #include "controller/sctrl_group.h"
 #include "controller/sctrl_records.h"
-#include "firewall/client_rule_copies.h"
 #include "firewall/firewall_mutex.h"
+#include "firewall/iptables_backend.h"
 #include "sessions/fifo_reader.h"
 #include "sessions/roam_wait.h"
 #include "sessions/session_end.h"
@@ -90,17 +91,24 @@ class DeviceEventsTest : public AccountingFixture {
             return true;
         };
         sctrl_set_group(group);
-        // The router's rules are known from the first removal on (it lists
-        // none), so that rules put in place are known to stand.
-        rule_copies_forget_all();
-        fake.rescript("iptables-save", ScriptedResult{0, "*nat\nCOMMIT\n"});
+        // The router's rules are known from a listing of none on, so that
+        // rules put in place are known to stand.
+        know_no_rules();
         arp_table = dir.write("arp",
                               "IP address       HW type     Flags       HW address            "
                               "Mask     Device\n");
         sctrl_set_arp_table_path(arp_table);
     }
 
+    void know_no_rules() {
+        firewall_backend_install(std::make_unique<IptablesBackend>());
+        fake.rescript(COUNTER_LISTING, ScriptedResult{0, set_listing({}, {})});
+        std::lock_guard<std::mutex> lock(firewall_mutex());
+        client_rules_learn_all();
+    }
+
     void TearDown() override {
+        firewall_backend_install(std::make_unique<IptablesBackend>());
         sctrl_set_group(SctrlGroup{});
         sctrl_set_arp_table_path("/proc/net/arp");
         AccountingFixture::TearDown();
@@ -604,7 +612,7 @@ TEST_F(DeviceEventsTest, EventsByTheStateOfTheClientsSlot) {
         SCOPED_TRACE(testing::Message() << "state " << int(c.state) << ", event " << c.event);
         session_table_clear();
         session_table_preallocate(LanClass::small);
-        rule_copies_forget_all();
+        know_no_rules();
         if (c.state == State::active || c.state == State::held) {
             Session* s = session_login("bob", a, a, BOB_MAC, "4096kbit", "2048kbit", 0, 0, 600,
                                        5000000, "iOS");

@@ -165,6 +165,15 @@ class StartupTest : public ::testing::Test {
     void uci(const std::string& key, const std::string& value) {
         answer("uci -q get " + key, value + "\n");
     }
+    // What an earlier run leaves: its logoff rule, without which its chains
+    // are incomplete, and the client sets.
+    void earlier_run_logoff_rule() {
+        answer("iptables -t nat -L PRE_LOGOFF -nv", "0 0 DROP all -- * * 0.0.0.0/0 1.0.0.0\n");
+    }
+    void earlier_run_chains() {
+        earlier_run_logoff_rule();
+        answer("ipset -n list HS_UP", "HS_UP\n");
+    }
 
     void memory_mib(double mib) {
         paths.meminfo =
@@ -366,8 +375,7 @@ TEST_F(StartupTest, NormalStartRunsEveryStepInOrder) {
 }
 
 TEST_F(StartupTest, ReloadKeepsChainsAndRestoresSessions) {
-    fake.script_output("iptables -t nat -L PRE_LOGOFF -nv",
-                       "0 0 DROP all -- * * 0.0.0.0/0 1.0.0.0\n");
+    earlier_run_chains();
     EXPECT_EQ(0, run({"--reload"}));
     EXPECT_EQ(1000u, fake.slept_ms());
     EXPECT_FALSE(ran("iptables -t nat -N PRE_ADMIN"));
@@ -393,9 +401,18 @@ TEST_F(StartupTest, ReloadReinstallsChainsWithoutTheLogoffRule) {
     EXPECT_EQ("earlier_run_take_over any age", *(undo + 2));
 }
 
+// An earlier layout that kept its clients in rules, not in sets, is not
+// taken over.
+TEST_F(StartupTest, ReloadReinstallsChainsWithoutTheClientSets) {
+    earlier_run_logoff_rule();
+    EXPECT_EQ(0, run({"-r"}));
+    auto undo = std::find(calls.begin(), calls.end(), "undo_nat");
+    ASSERT_NE(calls.end(), undo);
+    EXPECT_EQ("do_nat", *(undo + 1));
+}
+
 TEST_F(StartupTest, PlainStartAfterACrashKeepsTheEarlierChains) {
-    fake.script_output("iptables -t nat -L PRE_LOGOFF -nv",
-                       "0 0 DROP all -- * * 0.0.0.0/0 1.0.0.0\n");
+    earlier_run_chains();
     EXPECT_EQ(0, run());
     EXPECT_EQ(calls.end(), std::find(calls.begin(), calls.end(), "do_nat"));
     EXPECT_EQ(calls.end(), std::find(calls.begin(), calls.end(), "undo_nat"));

@@ -86,12 +86,24 @@ const Commands kSmallDoNAT = {
     "iptables -D FORWARD -i br-lan -m comment --comment \"!fw3\" -j zone_lan_forward",
     "iptables -D FORWARD -i eth1 -m comment --comment \"!fw3\" -j zone_wan_forward",
     "iptables -D FORWARD -m comment --comment \"!fw3\" -j reject",
+    "ipset -exist restore",
     "iptables -t nat -N PRE_HSDEV",
     "iptables -t nat -I PREROUTING 4 -j PRE_HSDEV",
     "iptables -t nat -N POST_HSDEV",
     "iptables -t nat -I POSTROUTING -j POST_HSDEV",
     "iptables -N FORW_HSDEV",
     "iptables -I FORWARD -j FORW_HSDEV",
+    // The clients are in sets: these rules stay the same however many log in.
+    "iptables -t nat -A PRE_HSDEV -m set --match-set HS_DEVICES src -j ACCEPT",
+    "iptables -t nat -A PRE_HSDEV -m set --match-set HS_UP src,src ! --update-counters -j ACCEPT",
+    "iptables -t nat -A POST_HSDEV -m set --match-set HS_DEVICES dst -j ACCEPT",
+    "iptables -t nat -A POST_HSDEV -m set --match-set HS_DOWN dst ! --update-counters -j ACCEPT",
+    "iptables -A FORW_HSDEV -m set --match-set HS_DEVICES src -j ACCEPT",
+    "iptables -A FORW_HSDEV -m set --match-set HS_DEVICES dst -j ACCEPT",
+    "iptables -A FORW_HSDEV -m set --match-set HS_UP src,src ! --update-counters -j ACCEPT",
+    "iptables -A FORW_HSDEV -m set --match-set HS_DOWN dst ! --update-counters -j ACCEPT",
+    "iptables -t mangle -I PREROUTING -m set --match-set HS_UP src,src",
+    "iptables -t mangle -I POSTROUTING -j SET --map-set HS_DOWN dst --map-prio",
     "uci -q get wireless.guest0.encryption",
     "iptables -t nat -I PRE_HSDEV -s 192.168.55.0/24 -i wlan0-1 -j ACCEPT",
     "iptables -t nat -I POST_HSDEV -d 192.168.55.0/24 -o wlan0-1 -j ACCEPT",
@@ -107,7 +119,10 @@ const Commands kSmallDoNAT = {
     "tc qdisc add dev br-lan root handle 1: htb default 30",
     "tc qdisc add dev wlan0-1 handle ffff: ingress",
     "tc qdisc add dev wlan0-1 root handle 1: htb default 30",
+    "tc -force -batch -",
 };
+// What the sets hold is learned once the chains are up.
+const Commands kLearn = {"ipset save"};
 
 Commands walled_garden(const std::string& op, const std::string& a) {
     Commands removal = {"iptables -t nat -D PRE_WHITELIST " + CT + "-d " + a + " -j ACCEPT",
@@ -197,9 +212,67 @@ class CaptiveChainsTest : public ::testing::Test {
 
 TEST_F(CaptiveChainsTest, SmallRouterSequence) {
     DoNAT(garden, devices);
-    Commands expected =
-        kSmallDoNAT + walled_garden("-I", "198.51.100.7") + walled_garden("-I", "192.0.2.10");
+    Commands expected = kSmallDoNAT + walled_garden("-I", "198.51.100.7") +
+                        walled_garden("-I", "192.0.2.10") + kLearn;
     EXPECT_EQ(expected, fake.commands());
+    // The small LAN's sets, and the hash tables of its one /24 and of the
+    // guest networks for the police filters.
+    const std::string tables = "filter add dev br-lan parent ffff: protocol ip prio 50 ";
+    const std::string guest = "filter add dev wlan0-1 parent ffff: protocol ip prio 50 ";
+    const std::vector<std::pair<std::string, std::string>> inputs{
+        {"ipset -exist restore",
+         "create HS_UP_LAN bitmap:ip,mac range 10.200.0.0/24 counters\n"
+         "create HS_UP_GUEST bitmap:ip,mac range 192.168.55.0-192.168.57.255 counters\n"
+         "create HS_UP list:set\nadd HS_UP HS_UP_LAN\nadd HS_UP HS_UP_GUEST\n"
+         "create HS_DOWN hash:ip counters skbinfo\ncreate HS_DEVICES hash:ip\n"},
+        {"tc -force -batch -",
+         tables + "handle 1: u32 divisor 256\n" + tables + "handle 100: u32 divisor 256\n" +
+             tables +
+             "handle 1:0:800 u32 ht 1:0: match u32 0 0 hashkey mask 0x000000ff at 12 link 100:\n" +
+             tables +
+             "handle 800::800 u32 ht 800:: match ip src 10.200.0.0/16 hashkey mask 0x0000ff00 at 12 "
+             "link 1:\n" +
+             guest + "handle 1: u32 divisor 256\n" + guest + "handle 137: u32 divisor 256\n" +
+             guest + "handle 138: u32 divisor 256\n" + guest + "handle 139: u32 divisor 256\n" +
+             guest +
+             "handle 1:37:800 u32 ht 1:37: match u32 0 0 hashkey mask 0x000000ff at 12 link 137:\n" +
+             guest +
+             "handle 1:38:800 u32 ht 1:38: match u32 0 0 hashkey mask 0x000000ff at 12 link 138:\n" +
+             guest +
+             "handle 1:39:800 u32 ht 1:39: match u32 0 0 hashkey mask 0x000000ff at 12 link 139:\n" +
+             guest +
+             "handle 800::800 u32 ht 800:: match ip src 192.168.0.0/16 hashkey mask 0x0000ff00 at "
+             "12 link 1:\n"}};
+    EXPECT_EQ(inputs, fake.inputs());
+}
+
+// The LAN's upload set and police tables cover the addresses of the
+// memory class's LAN, one table per /24, and no more.
+TEST_F(CaptiveChainsTest, TheLanOfTheMemoryClassSizesItsSetAndTables) {
+    const struct {
+        double memory;
+        const char* range;
+        const char* last_table;
+        const char* beyond;
+    } cases[] = {{32, "10.200.0.0/24", "100", "101"},
+                 {64, "10.200.0.0/22", "103", "104"},
+                 {128, "10.200.0.0/18", "13f", "140"}};
+    for (const auto& c : cases) {
+        fake.reset();
+        captive_plan_take_remembered();
+        daemon_state().total_memory_mib = c.memory;
+        DoNAT(garden, devices);
+        const auto inputs = fake.inputs();
+        ASSERT_EQ(2u, inputs.size());
+        EXPECT_EQ(0u, inputs[0].second.find(std::string("create HS_UP_LAN bitmap:ip,mac range ") +
+                                            c.range + " counters\n"))
+            << c.memory;
+        const std::string lan = "filter add dev br-lan parent ffff: protocol ip prio 50 handle ";
+        EXPECT_NE(std::string::npos,
+                  inputs[1].second.find(lan + c.last_table + ": u32 divisor 256\n"))
+            << c.memory;
+        EXPECT_EQ(std::string::npos, inputs[1].second.find(lan + c.beyond + ":")) << c.memory;
+    }
 }
 
 TEST_F(CaptiveChainsTest, LargeRouterRedirectsHttpsByTheSetting) {
@@ -216,7 +289,7 @@ TEST_F(CaptiveChainsTest, LargeRouterRedirectsHttpsByTheSetting) {
     EXPECT_EQ((Commands{port80, HSINIT_A + "-p 6 --dport 443 -j REDIRECT --to-ports 8082", ranges}),
               slice(on, port80, 3));
     EXPECT_EQ((Commands{logoff443, portal443}), slice(on, logoff443, 2));
-    EXPECT_EQ(kSmallDoNAT.size() + 3 + 12, on.size());
+    EXPECT_EQ(kSmallDoNAT.size() + 3 + 12 + kLearn.size(), on.size());
 
     fake.clear();
     use_large_router(0);
@@ -292,16 +365,13 @@ TEST_F(CaptiveChainsTest, WhitelistFilesAddAcceptsAndDeviceMacs) {
     std::ofstream(devices) << "AA-BB-CC-DD-EE-FF\n10.200.0.50\nAA:BB:CC:DD:EE\n# tag\n";
     DoNAT(garden, devices);
     Commands tail = walled_garden("-I", "198.51.100.7") + walled_garden("-I", "192.0.2.10") +
-                    Commands{"iptables-restore -w --noflush"} + walled_garden("-I", "10.1.2.3");
+                    Commands{"ipset -exist restore"} + walled_garden("-I", "10.1.2.3") + kLearn;
     Commands all = fake.commands();
     ASSERT_GE(all.size(), tail.size());
     EXPECT_EQ(tail, Commands(all.end() - tail.size(), all.end()));
-    const std::pair<std::string, std::string> device_accepts{
-        "iptables-restore -w --noflush",
-        "*nat\n-I PRE_HSDEV -s 10.200.0.50 -j ACCEPT\n-I POST_HSDEV -d 10.200.0.50 -j ACCEPT\n"
-        "COMMIT\n*filter\n-I FORW_HSDEV -s 10.200.0.50 -j ACCEPT\n"
-        "-I FORW_HSDEV -d 10.200.0.50 -j ACCEPT\nCOMMIT\n"};
-    EXPECT_EQ(std::vector{device_accepts}, fake.inputs());
+    const std::pair<std::string, std::string> device_accepts{"ipset -exist restore",
+                                                             "add HS_DEVICES 10.200.0.50\n"};
+    EXPECT_EQ(device_accepts, fake.inputs().back());
     EXPECT_TRUE(fake.logged("TolvarinMeshInf: 0: ADDED MAC 'aa:bb:cc:dd:ee:ff' IN WHITELIST"));
     std::lock_guard<std::mutex> lock(device_whitelist_mutex());
     EXPECT_EQ(1u, device_whitelist_count());
@@ -310,7 +380,8 @@ TEST_F(CaptiveChainsTest, WhitelistFilesAddAcceptsAndDeviceMacs) {
 
 TEST_F(CaptiveChainsTest, MissingWhitelistFilesAreSkipped) {
     DoNAT(dir.file("absent.txt"), dir.file("absent2.txt"));
-    EXPECT_EQ(kSmallDoNAT + walled_garden("-I", "198.51.100.7") + walled_garden("-I", "192.0.2.10"),
+    EXPECT_EQ(kSmallDoNAT + walled_garden("-I", "198.51.100.7") +
+                  walled_garden("-I", "192.0.2.10") + kLearn,
               fake.commands());
 }
 
@@ -321,7 +392,7 @@ TEST_F(CaptiveChainsTest, LoginHostThatIsTheRadiusServerIsWhitelistedOnce) {
     settings_make_current(two);
     DoNAT(garden, devices);
     Commands all = fake.commands();
-    Commands base = walled_garden("-I", "192.0.2.10");
+    Commands base = walled_garden("-I", "192.0.2.10") + kLearn;
     EXPECT_EQ(base, Commands(all.end() - base.size(), all.end()));
     EXPECT_FALSE(has(all, "iptables -I FORW_WHITELIST -d 192.0.2.11 -j ACCEPT"));
     EXPECT_TRUE(has(all, HSINIT_A + "-p 17 -d 192.0.2.11 --dport 1812 -j ACCEPT"));
@@ -338,6 +409,13 @@ const Commands kSmallUndoNATChains = {
     "iptables -D FORWARD -j FORW_HSDEV",
     "iptables --flush FORW_HSDEV",
     "iptables -X FORW_HSDEV",
+    "iptables -t mangle -D PREROUTING -m set --match-set HS_UP src,src",
+    "iptables -t mangle -D POSTROUTING -j SET --map-set HS_DOWN dst --map-prio",
+    "ipset destroy HS_UP",
+    "ipset destroy HS_UP_LAN",
+    "ipset destroy HS_UP_GUEST",
+    "ipset destroy HS_DOWN",
+    "ipset destroy HS_DEVICES",
     HSINIT_D + "-p 6 --dport 22 -i eth1 -j ACCEPT",
     HSINIT_D + "-p 17 --dport 4445 -i eth1 -j ACCEPT",
     HSINIT_D + "-p 17 --dport 4446 -i eth1 -j ACCEPT",
@@ -488,7 +566,6 @@ TEST_F(CaptiveChainsTest, UndoNATEndsEveryActiveSessionFirst) {
                   0, 0, 0, "N/A");
     session_adopt("bob", "10.200.0.6", "AA-BB-CC-DD-EE-06", "1kbit", "1kbit", 0, 0, 0, 0, "N/A");
     session_set_active_count(1);
-    fake.script_output("iptables-save", "*filter\n-A FORW_HSDEV -d 10.200.0.5/32 -j ACCEPT\n");
     UndoNAT(garden, devices);
     EXPECT_EQ(std::vector<std::string>{"ann@10.200.0.5"}, stops);
     EXPECT_EQ(std::vector<std::string>{"AA-BB-CC-DD-EE-05"}, broadcasts);
@@ -496,18 +573,17 @@ TEST_F(CaptiveChainsTest, UndoNATEndsEveryActiveSessionFirst) {
     EXPECT_TRUE(session_active_copies().empty());
     EXPECT_EQ(0, session_copy(session_find_by_ip("10.200.0.5"))->in_use);
 
-    // One removal of the client's shaping, marks and accepts, then the chains.
+    // One removal of the client's elements and shaping, then the chains.
     EXPECT_EQ((std::vector<std::string>{"remove 10.200.0.5 0xd 0x426b"}), removals);
     Commands all = fake.commands();
-    const Commands removal{"iptables-restore -w --noflush", "iptables-save", "tc -force -batch -",
-                           "tc -force -batch -"};
+    const Commands removal{"ipset -exist restore", "tc -force -batch -"};
     ASSERT_EQ(removal.size() + kSmallUndoNATChains.size() + 6, all.size());
     Commands removal_run(all.begin(), all.begin() + removal.size());
     std::sort(removal_run.begin(), removal_run.end());
     EXPECT_EQ(removal, removal_run);
     EXPECT_EQ(kSmallUndoNATChains.front(), all[removal.size()]);
     const std::pair<std::string, std::string> deletion{
-        "iptables-restore -w --noflush", "*filter\n-D FORW_HSDEV -d 10.200.0.5/32 -j ACCEPT\nCOMMIT\n"};
+        "ipset -exist restore", "del HS_UP_LAN 10.200.0.5\ndel HS_DOWN 10.200.0.5\n"};
     const auto inputs = fake.inputs();
     EXPECT_NE(inputs.end(), std::find(inputs.begin(), inputs.end(), deletion));
 }

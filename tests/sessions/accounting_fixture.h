@@ -1,4 +1,4 @@
-// A router for the accounting tests: the slots of a small LAN, mangle
+// A router for the accounting tests: the slots of a small LAN, counter
 // listings the test writes, the client-rule calls recorded, and a UDP
 // socket on loopback standing in for the RADIUS accounting server.
 #pragma once
@@ -22,45 +22,43 @@
 #include "temp_dir.h"
 #include "udp_peer.h"
 
-inline constexpr const char* POSTROUTING_LISTING = "iptables -v -n -x -t mangle -L POSTROUTING";
-inline constexpr const char* PREROUTING_LISTING = "iptables -v -n -x -t mangle -L PREROUTING";
+// The one listing the pass reads: every set with its elements.
+inline constexpr const char* COUNTER_LISTING = "ipset save";
 
-// One MARK rule per client: address and byte counter.
+// One client's counter in one direction: address and bytes.
 struct Counter {
     std::string address;
     unsigned long long bytes;
 };
 
-inline std::string postrouting(const std::vector<Counter>& rules) {
-    std::string text =
-        "Chain POSTROUTING (policy ACCEPT 0 packets, 0 bytes)\n"
-        "    pkts      bytes target     prot opt in     out     source               "
-        "destination         \n";
-    for (const Counter& r : rules) {
-        char line[200];
-        snprintf(line, sizeof line,
-                 "%8d %8llu MARK       all  --  *      *       0.0.0.0/0            %-20s MARK set "
-                 "0xa\n",
-                 1, r.bytes, r.address.c_str());
-        text += line;
+// The client sets as "ipset save" prints them, the download counters in
+// the download set, the upload counters in the upload sets.
+inline std::string set_listing(const std::vector<Counter>& download,
+                               const std::vector<Counter>& upload) {
+    auto elements = [&](const char* set, bool lan) {
+        std::string lines;
+        for (const Counter& c : upload) {
+            if ((c.address.rfind("10.200.", 0) == 0) != lan) continue;
+            lines += std::string("add ") + set + " " + c.address +
+                     ",02:00:00:00:01:01 packets 1 bytes " + std::to_string(c.bytes) + "\n";
+        }
+        return lines;
+    };
+    std::string text = "create HS_UP_LAN bitmap:ip,mac range 10.200.0.0-10.200.0.255 counters\n" +
+                       elements("HS_UP_LAN", true) +
+                       "create HS_UP_GUEST bitmap:ip,mac range 192.168.55.0-192.168.57.255 "
+                       "counters\n" +
+                       elements("HS_UP_GUEST", false) +
+                       "create HS_UP list:set size 8\nadd HS_UP HS_UP_LAN\nadd HS_UP HS_UP_GUEST\n"
+                       "create HS_DOWN hash:ip family inet hashsize 1024 maxelem 65536 counters "
+                       "skbinfo bucketsize 12 initval 0x5ee5\n";
+    for (const Counter& c : download) {
+        text += "add HS_DOWN " + c.address + " packets 1 bytes " + std::to_string(c.bytes) +
+                " skbprio 1:a\n";
     }
-    return text;
-}
-
-inline std::string prerouting(const std::vector<Counter>& rules) {
-    std::string text =
-        "Chain PREROUTING (policy ACCEPT 0 packets, 0 bytes)\n"
-        "    pkts      bytes target     prot opt in     out     source               "
-        "destination         \n";
-    for (const Counter& r : rules) {
-        char line[200];
-        snprintf(line, sizeof line,
-                 "%8d %8llu MARK       all  --  *      *       %-20s 0.0.0.0/0            MARK set "
-                 "0x4268\n",
-                 1, r.bytes, r.address.c_str());
-        text += line;
-    }
-    return text;
+    return text +
+           "create HS_DEVICES hash:ip family inet hashsize 1024 maxelem 65536 bucketsize 12 "
+           "initval 0xd5\n";
 }
 
 // A decoded Accounting-Request: attribute type -> value bytes (first instance).
@@ -134,8 +132,7 @@ class AccountingFixture : public ::testing::Test {
         listings(d, u);
     }
     void listings(const std::vector<Counter>& down, const std::vector<Counter>& up) {
-        fake.rescript(POSTROUTING_LISTING, ScriptedResult{0, postrouting(down)});
-        fake.rescript(PREROUTING_LISTING, ScriptedResult{0, prerouting(up)});
+        fake.rescript(COUNTER_LISTING, ScriptedResult{0, set_listing(down, up)});
     }
 
     Session* log_in(const std::string& address, int32_t time, uint64_t quota,

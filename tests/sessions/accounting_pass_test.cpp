@@ -6,59 +6,8 @@
 
 #include "accounting_fixture.h"
 #include "controller/sctrl_rates.h"
-#include "firewall/iptables_counters.h"
 
 namespace {
-
-TEST(MangleListing, ReadsClientRowsAndSkipsEverythingElse) {
-    const std::string listing =
-        "Chain POSTROUTING (policy ACCEPT 10 packets, 900 bytes)\n"
-        "    pkts      bytes target     prot opt in     out     source               destination\n"
-        "       3  5000000000 MARK       all  --  *      *       0.0.0.0/0            10.200.0.10  "
-        "        MARK set 0xa\n"
-        "       1        0 MARK       all  --  *      *       0.0.0.0/0            10.200.0.11\n"
-        "       5      700 ACCEPT     all  --  *      *       0.0.0.0/0            10.200.0.0/24\n"
-        "       5      700 MARK       all  --  *      *       0.0.0.0/0            0.0.0.0/0\n"
-        "       5      12K MARK       all  --  *      *       0.0.0.0/0            10.200.0.12\n"
-        "       5     -300 MARK       all  --  *      *       0.0.0.0/0            10.200.0.13\n"
-        "       5 99999999999999999999 MARK all  --  *      *       0.0.0.0/0            "
-        "10.200.0.14\n"
-        "       5      700 MARK       all  --  *      *       0.0.0.0/0            10.200.0.300\n"
-        "       5      700 MARK       all  --  *      *       0.0.0.0/0            10.200.0.15x\n"
-        "\n"
-        "garbage\n"
-        "       9      18446744073709551615 MARK all  --  *   *   0.0.0.0/0   192.168.55.10\n";
-    std::vector<ClientCounter> rows = mangle_counter_rows(listing, CountedBy::destination);
-    ASSERT_EQ(3u, rows.size());
-    EXPECT_EQ(5000000000u, rows[0].bytes);
-    EXPECT_EQ("10.200.0.10", rows[0].address);
-    EXPECT_EQ(0u, rows[1].bytes);
-    EXPECT_EQ("10.200.0.11", rows[1].address);
-    EXPECT_EQ(18446744073709551615u, rows[2].bytes);
-    EXPECT_EQ("192.168.55.10", rows[2].address);
-
-    // The upload side is counted by source; a first line that is a rule is
-    // taken for a header, as the listing always begins with two.
-    const std::string upload = prerouting({{"10.200.0.10", 4294967296ull}, {"10.200.0.11", 7}});
-    rows = mangle_counter_rows(upload, CountedBy::source);
-    ASSERT_EQ(2u, rows.size());
-    EXPECT_EQ(4294967296u, rows[0].bytes);
-    EXPECT_EQ("10.200.0.11", rows[1].address);
-    EXPECT_TRUE(mangle_counter_rows("", CountedBy::source).empty());
-    EXPECT_TRUE(mangle_counter_rows("one line only\n", CountedBy::source).empty());
-}
-
-TEST(MangleListing, ColumnsFollowAHeaderWithoutTheOptionsColumn) {
-    const std::string listing =
-        "Chain PREROUTING (policy ACCEPT 0 packets, 0 bytes)\n"
-        "    pkts      bytes target     prot in     out     source               destination\n"
-        "       1      640 MARK       all  *      *       10.200.0.10          0.0.0.0/0  MARK set "
-        "0x4268\n";
-    std::vector<ClientCounter> rows = mangle_counter_rows(listing, CountedBy::source);
-    ASSERT_EQ(1u, rows.size());
-    EXPECT_EQ(640u, rows[0].bytes);
-    EXPECT_EQ("10.200.0.10", rows[0].address);
-}
 
 class AccountingPassTest : public AccountingFixture {};
 
@@ -212,7 +161,7 @@ TEST_F(AccountingPassTest, InterimUpdatesGoToEveryActiveSessionListedOrNot) {
         slot->interim_interval = 60;
         slot->last_interim = clock_seconds();
     }
-    // 10.200.0.11 has lost its upload mark rule.
+    // 10.200.0.11 has lost its upload element.
     listings({{"10.200.0.10", 700}, {"10.200.0.11", 900}}, {{"10.200.0.10", 300}});
     pass_after(60);
     std::vector<AcctPacket> packets = sent();
@@ -220,7 +169,7 @@ TEST_F(AccountingPassTest, InterimUpdatesGoToEveryActiveSessionListedOrNot) {
     for (const AcctPacket& packet : packets) EXPECT_EQ(3u, packet.number(ACCT_STATUS_TYPE));
 }
 
-// A session whose MARK rules are gone is served uncounted: its rules are put
+// A session whose counting elements are gone is served uncounted: its rules are put
 // back once two passes in a row missed them, and its totals go on from
 // where the old counters left them.
 TEST_F(AccountingPassTest, MissingCountingRulesAreLoggedAndPutBack) {
@@ -269,11 +218,11 @@ TEST_F(AccountingPassTest, MissingCountingRulesAreLoggedAndPutBack) {
         EXPECT_TRUE(calls().empty()) << c.name;
     }
 
-    // Listings iptables could not make (its lock was held) tell nothing.
+    // A listing that holds no sets (ipset failed, or the sets are coming
+    // down) tells nothing.
     SetUp();
     log_in("10.200.0.10", 0, 0);
-    fake.rescript(POSTROUTING_LISTING, ScriptedResult{4, ""});
-    fake.rescript(PREROUTING_LISTING, ScriptedResult{4, ""});
+    fake.rescript(COUNTER_LISTING, ScriptedResult{1, ""});
     for (int pass = 0; pass < 3; pass++) pass_after(40);
     EXPECT_TRUE(calls().empty());
 }
@@ -352,7 +301,7 @@ TEST_F(AccountingPassTest, BackupOnTheEleventhPassThenEveryTenth) {
 TEST_F(AccountingPassTest, RestoredSessionIsNotChargedForBytesCountedBeforeTheRestart) {
     dir.write("restore.txt", "ann|10.200.0.10|02-00-00-00-01-01|2048kbit|1024kbit|3600|1000|N/A\n");
     ASSERT_EQ(1, backup_restore(dir.file("restore.txt")));
-    // The kept MARK rules already counted 50000 bytes before the restart.
+    // The kept elements already counted 50000 bytes before the restart.
     counters("10.200.0.10", 40000, 10000);
     pass_after();
     EXPECT_TRUE(session_active(*session_find_by_ip("10.200.0.10")));
@@ -410,21 +359,13 @@ TEST_F(AccountingPassTest, RestoredTotalsGoOnFromTheKeptCounters) {
     EXPECT_EQ(303u, packets[0].number(ACCT_SESSION_TIME));
 }
 
-TEST_F(AccountingPassTest, ListingsThatCannotStartChangeNothingMore) {
+TEST_F(AccountingPassTest, AListingThatCannotStartChangesNothing) {
     log_in("10.200.0.10", 60, 0);
     session_set_active_count(7);
-    fake.rescript(POSTROUTING_LISTING, ScriptedResult{0, "", false, true});
+    fake.rescript(COUNTER_LISTING, ScriptedResult{0, "", false, true});
     pass_after(120);
     EXPECT_EQ(60, session_find_by_ip("10.200.0.10")->remaining_time);
-    EXPECT_EQ(7, session_active_count());
-
-    // The counters are read as a whole: without the upload half the
-    // download half is not taken either.
-    fake.rescript(POSTROUTING_LISTING, ScriptedResult{0, postrouting({{"10.200.0.10", 900}})});
-    fake.rescript(PREROUTING_LISTING, ScriptedResult{0, "", false, true});
-    pass_after();
     EXPECT_EQ(0u, session_find_by_ip("10.200.0.10")->download_total);
-    EXPECT_EQ(60, session_find_by_ip("10.200.0.10")->remaining_time);
     EXPECT_EQ(7, session_active_count());
     EXPECT_TRUE(sent(100).empty());
 }

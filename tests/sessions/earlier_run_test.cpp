@@ -2,67 +2,66 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <memory>
 
 #include "accounting_fixture.h"
-#include "firewall/client_rule_copies.h"
+#include "firewall/iptables_backend.h"
 #include "sessions/session_backup.h"
 #include "sessions/session_backup_recovery.h"
 
 namespace {
 
-// A router that an earlier run of the daemon left: the rules iptables-save
+// A router that an earlier run of the daemon left: the set elements ipset
 // shows, the backup file it wrote, and the RADIUS server stand-in of the
 // accounting tests, which receives the Stops.
 class EarlierRunTest : public AccountingFixture {
   protected:
     void SetUp() override {
         AccountingFixture::SetUp();
-        rule_copies_forget_all();
+        firewall_backend_install(std::make_unique<IptablesBackend>());
         fake.reset();
         counters("", 0, 0);
         whitelist = dir.write("devwhitelist.txt", "10.200.0.30\n");
     }
+    void TearDown() override {
+        firewall_backend_install(std::make_unique<IptablesBackend>());
+        AccountingFixture::TearDown();
+    }
 
-    // The MAC match of the client that line() writes for the address: the
-    // source direction of a logged-in client's rules is bound to it.
-    static std::string mac_of(const std::string& address) {
-        return " -m mac --mac-source 02:00:00:00:01:" + address.substr(address.rfind('.') + 1);
+    // The upload element of the client that line() writes for the address:
+    // bound to its MAC.
+    static std::string upload_of(const std::string& address) {
+        return "add HS_UP_LAN " + address + ",02:00:00:00:01:" +
+               address.substr(address.rfind('.') + 1) + " packets 1 bytes 100\n";
     }
-    // The normal form of a client's rules with its slot's marks.
-    static std::string rules_of(const std::string& address) {
-        const Session* slot = session_find_by_ip(address);
-        const long upload = strtol(slot->upload_mark.c_str(), nullptr, 0);
-        const long download = strtol(slot->download_mark.c_str(), nullptr, 0);
-        char marks[240];
-        snprintf(marks, sizeof marks,
-                 "-A PREROUTING -s %s/32%s -j MARK --set-xmark 0x%lx/0xffffffff\n"
-                 "-A POSTROUTING -d %s/32 -j MARK --set-xmark 0x%lx/0xffffffff\n",
-                 address.c_str(), mac_of(address).c_str(), upload, address.c_str(), download);
-        return marks;
-    }
-    static std::string accepts_of(const std::string& address) {
-        return "-A FORW_HSDEV -s " + address + "/32" + mac_of(address) +
-               " -j ACCEPT\n-A FORW_HSDEV -d " + address +
-               "/32 -j ACCEPT\n";
-    }
-    static std::string nat_accepts_of(const std::string& address) {
-        return "-A PRE_HSDEV -s " + address + "/32" + mac_of(address) +
-               " -j ACCEPT\n-A POST_HSDEV -d " + address +
-               "/32 -j ACCEPT\n";
+    // The download element with the class of the address's slot.
+    static std::string download_of(const std::string& address) {
+        const long mark = strtol(session_find_by_ip(address)->download_mark.c_str(), nullptr, 0);
+        char priority[16];
+        snprintf(priority, sizeof priority, "1:%lx", mark);
+        return "add HS_DOWN " + address + " packets 1 bytes 400 skbprio " + priority + "\n";
     }
     void router_holds(const std::vector<std::string>& whole,
-                      const std::vector<std::string>& marks_only,
-                      const std::vector<std::string>& accepts_only) {
-        std::string mangle = "*mangle\n", nat = "*nat\n", filter = "*filter\n";
+                      const std::vector<std::string>& download_only,
+                      const std::vector<std::string>& upload_only,
+                      const std::vector<std::string>& devices) {
+        std::string up, down, accepted;
         for (const std::string& a : whole) {
-            mangle += rules_of(a);
-            nat += nat_accepts_of(a);
-            filter += accepts_of(a);
+            up += upload_of(a);
+            down += download_of(a);
         }
-        for (const std::string& a : marks_only) mangle += rules_of(a);
-        for (const std::string& a : accepts_only) filter += accepts_of(a);
-        fake.rescript("iptables-save", ScriptedResult{0, mangle + "COMMIT\n" + nat + "COMMIT\n" +
-                                                             filter + "COMMIT\n"});
+        for (const std::string& a : download_only) down += download_of(a);
+        for (const std::string& a : upload_only) up += upload_of(a);
+        for (const std::string& a : devices) accepted += "add HS_DEVICES " + a + "\n";
+        fake.rescript("ipset save",
+                      ScriptedResult{0, "create HS_UP_LAN bitmap:ip,mac range 10.200.0.0-10.200.0.255 "
+                                        "counters\n" +
+                                            up +
+                                            "create HS_UP_GUEST bitmap:ip,mac range "
+                                            "192.168.55.0-192.168.57.255 counters\n"
+                                            "create HS_DOWN hash:ip counters skbinfo\n" +
+                                            down + "create HS_DEVICES hash:ip\n" + accepted});
     }
 
     // A backup line of a session that ran for 300 s and used 5000 bytes.
@@ -76,11 +75,11 @@ class EarlierRunTest : public AccountingFixture {
         utimensat(AT_FDCWD, backup.c_str(), times, 0);
     }
 
-    // What the iptables-restore batches deleted.
+    // What the set batches changed.
     std::string deletions() {
         std::string all;
         for (const auto& [command, input] : fake.inputs()) {
-            if (command.find("iptables-restore") != std::string::npos) all += input;
+            if (command == "ipset -exist restore") all += input;
         }
         return all;
     }
@@ -89,13 +88,14 @@ class EarlierRunTest : public AccountingFixture {
 };
 
 TEST_F(EarlierRunTest, YoungBackupRestoresWhereRulesStandAndStopsTheRest) {
-    router_holds({"10.200.0.10"}, {"10.200.0.11"}, {"10.200.0.12", "10.200.0.30"});
+    router_holds({"10.200.0.10"}, {"10.200.0.11"}, {"10.200.0.12"},
+                 {"10.200.0.30", "10.200.0.31"});
     backup_written_ago(
         line("ann", "10.200.0.10") + line("bob", "10.200.0.11") + line("cid", "10.200.0.13"), 100);
     const EarlierRun outcome = earlier_run_take_over(backup, 120, whitelist);
     EXPECT_EQ(1, outcome.restored);
     EXPECT_EQ(2, outcome.stopped);
-    EXPECT_EQ(1, outcome.rules_removed);
+    EXPECT_EQ(2, outcome.rules_removed);
 
     // ann goes on with the session the server knows.
     std::vector<Session> active = session_active_copies();
@@ -114,33 +114,37 @@ TEST_F(EarlierRunTest, YoungBackupRestoresWhereRulesStandAndStopsTheRest) {
     }
     EXPECT_EQ(
         (std::vector<std::string>{"remove 10.200.0.11 2048kbit 1024kbit",
-                                  "remove 10.200.0.13 2048kbit 1024kbit", "remove 10.200.0.12  "}),
+                                  "remove 10.200.0.13 2048kbit 1024kbit", "remove 10.200.0.12  ",
+                                  "remove 10.200.0.31  "}),
         calls());
-    // bob's marks and the accepts no line names went; ann's rules and the
-    // whitelisted device's accepts stay.
+    // bob's element, the element no line names and the accepts of a device
+    // no whitelist entry names went; ann's elements and the whitelisted
+    // device's accepts stay.
     const std::string deleted = deletions();
-    EXPECT_NE(std::string::npos, deleted.find("-D PREROUTING -s 10.200.0.11/32"));
-    EXPECT_NE(std::string::npos, deleted.find("-D FORW_HSDEV -s 10.200.0.12/32 "));
-    EXPECT_EQ(std::string::npos, deleted.find("10.200.0.10/32"));
-    EXPECT_EQ(std::string::npos, deleted.find("10.200.0.30/32"));
+    EXPECT_NE(std::string::npos, deleted.find("del HS_DOWN 10.200.0.11\n"));
+    EXPECT_NE(std::string::npos, deleted.find("del HS_UP_LAN 10.200.0.12\n"));
+    EXPECT_NE(std::string::npos, deleted.find("del HS_DEVICES 10.200.0.31\n"));
+    EXPECT_EQ(std::string::npos, deleted.find("10.200.0.10\n"));
+    EXPECT_EQ(std::string::npos, deleted.find("10.200.0.30\n"));
     EXPECT_TRUE(fake.logged_containing("Rules of 10.200.0.12 removed"));
+    EXPECT_TRUE(fake.logged_containing("Accepts of 10.200.0.31 removed"));
     // The backup now holds what goes on.
     EXPECT_EQ(session_backup_line(active[0]), dir.read("backup_users.txt"));
 }
 
 TEST_F(EarlierRunTest, OldBackupStopsEverySessionAndRemovesItsRules) {
-    router_holds({"10.200.0.10"}, {}, {});
+    router_holds({"10.200.0.10"}, {}, {}, {});
     backup_written_ago(line("ann", "10.200.0.10"), 121);
     const EarlierRun outcome = earlier_run_take_over(backup, 120, whitelist);
     EXPECT_EQ(0, outcome.restored);
     EXPECT_EQ(1, outcome.stopped);
     EXPECT_TRUE(session_active_copies().empty());
     EXPECT_EQ(1u, sent().size());
-    EXPECT_NE(std::string::npos, deletions().find("-D FORW_HSDEV -d 10.200.0.10/32 -j ACCEPT"));
+    EXPECT_NE(std::string::npos, deletions().find("del HS_DOWN 10.200.0.10\n"));
 
     // Reload mode takes over whatever the backup's age.
     SetUp();
-    router_holds({"10.200.0.10"}, {}, {});
+    router_holds({"10.200.0.10"}, {}, {}, {});
     backup_written_ago(line("ann", "10.200.0.10"), 3600);
     EXPECT_EQ(1, earlier_run_take_over(backup, std::nullopt, whitelist).restored);
     EXPECT_TRUE(sent(100).empty());
