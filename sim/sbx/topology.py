@@ -1,6 +1,8 @@
 """Network namespaces and links of a sandbox. Every command runs inside a
 namespace the sandbox created; nothing touches the machine's own network."""
+import os
 import re
+import signal
 import subprocess
 
 from . import garden, paths, probes
@@ -78,4 +80,16 @@ def delete_namespaces(name, recorded):
     pattern = re.compile(re.escape(paths.netns(name, "")) + r"(wan|router\d+|client\d+|guest\d+)$")
     ours = {line.split()[0] for line in listed if line and pattern.match(line.split()[0])}
     for ns in sorted(ours | set(recorded)):
+        end_processes_in(ns)
         run("ip", "netns", "delete", ns, check=False)
+
+
+def end_processes_in(ns):
+    """What still runs in one of the sandbox's namespaces ends with it: a
+    dhclient that a suite started itself keeps renewing otherwise, in a
+    namespace nobody can name any more."""
+    for pid in run("ip", "netns", "pids", ns, check=False).stdout.split():
+        try:
+            os.kill(int(pid), signal.SIGKILL)
+        except OSError:
+            pass

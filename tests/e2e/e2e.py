@@ -63,6 +63,13 @@ class Sandbox:
     def sh(self, host, script):
         return self.exec(host, "sh", "-c", script)
 
+    def rules_naming(self, address, router="router1"):
+        """The router's iptables rules and set elements that name the
+        address: a logged-in client's or a whitelisted device's own."""
+        out = self.sh(router, "iptables-save; iptables-save -t mangle; ipset save").out
+        own = re.compile(r"%s/| %s([ ,]|$)" % (re.escape(address), re.escape(address)))
+        return [line for line in out.splitlines() if own.search(line)]
+
     def stop(self, *args):
         """As the service manager stops the daemon (SIGTERM); "--kill": a
         crash that is not respawned, so that the suite can start the daemon

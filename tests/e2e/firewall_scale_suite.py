@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """The real daemon with 250 active sessions (large memory class). The
 sessions come from a backup file the daemon takes over at start, with the
-chains and rules that firewall_tool installs as an earlier run of the
-daemon would have left them. A wrapper
-in front of tc and iptables counts the processes each operation starts:
+chains and set elements that firewall_tool installs as an earlier run of
+the daemon would have left them. A wrapper in front of tc, ipset and
+iptables counts the processes each operation starts:
 a logout, a login and a Disconnect-Request each complete with a handful of
 them, a login started while another client logs out reaches the WAN right
 after its success page, a throttle through /api_speed_limit outlasts
@@ -24,14 +24,15 @@ WEB = "198.51.100.10"
 LOGIN_URL = "http://ap.hotspot.example/linkloginonly"
 # The throttle takes the operator's key, which the router's configuration holds.
 OPERATOR_KEY = "0f1e2d3c4b5a69788796a5b4c3d2e1f0"
-# The most tc and iptables processes one client's rule change may start.
+# The most tc, ipset and iptables processes one client's change may start.
 FEW = 6
-COUNTED = {"tc": "/usr/sbin/tc", "iptables": "/usr/sbin/iptables-legacy",
+COUNTED = {"tc": "/usr/sbin/tc", "ipset": "/usr/sbin/ipset",
+           "iptables": "/usr/sbin/iptables-legacy",
            "iptables-save": "/usr/sbin/iptables-legacy-save",
            "iptables-restore": "/usr/sbin/iptables-legacy-restore"}
-# The accounting pass's counter listings ("iptables ... -L") run every second
-# whatever the operation: they are not counted.
-WRAP = ("rm -f /sandbox/bin/{name}; printf '#!/bin/sh\\ncase \" $* \" in *\" -L \"*) ;;"
+# The accounting pass's counter listings ("ipset save", and "iptables ... -L"
+# of the captive chains' checks) run whatever the operation: not counted.
+WRAP = ("rm -f /sandbox/bin/{name}; printf '#!/bin/sh\\ncase \" $* \" in *\" -L \"*|*\" save \"*) ;;"
         " *) echo {name} >> /tmp/process-starts;; esac\\n"
         "exec {real} \"$@\"\\n' > /sandbox/bin/{name}; chmod +x /sandbox/bin/{name}")
 
@@ -63,11 +64,22 @@ def reaches_wan(c):
 
 
 def rule_lines(address):
+    """The rules, set elements and filters that name the address."""
     hexed = "".join("%02x" % int(p) for p in address.split("."))
     # Past the counting wrappers: the checks are not counted.
-    out = router("/usr/sbin/iptables-legacy-save; /usr/sbin/tc filter show dev br-lan;"
+    out = router("/usr/sbin/iptables-legacy-save; /usr/sbin/ipset save;"
+                 " /usr/sbin/tc filter show dev br-lan;"
                  " /usr/sbin/tc filter show dev br-lan parent ffff:").out
-    return [line for line in out.splitlines() if address + "/" in line or hexed in line]
+    return [line for line in out.splitlines()
+            if address + "/" in line or hexed in line or re.search(r" %s[ ,]|%s$" % (
+                re.escape(address), re.escape(address)), line)]
+
+
+def elements(pattern):
+    """The client set elements whose address starts with the pattern."""
+    out = router("/usr/sbin/ipset save").out
+    return [line for line in out.splitlines()
+            if re.match(r"add HS_(UP_LAN|UP_GUEST|DOWN) %s" % re.escape(pattern), line)]
 
 
 class Starts:
@@ -87,7 +99,7 @@ def logout_login_and_disconnect():
     r = login(c2)
     wait_for(lambda: rule_lines(c2["ip"]), 5)
     counts, total = starts.done()
-    suite.check("a login with %d active sessions completes with %d tc/iptables processes %s"
+    suite.check("a login with %d active sessions completes with %d tc/ipset/iptables processes %s"
                 % (SESSIONS, total, counts),
                 r.out.startswith("HTTP/1.0 200 OK") and reaches_wan(c2) and 0 < total <= FEW, r)
 
@@ -95,7 +107,7 @@ def logout_login_and_disconnect():
     r = curl(c2["host"], "-i", "http://1.0.0.0/logout")
     gone = wait_for(lambda: not rule_lines(c2["ip"]), 10)
     counts, total = starts.done()
-    suite.check("a logout with %d active sessions completes with %d tc/iptables processes %s"
+    suite.check("a logout with %d active sessions completes with %d tc/ipset/iptables processes %s"
                 % (SESSIONS, total, counts),
                 r.out.startswith("HTTP/1.0 302 ") and gone and 0 < total <= FEW,
                 "%s\n%s" % (r, rule_lines(c2["ip"])))
@@ -107,7 +119,7 @@ def logout_login_and_disconnect():
                " disconnect %s" % (victim, box.secret()))
     gone = wait_for(lambda: not rule_lines(victim), 10)
     counts, total = starts.done()
-    suite.check("a Disconnect-Request for one of them completes with %d tc/iptables processes %s"
+    suite.check("a Disconnect-Request for one of them completes with %d tc/ipset/iptables processes %s"
                 % (total, counts),
                 "Received Disconnect-ACK" in r.out and before > 0 and gone and 0 < total <= FEW,
                 "%s\nrules before: %d, after: %s" % (r, before, rule_lines(victim)))
@@ -129,14 +141,11 @@ def logout_login_and_disconnect():
 
 
 def client_class(c):
-    """The rate line of the class the client's destination filter points to."""
-    out = router("/usr/sbin/tc filter show dev br-lan").out
-    flowid, matched = None, None
-    for line in out.splitlines():
-        if line.startswith("filter") and "flowid" in line:
-            flowid = line.split("flowid ")[1].split()[0]
-        elif "match %s/ffffffff at 16" % c["hex"] in line:
-            matched = flowid
+    """The rate line of the class the client's download element names."""
+    matched = None
+    for line in elements(c["ip"] + " "):
+        found = re.search(r" skbprio (\S+)", line)
+        matched = found.group(1) if found and line.startswith("add HS_DOWN ") else matched
     if matched is None:
         return ""
     return router("/usr/sbin/tc class show dev br-lan classid %s" % matched).out.strip()
@@ -167,20 +176,20 @@ def undonat_leaves_nothing():
     for pid in re.findall(r"running: (\d+) hotspotd", box.status()):
         router("kill -9 %s" % pid)
     wait_for(lambda: "hotspotd" not in box.status().split("exits")[0], 10)
-    held = [l for l in router("/usr/sbin/iptables-legacy-save").out.splitlines()
-            if " 10.200.1." in l]
-    suite.check("the %d sessions' rules are still in place before UndoNAT (%d rules)"
-                % (SESSIONS, len(held)), len(held) >= 6 * (SESSIONS - 1), len(held))
+    held = elements("10.200.1.")
+    suite.check("the %d sessions' set elements are still in place before UndoNAT (%d)"
+                % (SESSIONS, len(held)), len(held) >= 2 * (SESSIONS - 1), len(held))
     router("cp /tmp/sessions-%d.txt /tmp/firewall_tool_sessions.txt" % SESSIONS)
     starts = Starts()
     r = box.exec("router1", TOOL, "undonat")
     counts, total = starts.done()
-    left = [l for l in router("/usr/sbin/iptables-legacy-save; /usr/sbin/tc class show dev br-lan;"
+    left = [l for l in router("/usr/sbin/iptables-legacy-save; /usr/sbin/ipset save;"
+                              " /usr/sbin/tc class show dev br-lan;"
                               " /usr/sbin/tc filter show dev br-lan").out.splitlines()
             if "10.200.1." in l or "0ac801" in l or l.startswith("class")]
     suite.check("UndoNAT with %d sessions leaves nothing of theirs" % SESSIONS,
                 r.rc == 0 and not left, "%s\n%s" % (r, left[:20]))
-    suite.check("UndoNAT starts %d tc/iptables processes %s: linear in the sessions"
+    suite.check("UndoNAT starts %d tc/ipset/iptables processes %s: linear in the sessions"
                 % (total, counts), total <= 4 * SESSIONS + 150)
 
 
@@ -202,10 +211,9 @@ def body():
     r = box.start("--wait-port", "8081", "--timeout", "120", daemon_args=["-r"])
     if not suite.check("the daemon starts with the hotspot enabled", r.rc == 0, r):
         return
-    marks = router("/usr/sbin/iptables-legacy-save -t mangle | grep -c ' 10.200.1.'").out.strip()
-    suite.check("the sessions are taken over with their rules, none twice (%s marks)" % marks,
-                marks == str(2 * SESSIONS) and "%d sessions restored" % SESSIONS in box.log(),
-                marks)
+    held = len(elements("10.200.1."))
+    suite.check("the sessions are taken over with their set elements (%d)" % held,
+                held == 2 * SESSIONS and "%d sessions restored" % SESSIONS in box.log(), held)
     logout_login_and_disconnect()
     throttle_lasts_until_released()
     undonat_leaves_nothing()

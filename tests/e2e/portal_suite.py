@@ -64,12 +64,14 @@ def accounting(ip, status):
 
 
 def rules_of(c):
-    """Every iptables rule and tc object of the client left in the router."""
-    r = box.sh("router1", "iptables-save; iptables-save -t mangle; tc class show dev br-lan;"
-               " tc filter show dev br-lan; tc filter show dev br-lan parent ffff:")
+    """Every iptables rule, set element and tc object of the client left in
+    the router."""
+    r = box.sh("router1", "iptables-save; iptables-save -t mangle; ipset save;"
+               " tc class show dev br-lan; tc filter show dev br-lan;"
+               " tc filter show dev br-lan parent ffff:")
     return [line for line in r.out.splitlines()
-            if c["ip"] + "/" in line or c["ip"] + " " in line or c["hex"] in line
-            or re.search(r"class htb %s " % re.escape(c["class"]), line)]
+            if c["ip"] + "/" in line or c["ip"] + " " in line or c["ip"] + "," in line
+            or c["hex"] in line or re.search(r"class htb %s " % re.escape(c["class"]), line)]
 
 
 def captive(c):
@@ -121,7 +123,7 @@ def login_and_logout():
                 and "4096 MB" in body, body)
     suite.check("the client now reaches the WAN host directly", reaches_wan(c))
     suite.check("its rules are in the router",
-                any("MARK" in line for line in rules_of(c))
+                any(line.startswith("add HS_UP_LAN %s," % c["ip"]) for line in rules_of(c))
                 and any(c["class"] in line for line in rules_of(c)), rules_of(c))
 
     before = time.monotonic()
