@@ -45,7 +45,7 @@ UCI_FLAGS = {
 UCI_VALUES = {"local": "local", "domain": "domain", "server": "server", "address": "address"}
 
 
-def wan_resolver_config(log_path):
+def wan_resolver_config(log_path, garden_hosts):
     # Host records, not address=: a name that exists has no IPv6 address
     # (an empty answer), while every other name does not exist.
     records = ["host-record=%s,%s" % (host, CLOUD_ADDRESS) for host in CLOUD_HOSTS]
@@ -60,6 +60,8 @@ def wan_resolver_config(log_path):
         "address=/#/",
     ] + records + [
         "host-record=%s,%s" % WEB_SITE,
+        # The walled-garden test names, re-read on SIGHUP (`sim/sandbox dns`).
+        "addn-hosts=%s" % garden_hosts,
         "user=root",
         "pid-file=",
         "log-facility=%s" % log_path,

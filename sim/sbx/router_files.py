@@ -255,9 +255,11 @@ def client_mac(i):
 
 
 def install_package(seed):
-    """The package's own init script and hooks, where the package puts them,
-    with the stand-in rc.common the init script's first line runs."""
+    """The package's own init script, hooks and walled-garden groups file,
+    where the package puts them, with the stand-in rc.common the init
+    script's first line runs."""
     etc = os.path.join(seed, "etc")
+    shutil.copy(os.path.join(PACKAGE_FILES, "tolvarinmesh_garden_groups.txt"), etc)
     shutil.copy(os.path.join(PACKAGE_FILES, "hotspotd.init"), os.path.join(etc, "init.d", "hotspotd"))
     os.symlink(os.path.join(paths.SIM, "standins", "procd", "rc.common"), os.path.join(etc, "rc.common"))
     hotplug = os.path.join(etc, "hotplug.d", "dhcp")

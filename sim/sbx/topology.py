@@ -5,7 +5,7 @@ import re
 import signal
 import subprocess
 
-from . import paths, probes
+from . import garden, paths, probes
 
 
 def run(*argv, check=True, input=None):
@@ -31,9 +31,9 @@ class Topology:
 
     def build_wan(self):
         ns = self.add_namespace("wan")
-        for address in ("198.51.100.10/32", "198.51.100.20/32", probes.ADDRESS + "/32",
-                        "203.0.113.53/32"):
-            ip(ns, "addr", "add", address, "dev", "lo")
+        for address in ["198.51.100.10", "198.51.100.20", probes.ADDRESS,
+                        "203.0.113.53"] + garden.ADDRESSES:
+            ip(ns, "addr", "add", address + "/32", "dev", "lo")
         ip(ns, "link", "add", "eth0", "type", "bridge")
         ip(ns, "addr", "add", "192.0.2.1/24", "dev", "eth0")
         ip(ns, "link", "set", "eth0", "up")

@@ -64,6 +64,9 @@ struct Settings {
     // Seconds that the rules of a client who associated here while its
     // session is held elsewhere stand without the hand-over.
     int roam_ready_timeout = 10;
+    // Seconds that an address resolved for a walled-garden name stays let
+    // through after its last look-up; 60 to 86400.
+    int walled_garden_name_timeout = 3600;
     // The program that installs new firmware (given the version); empty:
     // nothing on this router installs firmware, so no update exit happens.
     std::string update_command;
@@ -107,6 +110,7 @@ struct SettingsTemplate {
     std::string api_operator_key;
     int admin_idle_timeout = 1800;
     int roam_ready_timeout = 10;
+    int walled_garden_name_timeout = 3600;
     // Written after the template's keys when set.
     std::string update_command;
     std::string portal_name;

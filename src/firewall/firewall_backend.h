@@ -68,9 +68,16 @@ class FirewallBackend {
   public:
     virtual ~FirewallBackend() = default;
 
-    // Start-up, before the captive chains: the walled garden's chains exist
-    // (they outlive UndoNAT and the daemon; an earlier run's are kept).
-    virtual void prepare_walled_garden() = 0;
+    // Start-up, before the captive chains: the walled garden's chains and
+    // its name sets exist (they outlive UndoNAT and the daemon; an earlier
+    // run's are kept). Addresses that the router's DNS server puts in the
+    // name sets age out after name_timeout_s seconds.
+    virtual void prepare_walled_garden(unsigned name_timeout_s) = 0;
+    // The dnsmasq option line that has the router's DNS server put the
+    // addresses it resolves for these names (each with its subdomains) in
+    // the walled garden's name sets; "" for no names. Names are checked by
+    // the caller (letters, digits, '-', '.').
+    virtual std::string walled_garden_names_line(const std::vector<std::string>& names) const = 0;
     // The admin interface's addresses reach the router's web server; made
     // anew at each start outside reload mode.
     virtual void install_admin_redirects() = 0;

@@ -2,19 +2,22 @@
 // the captive chains (iptables_captive.cpp), the clients in sets that a
 // fixed handful of rules match (client_sets.h, iptables_clients.cpp), their
 // shaping (client_shaping.cpp) and counters (iptables_counters.cpp), the
-// walled garden (iptables_walled_garden.cpp) and the start-up chains
-// (iptables_startup.cpp). The contract is FirewallBackend's.
+// walled garden with its chains and name set (iptables_walled_garden.cpp)
+// and the other start-up chains (iptables_startup.cpp). The contract is
+// FirewallBackend's.
 #pragma once
 
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "firewall/firewall_backend.h"
 
 class IptablesBackend final : public FirewallBackend {
   public:
-    void prepare_walled_garden() override;
+    void prepare_walled_garden(unsigned name_timeout_s) override;
+    std::string walled_garden_names_line(const std::vector<std::string>& names) const override;
     void install_admin_redirects() override;
     void remove_router_blockall() override;
 

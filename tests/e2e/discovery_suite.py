@@ -239,9 +239,10 @@ def refused_name_takes_the_api_off():
     suite.check("it is refused with a log line",
                 "Captive-portal API off: portal_name is not a host name" in box.log(),
                 box.log()[-1500:])
+    # The file stays for the walled garden's names, without the API's lines.
+    conf = router("cat %s 2>&1" % DNSMASQ_FILE)
     suite.check("the announcement is withdrawn",
-                router("test -e %s && cat %s || echo gone" % (DNSMASQ_FILE, DNSMASQ_FILE)).strip()
-                == "gone")
+                "dhcp-option-force=114" not in conf and "host-record=" not in conf, conf)
     status, headers, _ = api()
     suite.check("and the API is off", "captive+json" not in headers.get("content-type", ""),
                 (status, headers))

@@ -44,8 +44,9 @@ const Commands kSmallDoNAT = {
     HSINIT_A + "-p 17 -d 192.0.2.10 --dport 1812 -j ACCEPT",
     HSINIT_D + "-p 17 -d 192.0.2.10 --dport 1813 -j ACCEPT",
     HSINIT_D + "-p 17 -d 192.0.2.10 --dport 3799 -j ACCEPT",
-    HSINIT_A + "-p 17 -d 8.8.8.8 --dport 53 -j ACCEPT",
-    HSINIT_A + "-p 17 -d 8.8.4.4 --dport 53 -j ACCEPT",
+    // Every DNS query goes to the router's own server, whichever it names.
+    HSINIT_A + "-p 17 --dport 53 -j DNAT --to-destination 10.200.0.1:53",
+    HSINIT_A + "-p 6 --dport 53 -j DNAT --to-destination 10.200.0.1:53",
     // Disconnect-Requests from the server pass the UDP catch-all and WAN input.
     HSINIT_A + "-p 17 -s 192.0.2.10 -i eth1 --dport 3799 -j ACCEPT",
     "iptables -I INPUT -p 17 -s 192.0.2.10 -i eth1 --dport 3799 -j ACCEPT",
@@ -340,14 +341,12 @@ TEST_F(CaptiveChainsTest, DnsListFallsBackAndFilteringDropsForwardAccepts) {
         ScopedEnv scoped_local{local};
         local.script("uci -q get dhcp.lan.dhcp_option", c.answer);
         DoNAT(garden, devices);
+        const std::string forward = "iptables -I FORW_HSINIT -p 17  --sport 1024:65535  -d ";
         Commands dns;
         for (const std::string& command : local.commands()) {
-            if (command.rfind(HSINIT_A + "-p 17 -d ", 0) == 0 &&
-                command.find("--dport 53 ") != std::string::npos) {
-                dns.push_back(
-                    command.substr(HSINIT_A.size() + 9,
-                                   command.find(' ', HSINIT_A.size() + 9) - HSINIT_A.size() - 9));
-            }
+            if (command.rfind(forward, 0) == 0 && command.find("--dport 53 ") != std::string::npos)
+                dns.push_back(command.substr(forward.size(),
+                                             command.find(' ', forward.size()) - forward.size()));
         }
         EXPECT_EQ(c.dns, dns);
     }
@@ -425,8 +424,8 @@ const Commands kSmallUndoNATChains = {
     HSINIT_D + "-p 17 -d 192.0.2.10 --dport 1812 -j ACCEPT",
     HSINIT_D + "-p 17 -d 192.0.2.10 --dport 1813 -j ACCEPT",
     HSINIT_D + "-p 17 -d 192.0.2.10 --dport 3799 -j ACCEPT",
-    HSINIT_D + "-p 17 -d 8.8.8.8 --dport 53 -j ACCEPT",
-    HSINIT_D + "-p 17 -d 8.8.4.4 --dport 53 -j ACCEPT",
+    HSINIT_D + "-p 17 --dport 53 -j DNAT --to-destination 10.200.0.1:53",
+    HSINIT_D + "-p 6 --dport 53 -j DNAT --to-destination 10.200.0.1:53",
     HSINIT_D + "-p 17 -s 192.0.2.10 -i eth1 --dport 3799 -j ACCEPT",
     "iptables -D INPUT -p 17 -s 192.0.2.10 -i eth1 --dport 3799 -j ACCEPT",
     HSINIT_D + "-p 6 --dport 1:21 -j REDIRECT --to-ports 84",
@@ -542,7 +541,7 @@ TEST_F(CaptiveChainsTest, UndoNATOnLargeRouterWithFilteringKeepsDnsAccepts) {
     settings_make_current(filtering);
     UndoNAT(garden, devices);
     Commands all = fake.commands();
-    EXPECT_FALSE(has(all, HSINIT_D + "-p 17 -d 8.8.8.8 --dport 53 -j ACCEPT"));
+    EXPECT_FALSE(has(all, HSINIT_D + "-p 17 --dport 53 -j DNAT --to-destination 10.200.0.1:53"));
     const std::string port80 = HSINIT_D + "-p 6 --dport 80 -j REDIRECT --to-port 8081";
     EXPECT_EQ(
         (Commands{port80, HSINIT_D + "-p 6 --dport 443 -d 10.200.0.1 -j REDIRECT --to-ports 8082",
