@@ -4,7 +4,7 @@ router's init script does it (from uci's dhcp package and /etc/dnsmasq.conf,
 which the daemon edits), forwarding every other name to the WAN resolver."""
 import os
 
-from . import probes
+from . import ipv6, probes
 
 WAN_RESOLVER = "192.0.2.1"
 # The default filtering DNS server of the daemon's settings answers as well,
@@ -97,6 +97,7 @@ def router_config(dnsmasq_section, extra_conf="/etc/dnsmasq.conf"):
         "no-ping",
     ]
     lines += ["interface=%s" % name for name in ROUTER_LAN_INTERFACES]
+    lines += ipv6.DNSMASQ_LINES
     lines += [
         "no-hosts",
         "resolv-file=%s" % ROUTER_UPSTREAM,

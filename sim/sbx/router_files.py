@@ -322,7 +322,9 @@ def build_seed(seed, opts, index, memory, secret, certificate, group_key):
     install_package(seed)
     os.symlink(os.path.join(paths.SIM, "standins", "uci"), os.path.join(bindir, "uci"))
     for name, target in (("iptables", "iptables-legacy"), ("iptables-save", "iptables-legacy-save"),
-                         ("iptables-restore", "iptables-legacy-restore")):
+                         ("iptables-restore", "iptables-legacy-restore"),
+                         ("ip6tables", "ip6tables-legacy"),
+                         ("ip6tables-save", "ip6tables-legacy-save")):
         os.symlink("/usr/sbin/" + target, os.path.join(bindir, name))
     # Absolute paths the daemon may use must not reach the machine's tools.
     sbin = os.path.join(seed, "usr", "sbin")

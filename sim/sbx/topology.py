@@ -5,7 +5,7 @@ import re
 import signal
 import subprocess
 
-from . import garden, paths, probes
+from . import garden, ipv6, paths, probes
 
 
 def run(*argv, check=True, input=None):
@@ -34,8 +34,10 @@ class Topology:
         for address in ["198.51.100.10", "198.51.100.20", probes.ADDRESS,
                         "203.0.113.53"] + garden.ADDRESSES:
             ip(ns, "addr", "add", address + "/32", "dev", "lo")
+        ip(ns, "addr", "add", ipv6.WEB_SITE + "/128", "dev", "lo", "nodad")
         ip(ns, "link", "add", "eth0", "type", "bridge")
         ip(ns, "addr", "add", "192.0.2.1/24", "dev", "eth0")
+        ip(ns, "addr", "add", ipv6.WAN_HOST + "/64", "dev", "eth0", "nodad")
         ip(ns, "link", "set", "eth0", "up")
         return ns
 
@@ -46,15 +48,20 @@ class Topology:
         ip(wan, "link", "set", "r%d" % k, "master", "eth0", "up")
         ip(ns, "link", "set", "eth1", "address", "02:00:00:10:%02x:02" % k)
         ip(ns, "addr", "add", "192.0.2.%d/24" % (1 + k), "dev", "eth1")
+        ip(ns, "addr", "add", ipv6.router_wan(k) + "/64", "dev", "eth1", "nodad")
         ip(ns, "link", "set", "eth1", "up")
         ip(ns, "route", "add", "default", "via", "192.0.2.1")
+        ip(ns, "-6", "route", "add", "default", "via", ipv6.WAN_HOST)
+        ip(wan, "-6", "route", "add", ipv6.lan_prefix(k) + "/64", "via", ipv6.router_wan(k))
         for bridge, mac, address in (("br-lan", "02:00:00:10:%02x:01" % k, "10.200.0.1/18"),
                                      ("wlan0-1", "02:00:00:10:%02x:11" % k, "192.168.55.1/24")):
             ip(ns, "link", "add", bridge, "type", "bridge")
             ip(ns, "link", "set", bridge, "address", mac)
             ip(ns, "addr", "add", address, "dev", bridge)
             ip(ns, "link", "set", bridge, "up")
-        run("ip", "netns", "exec", ns, "sysctl", "-q", "-w", "net.ipv4.ip_forward=1")
+        ip(ns, "addr", "add", ipv6.router_lan(k) + "/64", "dev", "br-lan", "nodad")
+        run("ip", "netns", "exec", ns, "sysctl", "-q", "-w", "net.ipv4.ip_forward=1",
+            "net.ipv6.conf.all.forwarding=1")
         return ns
 
     def seed_firewall(self, ns, rules):
@@ -62,6 +69,9 @@ class Topology:
 
     def build_lan_host(self, host, i, router_ns, bridge, address, gateway, mac):
         ns = self.add_namespace(host)
+        # SLAAC addresses are usable at once: nothing else on the link
+        # could hold them.
+        run("ip", "netns", "exec", ns, "sysctl", "-q", "-w", "net.ipv6.conf.default.accept_dad=0")
         port = ("c%d" if bridge == "br-lan" else "g%d") % i
         ip(ns, "link", "add", "eth0", "type", "veth", "peer", "name", port, "netns", router_ns)
         ip(router_ns, "link", "set", port, "master", bridge, "up")

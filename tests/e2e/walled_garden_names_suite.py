@@ -33,53 +33,6 @@ GARDEN = ("#GOOGLE\n*.cdn.garden.test\n\n#TOLVARINMESH\nhotspot.example\n*.hotsp
 NAMES_LINE = ("ipset=/cdn.garden.test/hotspot.example/allowed.garden.test/moving.garden.test/"
               "HS_WG_NAMES")
 
-# One A query over UDP or TCP; prints the answer's rcode and addresses, or
-# "no answer" (and exits 1) when none came within 3 s.
-DNS_QUERY = r"""
-import random, socket, struct, sys
-server, name, transport = sys.argv[1:4]
-query = struct.pack(">HHHHHH", random.randrange(65536), 0x0100, 1, 0, 0, 0)
-query += b"".join(bytes([len(p)]) + p.encode() for p in name.split(".")) + b"\0"
-query += struct.pack(">HH", 1, 1)
-try:
-    if transport == "tcp":
-        s = socket.create_connection((server, 53), timeout=3)
-        s.sendall(struct.pack(">H", len(query)) + query)
-        data = b""
-        while len(data) < 2 or len(data) < 2 + struct.unpack(">H", data[:2])[0]:
-            chunk = s.recv(4096)
-            if not chunk:
-                break
-            data += chunk
-        answer = data[2:]
-    else:
-        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        s.settimeout(3)
-        s.sendto(query, (server, 53))
-        answer = s.recv(4096)
-except OSError as e:
-    print("no answer: %s" % e)
-    sys.exit(1)
-
-def skip_name(at):
-    while answer[at] != 0:
-        if answer[at] >= 0xC0:
-            return at + 2
-        at += answer[at] + 1
-    return at + 1
-
-count = struct.unpack(">H", answer[6:8])[0]
-at = skip_name(12) + 4
-addresses = []
-for _ in range(count):
-    at = skip_name(at)
-    kind, _, _, length = struct.unpack(">HHIH", answer[at:at + 10])
-    at += 10
-    if kind == 1:
-        addresses.append(socket.inet_ntoa(answer[at:at + 4]))
-    at += length
-print("rcode %d %s" % (answer[3] & 15, " ".join(addresses)))
-"""
 
 
 def router(script):
@@ -96,7 +49,7 @@ def in_set(address):
 
 
 def dns(host, server, name, transport="udp"):
-    return box.exec(host, "python3", "-c", DNS_QUERY, server, name, transport).out.strip()
+    return box.dns_query(host, server, name, transport)
 
 
 def fetch(host, url, *args):

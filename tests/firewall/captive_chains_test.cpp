@@ -105,6 +105,11 @@ const Commands kSmallDoNAT = {
     "iptables -A FORW_HSDEV -m set --match-set HS_DOWN dst ! --update-counters -j ACCEPT",
     "iptables -t mangle -I PREROUTING -m set --match-set HS_UP src,src",
     "iptables -t mangle -I POSTROUTING -j SET --map-set HS_DOWN dst --map-prio",
+    // Nothing forwards IPv6 from the hotspot LANs.
+    "ip6tables -N FORW_HSDEV",
+    "ip6tables -I FORWARD -j FORW_HSDEV",
+    "ip6tables -A FORW_HSDEV -i br-lan -j DROP",
+    "ip6tables -A FORW_HSDEV -i wlan0-1 -j DROP",
     "uci -q get wireless.guest0.encryption",
     "iptables -t nat -I PRE_HSDEV -s 192.168.55.0/24 -i wlan0-1 -j ACCEPT",
     "iptables -t nat -I POST_HSDEV -d 192.168.55.0/24 -o wlan0-1 -j ACCEPT",
@@ -399,6 +404,9 @@ TEST_F(CaptiveChainsTest, LoginHostThatIsTheRadiusServerIsWhitelistedOnce) {
 
 const Commands kSmallUndoNATChains = {
     "uci -q get dhcp.lan.dhcp_option",
+    "ip6tables -D FORWARD -j FORW_HSDEV",
+    "ip6tables --flush FORW_HSDEV",
+    "ip6tables -X FORW_HSDEV",
     "iptables -t nat -D PREROUTING -j PRE_HSDEV",
     "iptables -t nat --flush PRE_HSDEV",
     "iptables -t nat -X PRE_HSDEV",
