@@ -4,7 +4,7 @@ router's init script does it (from uci's dhcp package and /etc/dnsmasq.conf,
 which the daemon edits), forwarding every other name to the WAN resolver."""
 import os
 
-from . import probes
+from . import ipv6, probes
 
 WAN_RESOLVER = "192.0.2.1"
 # The default filtering DNS server of the daemon's settings answers as well,
@@ -45,7 +45,7 @@ UCI_FLAGS = {
 UCI_VALUES = {"local": "local", "domain": "domain", "server": "server", "address": "address"}
 
 
-def wan_resolver_config(log_path):
+def wan_resolver_config(log_path, garden_hosts):
     # Host records, not address=: a name that exists has no IPv6 address
     # (an empty answer), while every other name does not exist.
     records = ["host-record=%s,%s" % (host, CLOUD_ADDRESS) for host in CLOUD_HOSTS]
@@ -60,6 +60,8 @@ def wan_resolver_config(log_path):
         "address=/#/",
     ] + records + [
         "host-record=%s,%s" % WEB_SITE,
+        # The walled-garden test names, re-read on SIGHUP (`sim/sandbox dns`).
+        "addn-hosts=%s" % garden_hosts,
         "user=root",
         "pid-file=",
         "log-facility=%s" % log_path,
@@ -95,6 +97,7 @@ def router_config(dnsmasq_section, extra_conf="/etc/dnsmasq.conf"):
         "no-ping",
     ]
     lines += ["interface=%s" % name for name in ROUTER_LAN_INTERFACES]
+    lines += ipv6.DNSMASQ_LINES
     lines += [
         "no-hosts",
         "resolv-file=%s" % ROUTER_UPSTREAM,

@@ -339,9 +339,11 @@ def client_mac(i):
 
 
 def install_package(seed):
-    """The package's own init script and hooks, where the package puts them,
-    with the stand-in rc.common the init script's first line runs."""
+    """The package's own init script, hooks and walled-garden groups file,
+    where the package puts them, with the stand-in rc.common the init
+    script's first line runs."""
     etc = os.path.join(seed, "etc")
+    shutil.copy(os.path.join(PACKAGE_FILES, "tolvarinmesh_garden_groups.txt"), etc)
     shutil.copy(os.path.join(PACKAGE_FILES, "hotspotd.init"), os.path.join(etc, "init.d", "hotspotd"))
     os.symlink(os.path.join(paths.SIM, "standins", "procd", "rc.common"), os.path.join(etc, "rc.common"))
     hotplug = os.path.join(etc, "hotplug.d", "dhcp")
@@ -408,7 +410,9 @@ def build_seed(seed, opts, index, memory, secret, certificate, group_key):
     install_package(seed)
     os.symlink(os.path.join(paths.SIM, "standins", "uci"), os.path.join(bindir, "uci"))
     for name, target in (("iptables", "iptables-legacy"), ("iptables-save", "iptables-legacy-save"),
-                         ("iptables-restore", "iptables-legacy-restore")):
+                         ("iptables-restore", "iptables-legacy-restore"),
+                         ("ip6tables", "ip6tables-legacy"),
+                         ("ip6tables-save", "ip6tables-legacy-save")):
         os.symlink("/usr/sbin/" + target, os.path.join(bindir, name))
     # Absolute paths the daemon may use must not reach the machine's tools.
     sbin = os.path.join(seed, "usr", "sbin")

@@ -1,9 +1,11 @@
 """Network namespaces and links of a sandbox. Every command runs inside a
 namespace the sandbox created; nothing touches the machine's own network."""
+import os
 import re
+import signal
 import subprocess
 
-from . import paths, probes
+from . import garden, ipv6, paths, probes
 
 
 def run(*argv, check=True, input=None):
@@ -29,11 +31,13 @@ class Topology:
 
     def build_wan(self):
         ns = self.add_namespace("wan")
-        for address in ("198.51.100.10/32", "198.51.100.20/32", probes.ADDRESS + "/32",
-                        "203.0.113.53/32"):
-            ip(ns, "addr", "add", address, "dev", "lo")
+        for address in ["198.51.100.10", "198.51.100.20", probes.ADDRESS,
+                        "203.0.113.53"] + garden.ADDRESSES:
+            ip(ns, "addr", "add", address + "/32", "dev", "lo")
+        ip(ns, "addr", "add", ipv6.WEB_SITE + "/128", "dev", "lo", "nodad")
         ip(ns, "link", "add", "eth0", "type", "bridge")
         ip(ns, "addr", "add", "192.0.2.1/24", "dev", "eth0")
+        ip(ns, "addr", "add", ipv6.WAN_HOST + "/64", "dev", "eth0", "nodad")
         ip(ns, "link", "set", "eth0", "up")
         return ns
 
@@ -44,15 +48,20 @@ class Topology:
         ip(wan, "link", "set", "r%d" % k, "master", "eth0", "up")
         ip(ns, "link", "set", "eth1", "address", "02:00:00:10:%02x:02" % k)
         ip(ns, "addr", "add", "192.0.2.%d/24" % (1 + k), "dev", "eth1")
+        ip(ns, "addr", "add", ipv6.router_wan(k) + "/64", "dev", "eth1", "nodad")
         ip(ns, "link", "set", "eth1", "up")
         ip(ns, "route", "add", "default", "via", "192.0.2.1")
+        ip(ns, "-6", "route", "add", "default", "via", ipv6.WAN_HOST)
+        ip(wan, "-6", "route", "add", ipv6.lan_prefix(k) + "/64", "via", ipv6.router_wan(k))
         for bridge, mac, address in (("br-lan", "02:00:00:10:%02x:01" % k, "10.200.0.1/18"),
                                      ("wlan0-1", "02:00:00:10:%02x:11" % k, "192.168.55.1/24")):
             ip(ns, "link", "add", bridge, "type", "bridge")
             ip(ns, "link", "set", bridge, "address", mac)
             ip(ns, "addr", "add", address, "dev", bridge)
             ip(ns, "link", "set", bridge, "up")
-        run("ip", "netns", "exec", ns, "sysctl", "-q", "-w", "net.ipv4.ip_forward=1")
+        ip(ns, "addr", "add", ipv6.router_lan(k) + "/64", "dev", "br-lan", "nodad")
+        run("ip", "netns", "exec", ns, "sysctl", "-q", "-w", "net.ipv4.ip_forward=1",
+            "net.ipv6.conf.all.forwarding=1")
         return ns
 
     def seed_firewall(self, ns, rules):
@@ -63,6 +72,9 @@ class Topology:
 
     def build_lan_host(self, host, i, router_ns, bridge, address, gateway, mac):
         ns = self.add_namespace(host)
+        # SLAAC addresses are usable at once: nothing else on the link
+        # could hold them.
+        run("ip", "netns", "exec", ns, "sysctl", "-q", "-w", "net.ipv6.conf.default.accept_dad=0")
         port = ("c%d" if bridge == "br-lan" else "g%d") % i
         ip(ns, "link", "add", "eth0", "type", "veth", "peer", "name", port, "netns", router_ns)
         ip(router_ns, "link", "set", port, "master", bridge, "up")
@@ -81,4 +93,16 @@ def delete_namespaces(name, recorded):
     pattern = re.compile(re.escape(paths.netns(name, "")) + r"(wan|router\d+|client\d+|guest\d+)$")
     ours = {line.split()[0] for line in listed if line and pattern.match(line.split()[0])}
     for ns in sorted(ours | set(recorded)):
+        end_processes_in(ns)
         run("ip", "netns", "delete", ns, check=False)
+
+
+def end_processes_in(ns):
+    """What still runs in one of the sandbox's namespaces ends with it: a
+    dhclient that a suite started itself keeps renewing otherwise, in a
+    namespace nobody can name any more."""
+    for pid in run("ip", "netns", "pids", ns, check=False).stdout.split():
+        try:
+            os.kill(int(pid), signal.SIGKILL)
+        except OSError:
+            pass

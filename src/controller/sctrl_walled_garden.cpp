@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
+#include "controller/sctrl_records.h"
 #include "core/daemon_state.h"
 #include "core/file_replace.h"
 #include "core/host_io.h"
@@ -16,27 +18,12 @@
 
 namespace {
 
-struct GroupPatterns {
-    const char* tag;
-    std::vector<const char*> patterns;
-};
-
-// The hosts a login page of each provider needs before the client is let out.
-const std::vector<GroupPatterns>& groups() {
-    static const std::vector<GroupPatterns> table = {
-        {"#FACEBOOK", {"facebook.com", "*.facebook.com", "*.facebook.net", "*.fbcdn.net"}},
-        {"#LINKEDIN", {"linkedin.com", "*.linkedin.com", "*.licdn.com"}},
-        {"#TWITTER", {"twitter.com", "*.twitter.com", "*.twimg.com", "x.com", "*.x.com"}},
-        {"#GOOGLE",
-         {"google.com", "*.google.com", "*.googleapis.com", "*.gstatic.com",
-          "accounts.google.com"}},
-        {"#INSTAGRAM", {"instagram.com", "*.instagram.com", "*.cdninstagram.com"}},
-        {"#VKONTAKTE", {"vk.com", "*.vk.com", "*.userapi.com", "*.vk.me"}},
-        {"#YOUTUBE", {"youtube.com", "*.youtube.com", "*.ytimg.com", "*.googlevideo.com"}},
-        {"#PAYPAL", {"paypal.com", "*.paypal.com", "*.paypalobjects.com"}},
-        {SCTRL_OWN_GROUP_TAG, {"hotspot.example", "*.hotspot.example"}},
-    };
-    return table;
+bool known_group(const std::string& tag) {
+    if (tag == SCTRL_OWN_GROUP_TAG) return true;
+    for (const char* known : SCTRL_GROUP_TAGS) {
+        if (tag == known) return true;
+    }
+    return false;
 }
 
 std::vector<std::string> lines_of(std::istream& in) {
@@ -116,14 +103,36 @@ std::string sctrl_custom_list() {
     return list;
 }
 
-std::optional<std::string> sctrl_group_block(const std::string& tag) {
-    for (const GroupPatterns& group : groups()) {
-        if (tag != group.tag) continue;
-        std::string block = tag + "\n";
-        for (const char* pattern : group.patterns) block += std::string(pattern) + "\n";
-        return block + "\n";
+SctrlGroupPatterns sctrl_read_group_patterns(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) {
+        log_message(LOG_LEVEL_ERROR, LOG_TAG_DAEMON, __LINE__, errno,
+                    "Cannot read %s: the walled-garden groups get no host patterns", path.c_str());
+        return {};
     }
-    return std::nullopt;
+    SctrlGroupPatterns patterns;
+    std::vector<std::string>* group = nullptr;  // of the block being read
+    for (std::string line : lines_of(in)) {
+        strip_whitespace(line);
+        if (line.empty()) {
+            group = nullptr;
+        } else if (line[0] == '#') {
+            group = &patterns[line];
+        } else if (group != nullptr) {
+            group->push_back(line);
+        }
+    }
+    return patterns;
+}
+
+std::optional<std::string> sctrl_group_block(const std::string& tag,
+                                             const SctrlGroupPatterns& patterns) {
+    if (!known_group(tag)) return std::nullopt;
+    std::string block = tag + "\n";
+    if (auto found = patterns.find(tag); found != patterns.end()) {
+        for (const std::string& pattern : found->second) block += pattern + "\n";
+    }
+    return block + "\n";
 }
 
 int sctrl_write_groups(const std::string& path, const std::string& group_text) {

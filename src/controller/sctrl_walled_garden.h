@@ -8,8 +8,12 @@
 // around the marker through a side file renamed over it.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "core/paths.h"
 
 inline constexpr const char* SCTRL_GARDEN_MARKER = "#########";
 inline constexpr const char* SCTRL_OWN_GROUP_TAG = "#TOLVARINMESH";
@@ -21,9 +25,18 @@ int sctrl_group_on(const char* tag);
 // most 1023 bytes. Empty without a marker.
 std::string sctrl_custom_list();
 
-// The block of a provider group (tag line, patterns, empty line); none for
-// an unknown tag.
-std::optional<std::string> sctrl_group_block(const std::string& tag);
+// The provider groups' host patterns by tag, as the groups file holds them
+// (one group a block: its tag line, its patterns, an empty line; the
+// operator may edit it). A file that cannot be read gives none, with a log
+// line.
+using SctrlGroupPatterns = std::map<std::string, std::vector<std::string>>;
+SctrlGroupPatterns sctrl_read_group_patterns(const std::string& path = GARDEN_GROUPS_PATH);
+
+// The block of a provider group (tag line, its patterns, empty line); a
+// known tag without patterns still gets its tag line, so that its flag
+// works. None for an unknown tag.
+std::optional<std::string> sctrl_group_block(const std::string& tag,
+                                             const SctrlGroupPatterns& patterns);
 
 // Group text, the marker and the custom lines the file had (none when it
 // had no marker). 0, or -1 with the file unchanged when it cannot be read

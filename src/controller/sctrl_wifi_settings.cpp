@@ -187,14 +187,16 @@ void apply_groups(const SctrlWifiSettings& s) {
     bool any = false;
     for (const Value& group : s.groups) any = any || group.has_value();
     if (!any) return;
+    const SctrlGroupPatterns patterns =
+        sctrl_read_group_patterns(sctrl_settings_paths().garden_groups);
     std::string text;
     for (int index : GROUP_FILE_ORDER) {
         const char* tag = SCTRL_GROUP_TAGS[index];
         const Value& value = s.groups[index];
         if (value ? *value != "0" : sctrl_group_on(tag) == 1)
-            text += sctrl_group_block(tag).value_or("");
+            text += sctrl_group_block(tag, patterns).value_or("");
     }
-    text += sctrl_group_block(SCTRL_OWN_GROUP_TAG).value_or("");
+    text += sctrl_group_block(SCTRL_OWN_GROUP_TAG, patterns).value_or("");
     const std::string& path = sctrl_settings_paths().whitelist;
     sctrl_write_groups(path, text);
     sctrl_reload_walled_garden(path);

@@ -17,6 +17,7 @@
 // The files the handler rewrites (tests point them elsewhere).
 struct SctrlSettingsPaths {
     std::string whitelist = WHITELIST_PATH;
+    std::string garden_groups = GARDEN_GROUPS_PATH;
     std::string config = CONFIG_FILE_PATH;
     std::string config_temp = CONFIG_TEMP_PATH;
     std::string dnsmasq_conf = DNSMASQ_CONF_PATH;

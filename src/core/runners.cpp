@@ -67,6 +67,14 @@ int iptables_cmd(const char* format, ...) {
     return status;
 }
 
+int ip6tables_cmd(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int status = run_tool("ip6tables", format, args);
+    va_end(args);
+    return status;
+}
+
 int tc_cmd(const char* format, ...) {
     va_list args;
     va_start(args, format);

@@ -16,9 +16,10 @@ int run_command(const std::string& command, bool silence_stderr = false);
 // status without checking how the child ended.
 int run_command_wait(const std::string& command);
 
-// Formats a command, prefixes "iptables " / "tc " and runs it with
-// run_command. Returns the tool's exit status.
+// Formats a command, prefixes "iptables " / "ip6tables " / "tc " and runs
+// it with run_command. Returns the tool's exit status.
 int iptables_cmd(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int ip6tables_cmd(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int tc_cmd(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Fire-and-forget command (the C library's system()); the result is ignored.

@@ -68,6 +68,9 @@ struct Settings {
     // (its own nftables table beside OpenWrt's fw4). Another value in the
     // file reads as "iptables".
     std::string firewall_backend = "iptables";
+    // Seconds that an address resolved for a walled-garden name stays let
+    // through after its last look-up; 60 to 86400.
+    int walled_garden_name_timeout = 3600;
     // The program that installs new firmware (given the version); empty:
     // nothing on this router installs firmware, so no update exit happens.
     std::string update_command;
@@ -112,6 +115,7 @@ struct SettingsTemplate {
     int admin_idle_timeout = 1800;
     int roam_ready_timeout = 10;
     std::string firewall_backend = "iptables";
+    int walled_garden_name_timeout = 3600;
     // Written after the template's keys when set.
     std::string update_command;
     std::string portal_name;

@@ -16,6 +16,7 @@
 namespace {
 
 constexpr int DEFAULT_ADMIN_IDLE_SECONDS = 1800;
+constexpr int DEFAULT_GARDEN_NAME_SECONDS = 3600;
 constexpr size_t OPERATOR_KEY_CHARS = 32;
 
 struct DictionaryFree {
@@ -42,6 +43,15 @@ std::string firewall_backend_setting(dictionary* d) {
                 "firewall_backend = %s is neither iptables nor nftables: iptables is used",
                 value.c_str());
     return "iptables";
+}
+
+// A number outside its bounds takes the default, with a log line.
+int bounded_number(dictionary* d, const char* field, int low, int high, int fallback) {
+    const int value = number(d, field, fallback);
+    if (value >= low && value <= high) return value;
+    log_message(LOG_LEVEL_WARNING, LOG_TAG_DAEMON, __LINE__, 0,
+                "%s = %d is outside %d..%d: %d is used", field, value, low, high, fallback);
+    return fallback;
 }
 
 Settings settings_from(dictionary* d) {
@@ -89,6 +99,8 @@ Settings settings_from(dictionary* d) {
     s.admin_idle_timeout = number(d, "admin_idle_timeout", DEFAULT_ADMIN_IDLE_SECONDS);
     s.roam_ready_timeout = number(d, "roam_ready_timeout", 10);
     s.firewall_backend = firewall_backend_setting(d);
+    s.walled_garden_name_timeout =
+        bounded_number(d, "walled_garden_name_timeout", 60, 86400, DEFAULT_GARDEN_NAME_SECONDS);
     s.update_command = text(d, "update_command", "");
     s.portal_name = text(d, "portal_name", "");
     s.venue_info_url = text(d, "venue_info_url", "");
@@ -200,6 +212,7 @@ std::optional<std::string> settings_full_text(const SettingsTemplate& v) {
     number("admin_idle_timeout", v.admin_idle_timeout);
     number("roam_ready_timeout", v.roam_ready_timeout);
     line("firewall_backend", v.firewall_backend);
+    number("walled_garden_name_timeout", v.walled_garden_name_timeout);
     if (!v.update_command.empty()) line("update_command", v.update_command);
     if (!v.portal_name.empty()) line("portal_name", v.portal_name);
     if (!v.venue_info_url.empty()) line("venue_info_url", v.venue_info_url);

@@ -12,8 +12,8 @@
 #include "core/daemon_state.h"
 #include "core/deployment.h"
 #include "core/device_info.h"
-#include "core/event_notify.h"
 #include "core/env.h"
+#include "core/event_notify.h"
 #include "core/fast_roaming.h"
 #include "core/firewall_blockall_rule.h"
 #include "core/host_io.h"
@@ -29,6 +29,8 @@
 #include "firewall/dnsmasq_conf.h"
 #include "firewall/firewall_backend.h"
 #include "firewall/firewall_mutex.h"
+#include "firewall/iptables_backend.h"
+#include "firewall/walled_garden_names.h"
 #include "firewall/whitelist_host.h"
 #include "web/webserver.h"
 
@@ -155,7 +157,7 @@ bool prepare_router_and_load(Startup& s) {
     choose_firewall_backend(*s.settings);
     {
         std::lock_guard<std::mutex> firewall(firewall_mutex());
-        firewall_backend().prepare_walled_garden(WALLED_GARDEN_NAME_TIMEOUT_S);
+        firewall_backend().prepare_walled_garden(s.settings->walled_garden_name_timeout);
         if (!s.reload()) {
             firewall_backend().install_admin_redirects();
             for (const std::string& address : deployment().always_whitelisted)
@@ -186,6 +188,7 @@ void identify_router(Startup& s) {
     read_file_to_str(s.paths.login_page, s.state.login_page);
     read_file_to_str(s.paths.admin_page, s.state.admin_page);
     set_whitelist_text(whole_file_or_exit(s.paths.whitelist, "File error /etc/whitelist.tx"));
+    walled_garden_names_follow(s.paths.whitelist);
     set_device_whitelist_text(
         whole_file_or_exit(s.paths.device_whitelist, "File error /etc/devwhitelist.txt"));
 

@@ -28,6 +28,7 @@
 #include "core/worker_threads.h"
 #include "firewall/captive_chains.h"
 #include "firewall/dnsmasq_owned.h"
+#include "firewall/walled_garden_names.h"
 #include "portal/admin_context.h"
 #include "portal/captive_api_setup.h"
 #include "portal/portal_handler.h"
@@ -148,6 +149,7 @@ int main(int argc, char** argv) {
     s.do_nat = [] { DoNAT(); };
     s.undo_nat = [] { UndoNAT(); };
     set_teardown_broadcast_logout(sctrl_broadcast_logout);
+    walled_garden_names_keep_in(&dnsmasq_owned_file());
 
     s.radius_create = [] { return radius_daemon_create() == 0; };
     s.radius_set_servers = [](const RadiusParams& p) {

@@ -28,8 +28,12 @@ void pre_hsinit_accepts(const char* op, const CaptivePlan& plan, bool dns_rows) 
         pre_hsinit("-D", format_alloc("-p 17 -d %s --dport 3799 -j ACCEPT", server.c_str()));
     }
     if (!dns_rows) return;
-    for (const std::string& server : plan.dns_servers) {
-        pre_hsinit(op, format_alloc("-p 17 -d %s --dport 53 -j ACCEPT", server.c_str()));
+    // Whatever server a client names, the router's own DNS server answers
+    // it: that fills the walled garden's name sets, and no query leaves
+    // (nor a tunnel through one). A query to the router itself stays as it is.
+    for (const char* protocol : {"17", "6"}) {
+        pre_hsinit(
+            op, format_alloc("-p %s --dport 53 -j DNAT --to-destination 10.200.0.1:53", protocol));
     }
 }
 

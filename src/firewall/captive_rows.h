@@ -10,7 +10,8 @@
 void pre_hsinit(const char* op, const std::string& rest);
 
 // The infrastructure accepts of PRE_HSINIT (SSH, controller, admin, DHCP,
-// RADIUS, DNS); op "-A" or "-D". The DNS accepts only with dns_rows.
+// RADIUS) and, with dns_rows, the redirection of DNS (UDP and TCP port 53)
+// to the router's own server; op "-A" or "-D".
 void pre_hsinit_accepts(const char* op, const CaptivePlan& plan, bool dns_rows);
 
 // Disconnect-Requests from each RADIUS server on the WAN interface: accepted

@@ -2,8 +2,9 @@
 // the captive chains (iptables_captive.cpp), the clients in sets that a
 // fixed handful of rules match (client_sets.h, iptables_clients.cpp), their
 // shaping (client_shaping.cpp) and counters (iptables_counters.cpp), the
-// walled garden (iptables_walled_garden.cpp) and the start-up chains
-// (iptables_startup.cpp). The contract is FirewallBackend's.
+// walled garden with its chains and name set (iptables_walled_garden.cpp)
+// and the other start-up chains (iptables_startup.cpp). The contract is
+// FirewallBackend's.
 #pragma once
 
 #include <map>

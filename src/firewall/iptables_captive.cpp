@@ -8,6 +8,7 @@
 #include "firewall/client_sets.h"
 #include "firewall/client_shaping.h"
 #include "firewall/iptables_backend.h"
+#include "firewall/iptables_ipv6.h"
 #include "firewall/tool_batches.h"
 
 namespace {
@@ -180,6 +181,7 @@ void IptablesBackend::install_captive(const CaptivePlan& plan) {
     install_pre_logoff(plan);
     install_forw_hsinit(plan);
     install_per_client_chains(plan);
+    ipv6_forwarding_close(plan);
     install_guest_networks(plan);
     install_shaping_roots(plan);
     for (const std::string& address : plan.garden_base) add_to_walled_garden(address);
@@ -190,6 +192,7 @@ void IptablesBackend::install_captive(const CaptivePlan& plan) {
 }
 
 void IptablesBackend::remove_captive(const CaptivePlan& plan) {
+    ipv6_forwarding_open();
     remove_per_client_chains();
     known_.reset();
     device_accepts_.clear();

@@ -1,17 +1,5 @@
 #include "core/runners.h"
-#include "core/shell_readers.h"
 #include "firewall/iptables_backend.h"
-
-// Names take no set in this layout: its chains hold addresses only.
-void IptablesBackend::prepare_walled_garden(unsigned) {
-    if (chain_missing("iptables -t nat -L PRE_WHITELIST -nv"))
-        iptables_cmd("-t nat -N PRE_WHITELIST");
-    if (!output_contains("iptables -t nat -L PREROUTING -nv", "PRE_WHITELIST"))
-        iptables_cmd("-t nat -I PREROUTING -j PRE_WHITELIST");
-    if (chain_missing("iptables -L FORW_WHITELIST -nv")) iptables_cmd("-N FORW_WHITELIST");
-    if (!output_contains("iptables -L FORWARD -nv", "FORW_WHITELIST"))
-        iptables_cmd("-I FORWARD -j FORW_WHITELIST");
-}
 
 void IptablesBackend::install_admin_redirects() {
     iptables_cmd("-t nat -D PREROUTING -j PRE_ADMIN");

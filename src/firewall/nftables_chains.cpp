@@ -75,10 +75,13 @@ std::vector<Guest> guests(const CaptivePlan& plan) {
 
 // Upload: a logged-in client passes from its address and MAC, counted; so
 // do devices, encrypted guest networks and the walled garden; the rest of
-// the LAN's forwarding is refused, as a closed port would be.
+// the LAN's forwarding is refused, as a closed port would be. Nothing
+// forwards IPv6 from the LAN: the table does not count it yet, and
+// without this drop a client that is not logged in would reach the
+// internet over IPv6 around the portal.
 std::string from_lan(const CaptivePlan& plan, bool open_guests) {
     std::string lines = chain("from_lan");
-    lines += rule("from_lan", "meta nfproto ipv6 return");
+    lines += rule("from_lan", "meta nfproto ipv6 drop");
     lines += rule("from_lan", "ip saddr . ether saddr @upload4 accept");
     lines += rule("from_lan", "ip saddr @devices4 accept");
     if (!open_guests) {

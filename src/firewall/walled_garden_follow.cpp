@@ -9,6 +9,7 @@
 #include "core/str_utils.h"
 #include "firewall/captive_plan.h"
 #include "firewall/firewall_mutex.h"
+#include "firewall/walled_garden_names.h"
 #include "firewall/whitelist_files.h"
 #include "firewall/whitelist_host.h"
 
@@ -27,6 +28,7 @@ bool kept_for_other_reasons(const std::string& address, const CaptivePlan& plan)
 }  // namespace
 
 void walled_garden_follow(const std::string& walled_garden_path) {
+    walled_garden_names_follow(walled_garden_path);
     std::optional<std::vector<std::string>> entries = whitelist_file_entries(walled_garden_path);
     if (!entries) return;
     std::vector<std::string> addresses;

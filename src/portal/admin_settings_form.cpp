@@ -113,6 +113,7 @@ void admin_set_autostart(PortalRequest& request) {
         kept.admin_idle_timeout = current->admin_idle_timeout;
         kept.roam_ready_timeout = current->roam_ready_timeout;
         kept.firewall_backend = current->firewall_backend;
+        kept.walled_garden_name_timeout = current->walled_garden_name_timeout;
         kept.update_command = current->update_command;
     }
     if (settings_write_full(kept, paths.config) != 0) settings_load(paths.config);

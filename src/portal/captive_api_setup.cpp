@@ -105,6 +105,7 @@ void captive_api_follow(const Settings& settings, double total_memory_mib,
         captive_api_set(CaptiveApi{name, settings.venue_info_url});
         if (dnsmasq.set(CAPTIVE_API_DNSMASQ_PART,
                         {"dhcp-option-force=114,\"" + captive_api_uri(name) + "\"",
+                         "dhcp-option-force=option6:103,\"" + captive_api_uri(name) + "\"",
                          "host-record=" + name + "," + PORTAL_ADDRESS}) == 0) {
             log_message(LOG_LEVEL_INFO, LOG_TAG_DAEMON, __LINE__, 0, "Captive-portal API on at %s",
                         captive_api_uri(name).c_str());

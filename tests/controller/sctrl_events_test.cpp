@@ -129,6 +129,26 @@ class DeviceEventsTest : public AccountingFixture {
 
     Session slot(const std::string& address) { return *session_copy(session_find_by_ip(address)); }
 
+    // The Starts and the Stop (with its cause, 0 for none) sent since the
+    // last look, and the types of the records the group was told.
+    void expect_accounting_and_records(int starts, uint32_t stop_cause,
+                                       const std::vector<int>& told_types) {
+        const std::vector<AcctPacket> packets = sent(starts + (stop_cause != 0) > 0 ? 300 : 50);
+        int sent_starts = 0;
+        std::vector<uint32_t> causes;
+        for (const AcctPacket& p : packets) {
+            if (p.number(ACCT_STATUS_TYPE) == STATUS_START) sent_starts++;
+            if (p.number(ACCT_STATUS_TYPE) == STATUS_STOP)
+                causes.push_back(p.number(ACCT_TERMINATE_CAUSE));
+        }
+        EXPECT_EQ(starts, sent_starts);
+        EXPECT_EQ(stop_cause == 0 ? std::vector<uint32_t>{} : std::vector<uint32_t>{stop_cause},
+                  causes);
+        std::vector<int> told;
+        for (const SctrlRecord& r : group_records()) told.push_back(r.type);
+        EXPECT_EQ(told_types, told);
+    }
+
     // The client associated here, as the access point's hook reports it.
     void associated(const std::string& mac) {
         hostapd_event("|" + mac + "|", 0);
@@ -609,20 +629,7 @@ TEST_F(DeviceEventsTest, EventsByTheStateOfTheClientsSlot) {
         events.at(c.event)();
 
         EXPECT_EQ(c.rule_calls, calls());
-        const std::vector<AcctPacket> packets = sent(c.starts + (c.stop_cause != 0) > 0 ? 300 : 50);
-        int starts = 0;
-        std::vector<uint32_t> causes;
-        for (const AcctPacket& p : packets) {
-            if (p.number(ACCT_STATUS_TYPE) == STATUS_START) starts++;
-            if (p.number(ACCT_STATUS_TYPE) == STATUS_STOP)
-                causes.push_back(p.number(ACCT_TERMINATE_CAUSE));
-        }
-        EXPECT_EQ(c.starts, starts);
-        EXPECT_EQ(c.stop_cause == 0 ? std::vector<uint32_t>{} : std::vector<uint32_t>{c.stop_cause},
-                  causes);
-        std::vector<int> told;
-        for (const SctrlRecord& r : group_records()) told.push_back(r.type);
-        EXPECT_EQ(c.told, told);
+        expect_accounting_and_records(c.starts, c.stop_cause, c.told);
         const Session after = slot(a);
         const After state = after.in_use == 0       ? After::free
                             : session_active(after) ? After::active
@@ -717,20 +724,7 @@ TEST_F(DeviceEventsTest, ALoginNeverOverwritesAnotherSession) {
         EXPECT_EQ(c.active, session_active(after));
         // Bob's login is a new session; Ann's stays as it was.
         EXPECT_EQ(std::string(c.holder) == "ann", id_before == after.accounting_session_id);
-        const std::vector<AcctPacket> packets = sent(c.starts + (c.stop_cause != 0) > 0 ? 300 : 50);
-        int starts = 0;
-        std::vector<uint32_t> causes;
-        for (const AcctPacket& p : packets) {
-            if (p.number(ACCT_STATUS_TYPE) == STATUS_START) starts++;
-            if (p.number(ACCT_STATUS_TYPE) == STATUS_STOP)
-                causes.push_back(p.number(ACCT_TERMINATE_CAUSE));
-        }
-        EXPECT_EQ(c.starts, starts);
-        EXPECT_EQ(c.stop_cause == 0 ? std::vector<uint32_t>{} : std::vector<uint32_t>{c.stop_cause},
-                  causes);
-        std::vector<int> told;
-        for (const SctrlRecord& r : group_records()) told.push_back(r.type);
-        EXPECT_EQ(c.told, told);
+        expect_accounting_and_records(c.starts, c.stop_cause, c.told);
     }
 }
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <regex>
+
+#include "controller/sctrl_records.h"
 #include "core/daemon_state.h"
 #include "core/restart.h"
 #include "recording_env.h"
@@ -10,8 +13,8 @@
 
 namespace {
 
-const std::string FACEBOOK_BLOCK = *sctrl_group_block("#FACEBOOK");
-const std::string OWN_BLOCK = *sctrl_group_block("#TOLVARINMESH");
+const std::string FACEBOOK_BLOCK = "#FACEBOOK\nfacebook.com\n*.fbcdn.net\n\n";
+const std::string OWN_BLOCK = "#TOLVARINMESH\nhotspot.example\n\n";
 
 TEST(WalledGardenText, GroupsBeforeTheMarkerAndTheCustomListAfterIt) {
     const struct {
@@ -46,16 +49,46 @@ TEST(WalledGardenText, GroupsBeforeTheMarkerAndTheCustomListAfterIt) {
     set_whitelist_text("");
 }
 
-TEST(WalledGardenText, GroupBlocksHoldPlainNamesAndWildcards) {
-    for (const char* tag : {"#FACEBOOK", "#LINKEDIN", "#TWITTER", "#GOOGLE", "#INSTAGRAM",
-                            "#VKONTAKTE", "#YOUTUBE", "#PAYPAL", "#TOLVARINMESH"}) {
-        std::optional<std::string> block = sctrl_group_block(tag);
-        ASSERT_TRUE(block) << tag;
-        EXPECT_EQ(0u, block->rfind(std::string(tag) + "\n", 0)) << *block;
-        EXPECT_EQ("\n\n", block->substr(block->size() - 2)) << *block;
-        EXPECT_NE(std::string::npos, block->find("\n*.")) << *block;
+TEST(WalledGardenGroups, BlocksComeFromTheGroupsFile) {
+    TempDir dir;
+    // An operator's edit: blanks, carriage returns, a group without
+    // patterns, one of its own, lines outside any block.
+    const SctrlGroupPatterns patterns = sctrl_read_group_patterns(
+        dir.write("groups.txt",
+                  "stray.example\n#FACEBOOK\n facebook.com \r\n*.fbcdn.net\n\n\n#PAYPAL\n\n"
+                  "#TOLVARINMESH\nhotspot.example\n\nafter.example\n#OWN\nown.example\n"));
+    EXPECT_EQ((SctrlGroupPatterns{{"#FACEBOOK", {"facebook.com", "*.fbcdn.net"}},
+                                  {"#PAYPAL", {}},
+                                  {"#TOLVARINMESH", {"hotspot.example"}},
+                                  {"#OWN", {"own.example"}}}),
+              patterns);
+    EXPECT_EQ(FACEBOOK_BLOCK, sctrl_group_block("#FACEBOOK", patterns));
+    EXPECT_EQ("#PAYPAL\n\n", sctrl_group_block("#PAYPAL", patterns));
+    EXPECT_EQ("#GOOGLE\n\n", sctrl_group_block("#GOOGLE", patterns));
+    EXPECT_EQ(std::nullopt, sctrl_group_block("#OWN", patterns));
+
+    RecordingEnv fake;
+    ScopedEnv scoped{fake};
+    EXPECT_TRUE(sctrl_read_group_patterns(dir.file("absent.txt")).empty());
+    EXPECT_EQ(1u, fake.logs().size());
+}
+
+// What the package installs: every group with its patterns, plain names
+// and "*." wildcards of host names only.
+TEST(WalledGardenGroups, ShippedFileHoldsEveryGroup) {
+    const SctrlGroupPatterns patterns = sctrl_read_group_patterns(SHIPPED_GARDEN_GROUPS);
+    std::vector<std::string> tags(std::begin(SCTRL_GROUP_TAGS), std::end(SCTRL_GROUP_TAGS));
+    tags.push_back(SCTRL_OWN_GROUP_TAG);
+    EXPECT_EQ(tags.size(), patterns.size());
+    for (const std::string& tag : tags) {
+        ASSERT_TRUE(patterns.count(tag)) << tag;
+        EXPECT_FALSE(patterns.at(tag).empty()) << tag;
+        for (const std::string& pattern : patterns.at(tag)) {
+            EXPECT_TRUE(
+                std::regex_match(pattern, std::regex(R"((\*\.)?[a-z0-9-]+(\.[a-z0-9-]+)+)")))
+                << tag << " " << pattern;
+        }
     }
-    EXPECT_EQ(std::nullopt, sctrl_group_block("#NOSUCH"));
 }
 
 class WalledGardenFileTest : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 
 #include "controller/sctrl_dhcp_option.h"
@@ -61,6 +62,7 @@ class WifiSettingsTest : public ::testing::Test {
         SctrlSettingsPaths& paths = sctrl_settings_paths();
         saved_paths = paths;
         paths.whitelist = dir.write("whitelist.txt", OLD_GARDEN);
+        paths.garden_groups = dir.file("garden_groups.txt");
         paths.config = dir.write("config.ini", CONFIG);
         paths.config_temp = dir.file("temp.ini");
         paths.dnsmasq_conf = dir.write("dnsmasq.conf", DNSMASQ);
@@ -331,10 +333,13 @@ TEST_F(WifiSettingsTest, RebootAndUpdateRequests) {
 }
 
 TEST_F(WifiSettingsTest, WalledGardenGroupsAndCustomList) {
-    const std::string facebook = *sctrl_group_block("#FACEBOOK");
-    const std::string google = *sctrl_group_block("#GOOGLE");
-    const std::string youtube = *sctrl_group_block("#YOUTUBE");
-    const std::string own_group = *sctrl_group_block("#TOLVARINMESH");
+    dir.write("garden_groups.txt",
+              "#FACEBOOK\nfacebook.com\n*.fbcdn.net\n\n#GOOGLE\n*.google.com\n\n"
+              "#YOUTUBE\n*.ytimg.com\n\n#TOLVARINMESH\n*.hotspot.example\n\n");
+    const std::string facebook = "#FACEBOOK\nfacebook.com\n*.fbcdn.net\n\n";
+    const std::string google = "#GOOGLE\n*.google.com\n\n";
+    const std::string youtube = "#YOUTUBE\n*.ytimg.com\n\n";
+    const std::string own_group = "#TOLVARINMESH\n*.hotspot.example\n\n";
     const std::string old_custom = "#########\n*.shop.example\n10.1.2.3\n";
 
     SctrlWifiSettings settings = own();
@@ -361,6 +366,23 @@ TEST_F(WifiSettingsTest, WalledGardenGroupsAndCustomList) {
               dir.read("whitelist.txt"));
     EXPECT_EQ("new.example\n10.9.9.9\n", sctrl_custom_list());
     EXPECT_FALSE(ran("uci commit wireless && wifi > /dev/null 2>&1"));
+
+    // Without the groups file the groups keep their tags, so their flags
+    // still read back, but get no patterns; one log line says why.
+    fake.reset();
+    std::filesystem::remove(dir.file("garden_groups.txt"));
+    settings = own();
+    settings.groups[0] = "1";
+    handle(settings);
+    EXPECT_EQ(
+        "#FACEBOOK\n\n#GOOGLE\n\n#YOUTUBE\n\n#TOLVARINMESH\n\n#########\nnew.example\n"
+        "10.9.9.9\n",
+        dir.read("whitelist.txt"));
+    EXPECT_EQ(1, sctrl_group_on("#FACEBOOK"));
+    const std::vector<std::string> logs = fake.logs();
+    EXPECT_EQ(1, std::count_if(logs.begin(), logs.end(), [](const std::string& record) {
+                  return record.find("garden_groups.txt") != std::string::npos;
+              }));
 }
 
 TEST_F(WifiSettingsTest, ConfigurationLinesAndTheDnsFilterLine) {

@@ -62,6 +62,7 @@ TEST_F(SettingsTest, AbsentKeysTakeTheDefaults) {
     EXPECT_EQ(1800, s.admin_idle_timeout);
     EXPECT_EQ(10, s.roam_ready_timeout);
     EXPECT_EQ("iptables", s.firewall_backend);
+    EXPECT_EQ(3600, s.walled_garden_name_timeout);
     EXPECT_EQ("", s.update_command);
     EXPECT_EQ("", s.portal_name);
     EXPECT_EQ("", s.venue_info_url);
@@ -163,6 +164,7 @@ TEST_F(SettingsTest, WriteFullProducesTheTemplateAndLoadsIt) {
         "admin_idle_timeout = 1800 ;\n"
         "roam_ready_timeout = 10 ;\n"
         "firewall_backend = iptables ;\n"
+        "walled_garden_name_timeout = 3600 ;\n"
         "\n",
         dir.read("config.ini"));
     std::shared_ptr<const Settings> s = current_settings();
@@ -183,7 +185,8 @@ TEST_F(SettingsTest, WriteFullProducesTheTemplateAndLoadsIt) {
     EXPECT_EQ(
         "controller_port = 4447 ;\nrad_require_message_authenticator = 1 ;\n"
         "api_secret_key = 7e3a9c41-52b8-4d06-9f1e-a8c2d3b47f60 ;\nadmin_idle_timeout = 1800 ;\n"
-        "roam_ready_timeout = 3 ;\nfirewall_backend = nftables ;\n\n",
+        "roam_ready_timeout = 3 ;\nfirewall_backend = nftables ;\n"
+        "walled_garden_name_timeout = 3600 ;\n\n",
         text.substr(text.find("controller_port")));
     EXPECT_EQ(1, current_settings()->rad_require_message_authenticator);
     EXPECT_EQ(3, current_settings()->roam_ready_timeout);
@@ -201,7 +204,8 @@ TEST_F(SettingsTest, KeysTheAdminFormLacksSurviveARewrite) {
     EXPECT_EQ(
         "controller_port =  ;\napi_secret_key = pages-key ;\napi_operator_key = operator-key ;\n"
         "admin_idle_timeout = 300 ;\nroam_ready_timeout = 10 ;\nfirewall_backend = iptables ;\n"
-        "update_command = /usr/sbin/hotspotd-flash --keep ;\n\n",
+        "walled_garden_name_timeout = 3600 ;\nupdate_command = /usr/sbin/hotspotd-flash --keep "
+        ";\n\n",
         text.substr(text.find("controller_port")));
     EXPECT_EQ("/usr/sbin/hotspotd-flash --keep", current_settings()->update_command);
     EXPECT_EQ("pages-key", current_settings()->api_secret_key);
@@ -217,6 +221,7 @@ TEST_F(SettingsTest, PortalNameAndVenuePageFollowTheTemplateAndComeBackWhole) {
     const std::string text = dir.read("config.ini");
     EXPECT_EQ(
         "roam_ready_timeout = 10 ;\nfirewall_backend = iptables ;\n"
+        "walled_garden_name_timeout = 3600 ;\n"
         "portal_name = portal.hotspot.test ;\n"
         "venue_info_url = \"https://venue.example/info?a=1;b=2#map\" ;\n\n",
         text.substr(text.find("roam_ready_timeout")));
@@ -256,6 +261,32 @@ TEST_F(SettingsTest, AdminIdleTimeNeverZero) {
         EXPECT_EQ(c.seconds, admin_idle_seconds(load(std::string("[configuration]\n") + c.line)))
             << c.line;
     }
+}
+
+TEST_F(SettingsTest, WalledGardenNameTimeoutOutsideItsBoundsTakesTheDefault) {
+    const struct {
+        const char* line;
+        int seconds;
+        bool logged;
+    } cases[] = {{"", 3600, false},
+                 {"walled_garden_name_timeout = 60 ;\n", 60, false},
+                 {"walled_garden_name_timeout = 86400 ;\n", 86400, false},
+                 {"walled_garden_name_timeout = 59 ;\n", 3600, true},
+                 {"walled_garden_name_timeout = 86401 ;\n", 3600, true},
+                 {"walled_garden_name_timeout = -5 ;\n", 3600, true},
+                 {"walled_garden_name_timeout = x ;\n", 3600, true}};
+    for (const auto& c : cases) {
+        fake.reset();
+        EXPECT_EQ(c.seconds,
+                  load(std::string("[configuration]\n") + c.line).walled_garden_name_timeout)
+            << c.line;
+        EXPECT_EQ(c.logged, fake.logged_containing("walled_garden_name_timeout")) << c.line;
+    }
+    // The template writes the value in effect.
+    SettingsTemplate v;
+    v.walled_garden_name_timeout = 120;
+    ASSERT_EQ(0, settings_write_full(v, dir.file("config.ini")));
+    EXPECT_EQ(120, current_settings()->walled_garden_name_timeout);
 }
 
 TEST_F(SettingsTest, OperatorKeyIsMadeOnceAndNeverLogged) {

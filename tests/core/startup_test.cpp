@@ -339,6 +339,7 @@ TEST_F(StartupTest, NormalStartRunsEveryStepInOrder) {
     });
     EXPECT_FALSE(ran("iptables -N FORW_WHITELIST"));
     EXPECT_FALSE(ran("iptables -I FORWARD -j FORW_WHITELIST"));
+    EXPECT_TRUE(ran("ipset -exist create HS_WG_NAMES hash:ip family inet timeout 3600"));
     Texts commands = fake.commands();
     for (const char* address : ALWAYS_WHITELISTED_CLOUD_ADDRESSES)
         EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [&](const std::string& c) {

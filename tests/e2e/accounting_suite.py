@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Accounting and supervision end to end: the real daemon with the hotspot
 enabled and real FreeRADIUS writing its detail file. Logged-in clients are
-counted from the router's mangle counters and reported in interim updates;
+counted from their set elements' counters and reported in interim updates;
 idle, timed and quota sessions end with their causes and leave no rule; a
 session close to its quota is slowed once; the backup file lets a daemon
 killed with SIGKILL restore every session in reload mode without a rule
-installed twice or a byte counted twice; a MARK rule deleted behind the
+installed twice or a byte counted twice; an upload element deleted behind the
 daemon's back is put back; a DHCP lease that gives a client's
 address to another device ends its session with a Stop (Lost-Carrier)."""
 import re
@@ -86,16 +86,23 @@ def accounting(c, status):
 
 
 
-def mangle_counters(c):
-    """Bytes the client's MARK rules (or the table's elements) counted:
-    (download, upload)."""
+def set_counters(c):
+    """Bytes the client's set elements (or the table's) counted: (download,
+    upload), -1 for an element that is not there."""
     if FIREWALL == "nftables":
         return box.nft_counters(c["ip"])
-    out = box.sh("router1", "iptables -v -n -x -t mangle -L POSTROUTING;"
-                 " iptables -v -n -x -t mangle -L PREROUTING").out
-    down = re.search(r"^\s*\d+\s+(\d+) MARK .*\s%s\s+MARK" % re.escape(c["ip"]), out, re.M)
-    up = re.search(r"^\s*\d+\s+(\d+) MARK .*\s%s\s+0\.0\.0\.0/0" % re.escape(c["ip"]), out, re.M)
+    out = box.sh("router1", "ipset save").out
+    ip = re.escape(c["ip"])
+    down = re.search(r"^add HS_DOWN %s packets \d+ bytes (\d+)" % ip, out, re.M)
+    up = re.search(r"^add HS_UP_LAN %s,\S+ packets \d+ bytes (\d+)" % ip, out, re.M)
     return (int(down.group(1)) if down else -1, int(up.group(1)) if up else -1)
+
+
+def set_elements():
+    """The client sets' elements, without counters."""
+    out = box.sh("router1", "ipset save").out
+    return [re.sub(r" packets \d+ bytes \d+", "", line) for line in out.splitlines()
+            if line.startswith("add ")]
 
 
 def rules_of(c):
@@ -121,7 +128,8 @@ def ended_cleanly(c, cause, within):
 
 
 def firewall_state():
-    """The firewall and tc as the daemon left them, without counters."""
+    """The firewall, the set elements and tc as the daemon left them,
+    without counters."""
     if FIREWALL == "nftables":
         r = box.sh("router1", "nft list table inet hotspotd; " + SHAPING_LISTING)
         return sorted(re.sub(r" counter packets \d+ bytes \d+", "", line)
@@ -129,8 +137,8 @@ def firewall_state():
     r = box.sh("router1", "iptables-save -t nat; iptables-save -t filter; iptables-save -t mangle;"
                " tc class show dev br-lan; tc filter show dev br-lan;"
                " tc filter show dev br-lan parent ffff:")
-    return sorted(re.sub(r"\[\d+:\d+\]", "", line) for line in r.out.splitlines()
-                  if not line.startswith("#"))
+    return sorted([re.sub(r"\[\d+:\d+\]", "", line) for line in r.out.splitlines()
+                   if not line.startswith("#")] + set_elements())
 
 
 def backup_lines():
@@ -203,11 +211,11 @@ def supervision():
     suite.check("the interim update arrives at the granted 60 s",
                 wait_for(lambda: accounting(inter, "Interim-Update"), 70 - (time.monotonic() - started)),
                 accounting(inter, "Interim-Update"))
-    counted = mangle_counters(inter)
+    counted = set_counters(inter)
     interim = (accounting(inter, "Interim-Update") or [{}])[0]
     down, up = int(interim.get("Acct-Output-Octets", -1)), int(interim.get("Acct-Input-Octets", -1))
     # The trickle goes on: the counters read now are a little ahead.
-    suite.check("its octets are what the mangle counters saw",
+    suite.check("its octets are what the set counters saw",
                 down >= 1 << 20 and up >= 200 * 1400 and 0 <= counted[0] - down < 4000
                 and 0 <= counted[1] - up < 4000, (interim, counted))
     suite.check("at 60 s of session time", 59 <= int(interim.get("Acct-Session-Time", 0)) <= 62,
@@ -219,36 +227,29 @@ def supervision():
 
 
 def counting_rules_put_back(c):
-    """A MARK rule (or the table's upload element) deleted behind the
-    daemon's back: the session would pass uncounted, so the daemon puts its
-    rules back."""
+    """An upload element deleted behind the daemon's back: the session
+    would neither pass nor count, so the daemon puts its elements back."""
     def rules():
-        if FIREWALL == "nftables":
-            return sorted(box.client_rules(c["ip"], c["class"]))
-        r = box.sh("router1", "iptables-save -t nat; iptables-save -t filter;"
-                   " iptables-save -t mangle; tc class show dev br-lan")
-        return sorted(line for line in r.out.splitlines()
-                      if c["ip"] + "/" in line or c["class"] + " " in line)
+        return sorted(box.client_rules(c["ip"], c["class"]))
     before = rules()
+    held = set_counters(c)[1] >= 0
     if FIREWALL == "nftables":
         element = "%s . %s" % (c["ip"], c["mac"].lower().replace("-", ":"))
-        mark = box.sh("router1", "nft delete element inet hotspotd upload4 '{ %s }'"
-                      % element).rc == 0
+        box.sh("router1", "nft delete element inet hotspotd upload4 '{ %s }'" % element)
     else:
-        mark = [line for line in before if line.startswith("-A PREROUTING -s %s/32 " % c["ip"])]
-        box.sh("router1", "iptables -t mangle -D %s" % mark[0][3:] if mark else "false")
-    suite.check("%s's upload counting rule is deleted behind the daemon's back" % c["host"],
-                mark and mangle_counters(c)[1] == -1, before)
+        box.sh("router1", "ipset del HS_UP_LAN %s" % c["ip"])
+    suite.check("%s's upload element is deleted behind the daemon's back" % c["host"],
+                held and set_counters(c)[1] == -1, before)
     logged = "Counting rules of %s missing: restored" % c["ip"]
-    suite.check("the daemon logs it and puts the rules back within seconds",
-                wait_for(lambda: logged in box.log() and mangle_counters(c)[1] >= 0, 6),
-                (mangle_counters(c), box.log()[-600:]))
+    suite.check("the daemon logs it and puts the elements back within seconds",
+                wait_for(lambda: logged in box.log() and set_counters(c)[1] >= 0, 6),
+                (set_counters(c), box.log()[-600:]))
     suite.check("each of them once", rules() == before,
                 "\n".join(sorted(set(rules()) ^ set(before))))
-    counted = mangle_counters(c)
+    counted = set_counters(c)
     suite.check("and they count again",
-                download(c, "100k.bin") == 100 << 10 and mangle_counters(c)[0] - counted[0] >= 100 << 10,
-                (counted, mangle_counters(c)))
+                download(c, "100k.bin") == 100 << 10 and set_counters(c)[0] - counted[0] >= 100 << 10,
+                (counted, set_counters(c)))
 
 
 def backup_and_restore():

@@ -102,6 +102,35 @@ def lease_option(lease):
     return m.group(1) if m else None
 
 
+# A DHCPv6 Information-request asking for option 103 from the host's eth0
+# to the router's server; prints the option's text, or nothing.
+DHCPV6_PORTAL_URI = r"""
+import os, socket, struct
+s = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("::", 546))
+s.settimeout(3)
+transaction = os.urandom(3)
+client_id = struct.pack(">HH", 3, 1) + bytes.fromhex("020000000102")
+request = (bytes([11]) + transaction + struct.pack(">HH", 1, len(client_id)) + client_id
+           + struct.pack(">HHH", 6, 2, 103))
+s.sendto(request, ("ff02::1:2%eth0", 547))
+reply = b""
+while reply[1:4] != transaction:
+    reply = s.recv(4096)
+at = 4
+while at + 4 <= len(reply):
+    code, length = struct.unpack(">HH", reply[at:at + 4])
+    if code == 103:
+        print(reply[at + 4:at + 4 + length].decode(errors="replace"))
+    at += 4 + length
+"""
+
+
+def portal_uri_over_dhcpv6():
+    return box.exec(PHONE_HOST, "timeout", "5", "python3", "-c", DHCPV6_PORTAL_URI).out.strip()
+
+
 def probes_captive():
     for system, url, _, success in PROBES:
         status, headers, body = fetch(PHONE_HOST, url)
@@ -150,6 +179,8 @@ def announced():
     lease = box.run("renew", "--client", "2").out
     suite.check("the client reads the API's URI from its new lease (option 114)",
                 lease_option(lease) == API, lease)
+    suite.check("and over DHCPv6 (option 103)", portal_uri_over_dhcpv6() == API,
+                portal_uri_over_dhcpv6())
     r = box.exec(PHONE_HOST, "getent", "hosts", NAME)
     suite.check("the portal name resolves to the router's LAN address",
                 r.out.split()[:1] == ["10.200.0.1"], r)
@@ -239,9 +270,11 @@ def refused_name_takes_the_api_off():
     suite.check("it is refused with a log line",
                 "Captive-portal API off: portal_name is not a host name" in box.log(),
                 box.log()[-1500:])
+    # The file stays for the walled garden's names, without the API's lines.
+    conf = router("cat %s 2>&1" % DNSMASQ_FILE)
     suite.check("the announcement is withdrawn",
-                router("test -e %s && cat %s || echo gone" % (DNSMASQ_FILE, DNSMASQ_FILE)).strip()
-                == "gone")
+                "dhcp-option-force=114" not in conf and "option6:103" not in conf
+                and "host-record=" not in conf and portal_uri_over_dhcpv6() == "", conf)
     status, headers, _ = api()
     suite.check("and the API is off", "captive+json" not in headers.get("content-type", ""),
                 (status, headers))

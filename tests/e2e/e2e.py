@@ -37,6 +37,56 @@ class Result:
         return "$ %s -> %d\n%s%s" % (" ".join(self.argv), self.rc, self.out[-1500:], self.err[-1500:])
 
 
+# One A query over UDP or TCP, to an IPv4 or IPv6 server; prints the
+# answer's rcode and addresses, or "no answer" (and exits 1) when none came
+# within 3 s.
+DNS_QUERY = r"""
+import random, socket, struct, sys
+server, name, transport = sys.argv[1:4]
+query = struct.pack(">HHHHHH", random.randrange(65536), 0x0100, 1, 0, 0, 0)
+query += b"".join(bytes([len(p)]) + p.encode() for p in name.split(".")) + b"\0"
+query += struct.pack(">HH", 1, 1)
+try:
+    if transport == "tcp":
+        s = socket.create_connection((server, 53), timeout=3)
+        s.sendall(struct.pack(">H", len(query)) + query)
+        data = b""
+        while len(data) < 2 or len(data) < 2 + struct.unpack(">H", data[:2])[0]:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+        answer = data[2:]
+    else:
+        s = socket.socket(socket.AF_INET6 if ":" in server else socket.AF_INET, socket.SOCK_DGRAM)
+        s.settimeout(3)
+        s.sendto(query, (server, 53))
+        answer = s.recv(4096)
+except OSError as e:
+    print("no answer: %s" % e)
+    sys.exit(1)
+
+def skip_name(at):
+    while answer[at] != 0:
+        if answer[at] >= 0xC0:
+            return at + 2
+        at += answer[at] + 1
+    return at + 1
+
+count = struct.unpack(">H", answer[6:8])[0]
+at = skip_name(12) + 4
+addresses = []
+for _ in range(count):
+    at = skip_name(at)
+    kind, _, _, length = struct.unpack(">HHIH", answer[at:at + 10])
+    at += 10
+    if kind == 1:
+        addresses.append(socket.inet_ntoa(answer[at:at + 4]))
+    at += length
+print("rcode %d %s" % (answer[3] & 15, " ".join(addresses)))
+"""
+
+
 class Sandbox:
     def __init__(self, name):
         # Several checkouts may run the suites on one machine at once, and
@@ -73,6 +123,10 @@ class Sandbox:
 
     def sh(self, host, script):
         return self.exec(host, "sh", "-c", script)
+
+    def dns_query(self, host, server, name, transport="udp"):
+        """One A query from the host: "rcode N addresses...", or "no answer"."""
+        return self.exec(host, "python3", "-c", DNS_QUERY, server, name, transport).out.strip()
 
     def stop(self, *args):
         """As the service manager stops the daemon (SIGTERM); "--kill": a

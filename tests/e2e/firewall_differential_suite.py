@@ -3,9 +3,11 @@
 first defined: one random sequence of logins, logouts, throttles, releases,
 whitelisted-device moves and roaming re-adds goes to two routers, one
 firewall_tool process each (the daemon's rule changes in one, the reference
-sequences in the other). What they hold, iptables-save without counters and
-tc classes and filters without kernel-chosen handles, must be equal at
-checkpoints along the way and at the end.
+sequences in the other). The daemon holds its clients as set elements, the
+reference as rules and filters of their own; who passes, with which MAC,
+into which download class, must be the same at checkpoints along the way
+and at the end, and so must every rule, class and filter that names no
+single client (without counters and kernel-chosen handles).
 
 The reference throttle deletes every filter on the bridge (tc deletes a
 whole priority) and a logout brings them back, undoing the throttle too.
@@ -19,7 +21,7 @@ import pprint
 import random
 
 from e2e import Sandbox, Suite, main
-from firewall_router import ToolSession, class_line, class_of, dump, prepare
+from firewall_router import ToolSession, class_line, class_of, dump, passes, prepare
 
 suite = Suite("firewall-differential")
 new_box = Sandbox("e2e-fwd-new")
@@ -54,7 +56,7 @@ class Pair:
 
 
 def without_classes(state, classids):
-    state = {"iptables": state["iptables"], "tc": {d: dict(v) for d, v in state["tc"].items()}}
+    state = dict(state, tc={d: dict(v) for d, v in state["tc"].items()})
     br = state["tc"]["br-lan"]
     br["class"] = [l for l in br["class"] if not any(l.startswith("class htb %s " % c)
                                                      for c in classids)]
@@ -129,11 +131,11 @@ class Sequence:
     def compare(self, when):
         new, ref = dump(new_box), dump(ref_box)
         classes = [class_of(new, a) for a in self.throttled]
-        a, b = without_classes(new, classes), without_classes(ref, classes)
+        a, b = passes(without_classes(new, classes)), passes(without_classes(ref, classes))
         self.checkpoints += 1
         unshaped = [c for c in self.active if c.startswith("10.200.") and not class_of(new, c)]
-        return suite.check("%s: both routers hold the same rules and shaping (%d active, %d "
-                           "throttled)" % (when, len(self.active), len(self.throttled)),
+        return suite.check("%s: both routers let the same clients through, in the same classes,"
+                           " with the same other rules and shaping (%d active, %d throttled)" % (when, len(self.active), len(self.throttled)),
                            a == b and not unshaped,
                            difference(a, b) + "\nwithout a filter: %s\nlast operations: %s"
                            % (unshaped, self.log[-8:]))

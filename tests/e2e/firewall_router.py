@@ -1,5 +1,6 @@
 """A sandbox router prepared for the firewall operations of firewall_tool,
-driven by one tool process, and a normalised dump of what it holds."""
+driven by one tool process, a normalised dump of what it holds, and who
+passes it whatever the layout holds them in."""
 import os
 import re
 import subprocess
@@ -20,7 +21,7 @@ BOOTSTRAP = ("iptables -D zone_lan_forward -p tcp -m comment --comment '!fw3: Bl
 
 SHAPING_DEVICES = ("br-lan", "wlan0-1")
 
-DUMP = ("iptables-save; for d in %s; do echo \"@@dev $d\"; tc qdisc show dev $d;"
+DUMP = ("iptables-save; echo @@ipset; ipset save; for d in %s; do echo \"@@dev $d\"; tc qdisc show dev $d;"
         " echo @@class; tc class show dev $d; echo @@filters; tc filter show dev $d parent 1:;"
         " tc filter show dev $d parent ffff:; done" % " ".join(SHAPING_DEVICES))
 
@@ -69,14 +70,19 @@ def u32_address(address):
 
 
 def dump(box):
-    """iptables-save and, per shaping device, its qdiscs, classes and
-    filters, without counters; filters as (priority, flow id, matches),
-    sorted, kernel-chosen handles left out."""
+    """iptables-save, the set elements and, per shaping device, its qdiscs,
+    classes and filters, without counters; filters as (priority, flow id,
+    matches), sorted, kernel-chosen handles left out."""
     out = box.sh("router1", DUMP).out
-    rules, devices, device, part = [], {}, None, None
+    rules, elements, devices, device, part = [], [], {}, None, "iptables"
     entry = None
     for line in out.splitlines():
-        if line.startswith("@@dev "):
+        if line == "@@ipset":
+            part = "ipset"
+        elif part == "ipset" and not line.startswith("@@dev "):
+            if line.startswith("add "):
+                elements.append(re.sub(r" packets \d+ bytes \d+", "", line))
+        elif line.startswith("@@dev "):
             device = line.split()[1]
             devices[device] = {"qdisc": [], "class": [], "filters": []}
             part = "qdisc"
@@ -103,11 +109,70 @@ def dump(box):
     for d in devices.values():
         d["class"].sort()
         d["filters"] = sorted((p, f, tuple(m)) for p, f, m in d["filters"])
-    return {"iptables": rules, "tc": devices}
+    return {"iptables": rules, "sets": sorted(elements), "tc": devices}
+
+
+# One address's own rules in the per-client layout: its accepts and marks.
+ADDRESS_RULE = re.compile(r"-A (?:PREROUTING|POSTROUTING|PRE_HSDEV|POST_HSDEV|FORW_HSDEV)"
+                          r" -([sd]) (\d+\.\d+\.\d+\.\d+)/32(?: -m mac --mac-source (\S+))?"
+                          r" -j (?:ACCEPT|MARK --set-xmark \S+)$")
+SET_ELEMENT = re.compile(r"add (HS_UP_LAN|HS_UP_GUEST|HS_DOWN|HS_DEVICES)"
+                         r" (\d+\.\d+\.\d+\.\d+)(?:,(\S+))?(?: skbprio (\S+))?$")
+
+
+def passes(state):
+    """Who the router lets through and into which download class, whether
+    it holds them as one address's rules and filters (the per-client layout)
+    or as set elements: the upload's (address, MAC) pairs, each download
+    address with its class, the whitelisted devices, and everything that
+    names no single address as it stands."""
+    upload, download, devices, sources = set(), {}, set(), set()
+    fixed = []
+    for rule in state["iptables"]:
+        own = ADDRESS_RULE.match(rule)
+        if not own:
+            fixed.append(rule)
+        elif rule.startswith("-A FORW_HSDEV "):
+            direction, address, mac = own.groups()
+            if direction == "d":
+                download[address] = next(filter(None, (class_of(state, address, device)
+                                                       for device in state["tc"])), None)
+            elif mac:
+                upload.add((address, mac.lower()))
+            else:
+                sources.add(address)
+    for element in state["sets"]:
+        own = SET_ELEMENT.match(element)
+        if not own:
+            continue
+        name, address, mac, klass = own.groups()
+        if name == "HS_DOWN":
+            download[address] = klass
+        elif name == "HS_DEVICES":
+            devices.add(address)
+        else:
+            upload.add((address, mac.lower()))
+    devices |= sources
+    for address in sources:
+        download.pop(address, None)
+    # The download filters (priority 1) became classes above. The upload's
+    # police filters (priority 50) cannot load in this kernel; what is left
+    # there is the daemon's hash tables, which the reference deletes with
+    # its first removal (tc deletes a whole priority).
+    tc = {}
+    for device, held in state["tc"].items():
+        tc[device] = dict(held, filters=[f for f in held["filters"] if f[0] not in ("1", "50")])
+    return {"iptables": fixed, "upload": sorted(upload), "download": download,
+            "devices": sorted(devices), "tc": tc}
 
 
 def class_of(state, address, device="br-lan"):
-    """The class id the address's destination filter points to."""
+    """The class id the address's download goes to: its set element's
+    priority, or where its destination filter points."""
+    for element in state["sets"]:
+        own = SET_ELEMENT.match(element)
+        if own and own.group(1) == "HS_DOWN" and own.group(2) == address:
+            return own.group(4)
     match = "match %s/ffffffff at 16" % u32_address(address)
     for pref, flowid, matches in state["tc"][device]["filters"]:
         if pref == "1" and match in matches:

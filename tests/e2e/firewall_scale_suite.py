@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """The real daemon with 250 active sessions (large memory class). The
 sessions come from a backup file the daemon takes over at start, with the
-chains and rules that firewall_tool installs as an earlier run of the
-daemon would have left them. A wrapper
-in front of tc and iptables counts the processes each operation starts:
+chains and set elements that firewall_tool installs as an earlier run of
+the daemon would have left them. A wrapper in front of tc, ipset and
+iptables counts the processes each operation starts:
 a logout, a login and a Disconnect-Request each complete with a handful of
 them, a login started while another client logs out reaches the WAN right
 after its success page, a throttle through /api_speed_limit outlasts
@@ -24,16 +24,18 @@ WEB = "198.51.100.10"
 LOGIN_URL = "http://ap.hotspot.example/linkloginonly"
 # The throttle takes the operator's key, which the router's configuration holds.
 OPERATOR_KEY = "0f1e2d3c4b5a69788796a5b4c3d2e1f0"
-# The most tc and iptables processes one client's rule change may start.
+# The most tc, ipset and iptables processes one client's change may start.
 FEW = 6
-COUNTED = {"tc": "/usr/sbin/tc", "iptables": "/usr/sbin/iptables-legacy",
+COUNTED = {"tc": "/usr/sbin/tc", "ipset": "/usr/sbin/ipset",
+           "iptables": "/usr/sbin/iptables-legacy",
            "iptables-save": "/usr/sbin/iptables-legacy-save",
            "iptables-restore": "/usr/sbin/iptables-legacy-restore"}
 if FIREWALL == "nftables":
     COUNTED = {"tc": "/usr/sbin/tc", "nft": "/usr/sbin/nft"}
-# The accounting pass's counter listings ("iptables ... -L", "nft -j list
-# table") run every second whatever the operation: they are not counted.
-WRAP = ("rm -f /sandbox/bin/{name}; printf '#!/bin/sh\\ncase \" $* \" in *\" -L \"*|*\" list \"*) ;;"
+# The accounting pass's counter listings ("ipset save", "nft -j list table",
+# and "iptables ... -L" of the captive chains' checks) run whatever the
+# operation: they are not counted.
+WRAP = ("rm -f /sandbox/bin/{name}; printf '#!/bin/sh\\ncase \" $* \" in *\" -L \"*|*\" save \"*|*\" list \"*) ;;"
         " *) echo {name} >> /tmp/process-starts;; esac\\n"
         "exec {real} \"$@\"\\n' > /sandbox/bin/{name}; chmod +x /sandbox/bin/{name}")
 # Past the counting wrappers: the suite's own listings are not counted.
@@ -67,13 +69,32 @@ def reaches_wan(c):
 
 
 def rule_lines(address):
+    """The rules, set elements and filters that name the address."""
     if FIREWALL == "nftables":
         return box.client_rules(address)
     hexed = "".join("%02x" % int(p) for p in address.split("."))
     # Past the counting wrappers: the checks are not counted.
-    out = router("/usr/sbin/iptables-legacy-save; /usr/sbin/tc filter show dev br-lan;"
+    out = router("/usr/sbin/iptables-legacy-save; /usr/sbin/ipset save;"
+                 " /usr/sbin/tc filter show dev br-lan;"
                  " /usr/sbin/tc filter show dev br-lan parent ffff:").out
-    return [line for line in out.splitlines() if address + "/" in line or hexed in line]
+    return [line for line in out.splitlines()
+            if address + "/" in line or hexed in line or re.search(r" %s[ ,]|%s$" % (
+                re.escape(address), re.escape(address)), line)]
+
+
+# Elements a logged-in client holds: its upload and download set elements;
+# in the nftables table also its authorised and upload limit elements.
+PER_SESSION = 4 if FIREWALL == "nftables" else 2
+
+
+def elements(pattern):
+    """The client set elements whose address starts with the pattern (in
+    the nftables table: each address of an element)."""
+    if FIREWALL == "nftables":
+        return re.findall(r"(?<![\d.])%s\d*(?!\d)" % re.escape(pattern), router(NFT_TABLE).out)
+    out = router("/usr/sbin/ipset save").out
+    return [line for line in out.splitlines()
+            if re.match(r"add HS_(UP_LAN|UP_GUEST|DOWN) %s" % re.escape(pattern), line)]
 
 
 class Starts:
@@ -93,7 +114,7 @@ def logout_login_and_disconnect():
     r = login(c2)
     wait_for(lambda: rule_lines(c2["ip"]), 5)
     counts, total = starts.done()
-    suite.check("a login with %d active sessions completes with %d tc/iptables processes %s"
+    suite.check("a login with %d active sessions completes with %d tc/ipset/iptables processes %s"
                 % (SESSIONS, total, counts),
                 r.out.startswith("HTTP/1.0 200 OK") and reaches_wan(c2) and 0 < total <= FEW, r)
 
@@ -101,7 +122,7 @@ def logout_login_and_disconnect():
     r = curl(c2["host"], "-i", "http://1.0.0.0/logout")
     gone = wait_for(lambda: not rule_lines(c2["ip"]), 10)
     counts, total = starts.done()
-    suite.check("a logout with %d active sessions completes with %d tc/iptables processes %s"
+    suite.check("a logout with %d active sessions completes with %d tc/ipset/iptables processes %s"
                 % (SESSIONS, total, counts),
                 r.out.startswith("HTTP/1.0 302 ") and gone and 0 < total <= FEW,
                 "%s\n%s" % (r, rule_lines(c2["ip"])))
@@ -113,7 +134,7 @@ def logout_login_and_disconnect():
                " disconnect %s" % (victim, box.secret()))
     gone = wait_for(lambda: not rule_lines(victim), 10)
     counts, total = starts.done()
-    suite.check("a Disconnect-Request for one of them completes with %d tc/iptables processes %s"
+    suite.check("a Disconnect-Request for one of them completes with %d tc/ipset/iptables processes %s"
                 % (total, counts),
                 "Received Disconnect-ACK" in r.out and before > 0 and gone and 0 < total <= FEW,
                 "%s\nrules before: %d, after: %s" % (r, before, rule_lines(victim)))
@@ -135,19 +156,16 @@ def logout_login_and_disconnect():
 
 
 def client_class(c):
-    """The rate line of the class the client's download goes to (its
-    destination filter's, or its download element's)."""
-    out = router("/usr/sbin/tc filter show dev br-lan").out
-    flowid, matched = None, None
-    for line in out.splitlines():
-        if line.startswith("filter") and "flowid" in line:
-            flowid = line.split("flowid ")[1].split()[0]
-        elif "match %s/ffffffff at 16" % c["hex"] in line:
-            matched = flowid
+    """The rate line of the class the client's download element names."""
+    matched = None
     if FIREWALL == "nftables":
         element = re.search(r"(?<![\d.])%s counter packets \d+ bytes \d+ : ([0-9a-f]+:[0-9a-f]+)"
                             % re.escape(c["ip"]), router(NFT_TABLE).out)
         matched = element.group(1) if element else None
+    else:
+        for line in elements(c["ip"] + " "):
+            found = re.search(r" skbprio (\S+)", line)
+            matched = found.group(1) if found and line.startswith("add HS_DOWN ") else matched
     if matched is None:
         return ""
     return router("/usr/sbin/tc class show dev br-lan classid %s" % matched).out.strip()
@@ -178,27 +196,20 @@ def undonat_leaves_nothing():
     for pid in re.findall(r"running: (\d+) hotspotd", box.status()):
         router("kill -9 %s" % pid)
     wait_for(lambda: "hotspotd" not in box.status().split("exits")[0], 10)
-    if FIREWALL == "nftables":
-        # Elements in the authorised, counting, download and limit sets.
-        held = re.findall(r"(?<![\d.])10\.200\.1\.\d+(?!\d)", router(NFT_TABLE).out)
-        per_session = 4
-    else:
-        held = [l for l in router("/usr/sbin/iptables-legacy-save").out.splitlines()
-                if " 10.200.1." in l]
-        per_session = 6
-    suite.check("the %d sessions' rules are still in place before UndoNAT (%d rules)"
-                % (SESSIONS, len(held)), len(held) >= per_session * (SESSIONS - 1), len(held))
+    held = elements("10.200.1.")
+    suite.check("the %d sessions' set elements are still in place before UndoNAT (%d)"
+                % (SESSIONS, len(held)), len(held) >= PER_SESSION * (SESSIONS - 1), len(held))
     router("cp /tmp/sessions-%d.txt /tmp/firewall_tool_sessions.txt" % SESSIONS)
     starts = Starts()
     r = box.exec("router1", TOOL, "undonat")
     counts, total = starts.done()
-    listing = NFT_TABLE if FIREWALL == "nftables" else "/usr/sbin/iptables-legacy-save"
+    listing = NFT_TABLE if FIREWALL == "nftables" else "/usr/sbin/iptables-legacy-save; /usr/sbin/ipset save"
     left = [l for l in router(listing + "; /usr/sbin/tc class show dev br-lan;"
                               " /usr/sbin/tc filter show dev br-lan").out.splitlines()
             if "10.200.1." in l or "0ac801" in l or l.startswith("class")]
     suite.check("UndoNAT with %d sessions leaves nothing of theirs" % SESSIONS,
                 r.rc == 0 and not left, "%s\n%s" % (r, left[:20]))
-    suite.check("UndoNAT starts %d tc/iptables processes %s: linear in the sessions"
+    suite.check("UndoNAT starts %d tc/ipset/iptables processes %s: linear in the sessions"
                 % (total, counts), total <= 4 * SESSIONS + 150)
 
 
@@ -220,16 +231,10 @@ def body():
     r = box.start("--wait-port", "8081", "--timeout", "120", daemon_args=["-r"])
     if not suite.check("the daemon starts with the hotspot enabled", r.rc == 0, r):
         return
-    if FIREWALL == "nftables":
-        marks = str(len(re.findall(r"(?<![\d.])10\.200\.1\.\d+ counter",
-                                   router("/usr/sbin/nft list map inet hotspotd download4").out)))
-        per_session = 1
-    else:
-        marks = router("/usr/sbin/iptables-legacy-save -t mangle | grep -c ' 10.200.1.'").out.strip()
-        per_session = 2
-    suite.check("the sessions are taken over with their rules, none twice (%s marks)" % marks,
-                marks == str(per_session * SESSIONS)
-                and "%d sessions restored" % SESSIONS in box.log(), marks)
+    held = len(elements("10.200.1."))
+    suite.check("the sessions are taken over with their set elements (%d)" % held,
+                held == PER_SESSION * SESSIONS and "%d sessions restored" % SESSIONS in box.log(),
+                held)
     logout_login_and_disconnect()
     throttle_lasts_until_released()
     undonat_leaves_nothing()

@@ -115,8 +115,8 @@ def removed():
     suite.check("no class or filter is left for the client",
                 CLIENT_CLASS + " " not in classes and CLIENT_HEX not in filters,
                 classes + filters)
-    marks = router("iptables -t mangle -S; iptables -t nat -S PRE_HSDEV; iptables -S FORW_HSDEV")
-    suite.check("no mark or accept is left for the client", CLIENT not in marks.out, marks)
+    left = box.client_rules(CLIENT)
+    suite.check("no rule or set element is left for the client", not left, left)
 
 
 def undone():
@@ -134,9 +134,9 @@ def undone():
     suite.check("UndoNAT restores each of the router firewall's FORWARD rules once",
                 r.out.count("-j forwarding_rule") == 1 and r.out.count("-j zone_lan_forward") == 1
                 and r.out.count("-j reject") == 1, r)
-    r = router("tc qdisc show dev br-lan; iptables -t mangle -S")
+    r = router("tc qdisc show dev br-lan")
     suite.check("UndoNAT ended the session's rules and the shaping roots",
-                "htb 1:" not in r.out and CLIENT not in r.out, r)
+                "htb 1:" not in r.out and not box.client_rules(CLIENT), (r, box.client_rules(CLIENT)))
     r = fetch("http://198.51.100.10/")
     suite.check("after UndoNAT the client browses without the portal",
                 "plain web server" in r.out, r)

@@ -51,8 +51,7 @@ def captive(c):
 
 
 def rules_of(address):
-    r = box.sh("router1", "iptables-save; iptables-save -t mangle")
-    return [line for line in r.out.splitlines() if address + "/" in line]
+    return box.client_rules(address)
 
 
 def accounting(c, status):
@@ -187,7 +186,8 @@ def killed_then_plain_start(young):
     # A crash the service manager does not follow up: the plain start below
     # is the next run.
     box.stop("--kill")
-    box.sh("router1", "iptables -I FORW_HSDEV -s %s/32 -j ACCEPT" % STRAY)
+    box.sh("router1", "ipset add HS_UP_LAN %s,02:00:00:00:00:77; ipset add HS_DOWN %s"
+           % (STRAY, STRAY))
     if not young:
         box.sh("router1", "touch -d '-300 seconds' %s" % BACKUP)
     suite.check("%s: after SIGKILL a plain start keeps the earlier chains" % what,

@@ -47,8 +47,7 @@ def reaches_wan(c):
 
 
 def rules_of(address):
-    out = box.sh("router1", "iptables-save; iptables-save -t mangle").out
-    return [line for line in out.splitlines() if address + "/" in line]
+    return box.client_rules(address)
 
 
 def accounting(c, status):

@@ -44,8 +44,9 @@ const Commands kSmallDoNAT = {
     HSINIT_A + "-p 17 -d 192.0.2.10 --dport 1812 -j ACCEPT",
     HSINIT_D + "-p 17 -d 192.0.2.10 --dport 1813 -j ACCEPT",
     HSINIT_D + "-p 17 -d 192.0.2.10 --dport 3799 -j ACCEPT",
-    HSINIT_A + "-p 17 -d 8.8.8.8 --dport 53 -j ACCEPT",
-    HSINIT_A + "-p 17 -d 8.8.4.4 --dport 53 -j ACCEPT",
+    // Every DNS query goes to the router's own server, whichever it names.
+    HSINIT_A + "-p 17 --dport 53 -j DNAT --to-destination 10.200.0.1:53",
+    HSINIT_A + "-p 6 --dport 53 -j DNAT --to-destination 10.200.0.1:53",
     // Disconnect-Requests from the server pass the UDP catch-all and WAN input.
     HSINIT_A + "-p 17 -s 192.0.2.10 -i eth1 --dport 3799 -j ACCEPT",
     "iptables -I INPUT -p 17 -s 192.0.2.10 -i eth1 --dport 3799 -j ACCEPT",
@@ -104,6 +105,11 @@ const Commands kSmallDoNAT = {
     "iptables -A FORW_HSDEV -m set --match-set HS_DOWN dst ! --update-counters -j ACCEPT",
     "iptables -t mangle -I PREROUTING -m set --match-set HS_UP src,src",
     "iptables -t mangle -I POSTROUTING -j SET --map-set HS_DOWN dst --map-prio",
+    // Nothing forwards IPv6 from the hotspot LANs.
+    "ip6tables -N FORW_HSDEV",
+    "ip6tables -I FORWARD -j FORW_HSDEV",
+    "ip6tables -A FORW_HSDEV -i br-lan -j DROP",
+    "ip6tables -A FORW_HSDEV -i wlan0-1 -j DROP",
     "uci -q get wireless.guest0.encryption",
     "iptables -t nat -I PRE_HSDEV -s 192.168.55.0/24 -i wlan0-1 -j ACCEPT",
     "iptables -t nat -I POST_HSDEV -d 192.168.55.0/24 -o wlan0-1 -j ACCEPT",
@@ -340,14 +346,12 @@ TEST_F(CaptiveChainsTest, DnsListFallsBackAndFilteringDropsForwardAccepts) {
         ScopedEnv scoped_local{local};
         local.script("uci -q get dhcp.lan.dhcp_option", c.answer);
         DoNAT(garden, devices);
+        const std::string forward = "iptables -I FORW_HSINIT -p 17  --sport 1024:65535  -d ";
         Commands dns;
         for (const std::string& command : local.commands()) {
-            if (command.rfind(HSINIT_A + "-p 17 -d ", 0) == 0 &&
-                command.find("--dport 53 ") != std::string::npos) {
-                dns.push_back(
-                    command.substr(HSINIT_A.size() + 9,
-                                   command.find(' ', HSINIT_A.size() + 9) - HSINIT_A.size() - 9));
-            }
+            if (command.rfind(forward, 0) == 0 && command.find("--dport 53 ") != std::string::npos)
+                dns.push_back(command.substr(forward.size(),
+                                             command.find(' ', forward.size()) - forward.size()));
         }
         EXPECT_EQ(c.dns, dns);
     }
@@ -400,6 +404,9 @@ TEST_F(CaptiveChainsTest, LoginHostThatIsTheRadiusServerIsWhitelistedOnce) {
 
 const Commands kSmallUndoNATChains = {
     "uci -q get dhcp.lan.dhcp_option",
+    "ip6tables -D FORWARD -j FORW_HSDEV",
+    "ip6tables --flush FORW_HSDEV",
+    "ip6tables -X FORW_HSDEV",
     "iptables -t nat -D PREROUTING -j PRE_HSDEV",
     "iptables -t nat --flush PRE_HSDEV",
     "iptables -t nat -X PRE_HSDEV",
@@ -425,8 +432,8 @@ const Commands kSmallUndoNATChains = {
     HSINIT_D + "-p 17 -d 192.0.2.10 --dport 1812 -j ACCEPT",
     HSINIT_D + "-p 17 -d 192.0.2.10 --dport 1813 -j ACCEPT",
     HSINIT_D + "-p 17 -d 192.0.2.10 --dport 3799 -j ACCEPT",
-    HSINIT_D + "-p 17 -d 8.8.8.8 --dport 53 -j ACCEPT",
-    HSINIT_D + "-p 17 -d 8.8.4.4 --dport 53 -j ACCEPT",
+    HSINIT_D + "-p 17 --dport 53 -j DNAT --to-destination 10.200.0.1:53",
+    HSINIT_D + "-p 6 --dport 53 -j DNAT --to-destination 10.200.0.1:53",
     HSINIT_D + "-p 17 -s 192.0.2.10 -i eth1 --dport 3799 -j ACCEPT",
     "iptables -D INPUT -p 17 -s 192.0.2.10 -i eth1 --dport 3799 -j ACCEPT",
     HSINIT_D + "-p 6 --dport 1:21 -j REDIRECT --to-ports 84",
@@ -542,7 +549,7 @@ TEST_F(CaptiveChainsTest, UndoNATOnLargeRouterWithFilteringKeepsDnsAccepts) {
     settings_make_current(filtering);
     UndoNAT(garden, devices);
     Commands all = fake.commands();
-    EXPECT_FALSE(has(all, HSINIT_D + "-p 17 -d 8.8.8.8 --dport 53 -j ACCEPT"));
+    EXPECT_FALSE(has(all, HSINIT_D + "-p 17 --dport 53 -j DNAT --to-destination 10.200.0.1:53"));
     const std::string port80 = HSINIT_D + "-p 6 --dport 80 -j REDIRECT --to-port 8081";
     EXPECT_EQ(
         (Commands{port80, HSINIT_D + "-p 6 --dport 443 -d 10.200.0.1 -j REDIRECT --to-ports 8082",

@@ -242,7 +242,7 @@ TEST_F(NftablesBackendTest, DoNatIsOneBatchOfChainsSetsAndThePlansAddresses) {
         "add map inet hotspotd download4 { type ipv4_addr : classid; counter; }\n"
         "add set inet hotspotd upload_limits4 { type ipv4_addr; flags dynamic; }\n"
         "add set inet hotspotd devices4 { type ipv4_addr; }\n" +
-        chain("from_lan") + rule("from_lan", "meta nfproto ipv6 return") +
+        chain("from_lan") + rule("from_lan", "meta nfproto ipv6 drop") +
         rule("from_lan", "ip saddr . ether saddr @upload4 accept") +
         rule("from_lan", "ip saddr @devices4 accept") +
         rule("from_lan", "iifname \"wlan0-1\" ip saddr 192.168.55.0/24 accept") +

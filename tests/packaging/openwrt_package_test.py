@@ -216,6 +216,7 @@ def makefile():
         check("%s is executable in the repository" % name,
               os.stat(os.path.join(FILES, name)).st_mode & stat.S_IXUSR)
     for wanted in ("/etc/tolvarinmeshconfig.ini", "/etc/whitelist.txt", "/etc/devwhitelist.txt",
+                   "/etc/tolvarinmesh_garden_groups.txt",
                    "/www/tolvarinmesh/.spasswd", "/etc/tolvarinmesh_group.key",
                    "/etc/tolvarinmesh_deployment.ini", "/etc/ssl_cert.pem"):
         check("conffiles keeps %s" % wanted, wanted in conffiles, conffiles)

@@ -144,6 +144,7 @@ TEST_F(CaptiveApiSetupTest, FollowAnnouncesTheApiOrWithdrawsItWithOneLogLineEach
     EXPECT_EQ("https://venue.example/", captive_api_current()->venue_info_url);
     const std::string file = dir.read("hotspotd.conf");
     EXPECT_NE(std::string::npos, file.find("\n# captive-portal\ndhcp-option-force=114,\"" + URI +
+                                           "\"\ndhcp-option-force=option6:103,\"" + URI +
                                            "\"\nhost-record=" + NAME + ",10.200.0.1\n"))
         << file;
     EXPECT_TRUE(fake.logged_containing("Captive-portal API on at " + URI));

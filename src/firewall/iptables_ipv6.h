@@ -1,0 +1,18 @@
+// IPv6 in the iptables layout. The captive chains are IPv4 only, while the
+// router announces an IPv6 prefix on its LANs: without this, a client that
+// is not logged in takes an address by SLAAC and reaches the internet over
+// IPv6 directly, around the portal. Here nothing forwards IPv6 from a
+// hotspot LAN while the captive chains stand, logged-in clients included:
+// this layout can neither count nor shape IPv6 per client (nor, in every
+// kernel, match a MAC set from ip6tables), and traffic that passes must be
+// counted. Clients fall back to IPv4. Neighbour discovery, router
+// advertisements, DHCPv6 and DNS to the router are the router's own input,
+// not forwarding, and keep working.
+#pragma once
+
+#include "firewall/captive_plan.h"
+
+// DoNAT.
+void ipv6_forwarding_close(const CaptivePlan& plan);
+// UndoNAT.
+void ipv6_forwarding_open();

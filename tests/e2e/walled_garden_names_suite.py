@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+"""The walled garden by name. Names and "*." patterns of the walled-garden
+file (a group switched on and the custom list, saved by the admin page while
+the daemon runs) become the router's dnsmasq set lines; a captive client
+reaches an allowed name and a name under an allowed pattern, each at the
+address the WAN resolver gives it now, and not a name outside the list. The
+captive client's DNS queries to any server are answered by the router's
+dnsmasq (which fills the set), a logged-in client's are not. With the
+shortest name timeout, an address the name no longer resolves to leaves
+the set and passes no more."""
+import random
+import re
+import time
+import urllib.parse
+
+from e2e import Sandbox, Suite, main, wait_for
+
+suite = Suite("walled-garden-names")
+box = Sandbox("e2e-garden")
+
+CAPTIVE = {"host": "client2", "ip": "10.200.0.11"}  # client1 shares the bridge's MAC
+LOGGED_IN = {"host": "client3", "ip": "10.200.0.12"}
+LOGIN_URL = "http://ap.hotspot.example/linkloginonly"
+LOGIN_PAGE = "http://login.hotspot.example/login?"
+ADMIN_PASSWORD = "admin-pass-21"
+NAME_TIMEOUT = 60
+DNSMASQ_FILE = "/tmp/dnsmasq.d/hotspotd.conf"
+MADE_UP_RESOLVER = "9.9.9.9"  # nothing answers there
+# A group switched on whose block holds a test pattern, and the custom list;
+# the admin page codes "#" as "@" and line breaks as "|".
+GARDEN = ("#GOOGLE\n*.cdn.garden.test\n\n#TOLVARINMESH\nhotspot.example\n*.hotspot.example\n\n"
+          "#########\n198.51.100.20\nAllowed.Garden.test\nmoving.garden.test\nbad_name.garden.test\n")
+NAMES_LINE = ("ipset=/cdn.garden.test/hotspot.example/allowed.garden.test/moving.garden.test/"
+              "HS_WG_NAMES")
+
+
+
+def router(script):
+    return box.sh("router1", script).out
+
+
+def set_members():
+    return re.findall(r"^(\d+\.\d+\.\d+\.\d+) timeout (\d+)", router("ipset list HS_WG_NAMES"),
+                      re.M)
+
+
+def in_set(address):
+    return any(member == address for member, _ in set_members())
+
+
+def dns(host, server, name, transport="udp"):
+    return box.dns_query(host, server, name, transport)
+
+
+def fetch(host, url, *args):
+    """The status line's code and the body of one GET (0 when nothing came)."""
+    r = box.exec(host, "curl", "-s", "-m", "8", "-i", *args, url)
+    head, _, body = r.out.partition("\n\n")
+    words = head.split()
+    return (int(words[1]) if len(words) > 1 and words[1].isdigit() else 0), body, head
+
+
+def router_dns_log():
+    with open("%s/router1/dnsmasq.log" % box.dir, errors="replace") as f:
+        return f.read()
+
+
+def restarts_of_dnsmasq():
+    return sum(1 for line in box.calls() if line.startswith("/etc/init.d/dnsmasq restart"))
+
+
+def set_whitelist(token, text):
+    coded = text.replace("#", "@").replace("\n", "|")
+    query = urllib.parse.urlencode({"sessauth": token, "white_list": coded})
+    return box.admin("/set_whitelist?" + query).out
+
+
+def admin(token, path):
+    return box.admin("%s?%s" % (path, urllib.parse.urlencode({"sessauth": token}))).out
+
+
+def start_up_names():
+    suite.check("at start-up the router's dnsmasq file holds the file's names",
+                router("cat %s" % DNSMASQ_FILE).endswith(
+                    "# walled-garden\nipset=/hotspot.example/HS_WG_NAMES\n"),
+                router("cat %s" % DNSMASQ_FILE))
+    header = router("ipset list HS_WG_NAMES")
+    suite.check("the name set ages its addresses out after walled_garden_name_timeout",
+                "family inet" in header and "timeout %d " % NAME_TIMEOUT in header, header)
+    status, body, head = fetch(CAPTIVE["host"], "http://allowed.garden.test/")
+    suite.check("before the name is in the walled garden a captive client is sent to the portal",
+                status == 302 and LOGIN_PAGE in head, head + body)
+
+
+def admin_change(token):
+    restarts = restarts_of_dnsmasq()
+    answer = set_whitelist(token, GARDEN)
+    suite.check("the admin page saves the walled garden", answer == "ok", answer)
+    text = router("cat %s" % DNSMASQ_FILE)
+    suite.check("the group's pattern and the custom list's names become one set line",
+                text.endswith("# walled-garden\n%s\n" % NAMES_LINE), text)
+    suite.check("dnsmasq restarts once for the change",
+                wait_for(lambda: restarts_of_dnsmasq() == restarts + 1)
+                and restarts_of_dnsmasq() == restarts + 1, restarts_of_dnsmasq() - restarts)
+    suite.check("the junk line is skipped with one log line",
+                box.log().count("1 lines of /etc/whitelist.txt are neither an address nor a "
+                                "host name: skipped") == 1, box.log()[-2000:])
+    suite.check("the daemon was not restarted for it", "hotspotd" in box.status())
+
+
+def captive_dns_goes_to_the_router():
+    answer = dns(CAPTIVE["host"], MADE_UP_RESOLVER, "allowed.garden.test")
+    suite.check("a captive client's UDP query to another server is answered",
+                answer == "rcode 0 198.51.100.41", answer)
+    suite.check("by the router's dnsmasq, which puts the name's address in the set",
+                "allowed.garden.test from %s" % CAPTIVE["ip"] in router_dns_log()
+                and in_set("198.51.100.41"), set_members())
+    answer = dns(CAPTIVE["host"], MADE_UP_RESOLVER, "img.cdn.garden.test", "tcp")
+    suite.check("so is its TCP query, for a name under an allowed pattern",
+                answer == "rcode 0 198.51.100.42" and in_set("198.51.100.42"),
+                (answer, set_members()))
+
+
+def captive_reaches_allowed_names():
+    for name, address in (("allowed.garden.test", "198.51.100.41"),
+                          ("img.cdn.garden.test", "198.51.100.42")):
+        status, body, _ = fetch(CAPTIVE["host"], "http://%s/" % name)
+        suite.check("a captive client reaches %s" % name,
+                    status == 200 and body == "%s %s\n" % (name, address), (status, body))
+    status, body, head = fetch(CAPTIVE["host"], "http://blocked.garden.test/")
+    suite.check("a name outside the list gets the portal's redirect",
+                status == 302 and LOGIN_PAGE in head and not in_set("198.51.100.43"),
+                (head, body, set_members()))
+
+
+def moving_name():
+    """Returns when the name moved; the old address is watched later."""
+    status, body, _ = fetch(CAPTIVE["host"], "http://moving.garden.test/")
+    suite.check("a captive client reaches the moving name at its first address",
+                status == 200 and body == "moving.garden.test 198.51.100.44\n", (status, body))
+    r = box.run("dns", "moving.garden.test", "198.51.100.45")
+    suite.check("the WAN resolver moves the name", r.rc == 0, r)
+    status, body, _ = fetch(CAPTIVE["host"], "http://moving.garden.test/")
+    suite.check("and the captive client reaches it at its new address at once",
+                status == 200 and body == "moving.garden.test 198.51.100.45\n"
+                and in_set("198.51.100.45"), (status, body, set_members()))
+    return time.monotonic()
+
+
+def logged_in_keeps_its_servers():
+    r = box.run("user", "garden", "secret-g")
+    suite.check("a RADIUS user is added", r.rc == 0, r)
+    form = urllib.parse.urlencode({"username": "garden", "password": "secret-g",
+                                   "dst": "http://web.test/"})
+    r = box.exec(LOGGED_IN["host"], "curl", "-s", "-m", "15", "--data", form, LOGIN_URL)
+    suite.check("a client logs in", "http://web.test/" in r.out, r)
+    answer = dns(LOGGED_IN["host"], MADE_UP_RESOLVER, "allowed.garden.test")
+    suite.check("a logged-in client's query to another server is not redirected",
+                answer.startswith("no answer"), answer)
+    name = "logged-in-%d.garden.test" % random.randrange(1 << 30)
+    answer = dns(LOGGED_IN["host"], "192.0.2.1", name)
+    suite.check("it reaches the server it names, past the router's dnsmasq",
+                answer.startswith("rcode 3") and name not in router_dns_log(), answer)
+
+
+def old_address_ages_out(moved_at):
+    # The old address was resolved last just before the move.
+    aged = wait_for(lambda: not in_set("198.51.100.44"),
+                    NAME_TIMEOUT + 15 - (time.monotonic() - moved_at))
+    suite.check("the name's old address leaves the set within the name timeout", aged,
+                set_members())
+    status, _, head = fetch(CAPTIVE["host"], "http://198.51.100.44/",
+                            "-H", "Host: moving.garden.test")
+    suite.check("then the old address passes no more: the portal's redirect",
+                status == 302 and LOGIN_PAGE in head, head)
+    status, body, _ = fetch(CAPTIVE["host"], "http://moving.garden.test/")
+    suite.check("while the name, resolved again, still passes at its new address",
+                status == 200 and body == "moving.garden.test 198.51.100.45\n", (status, body))
+
+
+def stop_keeps_the_set(token):
+    suite.check("the hotspot stops", admin(token, "/stop_hs") == "ok")
+    suite.check("the name set and its rules outlive the captive chains",
+                "match-set HS_WG_NAMES dst" in router("iptables -t nat -L PRE_WHITELIST -n")
+                and router("ipset list -n HS_WG_NAMES").split() == ["HS_WG_NAMES"]
+                and "ipset=/" in router("cat %s" % DNSMASQ_FILE),
+                router("iptables -t nat -L PRE_WHITELIST -n; ipset list -n"))
+    suite.check("and the hotspot starts again", admin(token, "/start_hs") == "ok")
+
+
+def body():
+    box.up("--memory", "64", "--clients", "3", "--autostart", "1",
+           "--ini", "walled_garden_name_timeout=%d" % NAME_TIMEOUT)
+    box.admin_account(ADMIN_PASSWORD)
+    r = box.start("--wait-port", "8081", "--timeout", "90", daemon_args=["-r"])
+    if not suite.check("the daemon starts with the hotspot enabled", r.rc == 0, r):
+        return
+    token = box.admin_token(ADMIN_PASSWORD)
+    if not suite.check("the administrator logs in", token != ""):
+        return
+    start_up_names()
+    admin_change(token)
+    captive_dns_goes_to_the_router()
+    captive_reaches_allowed_names()
+    moved_at = moving_name()
+    logged_in_keeps_its_servers()
+    old_address_ages_out(moved_at)
+    stop_keeps_the_set(token)
+
+
+if __name__ == "__main__":
+    main(suite, body, [box])
