@@ -14,7 +14,7 @@
 #include "core/host_io.h"
 #include "core/maintenance.h"
 #include "core/settings.h"
-#include "core/startup.h"
+#include "core/version.h"
 #include "sessions/session_table.h"
 
 namespace {
@@ -87,7 +87,7 @@ SctrlApData sctrl_own_data() {
     fill_radios(data);
     fill_walled_garden(data);
     data.dhcp_option = sctrl_lan_dhcp_option();
-    data.version = HOTSPOTD_VERSION;
+    data.version = CURRENT_VERSION;
     data.update_available = maintenance_update_available() ? 1 : 0;
     return data;
 }
