@@ -173,19 +173,6 @@ bool sctrl_load(LoadAverages& load) {
     return true;
 }
 
-std::string sctrl_model(const std::string& cpuinfo_path) {
-    std::string model = "Linksys AC1200";
-    FILE* file = fopen(cpuinfo_path.c_str(), "r");
-    if (file == nullptr) return model;
-    char line[512];
-    while (fgets(line, sizeof line, file) != nullptr) {
-        char machine[512];
-        if (sscanf(line, "machine : %511[^\n]", machine) == 1) model = machine;
-    }
-    fclose(file);
-    return model;
-}
-
 std::optional<uint32_t> sctrl_parse_ipv4(const std::string& text) {
     unsigned a, b, c, d;
     char rest[2];

@@ -36,8 +36,6 @@ struct LoadAverages {
 };
 // false (averages unchanged) when the load cannot be read.
 bool sctrl_load(LoadAverages& load);
-// The last "machine" line of the cpuinfo file; "Linksys AC1200" when none.
-std::string sctrl_model(const std::string& cpuinfo_path = "/proc/cpuinfo");
 
 // A dotted quad as a number, first octet most significant; none unless the
 // text is exactly four numbers below 256.
