@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-inline constexpr const char* ARP_TABLE_PATH = "/proc/net/arp";
+#include "core/paths.h"
 
 std::mutex& arp_mutex();
 

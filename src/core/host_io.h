@@ -1,4 +1,4 @@
-// Small reads of the running system used at start-up.
+// Small reads of the running system: its interfaces, files and /proc.
 #pragma once
 
 #include <netinet/in.h>
