@@ -3,20 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
+
+#include "hex_text.h"
 
 namespace {
 
-std::string hex(const unsigned char* digest) {
-    std::string text;
-    char pair[3];
-    for (std::size_t i = 0; i < MD5_DIGEST_SIZE; ++i) {
-        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-        text += pair;
-    }
-    return text;
-}
+std::string hex(const unsigned char* digest) { return hex_text(digest, MD5_DIGEST_SIZE); }
 
 TEST(Md5, MatchesKnownDigests) {
     const struct {
