@@ -24,6 +24,7 @@
 #include "core/startup_router.h"
 #include "core/str_utils.h"
 #include "core/uci.h"
+#include "core/version.h"
 #include "core/wan_description.h"
 #include "firewall/blockall_rules_delete.h"
 #include "firewall/dnsmasq_conf.h"
@@ -377,7 +378,7 @@ WebOptions web_options_for(double total_memory_mib) {
 int hotspot_main(int argc, char** argv, const StartupServices& services,
                  const StartupPaths& paths) {
     if (argc == 2 && is_version_flag(argv[1])) {
-        printf("%s\n", HOTSPOTD_VERSION);
+        printf("%s\n", CURRENT_VERSION);
         return 0;
     }
     if (argc >= 2 && !strcmp(argv[1], "--notify"))
