@@ -95,6 +95,90 @@ COMMIT
 COMMIT
 """
 
+# The same zones as the router's fw4 renders them on an nftables router:
+# one "table inet fw4" that fw4 replaces whole at each reload (the first two
+# lines make the load do that). The guests' device forwards with the LAN's
+# zone, as a guest network's zone forwarding to the WAN would. The WAN
+# accepts RADIUS Disconnect-Requests by the rule the package adds.
+FW4_SEED = """table inet fw4
+delete table inet fw4
+table inet fw4 {
+	chain input {
+		type filter hook input priority filter; policy accept;
+		iifname "lo" accept comment "!fw4: Accept traffic from loopback"
+		ct state established,related accept comment "!fw4: Allow inbound established and related flows"
+		iifname "br-lan" jump input_lan comment "!fw4: Handle lan IPv4/IPv6 input traffic"
+		iifname "eth1" jump input_wan comment "!fw4: Handle wan IPv4/IPv6 input traffic"
+	}
+
+	chain forward {
+		type filter hook forward priority filter; policy drop;
+		ct state established,related accept comment "!fw4: Allow forwarded established and related flows"
+		iifname { "br-lan", "wlan0-1" } jump forward_lan comment "!fw4: Handle lan IPv4/IPv6 forward traffic"
+		iifname "eth1" jump forward_wan comment "!fw4: Handle wan IPv4/IPv6 forward traffic"
+		jump handle_reject
+	}
+
+	chain output {
+		type filter hook output priority filter; policy accept;
+	}
+
+	chain handle_reject {
+		meta l4proto tcp reject with tcp reset comment "!fw4: Reject TCP traffic"
+		reject comment "!fw4: Reject any other traffic"
+	}
+
+	chain input_lan {
+		ct status dnat accept comment "!fw4: Accept port redirections"
+		jump accept_from_lan
+	}
+
+	chain forward_lan {
+		meta l4proto { tcp, udp } jump drop_to_wan comment "!fw4: BlockAll"
+		jump accept_to_wan comment "!fw4: Accept lan to wan forwarding"
+	}
+
+	chain input_wan {
+		meta nfproto ipv4 udp dport 68 accept comment "!fw4: Allow-DHCP-Renew"
+		udp dport 4445 accept comment "!fw4: Allow-Group-Link"
+		udp dport 3799 accept comment "!fw4: Allow-RADIUS-Disconnect"
+		meta nfproto ipv4 icmp type echo-request accept comment "!fw4: Allow-Ping"
+		ct status dnat accept comment "!fw4: Accept port redirections"
+		jump reject_from_wan
+	}
+
+	chain forward_wan {
+		jump handle_reject
+	}
+
+	chain accept_from_lan {
+		iifname "br-lan" accept comment "!fw4: accept lan IPv4/IPv6 traffic"
+	}
+
+	chain accept_to_wan {
+		oifname "eth1" accept comment "!fw4: accept wan IPv4/IPv6 traffic"
+	}
+
+	chain drop_to_wan {
+		oifname "eth1" drop comment "!fw4: drop wan IPv4/IPv6 traffic"
+	}
+
+	chain reject_from_wan {
+		iifname "eth1" jump handle_reject comment "!fw4: reject wan IPv4/IPv6 traffic"
+	}
+
+	chain dstnat {
+		type nat hook prerouting priority dstnat; policy accept;
+	}
+
+	chain srcnat {
+		type nat hook postrouting priority srcnat; policy accept;
+		oifname "eth1" meta nfproto ipv4 masquerade comment "!fw4: Masquerade IPv4 wan traffic"
+	}
+}
+"""
+FW4_SEED_PATH = "/etc/sandbox-fw4.nft"
+
 
 def ini_values(secret, autostart, is_service):
     """The configuration file in the daemon's full-file layout."""
@@ -268,6 +352,7 @@ def install_package(seed):
     libexec = os.path.join(seed, "usr", "libexec", "hotspotd")
     os.makedirs(libexec)
     shutil.copy(os.path.join(PACKAGE_FILES, "hostapd-event"), libexec)
+    shutil.copy(os.path.join(PACKAGE_FILES, "firewall-include"), libexec)
 
 
 def build_seed(seed, opts, index, memory, secret, certificate, group_key):
@@ -285,6 +370,7 @@ def build_seed(seed, opts, index, memory, secret, certificate, group_key):
     shutil.rmtree(savedir)
 
     ini_overrides = [("master_slave", "1")] if group_key else []
+    ini_overrides += [("firewall_backend", opts.firewall)]
     ini_overrides += [tuple(kv.split("=", 1)) for kv in opts.ini]
     write_ini(os.path.join(etc, "tolvarinmeshconfig.ini"),
               ini_values(secret, opts.autostart, 0 if opts.foreground else 1), ini_overrides)
@@ -300,6 +386,8 @@ def build_seed(seed, opts, index, memory, secret, certificate, group_key):
                 % (socket.gethostname(), " ".join(CLOUD_HOSTS)))
     with open(os.path.join(etc, "resolv.conf"), "w") as f:
         f.write("nameserver 127.0.0.1\n")
+    with open(os.path.join(seed, FW4_SEED_PATH.lstrip("/")), "w") as f:
+        f.write(FW4_SEED)
     if certificate:
         shutil.copy(certificate, os.path.join(etc, "ssl_cert.pem"))
     if group_key:

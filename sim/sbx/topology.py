@@ -67,6 +67,9 @@ class Topology:
     def seed_firewall(self, ns, rules):
         run("ip", "netns", "exec", ns, "iptables-legacy-restore", input=rules)
 
+    def seed_fw4(self, ns, ruleset):
+        run("ip", "netns", "exec", ns, "nft", "-f", "-", input=ruleset)
+
     def build_lan_host(self, host, i, router_ns, bridge, address, gateway, mac):
         ns = self.add_namespace(host)
         # SLAAC addresses are usable at once: nothing else on the link

@@ -8,6 +8,7 @@
 #include "controller/sctrl_group.h"
 #include "controller/sctrl_records.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "firewall/client_rules.h"
 #include "firewall/firewall_mutex.h"
 #include "radius/daemon_client.h"
@@ -22,7 +23,7 @@
 namespace {
 
 std::mutex arp_path_mutex;
-std::string arp_path = "/proc/net/arp";
+std::string arp_path = ARP_TABLE_PATH;
 
 std::string arp_table_path() {
     std::lock_guard<std::mutex> lock(arp_path_mutex);

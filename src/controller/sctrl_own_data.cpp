@@ -1,6 +1,5 @@
 #include "controller/sctrl_own_data.h"
 
-#include <cstdio>
 #include <iterator>
 #include <memory>
 
@@ -13,8 +12,9 @@
 #include "core/daemon_state.h"
 #include "core/host_io.h"
 #include "core/maintenance.h"
+#include "core/paths.h"
 #include "core/settings.h"
-#include "core/startup.h"
+#include "core/version.h"
 #include "sessions/session_table.h"
 
 namespace {
@@ -55,18 +55,9 @@ void apply_answer(const std::optional<std::string>& text) {
 
 }  // namespace
 
-int sctrl_uptime_seconds(const std::string& path) {
-    FILE* file = fopen(path.c_str(), "r");
-    if (!file) return 0;
-    int seconds = 0;
-    if (fscanf(file, "%d.", &seconds) != 1) seconds = 0;
-    fclose(file);
-    return seconds;
-}
-
 void sctrl_refresh_identity() {
     sctrl_set_ap_mac(mac_of_interface(daemon_state().lan_bridge));
-    sctrl_set_ap_model(sctrl_model());
+    sctrl_set_ap_model(router_model(CPUINFO_PATH));
 }
 
 SctrlApData sctrl_own_data() {
@@ -78,7 +69,7 @@ SctrlApData sctrl_own_data() {
     data.model = sctrl_ap_model();
     data.wan_ip = sctrl_own_wan_ip();
     data.public_ip = sctrl_public_address();
-    data.uptime = sctrl_uptime_seconds();
+    data.uptime = uptime_seconds(UPTIME_PATH).value_or(0);
     data.active_sessions = session_active_count();
     data.hotspot_enabled = daemon.hotspot_enabled;
     data.dns_web_filtering = daemon.dns_web_filtering;
@@ -87,7 +78,7 @@ SctrlApData sctrl_own_data() {
     fill_radios(data);
     fill_walled_garden(data);
     data.dhcp_option = sctrl_lan_dhcp_option();
-    data.version = HOTSPOTD_VERSION;
+    data.version = CURRENT_VERSION;
     data.update_available = maintenance_update_available() ? 1 : 0;
     return data;
 }

@@ -11,9 +11,6 @@
 // and the walled garden.
 SctrlApData sctrl_own_data();
 
-// Whole seconds of the first number in the file; 0 when unreadable.
-int sctrl_uptime_seconds(const std::string& path = "/proc/uptime");
-
 // Fetches this access point's MAC (the LAN bridge's) and model again.
 void sctrl_refresh_identity();
 

@@ -173,19 +173,6 @@ bool sctrl_load(LoadAverages& load) {
     return true;
 }
 
-std::string sctrl_model(const std::string& cpuinfo_path) {
-    std::string model = "Linksys AC1200";
-    FILE* file = fopen(cpuinfo_path.c_str(), "r");
-    if (file == nullptr) return model;
-    char line[512];
-    while (fgets(line, sizeof line, file) != nullptr) {
-        char machine[512];
-        if (sscanf(line, "machine : %511[^\n]", machine) == 1) model = machine;
-    }
-    fclose(file);
-    return model;
-}
-
 std::optional<uint32_t> sctrl_parse_ipv4(const std::string& text) {
     unsigned a, b, c, d;
     char rest[2];
@@ -232,21 +219,16 @@ std::vector<std::string> sctrl_arp_hosts(const std::string& arp_path) {
     if (!net) return {};
     const std::string network = address_text(net->base), prefix = std::to_string(net->prefix);
     std::vector<std::string> hosts;
-    std::lock_guard<std::mutex> lock(arp_mutex());
-    FILE* file = fopen(arp_path.c_str(), "r");
-    if (file == nullptr) return hosts;
-    char line[256];
-    if (fgets(line, sizeof line, file) != nullptr) {
-        while (fgets(line, sizeof line, file) != nullptr) {
-            char address[16], hardware[18];
-            if (sscanf(line, " %15[0-9.] %*s %*s %17[A-Fa-f0-9:] %*s %*s", address, hardware) != 2)
-                continue;
-            if (std::string(hardware) == "00:00:00:00:00:00") continue;
-            if (!sctrl_same_subnet(address, network, prefix)) continue;
-            hosts.push_back(address);
-        }
+    std::vector<std::optional<ArpEntry>> entries;
+    {
+        std::lock_guard<std::mutex> lock(arp_mutex());
+        entries = read_arp_table(arp_path);
     }
-    fclose(file);
+    for (const std::optional<ArpEntry>& entry : entries) {
+        if (!entry || entry->mac == "00:00:00:00:00:00") continue;
+        if (!sctrl_same_subnet(entry->address, network, prefix)) continue;
+        hosts.push_back(entry->address);
+    }
     sctrl_sort_hosts(hosts);
     return hosts;
 }

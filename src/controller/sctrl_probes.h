@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/paths.h"
+
 // The first IPv4 address that is neither loopback nor the gateway's LAN address.
 std::optional<std::string> sctrl_wan_ip();
 // The prefix length of that address as text ("24").
@@ -36,8 +38,6 @@ struct LoadAverages {
 };
 // false (averages unchanged) when the load cannot be read.
 bool sctrl_load(LoadAverages& load);
-// The last "machine" line of the cpuinfo file; "Linksys AC1200" when none.
-std::string sctrl_model(const std::string& cpuinfo_path = "/proc/cpuinfo");
 
 // A dotted quad as a number, first octet most significant; none unless the
 // text is exactly four numbers below 256.
@@ -51,4 +51,4 @@ void sctrl_sort_hosts(std::vector<std::string>& hosts);
 // cannot run; empty when there is no WAN address.
 std::vector<std::string> sctrl_sweep_hosts();
 // Complete ARP entries inside the WAN subnet; empty without a WAN address.
-std::vector<std::string> sctrl_arp_hosts(const std::string& arp_path = "/proc/net/arp");
+std::vector<std::string> sctrl_arp_hosts(const std::string& arp_path = ARP_TABLE_PATH);

@@ -8,9 +8,9 @@
 #include "controller/sctrl_records.h"
 #include "controller/sctrl_walled_garden.h"
 #include "core/daemon_state.h"
-#include "core/device_info.h"
 #include "core/env.h"
 #include "core/firmware_update.h"
+#include "core/guest_wifi_key.h"
 #include "core/log.h"
 #include "core/maintenance.h"
 #include "core/restart.h"
@@ -41,25 +41,6 @@ bool set_quoted(const char* key_format, int radio, const std::string& value) {
 bool set_bare(const char* key_format, int radio, const std::string& value) {
     const std::string key = radio_key(key_format, radio);
     return uci_set_if_changed(key, key + "=" + value, value);
-}
-
-void show_guest_key(const std::string& key) {
-    DeviceInfo info = device_info();
-    info.guest_key = key;
-    set_device_info(info);
-}
-
-bool set_guest_key(int radio, const std::string& key) {
-    if (key == "0") {
-        if (radio == 0) show_guest_key(VALUE_EMPTY);
-        if (!set_quoted("wireless.guest%d.encryption", radio, "none")) return false;
-        uci_delete(radio_key("wireless.guest%d.key", radio));
-        return true;
-    }
-    if (radio == 0) show_guest_key(key);
-    const bool new_key = set_quoted("wireless.guest%d.key", radio, key);
-    const bool encrypted = set_quoted("wireless.guest%d.encryption", radio, "psk2");
-    return new_key || encrypted;
 }
 
 // The items between commas, empty ones kept in their place.
@@ -97,7 +78,9 @@ bool apply_wifi(const SctrlWifiSettings& s) {
             changed = true;
         if (s.guest_disabled && set_bare("wireless.guest%d.disabled", radio, *s.guest_disabled))
             changed = true;
-        if (s.guest_key && set_guest_key(radio, *s.guest_key)) changed = true;
+        // A key of "0" opens the guest network.
+        if (s.guest_key && guest_wifi_set_key(radio, *s.guest_key == "0", *s.guest_key))
+            changed = true;
     }
     // Channels and powers are wireless keys too: they take effect with the commit.
     if (set_per_radio("wireless.radio%d.channel", s.channels, radios)) changed = true;

@@ -106,6 +106,14 @@ std::string router_model(const std::string& cpuinfo_path) {
     return model;
 }
 
+std::optional<int> uptime_seconds(const std::string& uptime_path) {
+    UniqueFile file(fopen(uptime_path.c_str(), "re"));
+    if (!file) return std::nullopt;
+    int seconds = 0;
+    if (fscanf(file.get(), "%d.", &seconds) != 1 || seconds < 0) return std::nullopt;
+    return seconds;
+}
+
 double total_memory_mib(const std::string& meminfo_path) {
     std::ifstream in(meminfo_path);
     std::string line;

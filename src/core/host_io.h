@@ -1,4 +1,4 @@
-// Small reads of the running system used at start-up.
+// Small reads of the running system: its interfaces, files and /proc.
 #pragma once
 
 #include <netinet/in.h>
@@ -27,6 +27,9 @@ std::string whole_file_or_exit(const std::string& path, const char* error);
 
 // The last "machine : ..." line of the cpuinfo file; "Linksys AC1200" if none.
 std::string router_model(const std::string& cpuinfo_path);
+
+// Whole seconds of the first number in the uptime file; none when unreadable.
+std::optional<int> uptime_seconds(const std::string& uptime_path);
 
 // MemTotal of the meminfo file in MiB; 0 when unreadable.
 double total_memory_mib(const std::string& meminfo_path);

@@ -1,12 +1,12 @@
 #include "core/maintenance.h"
 
 #include <atomic>
-#include <cstdio>
 #include <mutex>
 
 #include "core/clock_seconds.h"
 #include "core/daemon_state.h"
 #include "core/firmware_update.h"
+#include "core/host_io.h"
 #include "core/log.h"
 #include "core/restart.h"
 #include "core/runners.h"
@@ -164,16 +164,6 @@ void maintenance_reset() {
 void maintenance_admin_viewing() { admin_viewing = 1; }
 int maintenance_admin_viewing_counter() { return admin_viewing; }
 bool maintenance_update_available() { return update_available; }
-
-std::optional<int> uptime_seconds(const std::string& uptime_path) {
-    FILE* file = fopen(uptime_path.c_str(), "r");
-    if (file == nullptr) return std::nullopt;
-    int seconds = 0;
-    int read = fscanf(file, "%d.", &seconds);
-    fclose(file);
-    if (read != 1 || seconds < 0) return std::nullopt;
-    return seconds;
-}
 
 void refresh_uptime(const std::string& uptime_path) {
     std::optional<int> seconds = uptime_seconds(uptime_path);

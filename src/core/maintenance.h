@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "core/paths.h"
+
 // What a tick does beyond its own counters; the daemon's entry fills in the
 // real operations, tests record them. An empty member does nothing (or
 // answers false / none).
@@ -33,7 +35,7 @@ struct MaintenanceActions {
     std::function<void()> radius_queue_full_alarm;
     // The tick source: returns when the next tick is due.
     std::function<void()> wait_for_next_tick;
-    std::string uptime_path = "/proc/uptime";
+    std::string uptime_path = UPTIME_PATH;
 };
 
 inline constexpr int MAINTENANCE_LAST_TICK = 14400;
@@ -54,9 +56,7 @@ bool maintenance_update_available();
 
 // Reads the router's uptime and rebuilds the uptime text, taking the active
 // session count with it; an unreadable file changes nothing.
-void refresh_uptime(const std::string& uptime_path = "/proc/uptime");
+void refresh_uptime(const std::string& uptime_path = UPTIME_PATH);
 // "%02dh %02dm %02ds\n", from one day on "%dd %02dh %02dm %02ds\n".
 std::string uptime_text();
 int uptime_active_count();
-// Whole seconds of the first number in the file; none when unreadable.
-std::optional<int> uptime_seconds(const std::string& uptime_path = "/proc/uptime");

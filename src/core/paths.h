@@ -17,3 +17,5 @@ inline constexpr const char* HOSTAPD_FIFO_PATH = "/tmp/hostapd_macs";
 inline constexpr const char* SSL_CERT_PATH = "/etc/ssl_cert.pem";
 inline constexpr const char* CPUINFO_PATH = "/proc/cpuinfo";
 inline constexpr const char* MEMINFO_PATH = "/proc/meminfo";
+inline constexpr const char* UPTIME_PATH = "/proc/uptime";
+inline constexpr const char* ARP_TABLE_PATH = "/proc/net/arp";

@@ -64,6 +64,10 @@ struct Settings {
     // Seconds that the rules of a client who associated here while its
     // session is held elsewhere stand without the hand-over.
     int roam_ready_timeout = 10;
+    // The router's firewall the daemon drives: "iptables" or "nftables"
+    // (its own nftables table beside OpenWrt's fw4). Another value in the
+    // file reads as "iptables".
+    std::string firewall_backend = "iptables";
     // Seconds that an address resolved for a walled-garden name stays let
     // through after its last look-up; 60 to 86400.
     int walled_garden_name_timeout = 3600;
@@ -110,6 +114,7 @@ struct SettingsTemplate {
     std::string api_operator_key;
     int admin_idle_timeout = 1800;
     int roam_ready_timeout = 10;
+    std::string firewall_backend = "iptables";
     int walled_garden_name_timeout = 3600;
     // Written after the template's keys when set.
     std::string update_command;

@@ -34,6 +34,17 @@ int number(dictionary* d, const char* field, int fallback) {
     return iniparser_getint(d, key.c_str(), fallback);
 }
 
+// "iptables" or "nftables"; anything else is logged and read as "iptables",
+// the firewall every router of the daemon could drive before.
+std::string firewall_backend_setting(dictionary* d) {
+    const std::string value = text(d, "firewall_backend", "iptables");
+    if (value == "iptables" || value == "nftables") return value;
+    log_message(LOG_LEVEL_WARNING, LOG_TAG_DAEMON, __LINE__, 0,
+                "firewall_backend = %s is neither iptables nor nftables: iptables is used",
+                value.c_str());
+    return "iptables";
+}
+
 // A number outside its bounds takes the default, with a log line.
 int bounded_number(dictionary* d, const char* field, int low, int high, int fallback) {
     const int value = number(d, field, fallback);
@@ -87,6 +98,7 @@ Settings settings_from(dictionary* d) {
     s.api_operator_key = text(d, "api_operator_key", "");
     s.admin_idle_timeout = number(d, "admin_idle_timeout", DEFAULT_ADMIN_IDLE_SECONDS);
     s.roam_ready_timeout = number(d, "roam_ready_timeout", 10);
+    s.firewall_backend = firewall_backend_setting(d);
     s.walled_garden_name_timeout =
         bounded_number(d, "walled_garden_name_timeout", 60, 86400, DEFAULT_GARDEN_NAME_SECONDS);
     s.update_command = text(d, "update_command", "");
@@ -199,6 +211,7 @@ std::optional<std::string> settings_full_text(const SettingsTemplate& v) {
     if (!v.api_operator_key.empty()) line("api_operator_key", v.api_operator_key);
     number("admin_idle_timeout", v.admin_idle_timeout);
     number("roam_ready_timeout", v.roam_ready_timeout);
+    line("firewall_backend", v.firewall_backend);
     number("walled_garden_name_timeout", v.walled_garden_name_timeout);
     if (!v.update_command.empty()) line("update_command", v.update_command);
     if (!v.portal_name.empty()) line("portal_name", v.portal_name);

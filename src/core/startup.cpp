@@ -24,6 +24,7 @@
 #include "core/startup_router.h"
 #include "core/str_utils.h"
 #include "core/uci.h"
+#include "core/version.h"
 #include "core/wan_description.h"
 #include "firewall/blockall_rules_delete.h"
 #include "firewall/dnsmasq_conf.h"
@@ -43,10 +44,13 @@ bool earlier_chains_complete() {
     return firewall_backend().captive_installed();
 }
 
-// The router's firewall, chosen once: every firewall operation from here
-// on goes through it.
-void choose_firewall_backend() {
-    firewall_backend_install(std::make_unique<IptablesBackend>());
+// How long an address resolved for a walled-garden name stays let through.
+constexpr unsigned WALLED_GARDEN_NAME_TIMEOUT_S = 3600;
+
+// The router's firewall, chosen once by the setting: every firewall
+// operation from here on goes through it.
+void choose_firewall_backend(const Settings& settings) {
+    firewall_backend_install(firewall_backend_named(settings.firewall_backend));
 }
 
 bool is_version_flag(const char* arg) { return !strcmp(arg, "-v") || !strcmp(arg, "--version"); }
@@ -151,7 +155,7 @@ bool prepare_router_and_load(Startup& s) {
     }
     s.settings = current_settings();
     set_wan_description({" ", " ", " ", " ", " ", " "});
-    choose_firewall_backend();
+    choose_firewall_backend(*s.settings);
     {
         std::lock_guard<std::mutex> firewall(firewall_mutex());
         firewall_backend().prepare_walled_garden(s.settings->walled_garden_name_timeout);
@@ -374,7 +378,7 @@ WebOptions web_options_for(double total_memory_mib) {
 int hotspot_main(int argc, char** argv, const StartupServices& services,
                  const StartupPaths& paths) {
     if (argc == 2 && is_version_flag(argv[1])) {
-        printf("%s\n", HOTSPOTD_VERSION);
+        printf("%s\n", CURRENT_VERSION);
         return 0;
     }
     if (argc >= 2 && !strcmp(argv[1], "--notify"))

@@ -16,7 +16,6 @@
 #include "core/paths.h"
 #include "core/settings.h"
 
-inline constexpr const char* HOTSPOTD_VERSION = "1.0.22";
 // A plain start takes over the sessions of a backup at most this old.
 inline constexpr int PLAIN_START_BACKUP_MAX_AGE_SECONDS = 120;
 

@@ -4,7 +4,8 @@
 #include <optional>
 #include <string>
 
-inline constexpr const char* CURRENT_VERSION = "1.0.22";
+#include "core/version.h"
+
 inline constexpr const char* LATEST_VERSION_FILE = "/tmp/latest_brelware_ver.txt";
 
 // Dotted decimal versions compared piece by piece, a missing piece counting

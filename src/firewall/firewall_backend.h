@@ -146,6 +146,8 @@ class FirewallBackend {
 // The backend every firewall operation goes through: the one installed, or
 // the iptables backend until start-up installs one.
 FirewallBackend& firewall_backend();
+// The backend the setting firewall_backend names ("iptables" or "nftables").
+std::unique_ptr<FirewallBackend> firewall_backend_named(const std::string& name);
 // Start-up installs the router's backend once, before the first firewall
 // operation and before other threads run; tests install their own.
 void firewall_backend_install(std::unique_ptr<FirewallBackend> backend);

@@ -26,7 +26,7 @@ struct AdminPaths {
     std::string device_whitelist = DEVICE_WHITELIST_PATH;
     std::string dnsmasq_conf = DNSMASQ_CONF_PATH;
     std::string dnsmasq_temp = DNSMASQ_TEMP_PATH;
-    std::string uptime = "/proc/uptime";
+    std::string uptime = UPTIME_PATH;
     std::string modem_db = "/etc/modem_db";
     std::string firmware_dir = "/tmp";
     std::string certificate = SSL_CERT_PATH;

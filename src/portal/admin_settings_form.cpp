@@ -112,6 +112,7 @@ void admin_set_autostart(PortalRequest& request) {
         kept.api_operator_key = current->api_operator_key;
         kept.admin_idle_timeout = current->admin_idle_timeout;
         kept.roam_ready_timeout = current->roam_ready_timeout;
+        kept.firewall_backend = current->firewall_backend;
         kept.walled_garden_name_timeout = current->walled_garden_name_timeout;
         kept.update_command = current->update_command;
     }

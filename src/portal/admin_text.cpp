@@ -1,8 +1,8 @@
 #include "portal/admin_text.h"
 
-#include <cctype>
 #include <cstdio>
-#include <cstring>
+
+#include "web/percent.h"
 
 namespace {
 
@@ -29,16 +29,14 @@ std::string json_escaped(const std::string& value) {
 
 std::string redirect_url_encoded(const std::string& url) {
     std::string out;
-    for (unsigned char c : url) {
-        if (isalnum(c) || std::strchr("._-$,;~()", c)) {
-            if (out.size() + 1 > REDIRECT_URL_MAX) break;
-            out += static_cast<char>(c);
-        } else {
-            if (out.size() + 3 > REDIRECT_URL_MAX) continue;
-            out += '%';
-            out += "0123456789abcdef"[c >> 4];
-            out += "0123456789abcdef"[c & 15];
+    for (const char& c : url) {
+        const std::string piece = percent_encode(std::string_view(&c, 1), "$,;()", HexCase::lower);
+        if (out.size() + piece.size() > REDIRECT_URL_MAX) {
+            // A plain character that does not fit ends the text; an escape is left out.
+            if (piece.size() == 1) break;
+            continue;
         }
+        out += piece;
     }
     return out;
 }

@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "core/device_info.h"
 #include "core/env.h"
+#include "core/guest_wifi_key.h"
 #include "core/runners.h"
 #include "core/uci.h"
 #include "portal/admin_context.h"
@@ -32,12 +32,6 @@ void finish(PortalRequest& request, bool changed) {
     admin_run(admin_hooks().records_changed);
     env().sleep_ms(5);
     request.answer(admin_text("ok"));
-}
-
-void set_guest_key_display(const std::string& key) {
-    DeviceInfo info = device_info();
-    info.guest_key = key;
-    set_device_info(info);
 }
 
 }  // namespace
@@ -84,24 +78,8 @@ void admin_set_guest_wifi(PortalRequest& request) {
         const bool name =
             uci_set_if_changed(radio_key("wireless.guest%d.ssid", i),
                            radio_key("wireless.guest%d.ssid=", i) + "\"" + ssid + "\"", ssid);
-        changed = changed || off || name;
-        if (open != 0) {
-            if (i == 0) set_guest_key_display(VALUE_EMPTY);
-            if (uci_set_if_changed(radio_key("wireless.guest%d.encryption", i),
-                               radio_key("wireless.guest%d.encryption=\"none\"", i), "none")) {
-                uci_delete(radio_key("wireless.guest%d.key", i));
-                changed = true;
-            }
-        } else {
-            if (i == 0) set_guest_key_display(key);
-            const bool new_key =
-                uci_set_if_changed(radio_key("wireless.guest%d.key", i),
-                               radio_key("wireless.guest%d.key=", i) + "\"" + key + "\"", key);
-            const bool encrypted =
-                uci_set_if_changed(radio_key("wireless.guest%d.encryption", i),
-                               radio_key("wireless.guest%d.encryption=\"psk2\"", i), "psk2");
-            changed = changed || new_key || encrypted;
-        }
+        const bool secured = guest_wifi_set_key(i, open != 0, key);
+        changed = changed || off || name || secured;
     }
     finish(request, changed);
 }

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/log.h"
-#include "radius/md5.h"
+#include "md5/md5.h"
 #include "radius/radius.h"
 
 int radius_default_pack(radius_client* client, radius_packet& packet, int code) {

@@ -1,6 +1,5 @@
 #include "sessions/arp_lookup.h"
 
-#include <cstdio>
 #include <mutex>
 
 #include "core/arp_table.h"
@@ -8,24 +7,15 @@
 #include "core/str_utils.h"
 
 std::optional<std::string> arp_lookup(const std::string& mac, const std::string& arp_path) {
-    std::lock_guard<std::mutex> lock(arp_mutex());
-    FILE* file = fopen(arp_path.c_str(), "r");
-    if (file == nullptr) return std::nullopt;
     const std::string bridge = daemon_state().lan_bridge;
-    std::optional<std::string> found;
-    char line[256];
-    if (fgets(line, sizeof line, file) != nullptr) {
-        while (!found && fgets(line, sizeof line, file) != nullptr) {
-            char address[16], hardware[18], device[64];
-            if (sscanf(line, " %15[0-9.] %*s %*s %17[A-Fa-f0-9:] %*s %63s", address, hardware,
-                       device) != 3)
-                break;
-            std::string entry_mac = hardware;
-            to_upper(entry_mac);
-            replace_char(entry_mac, ':', '-');
-            if (entry_mac == mac && bridge == device) found = address;
-        }
+    std::lock_guard<std::mutex> lock(arp_mutex());
+    for (const std::optional<ArpEntry>& entry : read_arp_table(arp_path)) {
+        // A line without its device cannot show it is on the bridge: the table ends there.
+        if (!entry || entry->device.empty()) break;
+        std::string entry_mac = entry->mac;
+        to_upper(entry_mac);
+        replace_char(entry_mac, ':', '-');
+        if (entry_mac == mac && entry->device == bridge) return entry->address;
     }
-    fclose(file);
-    return found;
+    return std::nullopt;
 }

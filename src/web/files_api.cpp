@@ -1,4 +1,4 @@
-// Passwords file upkeep and the ARP lookup.
+// Passwords file upkeep.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -46,22 +46,3 @@ int web_modify_passwords_file(const char *fname, const char *domain, const char 
     }
     return 1;
 }
-
-char *web_get_mac_from(const char *arp_file, const char *ip) {
-    FILE *fp = fopen(arp_file, "r");
-    if (fp == nullptr) return nullptr;
-    char *result = nullptr;
-    char line[256], addr[16], mac[18];
-    if (fgets(line, sizeof(line), fp) != nullptr) {
-        while (fscanf(fp, " %15[0-9.] %*s %*s %17[A-Fa-f0-9:] %*s %*s", addr, mac) == 2) {
-            if (strcmp(addr, ip) == 0) {
-                result = strdup(mac);
-                break;
-            }
-        }
-    }
-    fclose(fp);
-    return result;
-}
-
-char *web_get_mac(const char *ip) { return web_get_mac_from("/proc/net/arp", ip); }

@@ -293,6 +293,3 @@ bool request_has_arrived(const char *data, int len, int capacity, bool is_ssl);
 bool admit_client(web_context *ctx, const web_sock &so);
 void release_client(web_context *ctx, const web_sock &so);
 
-// Multipart upload reading against any body source; web_upload uses it with
-// web_read.
-char *web_get_mac_from(const char *arp_file, const char *ip);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "web/internal.h"
+#include "web/percent.h"
 
 namespace {
 
@@ -14,22 +15,6 @@ struct DirEntry {
     std::string name;
     web_file_status st;
 };
-
-std::string url_encode(const std::string &name) {
-    static const char kDontEscape[] = "._-$,;~()";
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : name) {
-        if (isalnum(c) || strchr(kDontEscape, c) != nullptr) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xf];
-        }
-    }
-    return out;
-}
 
 std::string size_text(const web_file_status &st) {
     char buf[64];
@@ -73,10 +58,11 @@ void print_dir_entry(web_connection *conn, const DirEntry &e) {
     localtime_r(&e.st.mtime, &tm_local);
     strftime(mod, sizeof(mod), "%d-%b-%Y %H:%M", &tm_local);
     const char *slash = e.st.is_directory ? "/" : "";
+    const std::string link = percent_encode(e.name, "$,;()", HexCase::lower);
     conn->num_bytes_sent += web_printf(
         conn,
         "<tr><td><a href=\"%s%s%s\">%s%s</a></td><td>&nbsp;%s</td><td>&nbsp;&nbsp;%s</td></tr>\n",
-        conn->request_info.uri, url_encode(e.name).c_str(), slash, e.name.c_str(), slash, mod,
+        conn->request_info.uri, link.c_str(), slash, e.name.c_str(), slash, mod,
         size_text(e.st).c_str());
 }
 

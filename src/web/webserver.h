@@ -83,6 +83,3 @@ struct web_file_status {
     time_t mtime;
 };
 int web_stat(const char *path, web_file_status *out);
-
-// MAC text of an IPv4 address from the kernel ARP table; the caller frees it.
-char *web_get_mac(const char *ip);

@@ -184,12 +184,6 @@ TEST_F(ProbesTest, BoxFiguresAndTheirFallbacks) {
     fake.script("cat /proc/meminfo | grep MemTotal: | awk '{print $2}'", CANNOT_START);
     EXPECT_DOUBLE_EQ(0.0, sctrl_memory_mb());
 
-    EXPECT_EQ("TP-Link Archer C7 v5",
-              sctrl_model(dir.write("cpuinfo",
-                                    "system type : QCA956X\nmachine : Old\n"
-                                    "machine\t\t: TP-Link Archer C7 v5\n")));
-    EXPECT_EQ("Linksys AC1200", sctrl_model(dir.write("plain", "processor : 0\n")));
-    EXPECT_EQ("Linksys AC1200", sctrl_model(dir.file("missing")));
     EXPECT_EQ("0.0.0.0", sctrl_resolve("no-such-name.invalid"));
     EXPECT_EQ("127.0.0.1", sctrl_resolve("127.0.0.1"));
 }

@@ -48,10 +48,28 @@ TEST_F(HostIoTest, ReadFileToStrReadsWholeFilesAndExitsOnErrors) {
 }
 
 TEST_F(HostIoTest, RouterModelTakesTheLastMachineLine) {
-    EXPECT_EQ("Linksys AC1200", router_model(dir.write("none", "cpu model : MIPS\n")));
+    const std::pair<std::string, std::string> cases[] = {
+        {"cpu model : MIPS\n", "Linksys AC1200"},
+        {"processor : 0\n", "Linksys AC1200"},
+        {"machine : A\nmachine\t\t: B v2\nsystem : x\n", "B v2"},
+        {"system type : QCA956X\nmachine : Old\nmachine\t\t: TP-Link Archer C7 v5\n",
+         "TP-Link Archer C7 v5"},
+    };
+    for (const auto& [cpuinfo, model] : cases) {
+        EXPECT_EQ(model, router_model(dir.write("cpuinfo", cpuinfo))) << cpuinfo;
+    }
     EXPECT_EQ("Linksys AC1200", router_model(dir.file("absent")));
-    EXPECT_EQ("B v2",
-              router_model(dir.write("two", "machine : A\nmachine\t\t: B v2\nsystem : x\n")));
+}
+
+TEST_F(HostIoTest, UptimeIsTheWholeSecondsOfTheFirstNumber) {
+    const std::pair<std::string, std::optional<int>> cases[] = {
+        {"120.55 300.10\n", 120},   {"90061.2 5\n", 90061}, {"3725 1\n", 3725},
+        {"-5.0 1\n", std::nullopt}, {"up\n", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto& [content, seconds] : cases) {
+        EXPECT_EQ(seconds, uptime_seconds(dir.write("uptime", content))) << content;
+    }
+    EXPECT_EQ(std::nullopt, uptime_seconds(dir.file("absent")));
 }
 
 TEST_F(HostIoTest, TotalMemoryInMebibytes) {

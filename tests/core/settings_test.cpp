@@ -61,6 +61,7 @@ TEST_F(SettingsTest, AbsentKeysTakeTheDefaults) {
     EXPECT_EQ("", s.api_operator_key);
     EXPECT_EQ(1800, s.admin_idle_timeout);
     EXPECT_EQ(10, s.roam_ready_timeout);
+    EXPECT_EQ("iptables", s.firewall_backend);
     EXPECT_EQ(3600, s.walled_garden_name_timeout);
     EXPECT_EQ("", s.update_command);
     EXPECT_EQ("", s.portal_name);
@@ -162,6 +163,7 @@ TEST_F(SettingsTest, WriteFullProducesTheTemplateAndLoadsIt) {
         "api_secret_key = 7e3a9c41-52b8-4d06-9f1e-a8c2d3b47f60 ;\n"
         "admin_idle_timeout = 1800 ;\n"
         "roam_ready_timeout = 10 ;\n"
+        "firewall_backend = iptables ;\n"
         "walled_garden_name_timeout = 3600 ;\n"
         "\n",
         dir.read("config.ini"));
@@ -177,15 +179,18 @@ TEST_F(SettingsTest, WriteFullProducesTheTemplateAndLoadsIt) {
     // through a rewrite of the whole file.
     v.rad_require_message_authenticator = 1;
     v.roam_ready_timeout = 3;
+    v.firewall_backend = "nftables";
     ASSERT_EQ(0, settings_write_full(v, path));
     const std::string text = dir.read("config.ini");
     EXPECT_EQ(
         "controller_port = 4447 ;\nrad_require_message_authenticator = 1 ;\n"
         "api_secret_key = 7e3a9c41-52b8-4d06-9f1e-a8c2d3b47f60 ;\nadmin_idle_timeout = 1800 ;\n"
-        "roam_ready_timeout = 3 ;\nwalled_garden_name_timeout = 3600 ;\n\n",
+        "roam_ready_timeout = 3 ;\nfirewall_backend = nftables ;\n"
+        "walled_garden_name_timeout = 3600 ;\n\n",
         text.substr(text.find("controller_port")));
     EXPECT_EQ(1, current_settings()->rad_require_message_authenticator);
     EXPECT_EQ(3, current_settings()->roam_ready_timeout);
+    EXPECT_EQ("nftables", current_settings()->firewall_backend);
 }
 
 TEST_F(SettingsTest, KeysTheAdminFormLacksSurviveARewrite) {
@@ -198,7 +203,7 @@ TEST_F(SettingsTest, KeysTheAdminFormLacksSurviveARewrite) {
     const std::string text = dir.read("config.ini");
     EXPECT_EQ(
         "controller_port =  ;\napi_secret_key = pages-key ;\napi_operator_key = operator-key ;\n"
-        "admin_idle_timeout = 300 ;\nroam_ready_timeout = 10 ;\n"
+        "admin_idle_timeout = 300 ;\nroam_ready_timeout = 10 ;\nfirewall_backend = iptables ;\n"
         "walled_garden_name_timeout = 3600 ;\nupdate_command = /usr/sbin/hotspotd-flash --keep "
         ";\n\n",
         text.substr(text.find("controller_port")));
@@ -215,12 +220,32 @@ TEST_F(SettingsTest, PortalNameAndVenuePageFollowTheTemplateAndComeBackWhole) {
     ASSERT_EQ(0, settings_write_full(v, dir.file("config.ini")));
     const std::string text = dir.read("config.ini");
     EXPECT_EQ(
-        "roam_ready_timeout = 10 ;\nwalled_garden_name_timeout = 3600 ;\n"
+        "roam_ready_timeout = 10 ;\nfirewall_backend = iptables ;\n"
+        "walled_garden_name_timeout = 3600 ;\n"
         "portal_name = portal.hotspot.test ;\n"
         "venue_info_url = \"https://venue.example/info?a=1;b=2#map\" ;\n\n",
         text.substr(text.find("roam_ready_timeout")));
     EXPECT_EQ("portal.hotspot.test", current_settings()->portal_name);
     EXPECT_EQ("https://venue.example/info?a=1;b=2#map", current_settings()->venue_info_url);
+}
+
+TEST_F(SettingsTest, FirewallBackendIsIptablesUnlessTheFileNamesNftables) {
+    const struct {
+        const char* line;
+        const char* backend;
+        bool logged;
+    } cases[] = {{"", "iptables", false},
+                 {"firewall_backend = nftables ;\n", "nftables", false},
+                 {"firewall_backend = iptables ;\n", "iptables", false},
+                 {"firewall_backend = nft ;\n", "iptables", true},
+                 {"firewall_backend = NFTABLES ;\n", "iptables", true},
+                 {"firewall_backend = ;\n", "iptables", true}};
+    for (const auto& c : cases) {
+        fake.clear();
+        EXPECT_EQ(c.backend, load(std::string("[configuration]\n") + c.line).firewall_backend)
+            << c.line;
+        EXPECT_EQ(c.logged, fake.logged_containing("is neither iptables nor nftables")) << c.line;
+    }
 }
 
 TEST_F(SettingsTest, AdminIdleTimeNeverZero) {

@@ -13,6 +13,7 @@
 #include "core/host_io.h"
 #include "core/self_reexec.h"
 #include "core/settings.h"
+#include "firewall/firewall_backend.h"
 #include "recording_env.h"
 #include "temp_dir.h"
 
@@ -421,6 +422,20 @@ TEST_F(StartupTest, PlainStartAfterACrashKeepsTheEarlierChains) {
     ASSERT_NE(calls.end(), take_over);
     EXPECT_EQ("exit_handling_start", *(take_over + 1));
     EXPECT_EQ(24000u, fake.slept_ms());
+}
+
+TEST_F(StartupTest, TheSettingChoosesTheNftablesFirewall) {
+    paths.config = dir.write("config.ini", config_text("firewall_backend = nftables ;\n"));
+    EXPECT_EQ(0, run());
+    Texts commands = fake.commands();
+    EXPECT_FALSE(std::any_of(commands.begin(), commands.end(),
+                             [](const std::string& c) { return c.rfind("iptables", 0) == 0; }));
+    const auto inputs = fake.inputs();
+    ASSERT_FALSE(inputs.empty());
+    EXPECT_EQ("nft -f -", inputs.front().first);
+    EXPECT_EQ(0u, inputs.front().second.rfind("add table inet hotspotd\n", 0));
+    EXPECT_TRUE(ran("nft -j list table inet fw4")) << "the router firewall's BlockAll goes";
+    firewall_backend_install(firewall_backend_named("iptables"));
 }
 
 TEST_F(StartupTest, ReexecutedReloadStaysTheServiceProcess) {

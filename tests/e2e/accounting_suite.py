@@ -13,7 +13,7 @@ import threading
 import time
 import urllib.parse
 
-from e2e import Sandbox, Suite, main, wait_for
+from e2e import FIREWALL, SHAPING_LISTING, Sandbox, Suite, main, wait_for
 
 suite = Suite("accounting")
 box = Sandbox("e2e-acct")
@@ -58,6 +58,17 @@ def upload(c, datagrams, size=1400):
     return box.exec(c["host"], "python3", "-c", script)
 
 
+def use_at_its_rates(c, seconds):
+    """A download and an upload of 100 datagrams a second, side by side
+    for at most the seconds."""
+    script = ("import socket, time\ns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+              "for _ in range(%d):\n    s.sendto(b'u' * 1400, ('%s', 9))\n    time.sleep(0.01)\n"
+              % (seconds * 100, WEB))
+    for command in (("python3", "-c", script),
+                    ("curl", "-s", "-m", str(seconds), "-o", "/dev/null", "http://%s/10m.bin" % WEB)):
+        threading.Thread(target=box.exec, args=(c["host"],) + command, daemon=True).start()
+
+
 def trickle_in_background(c, seconds, every=0.5):
     """A small datagram now and then, so that the client is not idle."""
     script = ("import socket, time\ns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
@@ -76,8 +87,10 @@ def accounting(c, status):
 
 
 def set_counters(c):
-    """Bytes the client's set elements counted: (download, upload), -1 for
-    an element that is not there."""
+    """Bytes the client's set elements (or the table's) counted: (download,
+    upload), -1 for an element that is not there."""
+    if FIREWALL == "nftables":
+        return box.nft_counters(c["ip"])
     out = box.sh("router1", "ipset save").out
     ip = re.escape(c["ip"])
     down = re.search(r"^add HS_DOWN %s packets \d+ bytes (\d+)" % ip, out, re.M)
@@ -93,12 +106,7 @@ def set_elements():
 
 
 def rules_of(c):
-    r = box.sh("router1", "iptables-save; iptables-save -t mangle; ipset save;"
-               " tc class show dev br-lan; tc filter show dev br-lan;"
-               " tc filter show dev br-lan parent ffff:")
-    return [line for line in r.out.splitlines()
-            if c["ip"] + "/" in line or c["ip"] + " " in line or c["ip"] + "," in line
-            or c["hex"] in line or re.search(r"class htb %s " % re.escape(c["class"]), line)]
+    return box.client_rules(c["ip"], c["class"])
 
 
 def captive(c):
@@ -120,8 +128,12 @@ def ended_cleanly(c, cause, within):
 
 
 def firewall_state():
-    """iptables, the set elements and tc as the daemon left them, without
-    counters."""
+    """The firewall, the set elements and tc as the daemon left them,
+    without counters."""
+    if FIREWALL == "nftables":
+        r = box.sh("router1", "nft list table inet hotspotd; " + SHAPING_LISTING)
+        return sorted(re.sub(r" counter packets \d+ bytes \d+", "", line)
+                      for line in r.out.splitlines())
     r = box.sh("router1", "iptables-save -t nat; iptables-save -t filter; iptables-save -t mangle;"
                " tc class show dev br-lan; tc filter show dev br-lan;"
                " tc filter show dev br-lan parent ffff:")
@@ -168,13 +180,25 @@ def supervision():
         "router1", "tc class show dev br-lan classid %s" % quota["class"]).out
     suite.check("a quota close to the rates slows the client to 512kbit",
                 wait_for(throttled, 3), rules_of(quota))
-    police = "match ip src %s police rate 512kbit burst 96kbit" % quota["ip"]
-    suite.check("its upload is policed at 512kbit (the batch given to tc)",
-                police in box.sh("router1", "cat /tmp/tc-batches").out)
+    if FIREWALL == "nftables":
+        limits = box.sh("router1", "nft list set inet hotspotd upload_limits4").out
+        suite.check("its upload is policed at 512kbit (its element's limit in the table)",
+                    "%s limit rate over 64000 bytes/second" % quota["ip"] in limits, limits)
+    else:
+        police = "match ip src %s police rate 512kbit burst 96kbit" % quota["ip"]
+        suite.check("its upload is policed at 512kbit (the batch given to tc)",
+                    police in box.sh("router1", "cat /tmp/tc-batches").out)
     time.sleep(2)
     suite.check("once: the slowed session goes on", throttled() and reaches_wan(quota))
-    upload(quota, 3300)
-    stops = ended_cleanly(quota, "Session-Timeout", 5)
+    if FIREWALL == "nftables":
+        # The police holds the slowed upload back: the rest of the quota goes
+        # both ways at 512kbit, in about half a minute.
+        use_at_its_rates(quota, 55)
+        within = 60
+    else:
+        upload(quota, 3300)
+        within = 5
+    stops = ended_cleanly(quota, "Session-Timeout", within)
     if stops:
         used = int(stops[-1]["Acct-Input-Octets"]) + int(stops[-1]["Acct-Output-Octets"])
         suite.check("the quota Stop reports at least the quota", used >= 5500000, stops[-1])
@@ -206,15 +230,14 @@ def counting_rules_put_back(c):
     """An upload element deleted behind the daemon's back: the session
     would neither pass nor count, so the daemon puts its elements back."""
     def rules():
-        r = box.sh("router1", "iptables-save -t nat; iptables-save -t filter;"
-                   " iptables-save -t mangle; tc class show dev br-lan")
-        return sorted([line for line in r.out.splitlines()
-                       if c["ip"] + "/" in line or c["class"] + " " in line]
-                      + [e for e in set_elements() if re.search(r" %s[ ,]" % re.escape(c["ip"]), e)
-                         or e.endswith(" " + c["ip"])])
+        return sorted(box.client_rules(c["ip"], c["class"]))
     before = rules()
     held = set_counters(c)[1] >= 0
-    box.sh("router1", "ipset del HS_UP_LAN %s" % c["ip"])
+    if FIREWALL == "nftables":
+        element = "%s . %s" % (c["ip"], c["mac"].lower().replace("-", ":"))
+        box.sh("router1", "nft delete element inet hotspotd upload4 '{ %s }'" % element)
+    else:
+        box.sh("router1", "ipset del HS_UP_LAN %s" % c["ip"])
     suite.check("%s's upload element is deleted behind the daemon's back" % c["host"],
                 held and set_counters(c)[1] == -1, before)
     logged = "Counting rules of %s missing: restored" % c["ip"]

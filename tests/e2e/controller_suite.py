@@ -15,7 +15,7 @@ import threading
 import time
 import urllib.parse
 
-from e2e import Sandbox, Suite, main, wait_for
+from e2e import FIREWALL, Sandbox, Suite, main, wait_for
 
 suite = Suite("controller")
 box = Sandbox("e2e-ctl")
@@ -88,8 +88,9 @@ def captive_for(c, seconds=3):
 
 
 def rules_of(c, k):
-    """router k's iptables rules of the client's address."""
-    return box.sh("router%d" % k, "iptables-save | grep -F '%s/'" % c["ip"]).out.strip()
+    """router k's firewall rules and elements of the client's address."""
+    return "\n".join(line for line in box.client_rules(c["ip"], router="router%d" % k)
+                     if not line.startswith("class "))
 
 
 def take_address(c, address):
@@ -241,7 +242,7 @@ def first_roam(c):
     if move(c, 1):
         ok, codes = captive_for(c)
         about = [line for line in syslog(1).splitlines() if c["mac"] in line or c["ip"] in line]
-        rules = box.sh("router1", "iptables-save | grep -F '%s/'" % c["ip"]).out
+        rules = rules_of(c, 1)
         suite.check("%s is captive at router1 too" % c["host"], ok,
                     "%s\nrouter1's log of the client:\n%s\nits rules at router1:\n%s"
                     % (codes, "\n".join(about[-12:]), rules))
@@ -304,10 +305,15 @@ def walled_garden():
                         and text().split("#########\n")[-1] == GARDEN_ADDRESS + "\n")
         suite.check("router%d's whitelist file has the group and the new custom list" % k,
                     wait_for(want, 10), text())
-        chains = lambda: box.sh("router%d" % k, "iptables -t nat -S PRE_WHITELIST;"
-                                " iptables -S FORW_WHITELIST").out
-        suite.check("router%d's walled-garden chains let the new address through" % k,
-                    wait_for(lambda: chains().count(GARDEN_ADDRESS) >= 2, 10), chains())
+        if FIREWALL == "nftables":
+            chains = lambda: box.sh("router%d" % k, "nft list set inet hotspotd garden4").out
+            passes = lambda: re.search(r"(?<![\d.])%s(?!\d)" % re.escape(GARDEN_ADDRESS), chains())
+        else:
+            chains = lambda: box.sh("router%d" % k, "iptables -t nat -S PRE_WHITELIST;"
+                                    " iptables -S FORW_WHITELIST").out
+            passes = lambda: chains().count(GARDEN_ADDRESS) >= 2
+        suite.check("router%d's walled garden lets the new address through" % k,
+                    wait_for(passes, 10), chains())
 
 
 def body():

@@ -13,6 +13,17 @@ import urllib.parse
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 SANDBOX = os.path.join(REPO, "sim", "sandbox")
 DAEMON = os.environ.get("HOTSPOTD", os.path.join(REPO, "build", "src", "core", "hotspotd"))
+# The firewall the suites' routers filter with and the daemon drives
+# (sim/sandbox up --firewall): "iptables" or "nftables".
+FIREWALL = os.environ.get("HOTSPOTD_FIREWALL_BACKEND", "iptables")
+# What each firewall holds of the clients, and their shaping; past any
+# wrapper a suite puts in front of the tools.
+CLIENT_LISTINGS = {
+    "iptables": "iptables-save; iptables-save -t mangle; ipset save 2>/dev/null",
+    "nftables": "/usr/sbin/nft list table inet hotspotd 2>/dev/null",
+}
+SHAPING_LISTING = ("/usr/sbin/tc class show dev br-lan; /usr/sbin/tc filter show dev br-lan;"
+                   " /usr/sbin/tc filter show dev br-lan parent ffff:")
 
 
 class Result:
@@ -93,7 +104,7 @@ class Sandbox:
 
     def up(self, *args):
         self.down()
-        result = self.run("up", *args)
+        result = self.run("up", "--firewall", FIREWALL, *args)
         if result.rc != 0:
             raise RuntimeError("sandbox up failed\n%s" % result)
         return result
@@ -116,13 +127,6 @@ class Sandbox:
     def dns_query(self, host, server, name, transport="udp"):
         """One A query from the host: "rcode N addresses...", or "no answer"."""
         return self.exec(host, "python3", "-c", DNS_QUERY, server, name, transport).out.strip()
-
-    def rules_naming(self, address, router="router1"):
-        """The router's iptables rules and set elements that name the
-        address: a logged-in client's or a whitelisted device's own."""
-        out = self.sh(router, "iptables-save; iptables-save -t mangle; ipset save").out
-        own = re.compile(r"%s/| %s([ ,]|$)" % (re.escape(address), re.escape(address)))
-        return [line for line in out.splitlines() if own.search(line)]
 
     def stop(self, *args):
         """As the service manager stops the daemon (SIGTERM); "--kill": a
@@ -186,6 +190,39 @@ class Sandbox:
         r = self.admin("/login_admin", "-i", "-b", "for_login=yes", "--data", form)
         m = re.search(r"Set-Cookie: sessauth=([0-9a-f]{32})", r.out)
         return m.group(1) if m else ""
+
+    def client_rules(self, address, klass=None, router="router1"):
+        """The lines of the router's firewall and shaping that name the
+        address (or the HTB class), without counters: every trace of a
+        client's rules whichever firewall holds them."""
+        out = self.sh(router, CLIENT_LISTINGS[FIREWALL] + "; " + SHAPING_LISTING).out
+        named = re.compile(r"(?<![\d.])%s(?!\d)|%s" % (
+            re.escape(address), "".join("%02x" % int(p) for p in address.split("."))))
+        lines = []
+        for line in out.splitlines():
+            line = re.sub(r" (counter )?packets \d+ bytes \d+", "", line)
+            if named.search(line) or (klass and re.search(r"class htb %s " % re.escape(klass), line)):
+                lines.append(line)
+        return lines
+
+    def nft_counters(self, address, router="router1"):
+        """Bytes the nftables table counted for the address: (download,
+        upload), -1 for a direction without an element."""
+        listing = json.loads(self.sh(router, "nft -j list table inet hotspotd").out or "{}")
+        down = up = -1
+        for item in listing.get("nftables", []):
+            body = item.get("set") or item.get("map") or {}
+            for element in body.get("elem", []):
+                key = element[0] if isinstance(element, list) else element
+                inner = key.get("elem", {}) if isinstance(key, dict) else {}
+                value = inner.get("val")
+                counted = inner.get("counter", {}).get("bytes")
+                if body.get("name") == "download4" and value == address:
+                    down = counted
+                elif (body.get("name") == "upload4" and isinstance(value, dict)
+                      and value.get("concat", [None])[0] == address):
+                    up = max(up, 0) + counted
+        return down, up
 
     def detail_records(self):
         """FreeRADIUS's accounting records, each a dict of attribute -> value."""

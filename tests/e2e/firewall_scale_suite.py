@@ -13,7 +13,7 @@ import re
 import threading
 import urllib.parse
 
-from e2e import Sandbox, Suite, main, wait_for
+from e2e import FIREWALL, Sandbox, Suite, main, wait_for
 from firewall_router import TOOL
 
 suite = Suite("firewall-scale")
@@ -30,11 +30,16 @@ COUNTED = {"tc": "/usr/sbin/tc", "ipset": "/usr/sbin/ipset",
            "iptables": "/usr/sbin/iptables-legacy",
            "iptables-save": "/usr/sbin/iptables-legacy-save",
            "iptables-restore": "/usr/sbin/iptables-legacy-restore"}
-# The accounting pass's counter listings ("ipset save", and "iptables ... -L"
-# of the captive chains' checks) run whatever the operation: not counted.
-WRAP = ("rm -f /sandbox/bin/{name}; printf '#!/bin/sh\\ncase \" $* \" in *\" -L \"*|*\" save \"*) ;;"
+if FIREWALL == "nftables":
+    COUNTED = {"tc": "/usr/sbin/tc", "nft": "/usr/sbin/nft"}
+# The accounting pass's counter listings ("ipset save", "nft -j list table",
+# and "iptables ... -L" of the captive chains' checks) run whatever the
+# operation: they are not counted.
+WRAP = ("rm -f /sandbox/bin/{name}; printf '#!/bin/sh\\ncase \" $* \" in *\" -L \"*|*\" save \"*|*\" list \"*) ;;"
         " *) echo {name} >> /tmp/process-starts;; esac\\n"
         "exec {real} \"$@\"\\n' > /sandbox/bin/{name}; chmod +x /sandbox/bin/{name}")
+# Past the counting wrappers: the suite's own listings are not counted.
+NFT_TABLE = "/usr/sbin/nft list table inet hotspotd"
 
 
 def client(n):
@@ -65,6 +70,8 @@ def reaches_wan(c):
 
 def rule_lines(address):
     """The rules, set elements and filters that name the address."""
+    if FIREWALL == "nftables":
+        return box.client_rules(address)
     hexed = "".join("%02x" % int(p) for p in address.split("."))
     # Past the counting wrappers: the checks are not counted.
     out = router("/usr/sbin/iptables-legacy-save; /usr/sbin/ipset save;"
@@ -75,8 +82,16 @@ def rule_lines(address):
                 re.escape(address), re.escape(address)), line)]
 
 
+# Elements a logged-in client holds: its upload and download set elements;
+# in the nftables table also its authorised and upload limit elements.
+PER_SESSION = 4 if FIREWALL == "nftables" else 2
+
+
 def elements(pattern):
-    """The client set elements whose address starts with the pattern."""
+    """The client set elements whose address starts with the pattern (in
+    the nftables table: each address of an element)."""
+    if FIREWALL == "nftables":
+        return re.findall(r"(?<![\d.])%s\d*(?!\d)" % re.escape(pattern), router(NFT_TABLE).out)
     out = router("/usr/sbin/ipset save").out
     return [line for line in out.splitlines()
             if re.match(r"add HS_(UP_LAN|UP_GUEST|DOWN) %s" % re.escape(pattern), line)]
@@ -143,9 +158,14 @@ def logout_login_and_disconnect():
 def client_class(c):
     """The rate line of the class the client's download element names."""
     matched = None
-    for line in elements(c["ip"] + " "):
-        found = re.search(r" skbprio (\S+)", line)
-        matched = found.group(1) if found and line.startswith("add HS_DOWN ") else matched
+    if FIREWALL == "nftables":
+        element = re.search(r"(?<![\d.])%s counter packets \d+ bytes \d+ : ([0-9a-f]+:[0-9a-f]+)"
+                            % re.escape(c["ip"]), router(NFT_TABLE).out)
+        matched = element.group(1) if element else None
+    else:
+        for line in elements(c["ip"] + " "):
+            found = re.search(r" skbprio (\S+)", line)
+            matched = found.group(1) if found and line.startswith("add HS_DOWN ") else matched
     if matched is None:
         return ""
     return router("/usr/sbin/tc class show dev br-lan classid %s" % matched).out.strip()
@@ -178,13 +198,13 @@ def undonat_leaves_nothing():
     wait_for(lambda: "hotspotd" not in box.status().split("exits")[0], 10)
     held = elements("10.200.1.")
     suite.check("the %d sessions' set elements are still in place before UndoNAT (%d)"
-                % (SESSIONS, len(held)), len(held) >= 2 * (SESSIONS - 1), len(held))
+                % (SESSIONS, len(held)), len(held) >= PER_SESSION * (SESSIONS - 1), len(held))
     router("cp /tmp/sessions-%d.txt /tmp/firewall_tool_sessions.txt" % SESSIONS)
     starts = Starts()
     r = box.exec("router1", TOOL, "undonat")
     counts, total = starts.done()
-    left = [l for l in router("/usr/sbin/iptables-legacy-save; /usr/sbin/ipset save;"
-                              " /usr/sbin/tc class show dev br-lan;"
+    listing = NFT_TABLE if FIREWALL == "nftables" else "/usr/sbin/iptables-legacy-save; /usr/sbin/ipset save"
+    left = [l for l in router(listing + "; /usr/sbin/tc class show dev br-lan;"
                               " /usr/sbin/tc filter show dev br-lan").out.splitlines()
             if "10.200.1." in l or "0ac801" in l or l.startswith("class")]
     suite.check("UndoNAT with %d sessions leaves nothing of theirs" % SESSIONS,
@@ -213,7 +233,8 @@ def body():
         return
     held = len(elements("10.200.1."))
     suite.check("the sessions are taken over with their set elements (%d)" % held,
-                held == 2 * SESSIONS and "%d sessions restored" % SESSIONS in box.log(), held)
+                held == PER_SESSION * SESSIONS and "%d sessions restored" % SESSIONS in box.log(),
+                held)
     logout_login_and_disconnect()
     throttle_lasts_until_released()
     undonat_leaves_nothing()

@@ -115,7 +115,7 @@ def removed():
     suite.check("no class or filter is left for the client",
                 CLIENT_CLASS + " " not in classes and CLIENT_HEX not in filters,
                 classes + filters)
-    left = box.rules_naming(CLIENT)
+    left = box.client_rules(CLIENT)
     suite.check("no rule or set element is left for the client", not left, left)
 
 
@@ -136,7 +136,7 @@ def undone():
                 and r.out.count("-j reject") == 1, r)
     r = router("tc qdisc show dev br-lan")
     suite.check("UndoNAT ended the session's rules and the shaping roots",
-                "htb 1:" not in r.out and not box.rules_naming(CLIENT), (r, box.rules_naming(CLIENT)))
+                "htb 1:" not in r.out and not box.client_rules(CLIENT), (r, box.client_rules(CLIENT)))
     r = fetch("http://198.51.100.10/")
     suite.check("after UndoNAT the client browses without the portal",
                 "plain web server" in r.out, r)

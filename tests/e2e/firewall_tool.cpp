@@ -15,6 +15,10 @@
 //   firewall_tool rules-of-backup FILE   (the rules of every session of a
 //       backup file, as a daemon that restored it would hold them)
 //   firewall_tool start-cost   (one command through the runner, the cost unit)
+//   firewall_tool startup   (what the daemon's start-up does before DoNAT: the
+//       router firewall's BlockAll rules go, the walled garden and the admin
+//       redirections exist)
+// The firewall is the backend the router's configuration file names.
 //
 // Many commands in one process, read from standard input, one a line, each
 // answered by one line "ok elapsed_us=N" (or "error ..."):
@@ -44,6 +48,7 @@
 #include "firewall/captive_chains.h"
 #include "firewall/client_rules.h"
 #include "firewall/client_throttle.h"
+#include "firewall/firewall_backend.h"
 #include "firewall/firewall_mutex.h"
 #include "firewall/mac_address.h"
 #include "reference_client_rules.h"
@@ -76,6 +81,7 @@ void prepare() {
     state.wireless_interfaces = {"wlan0"};
     state.total_memory_mib = total_memory_mib();
     if (settings_load() == 0 && current_settings()) {
+        firewall_backend_install(firewall_backend_named(current_settings()->firewall_backend));
         std::string host;
         int port = 0;
         if (url_host_port(current_settings()->hotspot_srv_addr, host, 64, port) == 0) {
@@ -304,11 +310,19 @@ int start_cost() {
     return 0;
 }
 
+int startup() {
+    std::lock_guard<std::mutex> firewall(firewall_mutex());
+    firewall_backend().remove_router_blockall();
+    firewall_backend().prepare_walled_garden(3600);
+    firewall_backend().install_admin_redirects();
+    return 0;
+}
+
 int usage() {
     fprintf(stderr,
             "usage: firewall_tool donat | undonat | add ADDRESS DOWN UP | remove ADDRESS |"
             " fill COUNT DOWN UP | backup-of-fill COUNT DOWN UP FILE | rules-of-backup FILE |"
-            " start-cost | session [--reference]\n");
+            " start-cost | startup | session [--reference]\n");
     return 2;
 }
 
@@ -328,6 +342,7 @@ int main(int argc, char** argv) {
         return backup_of_fill(atoi(args[1].c_str()), args[2], args[3], args[4]);
     }
     if (command == "start-cost" && args.size() == 1) return start_cost();
+    if (command == "startup" && args.size() == 1) return startup();
     backup_restore(STATE_PATH);
     if (command == "donat" && args.size() == 1) {
         print_elapsed(elapsed_us([] { DoNAT(); }));

@@ -9,7 +9,7 @@ itself still answers over IPv6, and a logged-in client browses over IPv4.
 Once the service stops, IPv6 forwards again."""
 import urllib.parse
 
-from e2e import Sandbox, Suite, main, wait_for
+from e2e import FIREWALL, Sandbox, Suite, main, wait_for
 
 suite = Suite("ipv6")
 box = Sandbox("e2e-ipv6")
@@ -50,8 +50,13 @@ def body():
     box.run("user", "alice", "secret-a", "Session-Timeout=3600")
     suite.check("the client takes an address of the router's prefix by SLAAC",
                 wait_for(lambda: global_address(CLIENT), 15), global_address(CLIENT))
-    suite.check("without the daemon the LAN reaches the WAN host over IPv6",
-                reaches_wan6(CLIENT))
+    # A router that filters with iptables blocks the LAN's IPv4 alone until
+    # the daemon runs (its BlockAll rules), so its LAN reaches the internet
+    # over IPv6 then; fw4's BlockAll blocks both, and the daemon takes it
+    # away at start-up: there the bypass would open with the daemon.
+    if FIREWALL == "iptables":
+        suite.check("without the daemon the LAN reaches the WAN host over IPv6",
+                    reaches_wan6(CLIENT))
     r = box.start("--wait-port", "8081")
     if not suite.check("the daemon starts with the hotspot enabled", r.rc == 0, r):
         return
@@ -64,8 +69,9 @@ def body():
                                        "http://198.51.100.10/1k.bin").out == "200"
                 and not reaches_wan6(CLIENT))
     box.stop()
-    suite.check("once the service stops the LAN reaches the WAN host over IPv6 again",
-                wait_for(lambda: reaches_wan6(CLIENT), 10))
+    if FIREWALL == "iptables":
+        suite.check("once the service stops the LAN reaches the WAN host over IPv6 again",
+                    wait_for(lambda: reaches_wan6(CLIENT), 10))
 
 
 if __name__ == "__main__":

@@ -51,7 +51,7 @@ def captive(c):
 
 
 def rules_of(address):
-    return box.rules_naming(address)
+    return box.client_rules(address)
 
 
 def accounting(c, status):

@@ -47,7 +47,7 @@ def reaches_wan(c):
 
 
 def rules_of(address):
-    return box.rules_naming(address)
+    return box.client_rules(address)
 
 
 def accounting(c, status):

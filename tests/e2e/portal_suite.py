@@ -64,14 +64,8 @@ def accounting(ip, status):
 
 
 def rules_of(c):
-    """Every iptables rule, set element and tc object of the client left in
-    the router."""
-    r = box.sh("router1", "iptables-save; iptables-save -t mangle; ipset save;"
-               " tc class show dev br-lan; tc filter show dev br-lan;"
-               " tc filter show dev br-lan parent ffff:")
-    return [line for line in r.out.splitlines()
-            if c["ip"] + "/" in line or c["ip"] + " " in line or c["ip"] + "," in line
-            or c["hex"] in line or re.search(r"class htb %s " % re.escape(c["class"]), line)]
+    """Every firewall rule or element and tc object of the client left in the router."""
+    return box.client_rules(c["ip"], c["class"])
 
 
 def captive(c):
@@ -122,9 +116,10 @@ def login_and_logout():
                 "2048kbit" in body and "1024kbit" in body and "0.01:00:00" in body
                 and "4096 MB" in body, body)
     suite.check("the client now reaches the WAN host directly", reaches_wan(c))
+    rules = rules_of(c)
     suite.check("its rules are in the router",
-                any(line.startswith("add HS_UP_LAN %s," % c["ip"]) for line in rules_of(c))
-                and any(c["class"] in line for line in rules_of(c)), rules_of(c))
+                any(c["ip"] in line for line in rules) and any(c["class"] in line for line in rules),
+                rules)
 
     before = time.monotonic()
     r = curl(c["host"], "-o", "/dev/null", "-w", "%{size_download}", "http://%s/1m.bin" % WEB,
@@ -165,7 +160,7 @@ def login_and_logout():
                 wait_for(lambda: any(s.get("Acct-Terminate-Cause") == "User-Request"
                                      for s in accounting(c["ip"], "Stop"))), box.detail_records())
     suite.check("the client is captive again", captive(c))
-    suite.check("no rule of the client is left in iptables or tc", rules_of(c) == [],
+    suite.check("no rule of the client is left in the firewall or tc", rules_of(c) == [],
                 rules_of(c))
     suite.check("login to logout in reasonable time", time.monotonic() - started < 60)
 

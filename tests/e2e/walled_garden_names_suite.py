@@ -13,7 +13,7 @@ import re
 import time
 import urllib.parse
 
-from e2e import Sandbox, Suite, main, wait_for
+from e2e import FIREWALL, Sandbox, Suite, main, wait_for
 
 suite = Suite("walled-garden-names")
 box = Sandbox("e2e-garden")
@@ -30,8 +30,21 @@ MADE_UP_RESOLVER = "9.9.9.9"  # nothing answers there
 # the admin page codes "#" as "@" and line breaks as "|".
 GARDEN = ("#GOOGLE\n*.cdn.garden.test\n\n#TOLVARINMESH\nhotspot.example\n*.hotspot.example\n\n"
           "#########\n198.51.100.20\nAllowed.Garden.test\nmoving.garden.test\nbad_name.garden.test\n")
-NAMES_LINE = ("ipset=/cdn.garden.test/hotspot.example/allowed.garden.test/moving.garden.test/"
-              "HS_WG_NAMES")
+# Where the router's dnsmasq puts the names' addresses, in each firewall:
+# its set line's form, the set's listing and what its header says of the
+# timeout, and the rule that lets the set's members through.
+NAME_SETS = {
+    "iptables": {"line": "ipset=/%s/HS_WG_NAMES", "listing": "ipset list HS_WG_NAMES",
+                 "timeout": "timeout %d " % NAME_TIMEOUT,
+                 "rules": "iptables -t nat -L PRE_WHITELIST -n", "rule": "match-set HS_WG_NAMES dst"},
+    "nftables": {"line": "nftset=/%s/4#inet#hotspotd#wg_names4,6#inet#hotspotd#wg_names6",
+                 "listing": "nft list set inet hotspotd wg_names4",
+                 "timeout": "timeout 1m",  # NAME_TIMEOUT as nft writes it
+                 "rules": "nft list chain inet hotspotd walled_garden",
+                 "rule": "ip daddr @wg_names4 accept"},
+}[FIREWALL]
+NAMES_LINE = NAME_SETS["line"] % ("cdn.garden.test/hotspot.example/allowed.garden.test/"
+                                  "moving.garden.test")
 
 
 
@@ -40,12 +53,13 @@ def router(script):
 
 
 def set_members():
-    return re.findall(r"^(\d+\.\d+\.\d+\.\d+) timeout (\d+)", router("ipset list HS_WG_NAMES"),
-                      re.M)
+    """The addresses in the name set."""
+    return re.findall(r"(?<![\d.])(\d+\.\d+\.\d+\.\d+) (?:timeout|expires) ",
+                      router(NAME_SETS["listing"]))
 
 
 def in_set(address):
-    return any(member == address for member, _ in set_members())
+    return address in set_members()
 
 
 def dns(host, server, name, transport="udp"):
@@ -82,11 +96,11 @@ def admin(token, path):
 def start_up_names():
     suite.check("at start-up the router's dnsmasq file holds the file's names",
                 router("cat %s" % DNSMASQ_FILE).endswith(
-                    "# walled-garden\nipset=/hotspot.example/HS_WG_NAMES\n"),
+                    "# walled-garden\n%s\n" % (NAME_SETS["line"] % "hotspot.example")),
                 router("cat %s" % DNSMASQ_FILE))
-    header = router("ipset list HS_WG_NAMES")
+    header = router(NAME_SETS["listing"])
     suite.check("the name set ages its addresses out after walled_garden_name_timeout",
-                "family inet" in header and "timeout %d " % NAME_TIMEOUT in header, header)
+                NAME_SETS["timeout"] in header, header)
     status, body, head = fetch(CAPTIVE["host"], "http://allowed.garden.test/")
     suite.check("before the name is in the walled garden a captive client is sent to the portal",
                 status == 302 and LOGIN_PAGE in head, head + body)
@@ -181,10 +195,10 @@ def old_address_ages_out(moved_at):
 def stop_keeps_the_set(token):
     suite.check("the hotspot stops", admin(token, "/stop_hs") == "ok")
     suite.check("the name set and its rules outlive the captive chains",
-                "match-set HS_WG_NAMES dst" in router("iptables -t nat -L PRE_WHITELIST -n")
-                and router("ipset list -n HS_WG_NAMES").split() == ["HS_WG_NAMES"]
-                and "ipset=/" in router("cat %s" % DNSMASQ_FILE),
-                router("iptables -t nat -L PRE_WHITELIST -n; ipset list -n"))
+                NAME_SETS["rule"] in router(NAME_SETS["rules"])
+                and NAME_SETS["timeout"] in router(NAME_SETS["listing"])
+                and NAMES_LINE.split("=")[0] + "=/" in router("cat %s" % DNSMASQ_FILE),
+                router(NAME_SETS["rules"] + "; " + NAME_SETS["listing"]))
     suite.check("and the hotspot starts again", admin(token, "/start_hs") == "ok")
 
 

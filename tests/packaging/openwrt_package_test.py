@@ -203,13 +203,16 @@ def makefile():
     check("every configuration file installed is a conffile",
           confs and all(c in conffiles for c in confs), (confs, conffiles))
     executable = {n for n, (kind, _) in installed.items() if kind == "INSTALL_BIN"}
-    check("the init script and the association hook are installed executable, the DHCP hook"
-          " where hotplug-call sources it",
-          executable == {"hotspotd.init", "hostapd-event"}
+    check("the init script, the association hook, the firewall include and the uci-defaults"
+          " script are installed executable, the DHCP hook where hotplug-call sources it",
+          executable == {"hotspotd.init", "hostapd-event", "firewall-include",
+                         "hotspotd.uci-defaults"}
           and installed["hotspotd.init"][1] == "/etc/init.d/hotspotd"
           and installed["hostapd-event"][1] == "/usr/libexec/hotspotd/hostapd-event"
+          and installed["firewall-include"][1] == "/usr/libexec/hotspotd/firewall-include"
+          and installed["hotspotd.uci-defaults"][1].startswith("/etc/uci-defaults/")
           and installed["hotspotd.dhcp"][1].startswith("/etc/hotplug.d/dhcp/"), installed)
-    for name in ("hotspotd.init", "hostapd-event"):
+    for name in ("hotspotd.init", "hostapd-event", "firewall-include", "hotspotd.uci-defaults"):
         check("%s is executable in the repository" % name,
               os.stat(os.path.join(FILES, name)).st_mode & stat.S_IXUSR)
     for wanted in ("/etc/tolvarinmeshconfig.ini", "/etc/whitelist.txt", "/etc/devwhitelist.txt",

@@ -445,9 +445,18 @@ TEST_F(AdminWriteTest, SetAutostartKeepsTheTimeoutsTheFormLacks) {
     EXPECT_EQ("ok", write("/set_autostart", "val=1&inactive=900&dns_web_filtering=0"));
     EXPECT_NE(std::string::npos,
               dir.read("config.ini")
-                  .find("\nroam_ready_timeout = 4 ;\nwalled_garden_name_timeout = 600 ;\n"));
+                  .find("\nroam_ready_timeout = 4 ;\nfirewall_backend = iptables ;\n"
+                        "walled_garden_name_timeout = 600 ;\n"));
     EXPECT_EQ(4, current_settings()->roam_ready_timeout);
     EXPECT_EQ(600, current_settings()->walled_garden_name_timeout);
+}
+
+TEST_F(AdminWriteTest, SetAutostartKeepsTheFirewallBackend) {
+    ASSERT_EQ(0, settings_load(
+                     dir.write("config.ini", "[configuration]\nfirewall_backend = nftables ;\n")));
+    EXPECT_EQ("ok", write("/set_autostart", "val=1&inactive=900&dns_web_filtering=0"));
+    EXPECT_NE(std::string::npos, dir.read("config.ini").find("\nfirewall_backend = nftables ;\n"));
+    EXPECT_EQ("nftables", current_settings()->firewall_backend);
 }
 
 TEST_F(AdminWriteTest, StartAndStopFollowTheEnabledFlag) {

@@ -229,9 +229,6 @@ TEST(PortalText, LoginRates) {
 }
 
 TEST(PortalText, EscapesAndSchemes) {
-    EXPECT_EQ("plain-value_1.0~", percent_encode("plain-value_1.0~"));
-    EXPECT_EQ("a%20b%26c%3Dd%27%24%28x%29%0A%60", percent_encode("a b&c=d'$(x)\n`"));
-    EXPECT_EQ("host:8080", percent_encode("host:8080", ":"));
     EXPECT_EQ("&lt;a href=&quot;x&quot; title=&#39;y&#39;&gt;&amp;",
               html_escape("<a href=\"x\" title='y'>&"));
     EXPECT_TRUE(is_web_url("http://a/"));

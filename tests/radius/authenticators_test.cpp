@@ -2,12 +2,12 @@
 // laid out byte by byte: any byte-order slip in the codec or its MD5 shows.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "hex_text.h"
 #include "radius/radius.h"
 #include "radius_test_util.h"
 
@@ -19,16 +19,6 @@ radius_packet packet_of(const Bytes& wire) {
     radius_packet packet{};
     std::memcpy(packet.bytes, wire.data(), wire.size());
     return packet;
-}
-
-std::string hex(const unsigned char* bytes, std::size_t size) {
-    std::string text;
-    char pair[3];
-    for (std::size_t i = 0; i < size; ++i) {
-        std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
-        text += pair;
-    }
-    return text;
 }
 
 Bytes joined(std::initializer_list<Bytes> parts) {
@@ -55,7 +45,7 @@ TEST(RadiusAuthenticators, AccountingRequestDigest) {
     const auto client = codec_client("testing123");
     radius_packet request = packet_of(kAccountingRequest);
     radius_accounting_authenticator(*client, request);
-    EXPECT_EQ("2e3f8e5bd5f73f32de620d1c872f08e2", hex(radius_authenticator(request), 16));
+    EXPECT_EQ("2e3f8e5bd5f73f32de620d1c872f08e2", hex_text(radius_authenticator(request), 16));
     EXPECT_TRUE(radius_request_valid(*client, request));
 
     radius_packet changed = request;
@@ -68,8 +58,8 @@ TEST(RadiusAuthenticators, AnswerSignedWithMessageAuthenticatorThenResponseDiges
     const auto client = codec_client("testing123");
     radius_packet answer = packet_of(kAccessAccept);
     radius_response_authenticator(*client, answer, kRequestAuthenticator);
-    EXPECT_EQ("1ee3f725122b5f99fe26e91f21a195eb", hex(answer.bytes + 28, 16));
-    EXPECT_EQ("bc2a5abfbff9d1bf90e512dc368dd2ec", hex(radius_authenticator(answer), 16));
+    EXPECT_EQ("1ee3f725122b5f99fe26e91f21a195eb", hex_text(answer.bytes + 28, 16));
+    EXPECT_EQ("bc2a5abfbff9d1bf90e512dc368dd2ec", hex_text(radius_authenticator(answer), 16));
 
     radius_packet request = packet_of({1, 9, 0, 20});
     std::memcpy(radius_authenticator(request), kRequestAuthenticator, 16);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "radius/md5.h"
+#include "md5/md5.h"
 #include "radius_test_util.h"
 #include "recording_env.h"
 #include "udp_peer.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "radius/md5.h"
+#include "md5/md5.h"
 #include "radius/radius.h"
 #include "recording_env.h"
 

@@ -234,18 +234,4 @@ TEST_F(Authorize, OnlyRecentlyIssuedNoncesWithGrowingCountsAreAccepted) {
     EXPECT_EQ(WEB_AUTH_STALE, check(alice(old)));
 }
 
-TEST(WebGetMac, LooksTheAddressUpInTheArpTable) {
-    TempDir dir;
-    dir.write("arp",
-              "IP address       HW type     Flags       HW address            Mask     Device\n"
-              "10.200.0.5       0x1         0x2         aa:bb:cc:dd:ee:01     *        br-lan\n"
-              "10.200.0.50      0x1         0x2         AA:BB:CC:DD:EE:02     *        br-lan\n");
-    char *mac = web_get_mac_from(dir.file("arp").c_str(), "10.200.0.50");
-    ASSERT_NE(nullptr, mac);
-    EXPECT_STREQ("AA:BB:CC:DD:EE:02", mac);
-    free(mac);
-    EXPECT_EQ(nullptr, web_get_mac_from(dir.file("arp").c_str(), "10.200.0.6"));
-    EXPECT_EQ(nullptr, web_get_mac_from(dir.file("none").c_str(), "10.200.0.5"));
-}
-
 }  // namespace

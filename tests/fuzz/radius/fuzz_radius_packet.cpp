@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "core/env.h"
-#include "radius/md5.h"
+#include "md5/md5.h"
 #include "radius/messages.h"
 #include "radius/radius.h"
 

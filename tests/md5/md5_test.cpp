@@ -1,27 +1,22 @@
-#include "radius/md5.h"
+#include "md5/md5.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <string>
+
+#include "hex_text.h"
 
 namespace {
 
-std::string hex(const unsigned char* digest) {
-    std::string text;
-    char pair[3];
-    for (std::size_t i = 0; i < MD5_DIGEST_SIZE; ++i) {
-        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-        text += pair;
-    }
-    return text;
-}
+std::string hex(const unsigned char* digest) { return hex_text(digest, MD5_DIGEST_SIZE); }
 
-TEST(Md5, MatchesPublishedVectors) {
+TEST(Md5, MatchesKnownDigests) {
     const struct {
         std::string input;
         std::string digest;
     } cases[] = {
+        // The reference suite of the MD5 definition.
         {"", "d41d8cd98f00b204e9800998ecf8427e"},
         {"a", "0cc175b9c0f1b6a831c399e269772661"},
         {"abc", "900150983cd24fb0d6963f7d28e17f72"},
@@ -31,11 +26,17 @@ TEST(Md5, MatchesPublishedVectors) {
          "d174ab98d277d9f5a5611c2c9f419d9f"},
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a"},
+        // Lengths around the 56- and 64-byte padding boundaries.
+        {std::string(55, 'a'), "ef1772b6dff9a122358552954ad0df65"},
+        {std::string(56, 'a'), "3b0c8ac703f828b04c6c197006d17218"},
+        {std::string(63, 'a'), "b06521f39153d618550606be297466d5"},
+        {std::string(64, 'a'), "014842d480b571495a4a0363793f7367"},
+        {std::string(65, 'a'), "c743a45e0d2e6a95cb859adae0248435"},
     };
     for (const auto& c : cases) {
         unsigned char digest[MD5_DIGEST_SIZE];
         md5(c.input.data(), c.input.size(), digest);
-        EXPECT_EQ(c.digest, hex(digest)) << '"' << c.input << '"';
+        EXPECT_EQ(c.digest, hex(digest)) << '"' << c.input << "\" (" << c.input.size() << " bytes)";
     }
 }
 

@@ -1,4 +1,4 @@
-#include "radius/md5.h"
+#include "md5/md5.h"
 
 #include <cstring>
 

@@ -1,5 +1,6 @@
-// MD5 and HMAC-MD5 for the RADIUS authenticators. Plain incremental context
-// so that a digest can be taken over several pieces without copying them.
+// MD5 and HMAC-MD5 (RFC 1321, RFC 2104) for the RADIUS authenticators and the
+// web server's digest check. Plain incremental context so that a digest can be
+// taken over several pieces without copying them.
 #pragma once
 
 #include <cstddef>

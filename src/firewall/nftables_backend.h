@@ -1,0 +1,93 @@
+// The firewall of routers that filter with nftables (OpenWrt's fw4): the
+// daemon's own table, "table inet hotspotd", changed only by whole "nft -f -"
+// batches (nftables_chains.h, nftables_elements.h), each constant in the
+// number of clients, and HTB classes on the shaping devices (one tc batch
+// per change). The contract is FirewallBackend's.
+//
+// The table:
+// - Sets and maps. clients4 (address . MAC): logged-in clients, for the
+//   captive redirections. upload4 (address . MAC, counters): what they send
+//   passes and is counted. download4 (address : HTB class, counters): what
+//   they receive passes, is counted and gets its class by `meta priority`
+//   (HTB takes a priority whose major is its own handle as the class id,
+//   so no filter list classifies it). upload_limits4 (address, each
+//   element with its own limit, "rate over" the client's upload rate): what
+//   is over is dropped. Elements rather than named limit objects: nft
+//   reads every object of the table into its cache at each batch, which
+//   would make each change cost in proportion to the clients. devices4:
+//   whitelisted devices, both
+//   ways, neither counted nor shaped. clients6 (MAC): kept for IPv6
+//   captivity, which is not built yet: IPv6 is left to the router firewall.
+//   garden4, wg_names4 and wg_names6 (filled by the router's DNS server,
+//   entries time out): the walled garden's destinations.
+// - Chains and their priorities. In nftables every base chain of a hook
+//   runs and only a drop is final, so the table drops what must not pass
+//   and leaves the rest to the router firewall's own verdicts:
+//     admin_redirects    nat prerouting    dstnat - 10  (-110)  admin addresses
+//     captive_redirects  nat prerouting    dstnat - 5   (-105)  portal, DNS
+//     upload_police      filter prerouting mangle - 5   (-155)  upload limits
+//     captive_input      filter input      filter - 5   (-5)    counts upload
+//     captive_forward    filter forward    filter - 5   (-5)    from_lan, to_lan
+//     captive_output     filter output     filter - 5   (-5)    counts download
+//   fw4's own chains sit at mangle (-150), dstnat (-100), filter (0) and
+//   srcnat (100): ours come first on each hook. The first nat chain that
+//   maps a connection decides its address, so the redirections win over
+//   fw4's. walled_garden (no hook) accepts the garden's destinations for
+//   the captive chains.
+// - What stays: the table, the walled garden's chain and sets and the
+//   admin redirections outlive UndoNAT and the daemon; a reload of the
+//   router firewall replaces only fw4's table.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "firewall/firewall_backend.h"
+#include "firewall/nftables_elements.h"
+
+class NftablesBackend final : public FirewallBackend {
+  public:
+    void prepare_walled_garden(unsigned name_timeout_s) override;
+    std::string walled_garden_names_line(const std::vector<std::string>& names) const override;
+    void install_admin_redirects() override;
+    void remove_router_blockall() override;
+
+    void install_captive(const CaptivePlan& plan) override;
+    void remove_captive(const CaptivePlan& plan) override;
+    bool captive_installed() override;
+
+    void add_client(const ClientRules& client) override;
+    void remove_client(const ClientRules& client) override;
+    void change_client_rates(const ClientRules& client, const std::string& download_rate,
+                             const std::string& upload_rate) override;
+    bool client_in_place(const ClientRules& client) override;
+    bool client_known_absent(const std::string& address) override;
+    HeldClients learn_clients() override;
+    std::optional<ClientCounters> client_counters() override;
+
+    void accept_device(const std::string& address) override;
+    void refuse_device(const std::string& address) override;
+
+    void add_to_walled_garden(const std::string& address) override;
+    void remove_from_walled_garden(const std::string& address) override;
+
+  private:
+    using Batch = std::function<std::string(const NftHeld&)>;
+    using After = std::function<std::optional<NftHeld>(const NftHeld&)>;
+    // Runs the batch that `make` writes from what the address holds, which
+    // a listing tells first when it is not known; the address then holds
+    // what `after` makes of it (nothing for none). A failed batch is
+    // written again from a new listing and run once more: what a batch
+    // deletes must be there.
+    void change(const std::string& address, const Batch& make, const After& after);
+
+    // What the client sets hold by address, as far as this backend knows:
+    // learned from a listing, kept up to date by each change; none when
+    // not known.
+    std::optional<std::map<std::string, NftHeld>> known_;
+    // How many times each device address was accepted and not yet refused.
+    std::map<std::string, int> device_accepts_;
+};

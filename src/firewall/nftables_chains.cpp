@@ -1,0 +1,276 @@
+#include "firewall/nftables_chains.h"
+
+#include <set>
+#include <vector>
+
+#include "firewall/nftables_elements.h"
+#include "firewall/tool_batches.h"
+
+namespace {
+
+// Chains of the captive installation, each followed by what it jumps to.
+const char* const CAPTIVE_CHAINS[] = {
+    "captive_redirects", "upload_police", "captive_input", "captive_output",
+    "captive_forward",   "from_lan",      "to_lan"};
+const char* const CLIENT_SETS[] = {"clients4", "clients6", "upload4", "upload_limits4", "devices4"};
+const char* const CLIENT_MAPS[] = {"download4"};
+
+// "VERB inet hotspotd REST", e.g. "add set inet hotspotd garden4 ...".
+std::string line(const std::string& verb, const std::string& rest) {
+    return verb + " " + NFT_TABLE + " " + rest + "\n";
+}
+
+// "add chain inet hotspotd NAME" with its hook, emptied: a run of the batch
+// over an earlier one leaves the same rules.
+std::string chain(const std::string& name, const std::string& hook = "") {
+    std::string lines = line("add chain", name + (hook.empty() ? "" : " { " + hook + " }"));
+    return lines + line("flush chain", name);
+}
+
+std::string rule(const std::string& chain_name, const std::string& text) {
+    return line("add rule", chain_name + " " + text);
+}
+
+std::string hook(const char* type, const char* point, const char* priority) {
+    return std::string("type ") + type + " hook " + point + " priority " + priority +
+           "; policy accept;";
+}
+
+// The hotspot's LAN side: the LAN bridge and the guest networks' devices.
+std::string lan_devices(const CaptivePlan& plan) {
+    std::vector<std::string> devices{plan.lan_bridge};
+    for (const std::string& interface : plan.wireless_interfaces)
+        devices.push_back(interface + "-1");
+    std::string set;
+    for (const std::string& device : devices) {
+        if (batch_value(device)) set += (set.empty() ? "\"" : ", \"") + device + "\"";
+    }
+    return "{ " + set + " }";
+}
+
+std::string radius_servers(const CaptivePlan& plan) {
+    std::string set;
+    for (const std::string& server : plan.radius_servers) {
+        if (std::optional<std::string> address = nft_address(server)) {
+            set += (set.empty() ? "" : ", ") + *address;
+        }
+    }
+    return set.empty() ? "" : "{ " + set + " }";
+}
+
+struct Guest {
+    std::string device, network, gateway;
+};
+
+std::vector<Guest> guests(const CaptivePlan& plan) {
+    std::vector<Guest> list;
+    int digit = 5;
+    for (const std::string& interface : plan.wireless_interfaces) {
+        const std::string prefix = "192.168.5" + std::to_string(digit++) + ".";
+        if (batch_value(interface))
+            list.push_back({interface + "-1", prefix + "0/24", prefix + "1"});
+    }
+    return list;
+}
+
+// Upload: a logged-in client passes from its address and MAC, counted; so
+// do devices, encrypted guest networks and the walled garden; the rest of
+// the LAN's forwarding is refused, as a closed port would be. Nothing
+// forwards IPv6 from the LAN: the table does not count it yet, and
+// without this drop a client that is not logged in would reach the
+// internet over IPv6 around the portal.
+std::string from_lan(const CaptivePlan& plan, bool open_guests) {
+    std::string lines = chain("from_lan");
+    lines += rule("from_lan", "meta nfproto ipv6 drop");
+    lines += rule("from_lan", "ip saddr . ether saddr @upload4 accept");
+    lines += rule("from_lan", "ip saddr @devices4 accept");
+    if (!open_guests) {
+        for (const Guest& g : guests(plan)) {
+            lines +=
+                rule("from_lan", "iifname \"" + g.device + "\" ip saddr " + g.network + " accept");
+        }
+    }
+    lines += rule("from_lan", "jump walled_garden");
+    if (const std::string servers = radius_servers(plan); !servers.empty()) {
+        lines += rule("from_lan", "ip daddr " + servers + " udp dport 1812 accept");
+    }
+    lines += rule("from_lan", "meta l4proto tcp reject with tcp reset");
+    return lines + rule("from_lan", "reject");
+}
+
+// Download: to a logged-in client's address, counted and given its class.
+std::string to_lan(const CaptivePlan& plan, bool open_guests) {
+    std::string lines = chain("to_lan");
+    lines += rule("to_lan", "meta nfproto ipv6 return");
+    lines += rule("to_lan", "meta priority set ip daddr map @download4 accept");
+    lines += rule("to_lan", "ip daddr @devices4 accept");
+    if (!open_guests) {
+        for (const Guest& g : guests(plan)) {
+            lines +=
+                rule("to_lan", "oifname \"" + g.device + "\" ip daddr " + g.network + " accept");
+        }
+    }
+    lines += rule("to_lan", "jump walled_garden");
+    if (const std::string servers = radius_servers(plan); !servers.empty()) {
+        lines += rule("to_lan", "ip saddr " + servers + " udp sport 1812 accept");
+    }
+    return lines + rule("to_lan", "drop");
+}
+
+// The router's own traffic with its clients is counted (and classed) like
+// what it forwards; the upload police acts before either.
+std::string counting(const std::string& lan) {
+    std::string lines = chain("captive_input", hook("filter", "input", "filter - 5"));
+    lines += rule("captive_input", "iifname " + lan + " ip saddr . ether saddr @upload4");
+    lines += chain("captive_output", hook("filter", "output", "filter - 5"));
+    lines +=
+        rule("captive_output", "oifname " + lan + " meta priority set ip daddr map @download4");
+    lines += chain("upload_police", hook("filter", "prerouting", "mangle - 5"));
+    return lines + rule("upload_police", "iifname " + lan + " ip saddr @upload_limits4 drop");
+}
+
+// Who is not logged in has its web traffic sent to the portal and its DNS
+// to the router's own server, which fills the walled garden's name sets.
+std::string redirects(const CaptivePlan& plan, bool open_guests, const std::string& lan) {
+    const std::string name = "captive_redirects";
+    std::string lines = chain(name, hook("nat", "prerouting", "dstnat - 5"));
+    lines += rule(name, "meta nfproto ipv6 return");
+    lines += rule(name, "iifname != " + lan + " return");
+    lines += rule(name, "ip daddr 1.0.0.0 tcp dport 80 redirect to :8081");
+    if (plan.large_memory) {
+        lines += rule(name, "ip daddr 1.0.0.0 tcp dport 443 redirect to :8082");
+        lines += rule(name, "ip daddr 10.200.0.1 tcp dport 443 redirect to :8082");
+    }
+    lines += rule(name, "ip saddr . ether saddr @clients4 return");
+    lines += rule(name, "ip saddr @devices4 return");
+    for (const Guest& g : guests(plan)) {
+        lines += rule(name, "iifname \"" + g.device + "\" ip saddr " + g.network +
+                                (open_guests ? " ip daddr " + g.gateway : "") + " return");
+    }
+    lines +=
+        rule(name, "meta l4proto { tcp, udp } th dport 53 fib daddr type != local redirect to :53");
+    lines += rule(name, "jump walled_garden");
+    lines += rule(name, "tcp dport 80 redirect to :8081");
+    if (plan.large_memory && plan.enabled_https_redir == 1) {
+        lines += rule(name, "tcp dport 443 redirect to :8082");
+    }
+    return lines;
+}
+
+std::set<std::string> plan_addresses(const CaptivePlan& plan) {
+    std::set<std::string> addresses;
+    for (const std::vector<std::string>* list :
+         {&plan.garden_base, &plan.device_addresses, &plan.garden_addresses}) {
+        for (const std::string& entry : *list) {
+            if (std::optional<std::string> address = nft_address(entry)) addresses.insert(*address);
+        }
+    }
+    return addresses;
+}
+
+}  // namespace
+
+std::string nft_walled_garden_preparation(unsigned name_timeout_s) {
+    const std::string timeout = "flags timeout; timeout " + std::to_string(name_timeout_s) + "s; }";
+    std::string lines = std::string("add table ") + NFT_TABLE + "\n";
+    lines += line("add set", "garden4 { type ipv4_addr; }");
+    lines += line("add set", "wg_names4 { type ipv4_addr; " + timeout);
+    lines += line("add set", "wg_names6 { type ipv6_addr; " + timeout);
+    lines += chain("walled_garden");
+    for (const char* set : {"garden4", "wg_names4"}) {
+        lines += rule("walled_garden", std::string("ip daddr @") + set + " accept");
+        lines += rule("walled_garden", std::string("ip saddr @") + set + " accept");
+    }
+    lines += rule("walled_garden", "ip6 daddr @wg_names6 accept");
+    return lines + rule("walled_garden", "ip6 saddr @wg_names6 accept");
+}
+
+std::string nft_admin_redirects() {
+    const std::string name = "admin_redirects";
+    std::string lines = std::string("add table ") + NFT_TABLE + "\n";
+    lines += chain(name, hook("nat", "prerouting", "dstnat - 10"));
+    lines += rule(name, "ip daddr 10.200.1.1 tcp dport 80 dnat ip to 10.200.0.1:80");
+    lines += rule(name, "ip daddr 10.200.0.1 tcp dport 8089 dnat ip to 10.200.0.1:80");
+    return lines + rule(name, "ip daddr 10.200.2.1 tcp dport 80 dnat ip to 10.200.0.1:8080");
+}
+
+std::string nft_captive_installation(const CaptivePlan& plan, bool open_guests) {
+    const std::string lan = lan_devices(plan);
+    std::string lines = std::string("add table ") + NFT_TABLE + "\n";
+    // The walled garden's set and chain come at start-up; named here too so
+    // that the batch stands on its own.
+    lines += line("add set", "garden4 { type ipv4_addr; }");
+    lines += line("add chain", "walled_garden");
+    lines += line("add set", "clients4 { type ipv4_addr . ether_addr; }");
+    lines += line("add set", "clients6 { type ether_addr; }");
+    lines += line("add set", "upload4 { type ipv4_addr . ether_addr; counter; }");
+    lines += line("add map", "download4 { type ipv4_addr : classid; counter; }");
+    // Its elements carry each client's limit: only a dynamic set takes them.
+    lines += line("add set", "upload_limits4 { type ipv4_addr; flags dynamic; }");
+    lines += line("add set", "devices4 { type ipv4_addr; }");
+    lines += from_lan(plan, open_guests) + to_lan(plan, open_guests);
+    lines += chain("captive_forward", hook("filter", "forward", "filter - 5"));
+    lines += rule("captive_forward", "iifname " + lan + " jump from_lan");
+    lines += rule("captive_forward", "oifname " + lan + " jump to_lan");
+    lines += counting(lan) + redirects(plan, open_guests, lan);
+    std::set<std::string> devices;
+    for (const std::string& entry : plan.device_addresses) {
+        if (std::optional<std::string> address = nft_address(entry)) devices.insert(*address);
+    }
+    for (const std::string& address : devices) lines += nft_device(address, true);
+    for (const std::vector<std::string>* list : {&plan.garden_base, &plan.garden_addresses}) {
+        for (const std::string& entry : *list) {
+            if (std::optional<std::string> address = nft_address(entry)) {
+                lines += nft_garden(*address, true);
+            }
+        }
+    }
+    return lines;
+}
+
+std::string nft_captive_removal(const CaptivePlan& plan, const NftListing& listing) {
+    std::string lines;
+    for (const char* name : CAPTIVE_CHAINS) {
+        if (listing.chains.count(name)) lines += line("flush chain", name);
+    }
+    for (const char* name : CAPTIVE_CHAINS) {
+        if (listing.chains.count(name)) lines += line("delete chain", name);
+    }
+    for (const char* name : CLIENT_SETS) {
+        if (listing.sets.count(name)) lines += line("delete set", name);
+    }
+    for (const char* name : CLIENT_MAPS) {
+        if (listing.sets.count(name)) lines += line("delete map", name);
+    }
+    for (const std::string& address : plan_addresses(plan)) {
+        if (listing.garden.count(address)) {
+            lines += line("delete element", "garden4 { " + address + " }");
+        }
+    }
+    return lines;
+}
+
+bool nft_client_sets_listed(const NftListing& listing) {
+    for (const char* name : CLIENT_SETS) {
+        if (!listing.sets.count(name)) return false;
+    }
+    for (const char* name : CLIENT_MAPS) {
+        if (!listing.sets.count(name)) return false;
+    }
+    return true;
+}
+
+bool nft_captive_complete(const NftListing& listing) {
+    for (const char* name : CAPTIVE_CHAINS) {
+        if (!listing.chains.count(name)) return false;
+    }
+    return nft_client_sets_listed(listing);
+}
+
+std::string fw4_rules_deletion(const std::vector<Fw4Rule>& rules) {
+    std::string lines;
+    for (const Fw4Rule& r : rules) {
+        lines += "delete rule inet fw4 " + r.chain + " handle " + std::to_string(r.handle) + "\n";
+    }
+    return lines;
+}

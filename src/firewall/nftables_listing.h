@@ -1,0 +1,38 @@
+// What "nft -j list table inet hotspotd" shows of the nftables layout
+// (nftables_backend.h). The listing is read as hostile: an element whose
+// address, MAC, class or counter does not read exactly as the layout
+// writes it is left out, as is anything that is not the table's.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "firewall/nftables_elements.h"
+
+struct NftListing {
+    // Addresses holding any client element.
+    std::map<std::string, NftHeld> clients;
+    // Counters by address: the upload summed over the address's elements.
+    std::map<std::string, uint64_t> upload_bytes;
+    std::map<std::string, uint64_t> download_bytes;
+    std::vector<std::string> devices;
+    std::set<std::string> garden;
+    std::set<std::string> sets;  // sets and maps
+    std::set<std::string> chains;
+};
+
+// None when the output is no listing of the table.
+std::optional<NftListing> nft_listing(const std::string& json);
+
+// A rule of the router's own firewall table, "table inet fw4".
+struct Fw4Rule {
+    std::string chain;
+    uint64_t handle = 0;
+};
+// The rules of a listing of fw4's table that carry the router firewall's
+// "BlockAll" comment.
+std::vector<Fw4Rule> fw4_blockall_rules(const std::string& json);

@@ -1,0 +1,25 @@
+#include "firewall/nftables_tool.h"
+
+#include "core/env.h"
+#include "firewall/nftables_elements.h"
+
+namespace {
+
+// A full /18 LAN's clients list in a few MiB.
+constexpr size_t LISTING_LIMIT = 64u << 20;
+
+}  // namespace
+
+bool nft_apply(const std::string& batch) {
+    if (batch.empty()) return true;
+    return env().run_with_input_status({"nft", "-f", "-"}, batch) == 0;
+}
+
+std::optional<std::string> nft_table_json() {
+    return env().read_program_output({"nft", "-j", "list", "table", "inet", NFT_TABLE_NAME},
+                                     LISTING_LIMIT);
+}
+
+std::optional<std::string> fw4_table_json() {
+    return env().read_program_output({"nft", "-j", "list", "table", "inet", "fw4"}, LISTING_LIMIT);
+}

@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+"""The nftables firewall end to end, whatever backend the other suites run:
+a router that filters with fw4's table and the daemon with its own table
+beside it. The router firewall's BlockAll rule goes at the start; a
+captive client's web traffic reaches the portal, its other traffic is
+refused and its DNS to any server is answered by the router's own; a
+logged-in client passes, its upload policed by its element's limit; a reload
+of the router's firewall (fw4 replacing its table) keeps every client as it
+was; UndoNAT (the service's stop) leaves nothing of the captive chains and
+the clients, and keeps the walled garden."""
+import re
+import threading
+import time
+import urllib.parse
+
+from e2e import Sandbox, Suite, main, wait_for
+
+suite = Suite("nftables")
+box = Sandbox("e2e-nft")
+
+WEB = "198.51.100.10"
+LOGIN_URL = "http://ap.hotspot.example/linkloginonly"
+# 1024 kbit/s up: the client's limit lets 128000 bytes a second through.
+UPLOAD_RATE = 128000
+
+# A DNS query for the name, sent to the server: "answers N", or "timeout".
+DNS_QUERY = r"""
+import socket, struct, sys
+name, server = sys.argv[1], sys.argv[2]
+question = b"".join(bytes([len(p)]) + p.encode() for p in name.split(".")) + b"\0"
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.settimeout(3)
+s.sendto(struct.pack(">HHHHHH", 0x2121, 0x0100, 1, 0, 0, 0) + question + b"\0\1\0\1", (server, 53))
+try:
+    print("answers %d" % struct.unpack(">H", s.recvfrom(512)[0][6:8])[0])
+except OSError:
+    print("timeout")
+"""
+
+# A TCP sink on the WAN host for one connection, at most 40 s: what it
+# received and how fast.
+SINK = r"""
+import socket, time
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("%s", 9000))
+s.listen(1)
+s.settimeout(40)
+c, _ = s.accept()
+c.settimeout(40)
+total, started = 0, time.monotonic()
+while True:
+    data = c.recv(65536)
+    if not data:
+        break
+    total += len(data)
+print("%%d %%.2f" %% (total, time.monotonic() - started))
+""" % WEB
+
+
+def client(n):
+    address = "10.200.0.%d" % (9 + n)
+    return {"host": "client%d" % n, "ip": address, "mac": "02:00:00:00:01:%02x" % n}
+
+
+def curl(host, *args, timeout=15):
+    return box.exec(host, "curl", "-s", "-m", str(timeout), *args)
+
+
+def login(c):
+    form = urllib.parse.urlencode({"username": "alice", "password": "secret-a",
+                                   "dst": "http://%s/" % WEB})
+    return "URL=http://%s/" % WEB in curl(c["host"], "--data", form, LOGIN_URL).out
+
+
+def http_code(c, url="http://%s/1k.bin" % WEB):
+    return curl(c["host"], "-o", "/dev/null", "-w", "%{http_code}", "-m", "5", url).out
+
+
+def table():
+    return box.sh("router1", "nft list table inet hotspotd").out
+
+
+def blockall():
+    return box.sh("router1", "nft list table inet fw4 | grep -c 'BlockAll'").out.strip()
+
+
+def dns(c, name, server):
+    return box.exec(c["host"], "python3", "-c", DNS_QUERY, name, server).out.strip()
+
+
+def router_dns_log():
+    return box.sh("router1", "cat /run/sandbox/dnsmasq.log").out
+
+
+def captive_and_logged_in(inside, captive):
+    suite.check("the logged-in client reaches the WAN host", http_code(inside) == "200")
+    suite.check("the captive client is sent to the login page", http_code(captive) == "302")
+    r = curl(captive["host"], "-o", "/dev/null", "-w", "%{http_code}", "-m", "5",
+             "https://%s/" % WEB)
+    suite.check("the captive client's HTTPS to the WAN is refused at once", r.out == "000", r)
+
+
+def captive_dns(inside, captive):
+    suite.check("a captive client's DNS to another server is answered by the router's",
+                dns(captive, "captive-nft.web.test", "8.8.8.8") == "answers 0"
+                and "captive-nft.web.test from %s" % captive["ip"] in router_dns_log(),
+                router_dns_log()[-400:])
+    suite.check("a logged-in client keeps its own DNS server",
+                dns(inside, "web.test", "203.0.113.53") == "answers 1"
+                and dns(inside, "inside-nft.web.test", "203.0.113.53") == "answers 0"
+                and "inside-nft.web.test" not in router_dns_log())
+
+
+def upload_policed(c):
+    result = {}
+    listener = threading.Thread(
+        target=lambda: result.update(r=box.exec("wan", "python3", "-c", SINK)))
+    listener.start()
+    time.sleep(0.5)
+    sent = 1000000
+    box.exec(c["host"], "timeout", "40", "python3", "-c",
+             "import socket\ns = socket.create_connection(('%s', 9000))\n"
+             "s.sendall(b'u' * %d)\ns.close()" % (WEB, sent))
+    listener.join(45)
+    got = result.get("r")
+    total, seconds = (got.out.split() + ["0", "0"])[:2] if got else ("0", "0")
+    # The bucket holds one second of the rate and the burst: what is beyond
+    # it takes its time.
+    suite.check("the upload is held to the client's rate by its element's limit (%s bytes in %s s)"
+                % (total, seconds),
+                int(total) == sent and float(seconds) >= (sent - 2 * UPLOAD_RATE) / UPLOAD_RATE / 1.5,
+                got)
+
+
+def fw4_reload(inside, captive):
+    elements = lambda: sorted(re.sub(r" counter packets \d+ bytes \d+", "", line)
+                              for line in table().splitlines())
+    before = elements()
+    r = box.run("fw4-reload")
+    suite.check("the router firewall reloads its table", r.rc == 0, r)
+    suite.check("its BlockAll rule is taken out again after the reload", blockall() == "0",
+                box.sh("router1", "nft list chain inet fw4 forward_lan").out)
+    suite.check("the daemon's table is untouched by the reload", elements() == before,
+                "\n".join(sorted(set(elements()) ^ set(before))))
+    captive_and_logged_in(inside, captive)
+    counted = box.nft_counters(inside["ip"])
+    r = curl(inside["host"], "-o", "/dev/null", "-w", "%{size_download}",
+             "http://%s/100k.bin" % WEB)
+    suite.check("the logged-in client's download is still counted",
+                r.out == str(100 << 10) and box.nft_counters(inside["ip"])[0] - counted[0]
+                >= 100 << 10, (counted, box.nft_counters(inside["ip"])))
+
+
+def undonat_leaves_nothing(inside):
+    box.stop()
+    left = table()
+    captive_chains = [name for name in ("captive_redirects", "captive_forward", "captive_input",
+                                        "captive_output", "upload_police", "from_lan", "to_lan")
+                      if "chain %s " % name in left]
+    suite.check("UndoNAT leaves no captive chain", not captive_chains, left)
+    suite.check("and no client element",
+                inside["ip"] not in left and "set upload_limits4" not in left
+                and "set clients4" not in left and "map download4" not in left, left)
+    suite.check("the walled garden stays", "chain walled_garden" in left and "set garden4" in left,
+                left)
+    suite.check("no class of the client is left on the LAN bridge",
+                box.sh("router1", "tc class show dev br-lan").out.strip() == "")
+
+
+def body():
+    box.up("--firewall", "nftables", "--memory", "128", "--clients", "3", "--autostart", "1")
+    box.run("user", "alice", "secret-a", "WISPr-Bandwidth-Max-Up=1048576",
+            "WISPr-Bandwidth-Max-Down=2097152")
+    suite.check("the router's fw4 table holds the BlockAll rule before the start",
+                blockall() == "1")
+    r = box.start("--wait-port", "8081", "--timeout", "90", daemon_args=["-r"])
+    if not suite.check("the daemon starts with the hotspot enabled", r.rc == 0, r):
+        return
+    suite.check("the start takes the BlockAll rule out of fw4's table",
+                wait_for(lambda: blockall() == "0", 5))
+    inside, captive = client(2), client(3)
+    suite.check("a client logs in", login(inside))
+    captive_and_logged_in(inside, captive)
+    captive_dns(inside, captive)
+    upload_policed(inside)
+    fw4_reload(inside, captive)
+    undonat_leaves_nothing(inside)
+
+
+if __name__ == "__main__":
+    main(suite, body, [box])

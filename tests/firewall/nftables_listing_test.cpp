@@ -1,0 +1,131 @@
+#include "firewall/nftables_listing.h"
+
+#include <gtest/gtest.h>
+
+#include "firewall/nftables_backend.h"
+#include "recording_env.h"
+
+namespace {
+
+// Two clients' counters among entries that no writer of the layout makes:
+// other tables' and families' sets, keys and values that do not read as
+// the layout's, counters that are no plain 64-bit number.
+const char* const HOSTILE = R"({"nftables": [
+{"table": {"family": "inet", "name": "hotspotd"}},
+{"set": {"family": "inet", "name": "upload4", "table": "hotspotd", "elem": [
+  {"elem": {"val": {"concat": ["10.200.0.11", "02:00:00:00:01:02"]},
+            "counter": {"packets": 2, "bytes": 900}}},
+  {"elem": {"val": {"concat": ["10.200.0.11", "02:00:00:00:01:09"]},
+            "counter": {"packets": 1, "bytes": 100}, "comment": "a second MAC"}},
+  {"elem": {"val": {"concat": ["10.200.0.12", "02:00:00:00:01"]}, "counter": {"bytes": 5}}},
+  {"elem": {"val": {"concat": ["10.200.0.13", "02:00:00:00:01:0A"]}, "counter": {"bytes": 5}}},
+  {"elem": {"val": {"concat": ["10.200.0.256", "02:00:00:00:01:03"]}, "counter": {"bytes": 5}}},
+  {"elem": {"val": {"concat": ["010.200.0.14", "02:00:00:00:01:03"]}, "counter": {"bytes": 5}}},
+  {"elem": {"val": {"concat": ["10.200.0.15", "02:00:00:00:01:03"]}, "counter": {"bytes": -5}}},
+  {"elem": {"val": {"concat": ["10.200.0.16", "02:00:00:00:01:03"]}, "counter": {"bytes": "7"}}},
+  {"elem": {"val": {"concat": ["10.200.0.17", "02:00:00:00:01:03", "x"]}, "counter": {"bytes": 5}}},
+  {"elem": {"val": {"concat": ["10.200.0.18", "02:00:00:00:01:03"]}, "counter": {"bytes": 1.5}}},
+  {"elem": {"counter": {"bytes": 5}}},
+  "10.200.0.19", 42, null]}},
+{"map": {"family": "inet", "name": "download4", "table": "hotspotd", "map": "classid", "elem": [
+  [{"elem": {"val": "10.200.0.11", "counter": {"packets": 30, "bytes": 18446744073709551615}}}, "1:d"],
+  [{"elem": {"val": "10.200.0.12", "counter": {"packets": 1, "bytes": 60}}}, "none"],
+  [{"elem": {"val": "10.200.0.13", "counter": {"bytes": 18446744073709551616}}}, "1:e"],
+  [{"elem": {"val": "10.200.0.14", "counter": {"bytes": 5}}}, "1:ZZ"],
+  [{"elem": {"val": "10.200.0.15", "counter": {"bytes": 5}}}, "1:10000"],
+  [{"elem": {"val": "10.200.0.16", "counter": {"bytes": 5}}}],
+  ["10.200.0.17 } flush ruleset", "1:f"], "10.200.0.18"]}},
+{"set": {"family": "inet", "name": "upload4", "table": "fw4", "elem": [
+  {"elem": {"val": {"concat": ["10.200.0.20", "02:00:00:00:01:03"]}, "counter": {"bytes": 5}}}]}},
+{"map": {"family": "ip", "name": "download4", "table": "hotspotd", "elem": [
+  [{"elem": {"val": "10.200.0.21", "counter": {"bytes": 5}}}, "1:a"]]}},
+{"map": {"name": "download4", "elem": [[{"elem": {"val": "10.200.0.22", "counter": {"bytes": 5}}}, "1:a"]]}},
+{"set": {"family": "inet", "name": "upload_limits4", "table": "hotspotd", "elem": [
+  {"elem": {"val": "10.200.0.11", "limit": {"rate": 64000, "per": "second"}}},
+  {"elem": {"val": "10.200.0.23 } flush ruleset", "limit": {"rate": 1}}}]}},
+["not", "an", "object"],
+{"set": {"family": "inet", "name": "devices4", "table": "hotspotd", "elem": ["10.200.0.30", "x"]}}
+]})";
+
+TEST(NftListing, ReadsOnlyWhatTheLayoutWritesFromAHostileListing) {
+    const std::optional<NftListing> listing = nft_listing(HOSTILE);
+    ASSERT_TRUE(listing.has_value());
+    EXPECT_EQ((std::map<std::string, uint64_t>{{"10.200.0.11", 1000}}), listing->upload_bytes);
+    EXPECT_EQ((std::map<std::string, uint64_t>{{"10.200.0.11", UINT64_MAX}, {"10.200.0.12", 60}}),
+              listing->download_bytes);
+    EXPECT_EQ((std::vector<std::string>{"02:00:00:00:01:02", "02:00:00:00:01:09"}),
+              listing->clients.at("10.200.0.11").counted_macs);
+    EXPECT_EQ("none", listing->clients.at("10.200.0.12").klass);
+    EXPECT_TRUE(listing->clients.at("10.200.0.11").limited);
+    EXPECT_EQ(2u, listing->clients.size());
+    EXPECT_EQ(std::vector<std::string>{"10.200.0.30"}, listing->devices);
+}
+
+TEST(NftListing, NoListingWithoutTheTable) {
+    const char* outputs[] = {
+        "",
+        "Error: No such file or directory",
+        R"({"nftables": [{"table": {"family": "ip", "name": "hotspotd"}}]})",
+        R"({"nftables": {"table": {"family": "inet", "name": "hotspotd"}}})",
+        R"({"nftables": [{"table": {"family": "inet", "name": "hotspotd"}}]} trailing)",
+    };
+    for (const char* output : outputs) EXPECT_EQ(std::nullopt, nft_listing(output)) << output;
+}
+
+TEST(NftCounters, OneListingGivesBothDirectionsAndSaysWhetherItWasWhole) {
+    RecordingEnv fake;
+    ScopedEnv scoped{fake};
+    NftablesBackend backend;
+    const std::string list = "nft -j list table inet hotspotd";
+    fake.script_output(list, HOSTILE);
+    std::optional<ClientCounters> counters = backend.client_counters();
+    ASSERT_TRUE(counters.has_value());
+    ASSERT_EQ(2u, counters->download.size());
+    EXPECT_EQ("10.200.0.11", counters->download[0].address);
+    EXPECT_EQ(UINT64_MAX, counters->download[0].bytes);
+    EXPECT_EQ(60u, counters->download[1].bytes);
+    ASSERT_EQ(1u, counters->upload.size());
+    EXPECT_EQ(1000u, counters->upload[0].bytes);
+    EXPECT_TRUE(counters->whole);
+    EXPECT_EQ(std::vector<std::string>{list}, fake.commands());
+
+    fake.rescript(list, ScriptedResult{1, "", false, false});
+    counters = backend.client_counters();
+    ASSERT_TRUE(counters.has_value()) << "listed, but no table";
+    EXPECT_FALSE(counters->whole);
+    EXPECT_TRUE(counters->download.empty());
+
+    fake.rescript(list, ScriptedResult{0, "", false, true});
+    EXPECT_EQ(std::nullopt, backend.client_counters()) << "nft could not be started";
+}
+
+TEST(NftShaping, ClassesAndLimitsOnlyFromValuesThatReadWhole) {
+    const struct {
+        const char* mark;
+        std::optional<std::string> klass;
+    } marks[] = {{"0xd", "1:d"},       {"10", "1:a"},
+                 {"0xffff", "1:ffff"}, {"0x10000", std::nullopt},
+                 {"0", std::nullopt},  {"0xd ", std::nullopt},
+                 {"", std::nullopt},   {"-3", std::nullopt}};
+    for (const auto& m : marks) EXPECT_EQ(m.klass, nft_download_class(m.mark)) << m.mark;
+
+    const struct {
+        const char* rate;
+        uint64_t bytes, burst;  // 0: no limit
+    } rates[] = {{"512kbit", 64000, 12000},
+                 {"1000kbit", 125000, 23375},
+                 {"8kbit", 1000, 125},
+                 {"0kbit", 0, 0},
+                 {"kbit", 0, 0},
+                 {"512", 0, 0},
+                 {"512Mbit", 0, 0},
+                 {"-8kbit", 0, 0},
+                 {"9999999999kbit", 0, 0}};
+    for (const auto& r : rates) {
+        const std::optional<NftUploadLimit> limit = nft_upload_limit(r.rate);
+        EXPECT_EQ(r.bytes, limit ? limit->bytes_per_second : 0) << r.rate;
+        EXPECT_EQ(r.burst, limit ? limit->burst_bytes : 0) << r.rate;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+// A listing of the nftables table (or of fw4's) as nft -j might print it:
+// whatever is read of it holds only what the layout writes.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "firewall/nftables_listing.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    if (const std::optional<NftListing> listing = nft_listing(text)) {
+        for (const auto& [address, held] : listing->clients) {
+            if (nft_address(address) != address) abort();
+            for (const std::string& mac : held.macs) {
+                if (mac.size() != 17) abort();
+            }
+        }
+        for (const auto& [address, bytes] : listing->upload_bytes) {
+            if (!listing->clients.count(address)) abort();
+        }
+    }
+    for (const Fw4Rule& rule : fw4_blockall_rules(text)) {
+        if (rule.chain.empty() || rule.chain.find_first_of(" \n") != std::string::npos) abort();
+    }
+    return 0;
+}
