@@ -61,8 +61,8 @@ std::string add_element(const std::string& set, const std::string& key) {
 std::string fresh(const std::string& set, const std::string& key, const std::string& value = "") {
     return add_element(set, key + value) + delete_element(set, key) + add_element(set, key + value);
 }
-std::string limit_anew(const std::string& address, const std::string& spec) {
-    return fresh("upload_limits4", address, " limit " + spec);
+std::string limit_anew(const std::string& address, const std::string& limit) {
+    return fresh("upload_limits4", address, " limit " + limit);
 }
 
 class NftablesBackendTest : public ::testing::Test {
