@@ -1,17 +1,12 @@
 #include "controller/sctrl_ap_list.h"
 
 #include <algorithm>
-#include <string_view>
 
 namespace {
 
-constexpr int ID_POINTS = 11;
-constexpr int ID_AP_MAC = 12;
-constexpr int ID_WAN_IP = 14;
-constexpr int ID_WALLED_GARDEN = 48;
 constexpr size_t PENDING_STATUS_KEPT = 254;
-// The reporting field with its one-byte value still to come.
-constexpr std::string_view REPORTING_ON_FIELD = "086001";
+// The reporting field's id and length, its one-byte value still to come.
+const std::string REPORTING_FIELD_START = sctrl_field_text(SCTRL_ID_REPORTING) + "001";
 
 // The MAC now belongs to another address: what came with it goes.
 void forget_moved_mac(SctrlApData& data) {
@@ -107,10 +102,10 @@ bool SctrlApList::demote_remote_master(const std::string& own_wan_ip) {
 void SctrlApList::apply(const SctrlRecord& record, std::time_t now) {
     if (record.type != SCTRL_TYPE_INFO || record.kind == SCTRL_KIND_REQUEST) return;
     const SctrlApData reported = sctrl_read_ap_data(record);
-    const bool has_points = sctrl_value(record, ID_POINTS) != nullptr;
-    const std::string* mac = sctrl_value(record, ID_AP_MAC);
-    const std::string* address = sctrl_value(record, ID_WAN_IP);
-    const std::string* list = sctrl_value(record, ID_WALLED_GARDEN);
+    const bool has_points = sctrl_value(record, SCTRL_ID_POINTS) != nullptr;
+    const std::string* mac = sctrl_value(record, SCTRL_ID_AP_MAC);
+    const std::string* address = sctrl_value(record, SCTRL_ID_WAN_IP);
+    const std::string* list = sctrl_value(record, SCTRL_ID_WALLED_GARDEN);
 
     std::lock_guard<std::mutex> lock(mutex_);
     if (has_points && mac && !mac->empty()) {
@@ -198,9 +193,9 @@ std::vector<std::string> SctrlApList::mark_reporting_off_in_pending() {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::string> changed;
     for (ApRecord& record : records_) {
-        size_t at = record.pending_status.find(REPORTING_ON_FIELD);
+        size_t at = record.pending_status.find(REPORTING_FIELD_START);
         if (at == std::string::npos) continue;
-        size_t value_at = at + REPORTING_ON_FIELD.size();
+        size_t value_at = at + REPORTING_FIELD_START.size();
         if (value_at < record.pending_status.size()) record.pending_status[value_at] = '0';
         changed.push_back(record.pending_status);
     }

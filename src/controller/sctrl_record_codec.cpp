@@ -29,56 +29,113 @@ struct IdRule {
 using Rules = std::initializer_list<IdRule>;
 
 const Rules INFO_DATA_RULES = {
-    {10, ValueKind::text},  {11, ValueKind::decimal}, {12, ValueKind::text},
-    {13, ValueKind::text},  {14, ValueKind::text},    {15, ValueKind::int32},
-    {16, ValueKind::int32}, {17, ValueKind::text},    {18, ValueKind::text},
-    {19, ValueKind::int32}, {20, ValueKind::int32},   {21, ValueKind::text},
-    {22, ValueKind::text},  {23, ValueKind::text},    {24, ValueKind::int32},
-    {25, ValueKind::int32}, {27, ValueKind::int32},   {28, ValueKind::text},
-    {29, ValueKind::text},  {30, ValueKind::int32},   {33, ValueKind::int32},
-    {34, ValueKind::int32}, {35, ValueKind::int32},   {36, ValueKind::int32},
-    {38, ValueKind::text},  {40, ValueKind::int32},   {41, ValueKind::int32},
-    {42, ValueKind::int32}, {43, ValueKind::int32},   {44, ValueKind::int32},
-    {45, ValueKind::int32}, {46, ValueKind::int32},   {47, ValueKind::int32},
-    {48, ValueKind::text},  {81, ValueKind::text},    {82, ValueKind::int32},
+    {SCTRL_ID_MASTER_MAC, ValueKind::text},
+    {SCTRL_ID_POINTS, ValueKind::decimal},
+    {SCTRL_ID_AP_MAC, ValueKind::text},
+    {SCTRL_ID_MODEL, ValueKind::text},
+    {SCTRL_ID_WAN_IP, ValueKind::text},
+    {SCTRL_ID_ANSWERED, ValueKind::int32},
+    {SCTRL_ID_MASTER, ValueKind::int32},
+    {SCTRL_ID_DEFAULT_SSID, ValueKind::text},
+    {SCTRL_ID_GUEST_SSID, ValueKind::text},
+    {SCTRL_ID_DEFAULT_RADIO_DISABLED, ValueKind::int32},
+    {SCTRL_ID_GUEST_DISABLED, ValueKind::int32},
+    {SCTRL_ID_GUEST_KEY, ValueKind::text},
+    {SCTRL_ID_CHANNELS, ValueKind::text},
+    {SCTRL_ID_TX_POWERS, ValueKind::text},
+    {SCTRL_ID_HTTPS_REDIRECT, ValueKind::int32},
+    {SCTRL_ID_AUTO_UPDATE, ValueKind::int32},
+    {SCTRL_ID_DNS_WEB_FILTERING, ValueKind::int32},
+    {SCTRL_ID_DNS_WEB_FILTER_IP, ValueKind::text},
+    {SCTRL_ID_PUBLIC_IP, ValueKind::text},
+    {SCTRL_ID_UPTIME, ValueKind::int32},
+    {SCTRL_ID_ACTIVE_SESSIONS, ValueKind::int32},
+    {SCTRL_ID_AUTOSTART, ValueKind::int32},
+    {SCTRL_ID_HOTSPOT_ENABLED, ValueKind::int32},
+    {SCTRL_ID_MAX_INACTIVE_TIME, ValueKind::int32},
+    {SCTRL_ID_LAN_DNS_SERVERS, ValueKind::text},
+    {SCTRL_ID_GROUP_FACEBOOK, ValueKind::int32},
+    {SCTRL_ID_GROUP_LINKEDIN, ValueKind::int32},
+    {SCTRL_ID_GROUP_TWITTER, ValueKind::int32},
+    {SCTRL_ID_GROUP_GOOGLE, ValueKind::int32},
+    {SCTRL_ID_GROUP_INSTAGRAM, ValueKind::int32},
+    {SCTRL_ID_GROUP_VKONTAKTE, ValueKind::int32},
+    {SCTRL_ID_GROUP_YOUTUBE, ValueKind::int32},
+    {SCTRL_ID_GROUP_PAYPAL, ValueKind::int32},
+    {SCTRL_ID_WALLED_GARDEN, ValueKind::text},
+    {SCTRL_ID_VERSION, ValueKind::text},
+    {SCTRL_ID_UPDATE_AVAILABLE, ValueKind::int32},
 };
 
 const Rules WIFI_SETTINGS_RULES = {
-    {12, ValueKind::setting}, {14, ValueKind::setting}, {17, ValueKind::setting},
-    {18, ValueKind::setting}, {19, ValueKind::setting}, {20, ValueKind::setting},
-    {21, ValueKind::setting}, {22, ValueKind::setting}, {23, ValueKind::setting},
-    {24, ValueKind::setting}, {25, ValueKind::setting}, {26, ValueKind::setting},
-    {27, ValueKind::setting}, {28, ValueKind::setting}, {34, ValueKind::setting},
-    {36, ValueKind::setting}, {38, ValueKind::setting}, {40, ValueKind::setting},
-    {41, ValueKind::setting}, {42, ValueKind::setting}, {43, ValueKind::setting},
-    {44, ValueKind::setting}, {45, ValueKind::setting}, {46, ValueKind::setting},
-    {47, ValueKind::setting}, {48, ValueKind::setting}, {83, ValueKind::setting},
+    {SCTRL_ID_AP_MAC, ValueKind::setting},
+    {SCTRL_ID_WAN_IP, ValueKind::setting},
+    {SCTRL_ID_DEFAULT_SSID, ValueKind::setting},
+    {SCTRL_ID_GUEST_SSID, ValueKind::setting},
+    {SCTRL_ID_DEFAULT_RADIO_DISABLED, ValueKind::setting},
+    {SCTRL_ID_GUEST_DISABLED, ValueKind::setting},
+    {SCTRL_ID_GUEST_KEY, ValueKind::setting},
+    {SCTRL_ID_CHANNELS, ValueKind::setting},
+    {SCTRL_ID_TX_POWERS, ValueKind::setting},
+    {SCTRL_ID_HTTPS_REDIRECT, ValueKind::setting},
+    {SCTRL_ID_AUTO_UPDATE, ValueKind::setting},
+    {SCTRL_ID_REBOOT, ValueKind::setting},
+    {SCTRL_ID_DNS_WEB_FILTERING, ValueKind::setting},
+    {SCTRL_ID_DNS_WEB_FILTER_IP, ValueKind::setting},
+    {SCTRL_ID_AUTOSTART, ValueKind::setting},
+    {SCTRL_ID_MAX_INACTIVE_TIME, ValueKind::setting},
+    {SCTRL_ID_LAN_DNS_SERVERS, ValueKind::setting},
+    {SCTRL_ID_GROUP_FACEBOOK, ValueKind::setting},
+    {SCTRL_ID_GROUP_LINKEDIN, ValueKind::setting},
+    {SCTRL_ID_GROUP_TWITTER, ValueKind::setting},
+    {SCTRL_ID_GROUP_GOOGLE, ValueKind::setting},
+    {SCTRL_ID_GROUP_INSTAGRAM, ValueKind::setting},
+    {SCTRL_ID_GROUP_VKONTAKTE, ValueKind::setting},
+    {SCTRL_ID_GROUP_YOUTUBE, ValueKind::setting},
+    {SCTRL_ID_GROUP_PAYPAL, ValueKind::setting},
+    {SCTRL_ID_WALLED_GARDEN, ValueKind::setting},
+    {SCTRL_ID_UPDATE_REQUEST, ValueKind::setting},
 };
 
 const Rules SESSION_RULES = {
-    {53, ValueKind::text}, {54, ValueKind::text}, {55, ValueKind::text},  {56, ValueKind::text},
-    {57, ValueKind::text}, {58, ValueKind::u64},  {59, ValueKind::u64},   {60, ValueKind::int32},
-    {61, ValueKind::u64},  {62, ValueKind::text}, {63, ValueKind::int32},
+    {SCTRL_ID_USER_NAME, ValueKind::text},   {SCTRL_ID_CLIENT_ADDRESS, ValueKind::text},
+    {SCTRL_ID_CLIENT_MAC, ValueKind::text},  {SCTRL_ID_DOWNLOAD_RATE, ValueKind::text},
+    {SCTRL_ID_UPLOAD_RATE, ValueKind::text}, {SCTRL_ID_DOWNLOAD_TOTAL, ValueKind::u64},
+    {SCTRL_ID_UPLOAD_TOTAL, ValueKind::u64}, {SCTRL_ID_REMAINING_TIME, ValueKind::int32},
+    {SCTRL_ID_DATA_QUOTA, ValueKind::u64},   {SCTRL_ID_DEVICE_TYPE, ValueKind::text},
+    {SCTRL_ID_RESERVED, ValueKind::int32},
 };
 
 // A hand-over carries the session and the AP it moves to.
 const Rules ACTIVE_RULES = {
-    {53, ValueKind::text},  {54, ValueKind::text}, {55, ValueKind::text},  {56, ValueKind::text},
-    {57, ValueKind::text},  {58, ValueKind::u64},  {59, ValueKind::u64},   {60, ValueKind::int32},
-    {61, ValueKind::u64},   {62, ValueKind::text}, {63, ValueKind::int32}, {65, ValueKind::text},
-    {66, ValueKind::int32},
+    {SCTRL_ID_USER_NAME, ValueKind::text},   {SCTRL_ID_CLIENT_ADDRESS, ValueKind::text},
+    {SCTRL_ID_CLIENT_MAC, ValueKind::text},  {SCTRL_ID_DOWNLOAD_RATE, ValueKind::text},
+    {SCTRL_ID_UPLOAD_RATE, ValueKind::text}, {SCTRL_ID_DOWNLOAD_TOTAL, ValueKind::u64},
+    {SCTRL_ID_UPLOAD_TOTAL, ValueKind::u64}, {SCTRL_ID_REMAINING_TIME, ValueKind::int32},
+    {SCTRL_ID_DATA_QUOTA, ValueKind::u64},   {SCTRL_ID_DEVICE_TYPE, ValueKind::text},
+    {SCTRL_ID_RESERVED, ValueKind::int32},   {SCTRL_ID_CLIENT_AP_WAN_IP, ValueKind::text},
+    {SCTRL_ID_HAND_OVER, ValueKind::int32},
 };
 
-const Rules APPEARED_RULES = {{55, ValueKind::text}, {64, ValueKind::int32}, {65, ValueKind::text}};
+const Rules APPEARED_RULES = {
+    {SCTRL_ID_CLIENT_MAC, ValueKind::text},
+    {SCTRL_ID_ACTIVE_MILLISECONDS, ValueKind::int32},
+    {SCTRL_ID_CLIENT_AP_WAN_IP, ValueKind::text},
+};
 
 const Rules STATUS_RULES = {
-    {12, ValueKind::text},    {72, ValueKind::u64},     {73, ValueKind::u64},
-    {33, ValueKind::int32},   {75, ValueKind::int32},   {76, ValueKind::int32},
-    {77, ValueKind::int32},   {78, ValueKind::decimal}, {79, ValueKind::decimal},
-    {80, ValueKind::decimal}, {86, ValueKind::int32},
+    {SCTRL_ID_AP_MAC, ValueKind::text},        {SCTRL_ID_AP_DOWNLOAD_RATE, ValueKind::u64},
+    {SCTRL_ID_AP_UPLOAD_RATE, ValueKind::u64}, {SCTRL_ID_ACTIVE_SESSIONS, ValueKind::int32},
+    {SCTRL_ID_MEMORY_TOTAL, ValueKind::int32}, {SCTRL_ID_MEMORY_USED, ValueKind::int32},
+    {SCTRL_ID_MEMORY_FREE, ValueKind::int32},  {SCTRL_ID_LOAD_1, ValueKind::decimal},
+    {SCTRL_ID_LOAD_5, ValueKind::decimal},     {SCTRL_ID_LOAD_15, ValueKind::decimal},
+    {SCTRL_ID_REPORTING, ValueKind::int32},
 };
 
-const Rules REMOTE_LOGOUT_RULES = {{12, ValueKind::text}, {85, ValueKind::text}};
+const Rules REMOTE_LOGOUT_RULES = {
+    {SCTRL_ID_AP_MAC, ValueKind::text},
+    {SCTRL_ID_CLIENT_MAC_TO_LOG_OUT, ValueKind::text},
+};
 
 // The ids kept from a fielded record of this type; nothing for an unknown
 // type or one without fields.
@@ -114,8 +171,8 @@ const IdRule* rule_for(const Rules& rules, int id) {
 // The radio texts are read into the radio block, not kept as text, so they
 // are taken whole; cutting one would lose or corrupt its last channel.
 size_t kept_bytes(int id) {
-    if (id == 48) return SCTRL_LIST_KEPT;
-    if (id == 22 || id == 23) return SCTRL_FIELD_MAX;
+    if (id == SCTRL_ID_WALLED_GARDEN) return SCTRL_LIST_KEPT;
+    if (id == SCTRL_ID_CHANNELS || id == SCTRL_ID_TX_POWERS) return SCTRL_FIELD_MAX;
     return SCTRL_VALUE_KEPT;
 }
 
@@ -179,7 +236,7 @@ bool value_fits(int id, ValueKind kind, const std::string& value) {
         case ValueKind::setting:
             // The custom walled-garden list is lines by nature; a CR would
             // still end up inside a host pattern.
-            if (id == 48) return value.find('\r') == std::string::npos;
+            if (id == SCTRL_ID_WALLED_GARDEN) return value.find('\r') == std::string::npos;
             return value.find_first_of("\r\n") == std::string::npos;
         case ValueKind::int32: {
             std::optional<long long> n = parse_signed(value);
@@ -229,11 +286,11 @@ bool parse_ids(std::string_view body, SctrlRecord& record) {
     return true;
 }
 
-// TAB "006"|"007" TAB status period TAB record period, nothing else.
+// TAB on|off TAB status period TAB record period, nothing else.
 bool parse_control(std::string_view body, SctrlRecord& record) {
     if (body.size() != 12 || body[0] != TAB || body[4] != TAB || body[8] != TAB) return false;
     int on_off = three_digits(body, 1);
-    if (on_off != 6 && on_off != 7) return false;
+    if (on_off != SCTRL_ID_REPORTING_ON && on_off != SCTRL_ID_REPORTING_OFF) return false;
     int status_period = three_digits(body, 5);
     int record_period = three_digits(body, 9);
     if (status_period < 0 || record_period < 0) return false;

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "controller/sctrl_field_ids.h"
+
 // Record types.
 inline constexpr int SCTRL_TYPE_WIFI_SETTINGS = 2;
 inline constexpr int SCTRL_TYPE_INFO = 4;  // request, answer, AP and walled-garden records
@@ -43,8 +45,7 @@ inline constexpr size_t SCTRL_FIELD_MAX = 999;
 inline constexpr size_t SCTRL_VALUE_KEPT = 127;
 inline constexpr size_t SCTRL_LIST_KEPT = 1023;  // the walled-garden list
 
-// The answer to an id that has no value here.
-inline constexpr int SCTRL_ID_UNKNOWN = 99;
+// The value of SCTRL_ID_UNKNOWN.
 inline constexpr const char* SCTRL_UNKNOWN_VALUE = "Unknow";
 
 // Three zero-padded decimal digits: 7 -> "007". n must lie in 0..999.
@@ -81,7 +82,8 @@ struct SctrlRecord {
     int type = 0;
     std::map<int, std::string> values;
     // Bare items: an info request's ids in their order, or the reporting
-    // control's switch (6 on, 7 off), status period and record period.
+    // control's switch (SCTRL_ID_REPORTING_ON or _OFF), status period and
+    // record period.
     std::vector<int> items;
 };
 

@@ -81,47 +81,6 @@ struct Settings {
     std::string venue_info_url;
 };
 
-// Values of the full-file template that the writer supplies; the other keys
-// are written with fixed values.
-struct SettingsTemplate {
-    std::string hotspot_srv_addr;
-    int max_inactive_time = 900;
-    int autostart = 0;
-    std::string rad_secret;
-    std::string rad_server2;
-    std::string rad_server;
-    int rad_timeout = 8;
-    int enabled_https_redir = 0;
-    int dns_web_filtering = 0;
-    std::string dns_web_filter_ip;
-    int auto_update = 1;
-    int master_slave = 0;
-    int ip_based_auth = 0;
-    std::string api_key;
-    int api_show_connect = 1;
-    std::string api_net_plan;
-    std::string api_net_plan_name;
-    std::string api_url;
-    std::string controller_addr;
-    std::string controller_port;
-    // Written after the template's keys, and only when 1, so that the file
-    // keeps the operator's choice and stays as it was without it.
-    int rad_require_message_authenticator = 0;
-    // Written after the template's keys (the operator key only when there
-    // is one); the admin form holds none of them, so its writer passes the
-    // values in effect.
-    std::string api_secret_key = DEFAULT_API_SECRET_KEY;
-    std::string api_operator_key;
-    int admin_idle_timeout = 1800;
-    int roam_ready_timeout = 10;
-    std::string firewall_backend = "iptables";
-    int walled_garden_name_timeout = 3600;
-    // Written after the template's keys when set.
-    std::string update_command;
-    std::string portal_name;
-    std::string venue_info_url;
-};
-
 // Parses the INI file and makes a new record current. -1 when the file is
 // missing or cannot be parsed; the current record is then left alone.
 int settings_load(const std::string& path = CONFIG_FILE_PATH);
@@ -132,12 +91,17 @@ int settings_load(const std::string& path = CONFIG_FILE_PATH);
 // break, which could add keys of its own.
 std::optional<std::string> settings_line(const std::string& key, const std::string& value);
 
-// The text settings_write_full writes; none when a value is refused.
-std::optional<std::string> settings_full_text(const SettingsTemplate& values);
+// The record that a file without any key loads as.
+Settings settings_defaults();
+
+// The text settings_write_full writes: every key in the template's order,
+// most with the record's value, some with fixed values whatever the record
+// holds (see settings_table.cpp). None when a value is refused.
+std::optional<std::string> settings_full_text(const Settings& values);
 // Writes the whole file from the template (through PATH.new renamed over
 // it), then loads it. -1 when a value is refused or the file cannot be
 // written or loaded; the file is then as it was.
-int settings_write_full(const SettingsTemplate& values, const std::string& path = CONFIG_FILE_PATH);
+int settings_write_full(const Settings& values, const std::string& path = CONFIG_FILE_PATH);
 
 // Copies the file line by line (pieces of at most 255 characters) into the
 // temporary file, writing `line` instead of every line containing `pattern`

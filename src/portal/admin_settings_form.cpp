@@ -27,31 +27,32 @@ int number(PortalRequest& request, const char* name, size_t size) {
     return std::atoi(portal_param(request, name, size).c_str());
 }
 
-SettingsTemplate form_values(PortalRequest& r) {
-    SettingsTemplate t;
-    t.hotspot_srv_addr = portal_param(r, "redir_url", 100);
-    t.max_inactive_time = std::clamp(number(r, "inactive", 10), INACTIVE_MIN, INACTIVE_MAX);
-    t.autostart = number(r, "val", 2);
-    t.rad_secret = portal_param(r, "rad_secret", 100);
-    t.rad_server2 = portal_param(r, "radius2_ip", 100);
-    t.rad_server = portal_param(r, "radius_ip", 100);
-    t.rad_timeout = number(r, "radius_timeout", 10);
-    t.enabled_https_redir = number(r, "enbl_https_redir", 10);
-    t.dns_web_filtering = number(r, "dns_web_filtering", 10);
-    t.dns_web_filter_ip = portal_param(r, "dns_web_filter_ip", 32);
-    t.auto_update = number(r, "auto_update", 10);
-    t.master_slave = number(r, "master_slave", 10);
-    t.ip_based_auth = number(r, "ip_based_auth", 10);
-    t.api_key = portal_param(r, "api_key", 64);
-    t.api_show_connect = number(r, "api_show_connect", 10);
-    t.api_net_plan = portal_param(r, "api_net_plan", 32);
-    t.api_net_plan_name = portal_param(r, "api_net_plan_name", 100);
-    t.api_url = portal_param(r, "api_url", 100);
-    t.controller_addr = portal_param(r, "controller_addr", 64);
-    t.controller_port = portal_param(r, "controller_port", 64);
-    t.portal_name = portal_param(r, "portal_name", PORTAL_VALUE_SIZE);
-    t.venue_info_url = portal_param(r, "venue_info_url", PORTAL_VALUE_SIZE);
-    return t;
+// The form's values over the settings in effect; the keys the form lacks
+// keep their values.
+void take_form_values(PortalRequest& r, Settings& s) {
+    s.hotspot_srv_addr = portal_param(r, "redir_url", 100);
+    s.max_inactive_time =
+        std::to_string(std::clamp(number(r, "inactive", 10), INACTIVE_MIN, INACTIVE_MAX));
+    s.autostart = number(r, "val", 2);
+    s.rad_secret = portal_param(r, "rad_secret", 100);
+    s.rad_server2 = portal_param(r, "radius2_ip", 100);
+    s.rad_server = portal_param(r, "radius_ip", 100);
+    s.rad_timeout = number(r, "radius_timeout", 10);
+    s.enabled_https_redir = number(r, "enbl_https_redir", 10);
+    s.dns_web_filtering = number(r, "dns_web_filtering", 10);
+    s.dns_web_filter_ip = portal_param(r, "dns_web_filter_ip", 32);
+    s.auto_update = number(r, "auto_update", 10);
+    s.master_slave = number(r, "master_slave", 10);
+    s.ip_based_auth = number(r, "ip_based_auth", 10);
+    s.api_key = portal_param(r, "api_key", 64);
+    s.api_show_connect = number(r, "api_show_connect", 10);
+    s.api_net_plan = portal_param(r, "api_net_plan", 32);
+    s.api_net_plan_name = portal_param(r, "api_net_plan_name", 100);
+    s.api_url = portal_param(r, "api_url", 100);
+    s.controller_addr = portal_param(r, "controller_addr", 64);
+    s.controller_port = portal_param(r, "controller_port", 64);
+    s.portal_name = portal_param(r, "portal_name", PORTAL_VALUE_SIZE);
+    s.venue_info_url = portal_param(r, "venue_info_url", PORTAL_VALUE_SIZE);
 }
 
 void update_runtime_copies(const Settings& s) {
@@ -102,21 +103,12 @@ std::string option_word(const std::string& option) {
 }  // namespace
 
 void admin_set_autostart(PortalRequest& request) {
-    const SettingsTemplate values = form_values(request);
+    const std::shared_ptr<const Settings> before = current_settings();
+    Settings values = before ? *before : settings_defaults();
+    take_form_values(request, values);
     const std::string ap_domain = portal_param(request, "ap_domain", 64);
     const AdminPaths& paths = admin_paths();
-    SettingsTemplate kept = values;
-    if (std::shared_ptr<const Settings> current = current_settings()) {
-        kept.rad_require_message_authenticator = current->rad_require_message_authenticator;
-        kept.api_secret_key = current->api_secret_key;
-        kept.api_operator_key = current->api_operator_key;
-        kept.admin_idle_timeout = current->admin_idle_timeout;
-        kept.roam_ready_timeout = current->roam_ready_timeout;
-        kept.firewall_backend = current->firewall_backend;
-        kept.walled_garden_name_timeout = current->walled_garden_name_timeout;
-        kept.update_command = current->update_command;
-    }
-    if (settings_write_full(kept, paths.config) != 0) settings_load(paths.config);
+    if (settings_write_full(values, paths.config) != 0) settings_load(paths.config);
     std::shared_ptr<const Settings> settings = current_settings();
     if (settings) {
         update_runtime_copies(*settings);

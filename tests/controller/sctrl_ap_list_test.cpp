@@ -90,7 +90,8 @@ TEST(ApListTest, WalledGardenAloneKeepsTheOtherValues) {
     answer_from(list, peer(MAC_A, "10.0.0.2", 250), 1000);
     SctrlApData changed = peer(MAC_A, "10.0.0.2", 250);
     changed.walled_garden = "other.example\n";
-    list.apply(parsed(sctrl_answer_request({48, 14}, changed).walled_garden), 2000);
+    const std::vector<int> asked = {SCTRL_ID_WALLED_GARDEN, SCTRL_ID_WAN_IP};
+    list.apply(parsed(sctrl_answer_request(asked, changed).walled_garden), 2000);
     ApRecord record = *list.find_by_address("10.0.0.2");
     EXPECT_EQ("other.example\n", record.data.walled_garden);
     EXPECT_EQ(250.0, record.data.points);

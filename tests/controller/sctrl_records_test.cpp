@@ -206,7 +206,7 @@ const std::vector<RecordCase>& record_cases() {
          [] { return sctrl_build_ap_record(peer_ap(), "02-00-00-00-00-09"); },
          [](const SctrlRecord& r) {
              EXPECT_EQ(peer_ap(), sctrl_read_ap_data(r));
-             EXPECT_EQ("02-00-00-00-00-09", *sctrl_value(r, 10));
+             EXPECT_EQ("02-00-00-00-00-09", *sctrl_value(r, SCTRL_ID_MASTER_MAC));
          }},
         {"reporting on", SOH "3" ENQ "005" STX TAB "006" TAB "030" TAB "120" ETX EOT,
          [] { return sctrl_build_control({true, 30, 120}); },
@@ -288,7 +288,11 @@ TEST(SctrlRecords, ReportingControlKeepsItsByteOffsets) {
 TEST(SctrlRecords, AnswerMarksIdsWithoutValueAndSkipsEmptyRadioTexts) {
     SctrlApData ap = own_ap();
     ap.channel_text.clear();
-    SctrlAnswer answer = sctrl_answer_request({22, 37, 15, 200, 14, 48, 48}, ap);
+    const int no_such_id = 200;
+    SctrlAnswer answer = sctrl_answer_request(
+        {SCTRL_ID_CHANNELS, SCTRL_ID_NEVER_ANSWERED, SCTRL_ID_ANSWERED, no_such_id, SCTRL_ID_WAN_IP,
+         SCTRL_ID_WALLED_GARDEN, SCTRL_ID_WALLED_GARDEN},
+        ap);
     // clang-format off
     EXPECT_EQ(std::optional<std::string>(
                   SOH "3" ENQ "004" STX TAB "099006" "Unknow" TAB "099006" "Unknow"
@@ -297,7 +301,8 @@ TEST(SctrlRecords, AnswerMarksIdsWithoutValueAndSkipsEmptyRadioTexts) {
               answer.answer);
     // clang-format on
     EXPECT_EQ(std::optional<std::string>(WALLED_GARDEN_ANSWER_TEXT), answer.walled_garden);
-    EXPECT_FALSE(sctrl_answer_request({11, 12}, ap).walled_garden.has_value());
+    EXPECT_FALSE(
+        sctrl_answer_request({SCTRL_ID_POINTS, SCTRL_ID_AP_MAC}, ap).walled_garden.has_value());
 }
 
 TEST(SctrlRecords, LaterFieldWithTheSameIdWinsAndUnreadIdsAreSkipped) {
@@ -436,7 +441,8 @@ TEST(SctrlRecords, BuildersRefuseWhatReceiversWouldDrop) {
     EXPECT_FALSE(sctrl_build_control({true, 1000, 30}).has_value());
     EXPECT_FALSE(sctrl_build_control({true, 30, -1}).has_value());
     // Asked for too much: the answer would not fit one payload.
-    EXPECT_FALSE(sctrl_answer_request(std::vector<int>(300, 37), own_ap()).answer.has_value());
+    EXPECT_FALSE(sctrl_answer_request(std::vector<int>(300, SCTRL_ID_NEVER_ANSWERED), own_ap())
+                     .answer.has_value());
 }
 
 // Three digits carry every id, type and length; nothing wider may slip in cut.

@@ -58,12 +58,14 @@ class CentralStandIn {
     // AP records: the master's MAC (010) marks them.
     int ap_records() const {
         int n = 0;
-        for (const SctrlRecord& record : received) n += sctrl_value(record, 10) ? 1 : 0;
+        for (const SctrlRecord& record : received) {
+            n += sctrl_value(record, SCTRL_ID_MASTER_MAC) ? 1 : 0;
+        }
         return n;
     }
     SctrlApData last_ap_record() const {
         for (auto record = received.rbegin(); record != received.rend(); ++record) {
-            if (sctrl_value(*record, 10)) return sctrl_read_ap_data(*record);
+            if (sctrl_value(*record, SCTRL_ID_MASTER_MAC)) return sctrl_read_ap_data(*record);
         }
         return SctrlApData{};
     }

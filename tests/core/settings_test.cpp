@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "core/deployment.h"
+#include "core/settings_table.h"
 #include "file_size_limit.h"
 #include "recording_env.h"
 #include "temp_dir.h"
@@ -98,9 +99,9 @@ TEST_F(SettingsTest, MissingFileLeavesCurrentRecordAlone) {
 }
 
 TEST_F(SettingsTest, WriteFullProducesTheTemplateAndLoadsIt) {
-    SettingsTemplate v;
+    Settings v = settings_defaults();
     v.hotspot_srv_addr = "http://login.hotspot.example/x";
-    v.max_inactive_time = 600;
+    v.max_inactive_time = "600";
     v.autostart = 1;
     v.rad_secret = "s3";
     v.rad_server2 = "10.0.0.2";
@@ -193,8 +194,38 @@ TEST_F(SettingsTest, WriteFullProducesTheTemplateAndLoadsIt) {
     EXPECT_EQ("nftables", current_settings()->firewall_backend);
 }
 
+// The admin page rewrites the whole file from the settings in effect: every
+// value the template takes from the record must come back from the file.
+TEST_F(SettingsTest, ARewriteKeepsEveryValueTheTemplateTakesFromTheRecord) {
+    Settings v = settings_defaults();
+    int distinct = 100;
+    for (const SettingRow& row : settings_rows()) {
+        ++distinct;
+        if (row.kind == SettingKind::choice) {
+            v.*row.text = row.other_choice;
+        } else if (row.text != nullptr) {
+            v.*row.text = std::string("value of ") + row.key;
+        } else if (row.kind == SettingKind::bounded) {
+            v.*row.number = row.low + distinct;
+        } else if (row.number != nullptr) {
+            v.*row.number = row.write == SettingWrite::when_set ? 1 : distinct;
+        }
+    }
+    ASSERT_EQ(0, settings_write_full(v, dir.file("config.ini")));
+    const Settings& loaded = *current_settings();
+    for (const SettingRow& row : settings_rows()) {
+        if (row.write != SettingWrite::value && row.write != SettingWrite::when_set) continue;
+        SCOPED_TRACE(row.key);
+        if (row.text != nullptr) {
+            EXPECT_EQ(v.*row.text, loaded.*row.text);
+        } else {
+            EXPECT_EQ(v.*row.number, loaded.*row.number);
+        }
+    }
+}
+
 TEST_F(SettingsTest, KeysTheAdminFormLacksSurviveARewrite) {
-    SettingsTemplate v;
+    Settings v;
     v.api_secret_key = "pages-key";
     v.api_operator_key = "operator-key";
     v.admin_idle_timeout = 300;
@@ -214,7 +245,7 @@ TEST_F(SettingsTest, KeysTheAdminFormLacksSurviveARewrite) {
 }
 
 TEST_F(SettingsTest, PortalNameAndVenuePageFollowTheTemplateAndComeBackWhole) {
-    SettingsTemplate v;
+    Settings v;
     v.portal_name = "portal.hotspot.test";
     v.venue_info_url = "https://venue.example/info?a=1;b=2#map";
     ASSERT_EQ(0, settings_write_full(v, dir.file("config.ini")));
@@ -283,7 +314,7 @@ TEST_F(SettingsTest, WalledGardenNameTimeoutOutsideItsBoundsTakesTheDefault) {
         EXPECT_EQ(c.logged, fake.logged_containing("walled_garden_name_timeout")) << c.line;
     }
     // The template writes the value in effect.
-    SettingsTemplate v;
+    Settings v;
     v.walled_garden_name_timeout = 120;
     ASSERT_EQ(0, settings_write_full(v, dir.file("config.ini")));
     EXPECT_EQ(120, current_settings()->walled_garden_name_timeout);
@@ -348,7 +379,7 @@ TEST_F(SettingsTest, ReplaceKeyLeavesFileAloneWhenTempCannotBeOpened) {
 TEST_F(SettingsTest, ValuesWithLineBreaksAreRefusedAndTheFileStays) {
     std::string path = dir.write("config.ini", "[configuration]\nrad_server = 10.0.0.1 ;\n");
     for (const char* value : {"k\nrad_server = 6.6.6.6", "k\rrad_server = 6.6.6.6", "k\n"}) {
-        SettingsTemplate v;
+        Settings v;
         v.api_key = value;
         EXPECT_EQ(-1, settings_write_full(v, path));
         EXPECT_EQ(-1, settings_set_and_dump("api_key", value, path));
@@ -357,7 +388,7 @@ TEST_F(SettingsTest, ValuesWithLineBreaksAreRefusedAndTheFileStays) {
         EXPECT_EQ("[configuration]\nrad_server = 10.0.0.1 ;\n", dir.read("config.ini"));
     }
     // A value that needs quotes and holds both kinds cannot be written either.
-    SettingsTemplate both;
+    Settings both;
     both.api_key = "it's \"x\";";
     EXPECT_EQ(-1, settings_write_full(both, path));
     EXPECT_TRUE(fake.logged_containing(
@@ -369,7 +400,7 @@ TEST_F(SettingsTest, QuotedValuesComeBackWhole) {
                                   "ends\\",     "it's;",   "a=b",      ""};
     for (const std::string& value : values) {
         SCOPED_TRACE(value);
-        SettingsTemplate v;
+        Settings v;
         v.api_net_plan_name = value;
         ASSERT_EQ(0, settings_write_full(v, dir.file("config.ini")));
         EXPECT_EQ(value, current_settings()->api_net_plan_name);
@@ -387,7 +418,7 @@ TEST_F(SettingsTest, QuotedValuesComeBackWhole) {
 TEST_F(SettingsTest, AFailedWriteLeavesTheWholeOldFile) {
     const std::string before = "[configuration]\ngw_id = kept ;\nautostart = 0 ;\n";
     std::string path = dir.write("config.ini", before);
-    SettingsTemplate v;
+    Settings v;
     v.api_key = "k";
     FileSizeLimit full_flash(16);
     EXPECT_EQ(-1, settings_write_full(v, path));

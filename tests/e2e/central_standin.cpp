@@ -165,9 +165,9 @@ void CentralStandin::log_received(int slot, const std::vector<uint8_t>& payload)
 }
 
 void CentralStandin::note_ap(const std::map<int, std::string>& values) {
-    auto mac = values.find(12), wan_ip = values.find(14);
+    auto mac = values.find(SCTRL_ID_AP_MAC), wan_ip = values.find(SCTRL_ID_WAN_IP);
     // An AP record carries its points; the walled-garden record does not.
-    if (mac == values.end() || wan_ip == values.end() || values.count(11) == 0) return;
+    if (mac == values.end() || wan_ip == values.end() || values.count(SCTRL_ID_POINTS) == 0) return;
     if (!mac->second.empty()) aps_[mac->second] = wan_ip->second;
 }
 
@@ -213,7 +213,8 @@ std::string CentralStandin::command(std::string_view line) {
             int id = 0;
             std::string value;
             if (!id_and_value(words[i], &id, &value)) return "error: bad item " + words[i];
-            if (verb == "walled-garden" && (id < 40 || id > 48))
+            if (verb == "walled-garden" &&
+                (id < SCTRL_ID_GROUP_FIRST || id > SCTRL_ID_WALLED_GARDEN))
                 return "error: a walled-garden change has the ids 040-048";
             items.emplace_back(id, value);
         }
@@ -226,7 +227,7 @@ std::string CentralStandin::command(std::string_view line) {
         int links = 0;
         for (const std::string& ap_mac : targets) {
             SctrlRecordWriter writer(SCTRL_KIND_DATA, SCTRL_TYPE_WIFI_SETTINGS, SCTRL_RECORD_BYTES);
-            writer.text(12, ap_mac);
+            writer.text(SCTRL_ID_AP_MAC, ap_mac);
             for (const auto& [id, value] : items) writer.text(id, value);
             std::optional<std::string> record = writer.finish();
             if (!record) return "error: the record cannot be built";

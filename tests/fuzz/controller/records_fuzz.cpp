@@ -15,8 +15,8 @@ void require(bool holds) {
 }
 
 size_t kept_bytes(int id) {
-    if (id == 48) return SCTRL_LIST_KEPT;
-    if (id == 22 || id == 23) return SCTRL_FIELD_MAX;
+    if (id == SCTRL_ID_WALLED_GARDEN) return SCTRL_LIST_KEPT;
+    if (id == SCTRL_ID_CHANNELS || id == SCTRL_ID_TX_POWERS) return SCTRL_FIELD_MAX;
     return SCTRL_VALUE_KEPT;
 }
 
@@ -25,7 +25,7 @@ void check_values(const SctrlRecord& record) {
         require(value.size() <= kept_bytes(id));
         if (record.type == SCTRL_TYPE_WIFI_SETTINGS) {
             require(value.find('\r') == std::string::npos);
-            require(id == 48 || value.find('\n') == std::string::npos);
+            require(id == SCTRL_ID_WALLED_GARDEN || value.find('\n') == std::string::npos);
         }
     }
 }
