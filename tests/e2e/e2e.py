@@ -25,7 +25,7 @@ CLIENT_LISTINGS = {
 # A listing that names the captive chains while they stand, and the name.
 CAPTIVE_CHAINS_PROBE = {
     "iptables": ("iptables -t nat -S PREROUTING", "PRE_HSINIT"),
-    "nftables": ("/usr/sbin/nft list chains inet hotspotd 2>/dev/null", "captive_redirects"),
+    "nftables": ("/usr/sbin/nft list table inet hotspotd 2>/dev/null", "chain captive_redirects "),
 }
 SHAPING_LISTING = ("/usr/sbin/tc class show dev br-lan; /usr/sbin/tc filter show dev br-lan;"
                    " /usr/sbin/tc filter show dev br-lan parent ffff:")
