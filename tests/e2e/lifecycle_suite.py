@@ -230,6 +230,7 @@ def firewall_switched_after_kill():
     setting = "sed -i 's/^firewall_backend = .*/firewall_backend = %s ;/' " + CONFIG
     suite.check("switch: a client logs in on %s" % FIREWALL,
                 start() and login(CID) and reaches_wan(CID))
+    stops_before = len(accounting(CID, "Stop"))
     box.stop("--kill")
     box.sh("router1", setting % other)
     started = start(plain=True)
@@ -237,6 +238,9 @@ def firewall_switched_after_kill():
                 started and not box.captive_chains_standing(firewall=FIREWALL)
                 and "The captive firewall an earlier run left on %s is removed" % FIREWALL
                 in box.log(), box.log()[-1500:])
+    suite.check("switch: the earlier run's session ends with a Stop, its client captive",
+                wait_for(lambda: len(accounting(CID, "Stop")) > stops_before, 5) and captive(CID),
+                accounting(CID, "Stop"))
     box.stop()
     box.sh("router1", setting % FIREWALL)
 
