@@ -51,6 +51,7 @@ constexpr unsigned WALLED_GARDEN_NAME_TIMEOUT_S = 3600;
 // operation from here on goes through it.
 void choose_firewall_backend(const Settings& settings) {
     firewall_backend_install(firewall_backend_named(settings.firewall_backend));
+    firewall_backend_remove_others(settings.firewall_backend);
 }
 
 bool is_version_flag(const char* arg) { return !strcmp(arg, "-v") || !strcmp(arg, "--version"); }

@@ -1,5 +1,10 @@
 #include "firewall/firewall_backend.h"
 
+#include <mutex>
+
+#include "core/log.h"
+#include "core/paths.h"
+#include "firewall/firewall_mutex.h"
 #include "firewall/iptables_backend.h"
 #include "firewall/nftables_backend.h"
 
@@ -21,4 +26,16 @@ void firewall_backend_install(std::unique_ptr<FirewallBackend> backend) {
 std::unique_ptr<FirewallBackend> firewall_backend_named(const std::string& name) {
     if (name == "nftables") return std::make_unique<NftablesBackend>();
     return std::make_unique<IptablesBackend>();
+}
+
+void firewall_backend_remove_others(const std::string& chosen) {
+    for (const char* name : {"iptables", "nftables"}) {
+        if (chosen == name) continue;
+        std::unique_ptr<FirewallBackend> other = firewall_backend_named(name);
+        std::lock_guard<std::mutex> firewall(firewall_mutex());
+        if (!other->captive_installed()) continue;
+        other->remove_captive(captive_plan(WHITELIST_PATH, DEVICE_WHITELIST_PATH));
+        log_message(LOG_LEVEL_WARNING, LOG_TAG_DAEMON, __LINE__, 0,
+                    "The captive firewall an earlier run left on %s is removed", name);
+    }
 }

@@ -151,3 +151,8 @@ std::unique_ptr<FirewallBackend> firewall_backend_named(const std::string& name)
 // Start-up installs the router's backend once, before the first firewall
 // operation and before other threads run; tests install their own.
 void firewall_backend_install(std::unique_ptr<FirewallBackend> backend);
+// A run killed on the other firewall (the setting changed since) left its
+// captive installation, which would still drop what this one lets pass: it
+// goes, clients' rules with it. Start-up calls this with the chosen
+// backend's name before the captive chains are installed.
+void firewall_backend_remove_others(const std::string& chosen);

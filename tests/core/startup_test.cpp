@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <regex>
 
 #include "core/admin_token.h"
@@ -428,14 +429,38 @@ TEST_F(StartupTest, TheSettingChoosesTheNftablesFirewall) {
     paths.config = dir.write("config.ini", config_text("firewall_backend = nftables ;\n"));
     EXPECT_EQ(0, run());
     Texts commands = fake.commands();
-    EXPECT_FALSE(std::any_of(commands.begin(), commands.end(),
-                             [](const std::string& c) { return c.rfind("iptables", 0) == 0; }));
+    // iptables is only asked whether a killed run left its captive chains.
+    Texts iptables;
+    std::copy_if(commands.begin(), commands.end(), std::back_inserter(iptables),
+                 [](const std::string& c) { return c.rfind("iptables", 0) == 0; });
+    EXPECT_EQ(Texts{"iptables -t nat -L PRE_LOGOFF -nv"}, iptables);
     const auto inputs = fake.inputs();
     ASSERT_FALSE(inputs.empty());
     EXPECT_EQ("nft -f -", inputs.front().first);
     EXPECT_EQ(0u, inputs.front().second.rfind("add table inet hotspotd\n", 0));
     EXPECT_TRUE(ran("nft -j list table inet fw4")) << "the router firewall's BlockAll goes";
     firewall_backend_install(firewall_backend_named("iptables"));
+}
+
+// A run killed on one firewall leaves its captive chains to the next start,
+// which may be on the other: they go before the chosen one's are installed.
+TEST_F(StartupTest, AKilledRunsChainsOnTheOtherFirewallGo) {
+    fake.script_output("iptables -t nat -L PRE_LOGOFF -nv", "REDIRECT tcp 0.0.0.0/0 1.0.0.0");
+    fake.script_output("ipset -n list HS_UP", "HS_UP\n");
+    paths.config = dir.write("config.ini", config_text("firewall_backend = nftables ;\n"));
+    EXPECT_EQ(0, run());
+    EXPECT_TRUE(ran("iptables -t nat -X PRE_HSINIT"));
+    EXPECT_TRUE(ran("iptables -P FORWARD ACCEPT"));
+    EXPECT_TRUE(
+        fake.logged_containing("The captive firewall an earlier run left on iptables is removed"));
+    firewall_backend_install(firewall_backend_named("iptables"));
+
+    fake.reset();
+    fake.script_output("nft -j list table inet hotspotd", "");
+    paths.config = dir.write("config.ini", config_text(""));
+    EXPECT_EQ(0, run());
+    EXPECT_FALSE(fake.logged_containing("an earlier run left on nftables"))
+        << "no table of the other firewall: nothing removed";
 }
 
 TEST_F(StartupTest, ReexecutedReloadStaysTheServiceProcess) {

@@ -366,11 +366,11 @@ def browser_session(screen, name, password):
         b.click("#stop-hs", navigates=False)
         time.sleep(2)
         suite.check("%s: stop takes the captive chains away" % name,
-                    "PRE_HSINIT" not in router("iptables -t nat -S PREROUTING"))
+                    not box.captive_chains_standing())
         b.click("#start-hs", navigates=False)
         time.sleep(3)
         suite.check("%s: start puts them back" % name,
-                    "PRE_HSINIT" in router("iptables -t nat -S PREROUTING"))
+                    box.captive_chains_standing())
         b.script("window.scrollTo(0, document.body.scrollHeight)")
         b.screenshot("5-bottom")
         b.fill("#password input[name=password]", password + "-next")

@@ -22,6 +22,11 @@ CLIENT_LISTINGS = {
     "iptables": "iptables-save; iptables-save -t mangle; ipset save 2>/dev/null",
     "nftables": "/usr/sbin/nft list table inet hotspotd 2>/dev/null",
 }
+# A listing that names the captive chains while they stand, and the name.
+CAPTIVE_CHAINS_PROBE = {
+    "iptables": ("iptables -t nat -S PREROUTING", "PRE_HSINIT"),
+    "nftables": ("/usr/sbin/nft list table inet hotspotd 2>/dev/null", "chain captive_redirects "),
+}
 SHAPING_LISTING = ("/usr/sbin/tc class show dev br-lan; /usr/sbin/tc filter show dev br-lan;"
                    " /usr/sbin/tc filter show dev br-lan parent ffff:")
 
@@ -190,6 +195,12 @@ class Sandbox:
         r = self.admin("/login_admin", "-i", "-b", "for_login=yes", "--data", form)
         m = re.search(r"Set-Cookie: sessauth=([0-9a-f]{32})", r.out)
         return m.group(1) if m else ""
+
+    def captive_chains_standing(self, router="router1", firewall=FIREWALL):
+        """Whether the daemon's captive chains are installed on the router,
+        in the layout of the firewall backend named."""
+        listing, name = CAPTIVE_CHAINS_PROBE[firewall]
+        return name in self.sh(router, listing).out
 
     def client_rules(self, address, klass=None, router="router1"):
         """The lines of the router's firewall and shaping that name the

@@ -10,7 +10,7 @@ import re
 import time
 import urllib.parse
 
-from e2e import Sandbox, Suite, main, wait_for
+from e2e import FIREWALL, Sandbox, Suite, main, wait_for
 
 suite = Suite("lifecycle")
 box = Sandbox("e2e-life")
@@ -18,8 +18,15 @@ box = Sandbox("e2e-life")
 WEB = "198.51.100.10"
 LOGIN_URL = "http://ap.hotspot.example/linkloginonly"
 BACKUP = "/tmp/backup_users.txt"
+CONFIG = "/etc/tolvarinmeshconfig.ini"
 YEAR = 365 * 24 * 3600
 STRAY = "10.200.0.77"  # an address no session ever had
+# A client's access as each firewall holds it, for the stray address.
+STRAY_RULES = {
+    "iptables": "ipset add HS_UP_LAN %s,02:00:00:00:00:77; ipset add HS_DOWN %s",
+    "nftables": "nft add element inet hotspotd upload4 '{ %s . 02:00:00:00:00:77 }';"
+                " nft add element inet hotspotd download4 '{ %s : 1:77 }'",
+}
 
 
 def client(n):
@@ -186,8 +193,7 @@ def killed_then_plain_start(young):
     # A crash the service manager does not follow up: the plain start below
     # is the next run.
     box.stop("--kill")
-    box.sh("router1", "ipset add HS_UP_LAN %s,02:00:00:00:00:77; ipset add HS_DOWN %s"
-           % (STRAY, STRAY))
+    box.sh("router1", STRAY_RULES[FIREWALL] % (STRAY, STRAY))
     if not young:
         box.sh("router1", "touch -d '-300 seconds' %s" % BACKUP)
     suite.check("%s: after SIGKILL a plain start keeps the earlier chains" % what,
@@ -216,6 +222,29 @@ def killed_then_plain_start(young):
     box.stop()
 
 
+def firewall_switched_after_kill():
+    """A run killed on one firewall, the next started on the other: the
+    first one's captive chains, which would still drop what the second lets
+    pass, are gone."""
+    other = "nftables" if FIREWALL == "iptables" else "iptables"
+    setting = "sed -i 's/^firewall_backend = .*/firewall_backend = %s ;/' " + CONFIG
+    suite.check("switch: a client logs in on %s" % FIREWALL,
+                start() and login(CID) and reaches_wan(CID))
+    stops_before = len(accounting(CID, "Stop"))
+    box.stop("--kill")
+    box.sh("router1", setting % other)
+    started = start(plain=True)
+    suite.check("switch: started on %s, the chains of %s are gone" % (other, FIREWALL),
+                started and not box.captive_chains_standing(firewall=FIREWALL)
+                and "The captive firewall an earlier run left on %s is removed" % FIREWALL
+                in box.log(), box.log()[-1500:])
+    suite.check("switch: the earlier run's session ends with a Stop, its client captive",
+                wait_for(lambda: len(accounting(CID, "Stop")) > stops_before, 5) and captive(CID),
+                accounting(CID, "Stop"))
+    box.stop()
+    box.sh("router1", setting % FIREWALL)
+
+
 def body():
     started = time.monotonic()
     box.up("--memory", "64", "--clients", "4", "--autostart", "1")
@@ -228,6 +257,7 @@ def body():
     terminate(start_record)
     killed_then_plain_start(young=True)
     killed_then_plain_start(young=False)
+    firewall_switched_after_kill()
     print("lifecycle suite took %.0f s" % (time.monotonic() - started), flush=True)
 
 
