@@ -195,6 +195,22 @@ TEST(NftShaping, ClassesAndLimitsOnlyFromValuesThatReadWhole) {
                  {"", std::nullopt},   {"-3", std::nullopt}};
     for (const auto& m : marks) EXPECT_EQ(m.klass, nft_download_class(m.mark)) << m.mark;
 
+    // A class and the connection mark that carries it to an IPv6 download.
+    const struct {
+        const char* klass;
+        std::optional<uint32_t> mark;
+    } classes[] = {{"1:d", 0x1000d},          {"1:ffff", 0x1ffff},    {"1:107", 0x10107},
+                   {"1:0", std::nullopt},     {"1:0d", std::nullopt}, {"1:D", std::nullopt},
+                   {"1:10000", std::nullopt}, {"2:d", std::nullopt},  {"1:", std::nullopt},
+                   {"none", std::nullopt}};
+    for (const auto& c : classes) {
+        EXPECT_EQ(c.mark, nft_class_mark(c.klass)) << c.klass;
+        if (c.mark) EXPECT_EQ(c.klass, nft_mark_class(*c.mark)) << c.klass;
+    }
+    for (const uint64_t mark : {0x0ULL, 0x10000ULL, 0x2000dULL, 0xdULL, 0x10001000dULL}) {
+        EXPECT_EQ(std::nullopt, nft_mark_class(mark)) << mark;
+    }
+
     const struct {
         const char* rate;
         uint64_t bytes, burst;  // 0: no limit
