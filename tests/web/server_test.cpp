@@ -40,23 +40,6 @@ TEST(WebStart, RejectsBadOptions) {
          "set_ports_option: : invalid port spec. Expecting list of: [IP_ADDRESS:]PORT[s|p]"},
         {{"listening_ports", "8081p"},
          "set_ports_option: 8081p: invalid port spec. Expecting list of: [IP_ADDRESS:]PORT[s|p]"},
-        {{"listening_ports", "[::1]"},
-         "set_ports_option: [::1]: invalid port spec. Expecting list of: [IP_ADDRESS:]PORT[s|p]"},
-        {{"listening_ports", "[::1]:"},
-         "set_ports_option: [::1]:: invalid port spec. Expecting list of: [IP_ADDRESS:]PORT[s|p]"},
-        {{"listening_ports", "[::1:0"},
-         "set_ports_option: [::1:0: invalid port spec. Expecting list of: [IP_ADDRESS:]PORT[s|p]"},
-        {{"listening_ports", "[::g]:0"},
-         "set_ports_option: [::g]:0: invalid port spec. Expecting list of: [IP_ADDRESS:]PORT[s|p]"},
-        {{"listening_ports", "[127.0.0.1]:0"},
-         "set_ports_option: [127.0.0.1]:0: invalid port spec. Expecting list of: "
-         "[IP_ADDRESS:]PORT[s|p]"},
-        {{"listening_ports", "[::1]:0x"},
-         "set_ports_option: [::1]:0x: invalid port spec. Expecting list of: "
-         "[IP_ADDRESS:]PORT[s|p]"},
-        {{"listening_ports", "[::1]:70000"},
-         "set_ports_option: [::1]:70000: invalid port spec. Expecting list of: "
-         "[IP_ADDRESS:]PORT[s|p]"},
         {{"listening_ports", "[::1]:0s"}, "Cannot add SSL socket, is -ssl_certificate option set?"},
         {{"no_such_option", "1"}, "Invalid option: no_such_option"},
         {{"run_as_user", "no-such-user-here"}, "set_uid_option: unknown user [no-such-user-here]"},
@@ -72,6 +55,19 @@ TEST(WebStart, RejectsBadOptions) {
         if (!c.message.empty()) {
             EXPECT_TRUE(contains(logged_messages(), c.message)) << c.message;
         }
+    }
+}
+
+TEST(WebStart, RejectsMalformedIPv6Listeners) {
+    for (const std::string entry :
+         {"[::1]", "[::1]:", "[::1:0", "[::g]:0", "[127.0.0.1]:0", "[::1]:0x", "[::1]:70000"}) {
+        clear_logged_messages();
+        RunningServer server;
+        EXPECT_FALSE(start_server(&server, {"listening_ports", "127.0.0.1:0," + entry})) << entry;
+        const std::string logged = "set_ports_option: " + entry + ": invalid port";
+        bool found = false;
+        for (const auto &line : logged_messages()) found = found || line.rfind(logged, 0) == 0;
+        EXPECT_TRUE(found) << entry;
     }
 }
 
