@@ -99,7 +99,9 @@ COMMIT
 # one "table inet fw4" that fw4 replaces whole at each reload (the first two
 # lines make the load do that). The guests' device forwards with the LAN's
 # zone, as a guest network's zone forwarding to the WAN would. The WAN
-# accepts RADIUS Disconnect-Requests by the rule the package adds.
+# accepts RADIUS Disconnect-Requests by the rule the package adds, and the
+# ICMPv6 of fw4's default rules (neighbour discovery among them: without
+# it the router finds no IPv6 neighbour on the WAN).
 FW4_SEED = """table inet fw4
 delete table inet fw4
 table inet fw4 {
@@ -143,11 +145,15 @@ table inet fw4 {
 		udp dport 4445 accept comment "!fw4: Allow-Group-Link"
 		udp dport 3799 accept comment "!fw4: Allow-RADIUS-Disconnect"
 		meta nfproto ipv4 icmp type echo-request accept comment "!fw4: Allow-Ping"
+		icmpv6 type { destination-unreachable, time-exceeded, echo-request, echo-reply, nd-router-solicit, nd-router-advert } limit rate 1000/second burst 5 packets accept comment "!fw4: Allow-ICMPv6-Input"
+		icmpv6 type . icmpv6 code { packet-too-big . no-route, parameter-problem . no-route, nd-neighbor-solicit . no-route, nd-neighbor-advert . no-route, parameter-problem . admin-prohibited } limit rate 1000/second burst 5 packets accept comment "!fw4: Allow-ICMPv6-Input"
 		ct status dnat accept comment "!fw4: Accept port redirections"
 		jump reject_from_wan
 	}
 
 	chain forward_wan {
+		icmpv6 type { destination-unreachable, time-exceeded, echo-request, echo-reply } limit rate 1000/second burst 5 packets accept comment "!fw4: Allow-ICMPv6-Forward"
+		icmpv6 type . icmpv6 code { packet-too-big . no-route, parameter-problem . no-route, parameter-problem . admin-prohibited } limit rate 1000/second burst 5 packets accept comment "!fw4: Allow-ICMPv6-Forward"
 		jump handle_reject
 	}
 

@@ -1,5 +1,6 @@
 #include "core/arp_table.h"
 
+#include <cctype>
 #include <cstdio>
 #include <utility>
 
@@ -7,9 +8,9 @@
 
 namespace {
 
-ArpLookup& lookup_override() {
-    static ArpLookup lookup;
-    return lookup;
+ArpEntries& entries_override() {
+    static ArpEntries entries;
+    return entries;
 }
 
 std::optional<ArpEntry> arp_entry(const char* line) {
@@ -17,6 +18,29 @@ std::optional<ArpEntry> arp_entry(const char* line) {
     if (std::sscanf(line, " %15[0-9.] %*s %*s %17[A-Fa-f0-9:] %*s %63s", address, mac, device) < 2)
         return std::nullopt;
     return ArpEntry{address, mac, device};
+}
+
+// The kernel's table, or the tests' own; the caller holds the ARP mutex.
+std::vector<std::optional<ArpEntry>> current_table() {
+    if (entries_override()) return entries_override()();
+    return read_arp_table(ARP_TABLE_PATH);
+}
+
+std::optional<std::string> mac_in(const std::vector<std::optional<ArpEntry>>& entries,
+                                  const std::string& address) {
+    for (const std::optional<ArpEntry>& entry : entries) {
+        if (!entry) break;
+        if (entry->address == address) return entry->mac;
+    }
+    return std::nullopt;
+}
+
+// The MAC as the table prints it, from any case and either separator.
+std::string table_form(std::string mac) {
+    for (char& c : mac) {
+        c = c == '-' ? ':' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return mac;
 }
 
 }  // namespace
@@ -38,20 +62,27 @@ std::vector<std::optional<ArpEntry>> read_arp_table(const std::string& arp_path)
 
 std::optional<std::string> arp_file_mac_of(const std::string& address,
                                            const std::string& arp_path) {
-    for (const std::optional<ArpEntry>& entry : read_arp_table(arp_path)) {
-        if (!entry) break;
-        if (entry->address == address) return entry->mac;
-    }
-    return std::nullopt;
+    return mac_in(read_arp_table(arp_path), address);
 }
 
 std::optional<std::string> arp_mac_of(const std::string& address) {
     std::lock_guard<std::mutex> lock(arp_mutex());
-    if (lookup_override()) return lookup_override()(address);
-    return arp_file_mac_of(address);
+    return mac_in(current_table(), address);
 }
 
-void set_arp_lookup(ArpLookup lookup) {
+std::optional<std::string> arp_address_of(const std::string& mac) {
+    const std::string wanted = table_form(mac);
+    // An unresolved entry shows the all-zero MAC: it names no client.
+    if (wanted == "00:00:00:00:00:00") return std::nullopt;
     std::lock_guard<std::mutex> lock(arp_mutex());
-    lookup_override() = std::move(lookup);
+    for (const std::optional<ArpEntry>& entry : current_table()) {
+        if (!entry) break;
+        if (table_form(entry->mac) == wanted) return entry->address;
+    }
+    return std::nullopt;
+}
+
+void set_arp_entries(ArpEntries entries) {
+    std::lock_guard<std::mutex> lock(arp_mutex());
+    entries_override() = std::move(entries);
 }

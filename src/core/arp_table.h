@@ -31,10 +31,17 @@ std::vector<std::optional<ArpEntry>> read_arp_table(const std::string& arp_path)
 std::optional<std::string> arp_file_mac_of(const std::string& address,
                                            const std::string& arp_path = ARP_TABLE_PATH);
 
-// The MAC of the address in the kernel's table, or the answer of the tests'
-// own lookup when one is set.
+// The MAC of the address in the kernel's table (or the tests' own, when
+// set), read up to its first unreadable line; nullopt when the address is
+// not there.
 std::optional<std::string> arp_mac_of(const std::string& address);
 
-// Tests answer lookups themselves; an empty function restores the table.
-using ArpLookup = std::function<std::optional<std::string>(const std::string& address)>;
-void set_arp_lookup(ArpLookup lookup);
+// The address the kernel's table (or the tests' own) holds for the MAC,
+// in any case with ':' or '-' between its pairs: the first entry that
+// matches, read up to the first unreadable line; nullopt when none does.
+std::optional<std::string> arp_address_of(const std::string& mac);
+
+// Tests give the table's lines themselves; an empty function restores the
+// kernel's table.
+using ArpEntries = std::function<std::vector<std::optional<ArpEntry>>()>;
+void set_arp_entries(ArpEntries entries);

@@ -369,8 +369,10 @@ void ReloadHS(const StartupServices& services) {
 
 WebOptions web_options_for(double total_memory_mib) {
     if (total_memory_mib <= 50)
-        return {{"listening_ports", "80,8081"}, {"num_threads", "3"}, {"document_root", WEB_ROOT}};
-    return {{"listening_ports", "80,8081,8082s"},
+        return {{"listening_ports", "80,8081,[::]:80,[::]:8081"},
+                {"num_threads", "3"},
+                {"document_root", WEB_ROOT}};
+    return {{"listening_ports", "80,8081,8082s,[::]:80,[::]:8081,[::]:8082s"},
             {"num_threads", "8"},
             {"ssl_certificate", SSL_CERT_PATH},
             {"document_root", WEB_ROOT}};

@@ -131,5 +131,6 @@ int hotspot_main(int argc, char** argv, const StartupServices& services,
 // sessions (whatever the backup's age) and leaves reload mode.
 void ReloadHS(const StartupServices& services);
 
-// The web server options for the router's memory.
+// The web server options for the router's memory: the portal's ports on
+// IPv4 and, each on a socket of its own, on IPv6.
 WebOptions web_options_for(double total_memory_mib);

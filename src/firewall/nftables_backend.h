@@ -16,10 +16,23 @@
 //   reads every object of the table into its cache at each batch, which
 //   would make each change cost in proportion to the clients. devices4:
 //   whitelisted devices, both
-//   ways, neither counted nor shaped. clients6 (MAC): kept for IPv6
-//   captivity, which is not built yet: IPv6 is left to the router firewall.
-//   garden4, wg_names4 and wg_names6 (filled by the router's DNS server,
-//   entries time out): the walled garden's destinations.
+//   ways, neither counted nor shaped. garden4, wg_names4 and wg_names6
+//   (filled by the router's DNS server, entries time out): the walled
+//   garden's destinations.
+// - IPv6, where a client has many addresses that come and go: its elements
+//   are keyed on its MAC and on its class, so they hold whatever addresses
+//   it takes. clients6 (MAC): logged-in clients, for the redirections.
+//   upload6 (MAC : mark, counters): what they send passes, is counted and
+//   sets its connection's mark to the client's class (0x1000d for 1:d).
+//   download6 (mark : HTB class, counters): what comes back on a marked
+//   connection passes, is counted and gets the class, the same HTB class
+//   as the client's IPv4 download. upload_limits6 (MAC, each element with
+//   its limit): the IPv6 upload police, as upload_limits4 is for IPv4. A
+//   client's counters are the sum of both families'; a MAC's elements
+//   belong to the address whose class its mark carries. A client without
+//   a valid MAC or class gets no IPv6 elements: nothing of its IPv6
+//   passes. Who is not logged in forwards no IPv6 but to the walled
+//   garden, and has its IPv6 web traffic sent to the portal.
 // - Chains and their priorities. In nftables every base chain of a hook
 //   runs and only a drop is final, so the table drops what must not pass
 //   and leaves the rest to the router firewall's own verdicts:
@@ -75,19 +88,18 @@ class NftablesBackend final : public FirewallBackend {
     void remove_from_walled_garden(const std::string& address) override;
 
   private:
-    using Batch = std::function<std::string(const NftHeld&)>;
-    using After = std::function<std::optional<NftHeld>(const NftHeld&)>;
-    // Runs the batch that `make` writes from what the address holds, which
-    // a listing tells first when it is not known; the address then holds
-    // what `after` makes of it (nothing for none). A failed batch is
-    // written again from a new listing and run once more: what a batch
-    // deletes must be there.
-    void change(const std::string& address, const Batch& make, const After& after);
+    using Batch = std::function<std::string(const NftClientSets&)>;
+    using After = std::function<void(NftClientSets&)>;
+    // Runs the batch that `make` writes from what the client sets hold,
+    // which a listing tells first when it is not known; `after` then
+    // brings what is known up to date. A failed batch is written again
+    // from a new listing and run once more: what a batch deletes must be
+    // there.
+    void change(const Batch& make, const After& after);
 
-    // What the client sets hold by address, as far as this backend knows:
-    // learned from a listing, kept up to date by each change; none when
-    // not known.
-    std::optional<std::map<std::string, NftHeld>> known_;
+    // What the client sets hold, as far as this backend knows: learned
+    // from a listing, kept up to date by each change; none when not known.
+    std::optional<NftClientSets> known_;
     // How many times each device address was accepted and not yet refused.
     std::map<std::string, int> device_accepts_;
 };

@@ -12,8 +12,9 @@ namespace {
 const char* const CAPTIVE_CHAINS[] = {
     "captive_redirects", "upload_police", "captive_input", "captive_output",
     "captive_forward",   "from_lan",      "to_lan"};
-const char* const CLIENT_SETS[] = {"clients4", "clients6", "upload4", "upload_limits4", "devices4"};
-const char* const CLIENT_MAPS[] = {"download4"};
+const char* const CLIENT_SETS[] = {"clients4",       "clients6", "upload4",
+                                   "upload_limits4", "devices4", "upload_limits6"};
+const char* const CLIENT_MAPS[] = {"download4", "upload6", "download6"};
 
 // "VERB inet hotspotd REST", e.g. "add set inet hotspotd garden4 ...".
 std::string line(const std::string& verb, const std::string& rest) {
@@ -73,15 +74,18 @@ std::vector<Guest> guests(const CaptivePlan& plan) {
     return list;
 }
 
-// Upload: a logged-in client passes from its address and MAC, counted; so
-// do devices, encrypted guest networks and the walled garden; the rest of
-// the LAN's forwarding is refused, as a closed port would be. Nothing
-// forwards IPv6 from the LAN: the table does not count it yet, and
-// without this drop a client that is not logged in would reach the
-// internet over IPv6 around the portal.
+// A logged-in client's IPv6 upload passes from its MAC, counted, and marks
+// its connection with the client's class, which its download then finds.
+const char* const IPV6_UPLOAD = "meta nfproto ipv6 ct mark set ether saddr map @upload6";
+const char* const IPV6_DOWNLOAD = "meta nfproto ipv6 meta priority set ct mark map @download6";
+
+// Upload: a logged-in client passes from its address and MAC (IPv6: its
+// MAC), counted; so do devices, encrypted guest networks and the walled
+// garden; the rest of the LAN's forwarding is refused, as a closed port
+// would be.
 std::string from_lan(const CaptivePlan& plan, bool open_guests) {
     std::string lines = chain("from_lan");
-    lines += rule("from_lan", "meta nfproto ipv6 drop");
+    lines += rule("from_lan", std::string(IPV6_UPLOAD) + " accept");
     lines += rule("from_lan", "ip saddr . ether saddr @upload4 accept");
     lines += rule("from_lan", "ip saddr @devices4 accept");
     if (!open_guests) {
@@ -98,10 +102,11 @@ std::string from_lan(const CaptivePlan& plan, bool open_guests) {
     return lines + rule("from_lan", "reject");
 }
 
-// Download: to a logged-in client's address, counted and given its class.
+// Download: to a logged-in client's address (IPv6: on a connection its
+// upload marked), counted and given its class.
 std::string to_lan(const CaptivePlan& plan, bool open_guests) {
     std::string lines = chain("to_lan");
-    lines += rule("to_lan", "meta nfproto ipv6 return");
+    lines += rule("to_lan", std::string(IPV6_DOWNLOAD) + " accept");
     lines += rule("to_lan", "meta priority set ip daddr map @download4 accept");
     lines += rule("to_lan", "ip daddr @devices4 accept");
     if (!open_guests) {
@@ -121,20 +126,24 @@ std::string to_lan(const CaptivePlan& plan, bool open_guests) {
 // what it forwards; the upload police acts before either.
 std::string counting(const std::string& lan) {
     std::string lines = chain("captive_input", hook("filter", "input", "filter - 5"));
+    lines += rule("captive_input", "iifname " + lan + " " + IPV6_UPLOAD);
     lines += rule("captive_input", "iifname " + lan + " ip saddr . ether saddr @upload4");
     lines += chain("captive_output", hook("filter", "output", "filter - 5"));
+    lines += rule("captive_output", "oifname " + lan + " " + IPV6_DOWNLOAD);
     lines +=
         rule("captive_output", "oifname " + lan + " meta priority set ip daddr map @download4");
     lines += chain("upload_police", hook("filter", "prerouting", "mangle - 5"));
+    lines += rule("upload_police",
+                  "iifname " + lan + " meta nfproto ipv6 ether saddr @upload_limits6 drop");
     return lines + rule("upload_police", "iifname " + lan + " ip saddr @upload_limits4 drop");
 }
 
 // Who is not logged in has its web traffic sent to the portal and its DNS
-// to the router's own server, which fills the walled garden's name sets.
+// to the router's own server, which fills the walled garden's name sets,
+// in both families (over IPv6 to the router's address on the LAN).
 std::string redirects(const CaptivePlan& plan, bool open_guests, const std::string& lan) {
     const std::string name = "captive_redirects";
     std::string lines = chain(name, hook("nat", "prerouting", "dstnat - 5"));
-    lines += rule(name, "meta nfproto ipv6 return");
     lines += rule(name, "iifname != " + lan + " return");
     lines += rule(name, "ip daddr 1.0.0.0 tcp dport 80 redirect to :8081");
     if (plan.large_memory) {
@@ -142,6 +151,7 @@ std::string redirects(const CaptivePlan& plan, bool open_guests, const std::stri
         lines += rule(name, "ip daddr 10.200.0.1 tcp dport 443 redirect to :8082");
     }
     lines += rule(name, "ip saddr . ether saddr @clients4 return");
+    lines += rule(name, "meta nfproto ipv6 ether saddr @clients6 return");
     lines += rule(name, "ip saddr @devices4 return");
     for (const Guest& g : guests(plan)) {
         lines += rule(name, "iifname \"" + g.device + "\" ip saddr " + g.network +
@@ -205,8 +215,11 @@ std::string nft_captive_installation(const CaptivePlan& plan, bool open_guests) 
     lines += line("add set", "clients6 { type ether_addr; }");
     lines += line("add set", "upload4 { type ipv4_addr . ether_addr; counter; }");
     lines += line("add map", "download4 { type ipv4_addr : classid; counter; }");
+    lines += line("add map", "upload6 { type ether_addr : mark; counter; }");
+    lines += line("add map", "download6 { type mark : classid; counter; }");
     // Its elements carry each client's limit: only a dynamic set takes them.
     lines += line("add set", "upload_limits4 { type ipv4_addr; flags dynamic; }");
+    lines += line("add set", "upload_limits6 { type ether_addr; flags dynamic; }");
     lines += line("add set", "devices4 { type ipv4_addr; }");
     lines += from_lan(plan, open_guests) + to_lan(plan, open_guests);
     lines += chain("captive_forward", hook("filter", "forward", "filter - 5"));

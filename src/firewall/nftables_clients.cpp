@@ -15,32 +15,16 @@ std::string class_of(const ClientRules& c) {
     return nft_download_class(c.download_mark).value_or("none");
 }
 
-// What a login leaves at the client's address.
-NftHeld held_after(const NftClient& client) {
-    NftHeld held;
-    if (client.mac) held.macs = held.counted_macs = {*client.mac};
-    held.klass = client.klass;
-    held.limited = client.limit.has_value();
-    return held;
-}
-
 }  // namespace
 
-void NftablesBackend::change(const std::string& address, const Batch& make, const After& after) {
+void NftablesBackend::change(const Batch& make, const After& after) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!known_) learn_clients();
-        NftHeld held;
-        if (known_ && known_->count(address)) held = known_->at(address);
-        if (!nft_apply(make(held))) {
+        if (!nft_apply(make(known_.value_or(NftClientSets{})))) {
             known_.reset();
             continue;
         }
-        if (!known_) return;
-        if (const std::optional<NftHeld> now = after(held)) {
-            (*known_)[address] = *now;
-        } else {
-            known_->erase(address);
-        }
+        if (known_) after(*known_);
         return;
     }
 }
@@ -52,9 +36,8 @@ void NftablesBackend::add_client(const ClientRules& c) {
     if (!address) return;
     const NftClient client{*address, mac_match_text(c.mac), class_of(c),
                            nft_upload_limit(c.upload_rate)};
-    change(
-        *address, [&](const NftHeld& held) { return nft_client_addition(client, held); },
-        [&](const NftHeld&) { return std::optional<NftHeld>(held_after(client)); });
+    change([&](const NftClientSets& held) { return nft_client_addition(client, held); },
+           [&](NftClientSets& held) { nft_client_added(client, held); });
     if (client.klass != "none")
         tc_batch(htb_class(shaping_devices(*address), client.klass, c.download_rate));
 }
@@ -62,9 +45,8 @@ void NftablesBackend::add_client(const ClientRules& c) {
 void NftablesBackend::remove_client(const ClientRules& c) {
     const std::optional<std::string> address = nft_address(c.address);
     if (!address) return;
-    change(
-        *address, [&](const NftHeld& held) { return nft_client_removal(*address, held); },
-        [](const NftHeld&) { return std::optional<NftHeld>(); });
+    change([&](const NftClientSets& held) { return nft_client_removal(*address, held); },
+           [&](NftClientSets& held) { nft_client_removed(*address, held); });
     if (const std::optional<std::string> klass = nft_download_class(c.download_mark)) {
         tc_batch(htb_class_deletion(shaping_devices(*address), *klass));
     }
@@ -76,29 +58,31 @@ void NftablesBackend::change_client_rates(const ClientRules& c, const std::strin
     if (!address) return;
     const std::optional<NftUploadLimit> limit = nft_upload_limit(upload_rate);
     change(
-        *address,
-        [&](const NftHeld& held) { return nft_client_limit_change(*address, limit, held); },
-        [&](NftHeld held) {
-            held.limited = limit.has_value();
-            return std::optional<NftHeld>(held);
-        });
+        [&](const NftClientSets& held) { return nft_client_limit_change(*address, limit, held); },
+        [&](NftClientSets& held) { nft_client_limit_changed(*address, limit, held); });
     if (const std::optional<std::string> klass = nft_download_class(c.download_mark)) {
         tc_batch(htb_class(shaping_devices(*address), *klass, download_rate));
     }
 }
 
+// A client with a class has its IPv6 elements too.
 bool NftablesBackend::client_in_place(const ClientRules& c) {
     const std::optional<std::string> address = nft_address(c.address);
     const std::optional<std::string> mac = mac_match_text(c.mac);
-    if (!address || !mac || !known_ || !known_->count(*address)) return false;
-    const NftHeld& held = known_->at(*address);
+    if (!address || !mac || !known_ || !known_->by_address.count(*address)) return false;
+    const NftHeld& held = known_->by_address.at(*address);
     const std::vector<std::string> only{*mac};
-    return held.macs == only && held.counted_macs == only && held.klass == class_of(c);
+    const std::string klass = class_of(c);
+    if (held.macs != only || held.counted_macs != only || held.klass != klass) return false;
+    if (!nft_class_mark(klass)) return true;
+    const auto held6 = known_->by_mac.find(*mac);
+    return held.counted6 && held6 != known_->by_mac.end() && held6->second.authorised &&
+           held6->second.klass == klass;
 }
 
 bool NftablesBackend::client_known_absent(const std::string& address) {
     const std::optional<std::string> plain = nft_address(address);
-    return plain && known_ && known_->count(*plain) == 0;
+    return plain && known_ && known_->by_address.count(*plain) == 0;
 }
 
 HeldClients NftablesBackend::learn_clients() {
@@ -115,7 +99,7 @@ HeldClients NftablesBackend::learn_clients() {
         devices[address] = std::max(1, device_accepts_[address]);
     }
     for (const auto& [address, elements] : listing->clients) held.logged_in.push_back(address);
-    known_ = listing->clients;
+    known_ = NftClientSets{listing->clients, listing->macs6};
     device_accepts_ = std::move(devices);
     return held;
 }
@@ -132,7 +116,9 @@ std::optional<ClientCounters> NftablesBackend::client_counters() {
     for (const auto& [address, bytes] : listing->upload_bytes) {
         counters.upload.push_back(ClientCounter{address, bytes});
     }
-    counters.whole = listing->sets.count("upload4") && listing->sets.count("download4");
+    const auto listed = [&](const char* set) { return listing->sets.count(set) > 0; };
+    counters.whole =
+        listed("upload4") && listed("download4") && listed("upload6") && listed("download6");
     return counters;
 }
 

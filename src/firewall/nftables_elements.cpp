@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <cstdio>
+
 namespace {
 
 std::string element(const char* verb, const char* set, const std::string& key) {
@@ -19,15 +21,72 @@ std::string fresh(const char* set, const std::string& key, const std::string& va
            element("add", set, key + value);
 }
 
-// An element's limit cannot change its rate: it is put in anew.
-std::string limit_anew(const std::string& address, const NftUploadLimit& limit) {
-    return fresh("upload_limits4", address,
-                 " limit rate over " + std::to_string(limit.bytes_per_second) +
-                     " bytes/second burst " + std::to_string(limit.burst_bytes) + " bytes");
+// A key's upload police: its limit put in anew (an element's limit cannot
+// change its rate), or without one its element gone when it is held.
+std::string police(const char* set, const std::string& key,
+                   const std::optional<NftUploadLimit>& limit, bool held) {
+    if (limit) {
+        return fresh(set, key,
+                     " limit rate over " + std::to_string(limit->bytes_per_second) +
+                         " bytes/second burst " + std::to_string(limit->burst_bytes) + " bytes");
+    }
+    return held ? element("delete", set, key) : "";
 }
 
-std::string limit_removal(const std::string& address, const NftHeld& held) {
-    return held.limited ? element("delete", "upload_limits4", address) : "";
+std::string mark_text(uint32_t mark) {
+    char text[16];
+    snprintf(text, sizeof text, "0x%x", mark);
+    return text;
+}
+
+const NftHeld& held_at(const NftClientSets& sets, const std::string& address) {
+    static const NftHeld nothing;
+    const auto found = sets.by_address.find(address);
+    return found == sets.by_address.end() ? nothing : found->second;
+}
+
+// The MACs whose IPv6 elements belong to the address: those whose upload
+// element carries its class.
+std::vector<std::string> macs6_of(const NftHeld& held, const NftClientSets& sets) {
+    std::vector<std::string> macs;
+    if (!held.klass) return macs;
+    for (const auto& [mac, held6] : sets.by_mac) {
+        if (held6.klass == held.klass) macs.push_back(mac);
+    }
+    return macs;
+}
+
+std::string ipv6_removal(const std::string& mac, const NftHeld6& held6) {
+    std::string batch;
+    if (held6.authorised) batch += element("delete", "clients6", mac);
+    if (held6.klass) batch += element("delete", "upload6", mac);
+    if (held6.limited) batch += element("delete", "upload_limits6", mac);
+    return batch;
+}
+
+std::string download6_removal(const NftHeld& held) {
+    const std::optional<uint32_t> mark = held.klass ? nft_class_mark(*held.klass) : std::nullopt;
+    return held.counted6 && mark ? element("delete", "download6", mark_text(*mark)) : "";
+}
+
+// The mark of a login's IPv6 elements; none when it gets none.
+std::optional<uint32_t> ipv6_mark(const NftClient& client) {
+    return client.mac ? nft_class_mark(client.klass) : std::nullopt;
+}
+
+std::string ipv6_addition(const NftClient& c, uint32_t mark, const NftClientSets& sets) {
+    const auto found = sets.by_mac.find(*c.mac);
+    const NftHeld6 held6 = found == sets.by_mac.end() ? NftHeld6{} : found->second;
+    const std::string marked = " : " + mark_text(mark);
+    std::string batch = element("add", "clients6", *c.mac);
+    // A MAC's upload element takes no other mark in place: it goes first.
+    if (held6.klass && *held6.klass != c.klass) {
+        batch += element("delete", "upload6", *c.mac) + element("add", "upload6", *c.mac + marked);
+    } else {
+        batch += fresh("upload6", *c.mac, marked);
+    }
+    batch += fresh("download6", mark_text(mark), " : " + c.klass);
+    return batch + police("upload_limits6", *c.mac, c.limit, held6.limited);
 }
 
 }  // namespace
@@ -42,7 +101,9 @@ std::optional<std::string> nft_address(const std::string& text) {
     return std::string(printed);
 }
 
-std::string nft_client_addition(const NftClient& c, const NftHeld& held) {
+std::string nft_client_addition(const NftClient& c, const NftClientSets& sets) {
+    const NftHeld& held = held_at(sets, c.address);
+    const std::optional<uint32_t> mark = ipv6_mark(c);
     std::string batch;
     for (const std::string& mac : held.macs) {
         if (mac != c.mac) batch += element("delete", "clients4", sender(c.address, mac));
@@ -51,15 +112,35 @@ std::string nft_client_addition(const NftClient& c, const NftHeld& held) {
         if (mac != c.mac) batch += element("delete", "upload4", sender(c.address, mac));
     }
     if (held.klass && *held.klass != c.klass) batch += element("delete", "download4", c.address);
+    for (const std::string& mac : macs6_of(held, sets)) {
+        if (!mark || mac != c.mac) batch += ipv6_removal(mac, sets.by_mac.at(mac));
+    }
+    if (!mark || held.klass != c.klass) batch += download6_removal(held);
     if (c.mac) {
         batch += element("add", "clients4", sender(c.address, *c.mac));
         batch += fresh("upload4", sender(c.address, *c.mac), "");
     }
     batch += fresh("download4", c.address, " : " + c.klass);
-    return batch + (c.limit ? limit_anew(c.address, *c.limit) : limit_removal(c.address, held));
+    batch += police("upload_limits4", c.address, c.limit, held.limited);
+    return mark ? batch + ipv6_addition(c, *mark, sets) : batch;
 }
 
-std::string nft_client_removal(const std::string& address, const NftHeld& held) {
+void nft_client_added(const NftClient& c, NftClientSets& sets) {
+    const std::optional<uint32_t> mark = ipv6_mark(c);
+    for (const std::string& mac : macs6_of(held_at(sets, c.address), sets)) {
+        if (!mark || mac != c.mac) sets.by_mac.erase(mac);
+    }
+    NftHeld& held = sets.by_address[c.address];
+    held = NftHeld{};
+    if (c.mac) held.macs = held.counted_macs = {*c.mac};
+    held.klass = c.klass;
+    held.limited = c.limit.has_value();
+    held.counted6 = mark.has_value();
+    if (mark) sets.by_mac[*c.mac] = NftHeld6{true, c.klass, c.limit.has_value()};
+}
+
+std::string nft_client_removal(const std::string& address, const NftClientSets& sets) {
+    const NftHeld& held = held_at(sets, address);
     std::string batch;
     for (const std::string& mac : held.macs) {
         batch += element("delete", "clients4", sender(address, mac));
@@ -68,13 +149,35 @@ std::string nft_client_removal(const std::string& address, const NftHeld& held) 
         batch += element("delete", "upload4", sender(address, mac));
     }
     if (held.klass) batch += element("delete", "download4", address);
-    return batch + limit_removal(address, held);
+    batch += police("upload_limits4", address, std::nullopt, held.limited);
+    for (const std::string& mac : macs6_of(held, sets)) {
+        batch += ipv6_removal(mac, sets.by_mac.at(mac));
+    }
+    return batch + download6_removal(held);
+}
+
+void nft_client_removed(const std::string& address, NftClientSets& sets) {
+    for (const std::string& mac : macs6_of(held_at(sets, address), sets)) sets.by_mac.erase(mac);
+    sets.by_address.erase(address);
 }
 
 std::string nft_client_limit_change(const std::string& address,
                                     const std::optional<NftUploadLimit>& limit,
-                                    const NftHeld& held) {
-    return limit ? limit_anew(address, *limit) : limit_removal(address, held);
+                                    const NftClientSets& sets) {
+    const NftHeld& held = held_at(sets, address);
+    std::string batch = police("upload_limits4", address, limit, held.limited);
+    for (const std::string& mac : macs6_of(held, sets)) {
+        batch += police("upload_limits6", mac, limit, sets.by_mac.at(mac).limited);
+    }
+    return batch;
+}
+
+void nft_client_limit_changed(const std::string& address,
+                              const std::optional<NftUploadLimit>& limit, NftClientSets& sets) {
+    for (const std::string& mac : macs6_of(held_at(sets, address), sets)) {
+        sets.by_mac[mac].limited = limit.has_value();
+    }
+    sets.by_address[address].limited = limit.has_value();
 }
 
 std::string nft_device(const std::string& address, bool accepted) {

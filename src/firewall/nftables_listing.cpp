@@ -4,6 +4,7 @@
 
 #include "core/json_reader.h"
 #include "firewall/mac_address.h"
+#include "firewall/nftables_shaping.h"
 
 namespace {
 
@@ -89,12 +90,47 @@ void read_sender(const std::string& set, const Element& element, NftListing& lis
     }
 }
 
+std::optional<std::string> mac_key(const Element& element) {
+    if (!element.key->is_string() || !plain_mac(element.key->text)) return std::nullopt;
+    return element.key->text;
+}
+
+// The class a mark written as a number carries.
+std::optional<std::string> mark_class(const JsonValue& value) {
+    const std::optional<uint64_t> mark =
+        value.kind == JsonValue::Kind::number ? value.unsigned_value() : std::nullopt;
+    return mark ? nft_mark_class(*mark) : std::nullopt;
+}
+
+// The IPv6 counters as the listing shows them, before they are summed
+// into their addresses' (by class).
+struct Counters6 {
+    std::map<std::string, uint64_t> upload_by_mac;
+    std::map<std::string, uint64_t> download_by_class;
+};
+
 // A map's element: [KEY, VALUE].
-void read_map_element(const std::string& map, const JsonValue& item, NftListing& listing) {
+void read_map_element(const std::string& map, const JsonValue& item, NftListing& listing,
+                      Counters6& counters6) {
     if (item.kind != JsonValue::Kind::array || item.items.size() != 2) return;
     const std::optional<Element> element = element_of(item.items[0]);
     const JsonValue& value = item.items[1];
-    std::optional<std::string> address = element ? plain_key(*element) : std::nullopt;
+    if (!element) return;
+    if (map == "upload6") {
+        const std::optional<std::string> mac = mac_key(*element);
+        const std::optional<std::string> klass = mark_class(value);
+        if (!mac || !klass) return;
+        listing.macs6[*mac].klass = klass;
+        if (element->bytes) counters6.upload_by_mac[*mac] = *element->bytes;
+        return;
+    }
+    if (map == "download6") {
+        // The key is the mark of the class it gives.
+        if (!value.is_string() || mark_class(*element->key) != value.text) return;
+        counters6.download_by_class[value.text] = element->bytes.value_or(0);
+        return;
+    }
+    std::optional<std::string> address = plain_key(*element);
     if (!address || !value.is_string()) return;
     if (map == "download4" && plain_class(value.text)) {
         listing.clients[*address].klass = value.text;
@@ -102,7 +138,46 @@ void read_map_element(const std::string& map, const JsonValue& item, NftListing&
     }
 }
 
-void read_set(const JsonValue& body, bool map, NftListing& listing) {
+// Adds an address's IPv6 bytes to its IPv4 counter; without the IPv6
+// counter that a client with both a MAC and a class has, the address is
+// left out: a client short of any of its counting elements shows as
+// missing, and its elements are put back.
+void add_ipv6(std::map<std::string, uint64_t>& counted, const std::string& address, bool has_ipv6,
+              std::optional<uint64_t> ipv6_bytes) {
+    const auto found = counted.find(address);
+    if (found == counted.end()) return;
+    if (ipv6_bytes) {
+        found->second = saturating_sum(found->second, *ipv6_bytes);
+    } else if (has_ipv6) {
+        counted.erase(found);
+    }
+}
+
+// Each address's IPv6 elements are those of its class: its download
+// element, and the upload elements of the MACs that carry its mark.
+void sum_ipv6(const Counters6& counters6, NftListing& listing) {
+    std::map<std::string, uint64_t> upload_by_class;
+    for (const auto& [mac, bytes] : counters6.upload_by_mac) {
+        uint64_t& sum = upload_by_class[*listing.macs6.at(mac).klass];
+        sum = saturating_sum(sum, bytes);
+    }
+    std::set<std::string> classes;  // each counted once, for the first address holding it
+    for (auto& [address, held] : listing.clients) {
+        if (!held.klass || !classes.insert(*held.klass).second) continue;
+        const auto download = counters6.download_by_class.find(*held.klass);
+        const auto upload = upload_by_class.find(*held.klass);
+        held.counted6 = download != counters6.download_by_class.end();
+        const bool has_ipv6 = nft_class_mark(*held.klass).has_value() &&
+                              !(held.macs.empty() && held.counted_macs.empty());
+        add_ipv6(listing.download_bytes, address, has_ipv6,
+                 held.counted6 ? std::optional<uint64_t>(download->second) : std::nullopt);
+        add_ipv6(listing.upload_bytes, address, has_ipv6,
+                 upload != upload_by_class.end() ? std::optional<uint64_t>(upload->second)
+                                                 : std::nullopt);
+    }
+}
+
+void read_set(const JsonValue& body, bool map, NftListing& listing, Counters6& counters6) {
     const std::optional<std::string> name = body.string_member("name");
     if (!name) return;
     listing.sets.insert(*name);
@@ -110,13 +185,18 @@ void read_set(const JsonValue& body, bool map, NftListing& listing) {
     if (elements == nullptr) return;
     for (const JsonValue& item : elements->items) {
         if (map) {
-            read_map_element(*name, item, listing);
+            read_map_element(*name, item, listing, counters6);
             continue;
         }
         const std::optional<Element> element = element_of(item);
         if (!element) continue;
         if (*name == "clients4" || *name == "upload4") {
             read_sender(*name, *element, listing);
+        } else if (*name == "clients6" || *name == "upload_limits6") {
+            if (const std::optional<std::string> mac = mac_key(*element)) {
+                NftHeld6& held6 = listing.macs6[*mac];
+                (*name == "clients6" ? held6.authorised : held6.limited) = true;
+            }
         } else if (const std::optional<std::string> address = plain_key(*element)) {
             if (*name == "upload_limits4") listing.clients[*address].limited = true;
             if (*name == "devices4") listing.devices.push_back(*address);
@@ -144,6 +224,7 @@ std::optional<NftListing> nft_listing(const std::string& json) {
     const JsonValue* objects = listed_objects(root);
     if (objects == nullptr) return std::nullopt;
     NftListing listing;
+    Counters6 counters6;
     bool table = false;
     for (const JsonValue& object : objects->items) {
         if (object.kind != JsonValue::Kind::object || object.members.size() != 1) continue;
@@ -153,13 +234,14 @@ std::optional<NftListing> nft_listing(const std::string& json) {
         if (kind == "table") {
             table = true;
         } else if (kind == "set" || kind == "map") {
-            read_set(body, kind == "map", listing);
+            read_set(body, kind == "map", listing, counters6);
         } else if (kind == "chain") {
             if (std::optional<std::string> name = body.string_member("name"))
                 listing.chains.insert(*name);
         }
     }
     if (!table) return std::nullopt;
+    sum_ipv6(counters6, listing);
     return listing;
 }
 

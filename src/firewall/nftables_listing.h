@@ -1,6 +1,6 @@
 // What "nft -j list table inet hotspotd" shows of the nftables layout
 // (nftables_backend.h). The listing is read as hostile: an element whose
-// address, MAC, class or counter does not read exactly as the layout
+// address, MAC, class, mark or counter does not read exactly as the layout
 // writes it is left out, as is anything that is not the table's.
 #pragma once
 
@@ -16,7 +16,11 @@
 struct NftListing {
     // Addresses holding any client element.
     std::map<std::string, NftHeld> clients;
-    // Counters by address: the upload summed over the address's elements.
+    // MACs holding any IPv6 element.
+    std::map<std::string, NftHeld6> macs6;
+    // Counters by address: the upload summed over the address's elements,
+    // its IPv6 elements (by its class) with them. An address short of an
+    // element that counts it, in either family, is left out.
     std::map<std::string, uint64_t> upload_bytes;
     std::map<std::string, uint64_t> download_bytes;
     std::vector<std::string> devices;

@@ -31,6 +31,20 @@ std::optional<std::string> nft_download_class(const std::string& download_mark) 
     return text;
 }
 
+std::optional<uint32_t> nft_class_mark(const std::string& klass) {
+    const std::string minor = klass.compare(0, 2, "1:") == 0 ? klass.substr(2) : "";
+    if (minor.empty() || minor.size() > 4 || minor[0] == '0' ||
+        minor.find_first_not_of("0123456789abcdef") != std::string::npos) {
+        return std::nullopt;
+    }
+    return 0x10000 | static_cast<uint32_t>(strtoul(minor.c_str(), nullptr, 16));
+}
+
+std::optional<std::string> nft_mark_class(uint64_t mark) {
+    if ((mark >> 16) != 1 || (mark & 0xffff) == 0) return std::nullopt;
+    return nft_download_class(std::to_string(mark & 0xffff));
+}
+
 std::optional<NftUploadLimit> nft_upload_limit(const std::string& upload_rate) {
     const size_t unit = upload_rate.size() - std::min<size_t>(upload_rate.size(), 4);
     if (upload_rate.compare(unit, std::string::npos, "kbit") != 0) return std::nullopt;

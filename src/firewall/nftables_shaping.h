@@ -14,6 +14,13 @@
 // 16 bits); none when the mark is no whole number in 1..0xffff.
 std::optional<std::string> nft_download_class(const std::string& download_mark);
 
+// The connection mark that carries a class to the client's IPv6 download
+// ("meta priority" takes it whole): 0x1000d for "1:d"; none for a text
+// that is no class "1:<minor>" as nft_download_class writes it.
+std::optional<uint32_t> nft_class_mark(const std::string& klass);
+// The class a mark carries; none when the mark is no class's.
+std::optional<std::string> nft_mark_class(uint64_t mark);
+
 // A client's upload police, from its upload rate "<n>kbit".
 struct NftUploadLimit {
     uint64_t bytes_per_second = 0;

@@ -145,7 +145,7 @@ class WebConnection : public PortalConnection {
 }  // namespace
 
 bool portal_dispatch(PortalRequest& request, const std::string& document_root) {
-    if (request.client_ip == "127.0.0.1") {
+    if (request.client_ip == "127.0.0.1" || request.remote_ipv6 == "::1") {
         request.answer(not_found_response());
         return true;
     }
@@ -167,6 +167,10 @@ bool portal_dispatch(PortalRequest& request, const std::string& document_root) {
         return true;
     }
     if (is_static_asset(request.uri)) return true;
+    if (request.client_ip.empty()) {
+        request.answer(ipv4_needed_response());
+        return true;
+    }
 
     if (Session* slot = portal_own_session(request)) {
         answer_logged_in(request, slot);
@@ -184,6 +188,7 @@ void* portal_request_handler(web_event event, web_connection* conn, const web_re
     request.uri = ri->uri ? ri->uri : "";
     request.query = ri->query_string ? ri->query_string : "";
     request.remote_ip = ri->remote_ip;
+    if (strchr(ri->remote_address, ':') != nullptr) request.remote_ipv6 = ri->remote_address;
     request.local_port = ri->local_port;
     for (int i = 0; i < ri->num_headers; i++) {
         std::string name = ri->http_headers[i].name ? ri->http_headers[i].name : "";

@@ -49,6 +49,15 @@ std::string not_found_response() { return std::string(NOT_FOUND_HEAD) + NOT_FOUN
 
 std::string close_window_response() { return with_length_head(CLOSE_WINDOW_BODY); }
 
+std::string ipv4_needed_response() {
+    return with_length_head(
+        std::string("<!DOCTYPE html>\n<html><head><title>IPv4 needed</title>\n") + PAGE_STYLE +
+        "</head><body><h1>IPv4 needed</h1>\n"
+        "<p>Logging in to this hotspot needs an IPv4 address, and this device "
+        "reached it over IPv6 alone. Turn IPv4 on (or connect to the network "
+        "again), then open any web page.</p>\n</body></html>\n");
+}
+
 std::string short_text_response(std::string_view text) { return with_length_head(text); }
 
 std::string redirect_response(const RedirectValues& v) {

@@ -14,6 +14,10 @@ std::string not_found_response();
 // the captive browser window.
 std::string close_window_response();
 
+// Answers a client that reached the portal over IPv6 and has no IPv4
+// address: the login needs one.
+std::string ipv4_needed_response();
+
 // "Radius Error", "Radius Timeout": short texts with their exact length.
 std::string short_text_response(std::string_view text);
 

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "core/arp_table.h"
+#include "core/neighbour_table.h"
 #include "portal/client_os.h"
 #include "web/webserver.h"
 
@@ -18,8 +20,19 @@ const std::string* portal_header(const PortalRequest& request, const std::string
     return value;
 }
 
+namespace {
+
+std::optional<std::string> ipv4_of_ipv6_client(const std::string& address) {
+    const std::optional<std::string> mac = neighbour_mac_of(address);
+    return mac ? arp_address_of(*mac) : std::nullopt;
+}
+
+}  // namespace
+
 void portal_request_prepare(PortalRequest& request) {
-    request.client_ip = ipv4_text(request.remote_ip);
+    request.client_ip = request.remote_ipv6.empty()
+                            ? ipv4_text(request.remote_ip)
+                            : ipv4_of_ipv6_client(request.remote_ipv6).value_or("");
     if (const std::string* host = portal_header(request, "HOST")) {
         request.host = host->substr(0, PORTAL_HOST_MAX);
     }

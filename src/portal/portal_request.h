@@ -33,13 +33,18 @@ struct PortalRequest {
     std::string method;
     std::string uri;
     std::string query;
-    uint32_t remote_ip = 0;  // host byte order
+    uint32_t remote_ip = 0;   // host byte order; 0 for an IPv6 peer
+    std::string remote_ipv6;  // an IPv6 peer's address; empty for an IPv4 peer
     int local_port = 0;
     // Names upper-cased, values as sent, in order.
     std::vector<std::pair<std::string, std::string>> headers;
     PortalConnection* connection = nullptr;
 
     // Derived by portal_request_prepare.
+    // The client's IPv4 address: the peer's; for an IPv6 peer the address
+    // the ARP table holds for the MAC that the neighbour table gives its
+    // IPv6 address, empty when there is none (the portal knows its clients
+    // by their IPv4 addresses, and logins go over IPv4).
     std::string client_ip;
     std::string host;                 // last "HOST" header, at most PORTAL_HOST_MAX characters
     std::string os_name;              // from "USER-AGENT"; empty without one

@@ -2,6 +2,8 @@
 // last one that matches decides. Any entry that is not exactly of that form
 // makes the whole list invalid: a filter that silently reads something else
 // than what was written would let the wrong clients in.
+#include <arpa/inet.h>
+
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -67,4 +69,9 @@ int check_acl(web_context *ctx, uint32_t remote_ip) {
         if ((remote_ip & bits) == (subnet & bits)) allowed = flag;
     }
     return allowed == '+' ? 1 : 0;
+}
+
+bool acl_allows(web_context *ctx, const web_address &remote) {
+    if (remote.sa.sa_family == AF_INET6) return opt(ctx, ACCESS_CONTROL_LIST) == nullptr;
+    return check_acl(ctx, ntohl(remote.sin.sin_addr.s_addr)) == 1;
 }

@@ -11,7 +11,8 @@ namespace {
 
 // The router's own programs connect from the loopback address.
 bool is_local_client(const web_sock &so) {
-    return so.rsa.sin_addr.s_addr == htonl(INADDR_LOOPBACK);
+    if (so.rsa.sa.sa_family == AF_INET6) return IN6_IS_ADDR_LOOPBACK(&so.rsa.sin6.sin6_addr);
+    return so.rsa.sin.sin_addr.s_addr == htonl(INADDR_LOOPBACK);
 }
 
 bool header_name_is(const char *line, size_t len, const char *name) {
@@ -78,7 +79,7 @@ bool request_has_arrived(const char *data, int len, int capacity, bool is_ssl) {
 bool admit_client(web_context *ctx, const web_sock &so) {
     if (is_local_client(so)) return true;
     std::lock_guard<std::mutex> lock(ctx->open_connections.mutex);
-    int &open = ctx->open_connections.open[so.rsa.sin_addr.s_addr];
+    int &open = ctx->open_connections.open[address_key(so.rsa)];
     if (open >= ctx->connections_per_address) return false;
     open++;
     return true;
@@ -87,7 +88,7 @@ bool admit_client(web_context *ctx, const web_sock &so) {
 void release_client(web_context *ctx, const web_sock &so) {
     if (is_local_client(so)) return;
     std::lock_guard<std::mutex> lock(ctx->open_connections.mutex);
-    auto it = ctx->open_connections.open.find(so.rsa.sin_addr.s_addr);
+    auto it = ctx->open_connections.open.find(address_key(so.rsa));
     if (it == ctx->open_connections.open.end()) return;
     if (--it->second <= 0) ctx->open_connections.open.erase(it);
 }

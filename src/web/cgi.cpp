@@ -44,7 +44,7 @@ void prepare_cgi_environment(web_connection *conn, const char *prog, CgiEnv *env
     env->add("REDIRECT_STATUS=200");
     env->add("SERVER_PORT=%d", ri.local_port);
     env->add("REQUEST_METHOD=%s", ri.request_method);
-    env->add("REMOTE_ADDR=%s", dotted_ip(ri.remote_ip).c_str());
+    env->add("REMOTE_ADDR=%s", ri.remote_address);
     env->add("REMOTE_PORT=%d", ri.remote_port);
     env->add("REQUEST_URI=%s", ri.uri);
     const char *uri_slash = strrchr(ri.uri, '/');

@@ -111,10 +111,23 @@ std::string issue_nonce(web_nonce_table *table);
 // seen with it; the count is then remembered.
 bool accept_nonce(web_nonce_table *table, const char *nonce, const char *nc);
 
+// A socket address of either family.
+union web_address {
+    sockaddr sa;
+    sockaddr_in sin;
+    sockaddr_in6 sin6;
+};
+// Its port, host byte order.
+int address_port(const web_address &address);
+// A dotted quad, or an IPv6 address in its usual short form.
+std::string address_text(const web_address &address);
+// The address's bytes (4 or 16), a key for per-address bookkeeping.
+std::string address_key(const web_address &address);
+
 struct web_sock {
     int sock;
-    sockaddr_in lsa;
-    sockaddr_in rsa;
+    web_address lsa;
+    web_address rsa;
     int is_ssl;
     int64_t accepted_ms;  // monotonic clock
 };
@@ -123,7 +136,7 @@ struct web_sock {
 // them in) and the workers (which count them out as they close).
 struct web_address_counts {
     std::mutex mutex;
-    std::unordered_map<uint32_t, int> open;
+    std::unordered_map<std::string, int> open;  // by address_key
 };
 
 struct web_context {
@@ -255,8 +268,13 @@ time_t parse_date_string(const char *datetime);
 void gmt_time_string(char *buf, size_t buf_len, const time_t *t);
 int is_not_modified(const web_connection *conn, const web_file_status *st);
 
-// Access control and authentication.
+// Access control and authentication. The access list holds IPv4 entries:
+// 1 when the last entry that matches allows the address, 0 when none
+// does or the last that does refuses it, -1 when the list is malformed.
 int check_acl(web_context *ctx, uint32_t remote_ip);
+// Whether the peer may connect: with an access list, an IPv6 peer matches
+// no entry and is refused.
+bool acl_allows(web_context *ctx, const web_address &remote);
 enum web_auth_result {
     WEB_AUTH_DENIED,
     WEB_AUTH_GRANTED,
@@ -292,4 +310,3 @@ bool request_has_arrived(const char *data, int len, int capacity, bool is_ssl);
 // Counts a new connection in; false when its address already holds its limit.
 bool admit_client(web_context *ctx, const web_sock &so);
 void release_client(web_context *ctx, const web_sock &so);
-

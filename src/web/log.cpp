@@ -29,6 +29,7 @@ int web_snprintf(web_connection *conn, char *buf, size_t size, const char *fmt, 
 web_connection fake_connection(web_context *ctx) {
     web_connection conn;
     conn.ctx = ctx;
+    strcpy(conn.request_info.remote_address, "0.0.0.0");
     return conn;
 }
 
@@ -53,7 +54,7 @@ void web_log_error(web_connection *conn, const char *fmt, ...) {
         if (FILE *fp = fopen(file, "a+")) {
             flockfile(fp);
             fprintf(fp, "[%010lu] [error] [client %s] ", static_cast<unsigned long>(time(nullptr)),
-                    dotted_ip(conn->request_info.remote_ip).c_str());
+                    conn->request_info.remote_address);
             if (conn->request_info.request_method != nullptr) {
                 fprintf(fp, "%s %s: ", conn->request_info.request_method,
                         conn->request_info.uri != nullptr ? conn->request_info.uri : "");
@@ -80,7 +81,7 @@ void log_access(web_connection *conn) {
     FILE *fp = fopen(file, "a+");
     if (fp == nullptr) return;
     flockfile(fp);
-    fprintf(fp, "%s - %s [%s] \"%s %s HTTP/%s\" %d %lld", dotted_ip(ri.remote_ip).c_str(),
+    fprintf(fp, "%s - %s [%s] \"%s %s HTTP/%s\" %d %lld", ri.remote_address,
             ri.remote_user != nullptr ? ri.remote_user : "-", date,
             ri.request_method != nullptr ? ri.request_method : "-",
             ri.uri != nullptr ? ri.uri : "-", ri.http_version != nullptr ? ri.http_version : "",

@@ -105,8 +105,7 @@ bool accept_new_connection(web_context *ctx, held_connections *held, const web_s
     web_sock accepted{};
     accepted.lsa = listener->lsa;
     socklen_t len = sizeof(accepted.rsa);
-    accepted.sock = accept4(listener->sock, reinterpret_cast<sockaddr *>(&accepted.rsa), &len,
-                            SOCK_CLOEXEC | SOCK_NONBLOCK);
+    accepted.sock = accept4(listener->sock, &accepted.rsa.sa, &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (accepted.sock == -1) {
         // Out of descriptors: the oldest unfinished request makes room, or
         // the master waits a moment for a worker to close one instead of
@@ -120,11 +119,10 @@ bool accept_new_connection(web_context *ctx, held_connections *held, const web_s
         }
         return false;
     }
-    uint32_t remote = ntohl(accepted.rsa.sin_addr.s_addr);
-    if (check_acl(ctx, remote) != 1) {
+    if (!acl_allows(ctx, accepted.rsa)) {
         web_connection log_conn = fake_connection(ctx);
         web_log_error(&log_conn, "%s: %s is not allowed to connect", "accept_new_connection",
-                      dotted_ip(remote).c_str());
+                      address_text(accepted.rsa).c_str());
         close(accepted.sock);
         return true;
     }

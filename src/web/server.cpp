@@ -48,14 +48,34 @@ void defer_accept_until_data(int sock, int timeout_ms) {
     setsockopt(sock, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof(seconds));
 }
 
-// One listening socket for "[a.b.c.d:]port[s]"; 0 on failure.
+// "[a:b::c]:port[s]": an IPv6 listener; 0 when the entry is not of that form.
+int parse_ipv6_port_entry(const std::string &entry, web_sock *so) {
+    const size_t close = entry.find(']');
+    int port, len = 0;
+    if (entry[0] != '[' || close == std::string::npos ||
+        sscanf(entry.c_str() + close + 1, ":%d%n", &port, &len) != 1) {
+        return 0;
+    }
+    const std::string rest = entry.substr(close + 1 + static_cast<size_t>(len));
+    if (port < 0 || port > 65535 || !(rest.empty() || rest == "s") ||
+        inet_pton(AF_INET6, entry.substr(1, close - 1).c_str(), &so->lsa.sin6.sin6_addr) != 1) {
+        return 0;
+    }
+    so->lsa.sin6.sin6_family = AF_INET6;
+    so->lsa.sin6.sin6_port = htons(static_cast<uint16_t>(port));
+    so->is_ssl = rest == "s";
+    return 1;
+}
+
+// One listening socket for "[a.b.c.d:]port[s]" or "[IPv6]:port[s]"; 0 on failure.
 int parse_port_entry(const web_vec &vec, web_sock *so) {
     std::string entry(vec.ptr, vec.len);
     int a, b, c, d, port, len = 0;
     memset(so, 0, sizeof(*so));
-    so->lsa.sin_family = AF_INET;
+    if (entry.compare(0, 1, "[") == 0) return parse_ipv6_port_entry(entry, so);
+    so->lsa.sin.sin_family = AF_INET;
     if (sscanf(entry.c_str(), "%d.%d.%d.%d:%d%n", &a, &b, &c, &d, &port, &len) == 5) {
-        so->lsa.sin_addr.s_addr =
+        so->lsa.sin.sin_addr.s_addr =
             htonl(static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(b) << 16 |
                   static_cast<uint32_t>(c) << 8 | static_cast<uint32_t>(d));
     } else if (sscanf(entry.c_str(), "%d%n", &port, &len) != 1 || len <= 0 ||
@@ -63,12 +83,31 @@ int parse_port_entry(const web_vec &vec, web_sock *so) {
                (entry[len] != '\0' && entry[len] != ',' && entry[len] != 's')) {
         return 0;
     } else {
-        so->lsa.sin_addr.s_addr = htonl(INADDR_ANY);
+        so->lsa.sin.sin_addr.s_addr = htonl(INADDR_ANY);
     }
     if (len > static_cast<int>(vec.len)) return 0;
     so->is_ssl = entry[len] == 's';
-    so->lsa.sin_port = htons(static_cast<uint16_t>(port));
+    so->lsa.sin.sin_port = htons(static_cast<uint16_t>(port));
     return 1;
+}
+
+// A socket for the listener's family. An IPv6 socket takes IPv6 peers
+// alone, so that an IPv4 peer always arrives on the IPv4 socket with its
+// dotted address.
+int listening_socket(const web_sock &so) {
+    const int family = so.lsa.sa.sa_family;
+    const int sock = socket(family, SOCK_STREAM, IPPROTO_TCP);
+    int on = 1;
+    if (sock != -1 && family == AF_INET6 &&
+        setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on)) != 0) {
+        close(sock);
+        return -1;
+    }
+    return sock;
+}
+
+socklen_t address_size(const web_address &address) {
+    return address.sa.sa_family == AF_INET6 ? sizeof(address.sin6) : sizeof(address.sin);
 }
 
 int set_ports_option(web_context *ctx) {
@@ -88,12 +127,16 @@ int set_ports_option(web_context *ctx) {
             success = 0;
         } else {
             int on = 1;
-            so.sock = socket(AF_INET, SOCK_STREAM, 6);
-            if (so.sock == -1 ||
-                setsockopt(so.sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 ||
-                setsockopt(so.sock, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on)) != 0 ||
-                bind(so.sock, reinterpret_cast<sockaddr *>(&so.lsa), sizeof(so.lsa)) != 0 ||
-                listen(so.sock, 100) != 0) {
+            so.sock = listening_socket(so);
+            if (so.sock == -1 && errno == EAFNOSUPPORT) {
+                // A router without IPv6 serves its IPv4 listeners all the same.
+                web_log_error(&log_conn, "%s: %.*s left out: no such address family here",
+                              "set_ports_option", static_cast<int>(vec.len), vec.ptr);
+            } else if (so.sock == -1 ||
+                       setsockopt(so.sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 ||
+                       setsockopt(so.sock, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on)) != 0 ||
+                       bind(so.sock, &so.lsa.sa, address_size(so.lsa)) != 0 ||
+                       listen(so.sock, 100) != 0) {
                 int error = errno;
                 if (so.sock != -1) close(so.sock);
                 web_log_error(&log_conn, "%s: cannot bind to %.*s: %s", "set_ports_option",
@@ -102,7 +145,7 @@ int set_ports_option(web_context *ctx) {
             } else {
                 // Port 0 asks the kernel for a free port; record the one it gave.
                 socklen_t len = sizeof(so.lsa);
-                getsockname(so.sock, reinterpret_cast<sockaddr *>(&so.lsa), &len);
+                getsockname(so.sock, &so.lsa.sa, &len);
                 fcntl(so.sock, F_SETFD, FD_CLOEXEC);
                 fcntl(so.sock, F_SETFL, fcntl(so.sock, F_GETFL) | O_NONBLOCK);  // accepts in a row
                 defer_accept_until_data(so.sock, ctx->request_timeout_ms);
@@ -187,9 +230,13 @@ void *worker_thread(void *param) {
         conn->birth_time = time(nullptr);
         conn->taken_ms = monotonic_ms();
         conn->data_len = 0;
-        conn->request_info.remote_port = ntohs(conn->client.rsa.sin_port);
-        conn->request_info.local_port = ntohs(conn->client.lsa.sin_port);
-        conn->request_info.remote_ip = ntohl(conn->client.rsa.sin_addr.s_addr);
+        const web_address &remote = conn->client.rsa;
+        conn->request_info.remote_port = address_port(remote);
+        conn->request_info.local_port = address_port(conn->client.lsa);
+        conn->request_info.remote_ip =
+            remote.sa.sa_family == AF_INET ? ntohl(remote.sin.sin_addr.s_addr) : 0;
+        snprintf(conn->request_info.remote_address, sizeof(conn->request_info.remote_address), "%s",
+                 address_text(remote).c_str());
         conn->request_info.is_ssl = conn->client.is_ssl;
 
         if (!conn->client.is_ssl || ssl_accept_connection(conn.get())) {

@@ -23,6 +23,8 @@ enum web_event {
 };
 
 inline constexpr int WEB_MAX_HEADERS = 64;
+// Room for an address as text, IPv6 included (INET6_ADDRSTRLEN).
+inline constexpr int WEB_ADDRESS_TEXT_SIZE = 46;
 
 struct web_header {
     char *name;
@@ -39,7 +41,10 @@ struct web_request_info {
     char *query_string;
     char *remote_user;
     char *log_text;
-    uint32_t remote_ip;  // host byte order
+    uint32_t remote_ip;  // host byte order; 0 for an IPv6 peer
+    // The peer's address: a dotted quad, or an IPv6 address in its usual
+    // short form (an IPv4 peer never appears as an IPv6-mapped address).
+    char remote_address[WEB_ADDRESS_TEXT_SIZE];
     int remote_port;
     int local_port;
     int status_code;

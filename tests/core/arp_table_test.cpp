@@ -66,3 +66,33 @@ TEST(ArpTable, FileLookupFindsTheAddressUpToTheFirstUnreadableLine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ArpTable, AddressOfAMacInAnyCaseOrSeparatorUpToTheFirstUnreadableLine) {
+    set_arp_entries([] {
+        return std::vector<std::optional<ArpEntry>>{
+            ArpEntry{"10.200.0.7", "00:00:00:00:00:00", "br-lan"},
+            ArpEntry{"10.200.0.10", "02:00:00:00:01:01", "br-lan"},
+            ArpEntry{"10.200.0.11", "AA:BB:CC:DD:EE:02", "br-lan"},
+            ArpEntry{"10.200.0.12", "02:00:00:00:01:01", "br-lan"},
+            std::nullopt,
+            ArpEntry{"10.200.0.13", "02:00:00:00:01:03", "br-lan"},
+        };
+    });
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"02:00:00:00:01:01", "10.200.0.10"},  // the first entry of the MAC
+        {"02-00-00-00-01-01", "10.200.0.10"},
+        {"aa:bb:cc:dd:ee:02", "10.200.0.11"},
+        {"AA-BB-CC-DD-EE-02", "10.200.0.11"},
+        {"00:00:00:00:00:00", std::nullopt},  // an unresolved entry
+        {"02:00:00:00:01:03", std::nullopt},  // after an unreadable line
+        {"02:00:00:00:01:04", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [mac, address] : cases) EXPECT_EQ(address, arp_address_of(mac)) << mac;
+    EXPECT_EQ("AA:BB:CC:DD:EE:02", arp_mac_of("10.200.0.11")) << "the same table both ways";
+    set_arp_entries(nullptr);
+}
+
+}  // namespace

@@ -370,7 +370,7 @@ TEST_F(StartupTest, NormalStartRunsEveryStepInOrder) {
     EXPECT_EQ(3799, radius.coa_port);
     EXPECT_EQ(19, radius.nas_port_type);
     EXPECT_FALSE(radius.require_message_authenticator);
-    EXPECT_EQ((WebOptions{{"listening_ports", "80,8081,8082s"},
+    EXPECT_EQ((WebOptions{{"listening_ports", "80,8081,8082s,[::]:80,[::]:8081,[::]:8082s"},
                           {"num_threads", "8"},
                           {"ssl_certificate", "/etc/ssl_cert.pem"},
                           {"document_root", "/www/tolvarinmesh"}}),
@@ -619,9 +619,10 @@ TEST_F(StartupTest, MemoryBoundaries) {
         const char* slots;
         const char* ports;
     };
-    for (Case c : {Case{32, "session_slots_preallocate 0", "80,8081"},
-                   Case{50.0, "session_slots_preallocate 1", "80,8081"},
-                   Case{100.0, "session_slots_preallocate 2", "80,8081,8082s"}}) {
+    for (Case c : {Case{32, "session_slots_preallocate 0", "80,8081,[::]:80,[::]:8081"},
+                   Case{50.0, "session_slots_preallocate 1", "80,8081,[::]:80,[::]:8081"},
+                   Case{100.0, "session_slots_preallocate 2",
+                        "80,8081,8082s,[::]:80,[::]:8081,[::]:8082s"}}) {
         SCOPED_TRACE(c.mib);
         fresh();
         uci("dhcp.lan.limit", c.mib < 50 ? "150" : c.mib < 100 ? "1022" : "16382");
@@ -690,11 +691,13 @@ TEST_F(StartupTest, TheDeploymentFileReplacesTheCompiledValues) {
               "retired_login_host = old.operator.test ;\n"
               "login_url = http://login.operator.test/p ;\n"
               "radius_server = 198.51.100.9 ;\n");
-    paths.config = dir.write("config.ini", "[configuration]\nautostart = 1 ;\n"
-                                           "hotspot_srv_addr = http://old.operator.test/x ;\n");
+    paths.config = dir.write("config.ini",
+                             "[configuration]\nautostart = 1 ;\n"
+                             "hotspot_srv_addr = http://old.operator.test/x ;\n");
     answer("uci -q get dhcp.@dnsmasq[0].server | awk -F/ '{print $2}'", "");
     EXPECT_EQ(0, run());
-    EXPECT_TRUE(ran("uci set dhcp.@dnsmasq[0].server=/ap.operator.test/10.200.0.1 > /dev/null 2>&1"));
+    EXPECT_TRUE(
+        ran("uci set dhcp.@dnsmasq[0].server=/ap.operator.test/10.200.0.1 > /dev/null 2>&1"));
     Texts commands = fake.commands();
     auto whitelisted = [&](const std::string& address) {
         return std::any_of(commands.begin(), commands.end(), [&](const std::string& c) {

@@ -2,11 +2,21 @@
 """IPv6 on the hotspot LAN. The router announces a prefix of its own
 (router advertisements, stateless DHCPv6) and its clients take addresses
 by SLAAC, as on a stock router; the WAN host serves the test files on an
-IPv6 address too. While the hotspot is on, nothing on the LAN reaches past
-the router over IPv6, logged in or not (before, a client that was not
-logged in reached the internet directly, around the portal); the router
-itself still answers over IPv6, and a logged-in client browses over IPv4.
-Once the service stops, IPv6 forwards again."""
+IPv6 address too. While the hotspot is on, a client that is not logged in
+reaches nothing past the router over IPv6 (before, it reached the internet
+directly, around the portal); the router itself still answers it over
+IPv6.
+
+With the iptables backend nothing on the LAN forwards IPv6, logged in or
+not, and a logged-in client browses over IPv4; once the service stops,
+IPv6 forwards again. With the nftables backend a captive client's IPv6
+web request is answered by the portal with the same redirect as over IPv4
+(its MAC and its IPv4 address), a client without an IPv4 address is told
+that the login needs one, and a logged-in client passes over IPv6 too:
+shaped in its class, counted in its accounting, through a reload of the
+router firewall; the service's stop leaves none of it."""
+import re
+import time
 import urllib.parse
 
 from e2e import FIREWALL, Sandbox, Suite, main, wait_for
@@ -14,10 +24,21 @@ from e2e import FIREWALL, Sandbox, Suite, main, wait_for
 suite = Suite("ipv6")
 box = Sandbox("e2e-ipv6")
 
-CLIENT = {"host": "client2", "ip": "10.200.0.11"}  # client1 shares the bridge's MAC
 LOGIN_URL = "http://ap.hotspot.example/linkloginonly"
-WEB6 = "http://[2001:db8:100::10]/1k.bin"
+WEB = "198.51.100.10"
+WEB6 = "2001:db8:100::10"
 ROUTER6 = "2001:db8:10:1::1"
+# 2048 kbit/s down, 1024 kbit/s up.
+DOWNLOAD_RATE = 2048000 // 8
+
+
+def client(n):
+    """client n (n >= 2: client1 shares its MAC with the router's bridge)."""
+    return {"host": "client%d" % n, "ip": "10.200.0.%d" % (9 + n),
+            "mac": "02:00:00:00:01:%02x" % n}
+
+
+INSIDE, CAPTIVE, NO_IPV4 = client(2), client(3), client(4)
 
 
 def curl(c, *args, timeout=5):
@@ -30,8 +51,12 @@ def global_address(c):
     return out.split()[3].split("/")[0] if out.strip() else None
 
 
+def http_code(c, url):
+    return curl(c, "-o", "/dev/null", "-w", "%{http_code}", url).out
+
+
 def reaches_wan6(c):
-    return curl(c, "-o", "/dev/null", "-w", "%{http_code}", WEB6).out == "200"
+    return http_code(c, "http://[%s]/1k.bin" % WEB6) == "200"
 
 
 def router_answers(c):
@@ -41,37 +66,150 @@ def router_answers(c):
 
 def login(c):
     form = urllib.parse.urlencode({"username": "alice", "password": "secret-a",
-                                   "dst": "http://198.51.100.10/"})
+                                   "dst": "http://%s/" % WEB})
     return curl(c, "-i", "--data", form, LOGIN_URL, timeout=15).out.startswith("HTTP/1.0 200 OK")
 
 
+def redirect_query(c, url):
+    """The query of the Location the portal answers the request with."""
+    r = curl(c, "-i", url)
+    m = re.search(r"^Location: (\S+)", r.out, re.M)
+    if not r.out.startswith("HTTP/1.0 302 ") or not m:
+        return None
+    return dict(urllib.parse.parse_qsl(m.group(1).split("?", 1)[-1], keep_blank_values=True))
+
+
+def client_class(c):
+    """The HTB class of a logged-in client, from its download element."""
+    m = re.search(r"\b%s\b[^,}]* : (1:[0-9a-f]+)" % re.escape(c["ip"]),
+                  box.sh("router1", "nft list map inet hotspotd download4").out)
+    return m.group(1) if m else None
+
+
+def class_sent(klass):
+    out = box.sh("router1", "tc -s class show dev br-lan classid %s" % klass).out
+    m = re.search(r"Sent (\d+) bytes", out)
+    return int(m.group(1)) if m else -1
+
+
+def stops(c):
+    return [r for r in box.detail_records()
+            if r.get("Framed-IP-Address") == c["ip"] and r.get("Acct-Status-Type") == "Stop"]
+
+
+def upload6(c, datagrams, size=1000):
+    """UDP datagrams to the WAN host's IPv6 address, 50 a second: below the
+    client's upload rate."""
+    script = ("import socket, time\ns = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)\n"
+              "for _ in range(%d):\n    s.sendto(b'u' * %d, ('%s', 9))\n    time.sleep(0.02)\n"
+              % (datagrams, size, WEB6))
+    return box.exec(c["host"], "python3", "-c", script)
+
+
+def table():
+    return box.sh("router1", "nft list table inet hotspotd").out
+
+
+def captive_over_ipv6():
+    query = redirect_query(CAPTIVE, "http://[%s]/1k.bin" % WEB6)
+    ipv4 = redirect_query(CAPTIVE, "http://%s/1k.bin" % WEB)
+    suite.check("a captive client's IPv6 web request gets the portal's redirect, with its MAC and"
+                " IPv4 address as over IPv4",
+                query is not None and query.get("mac") == CAPTIVE["mac"]
+                and query.get("ip") == CAPTIVE["ip"] and ipv4 is not None
+                and {k: v for k, v in query.items() if k != "link-orig"}
+                == {k: v for k, v in ipv4.items() if k != "link-orig"}, (query, ipv4))
+    # Without its IPv4 address (nor the router's ARP entry of it) the
+    # client has nothing to log in with.
+    box.exec(NO_IPV4["host"], "ip", "-4", "addr", "flush", "dev", "eth0")
+    box.exec("router1", "ip", "-4", "neigh", "del", NO_IPV4["ip"], "dev", "br-lan")
+    r = curl(NO_IPV4, "-i", "http://[%s]/" % WEB6)
+    suite.check("a client without an IPv4 address is told that the login needs one",
+                r.out.startswith("HTTP/1.1 200 OK") and "<h1>IPv4 needed</h1>" in r.out, r)
+
+
+def logged_in_over_ipv6():
+    suite.check("a client logs in over IPv4", login(INSIDE))
+    suite.check("and reaches the WAN host over IPv6", wait_for(lambda: reaches_wan6(INSIDE), 5))
+    klass = client_class(INSIDE)
+    sent = class_sent(klass) if klass else -1
+    before = time.monotonic()
+    r = curl(INSIDE, "-o", "/dev/null", "-w", "%{size_download}", "http://[%s]/1m.bin" % WEB6,
+             timeout=60)
+    took = time.monotonic() - before
+    shaped = class_sent(klass) - sent if klass else -1
+    # 1 MiB at 2048 kbit/s takes about 4 s.
+    suite.check("its IPv6 download is held to its rate in its own class (%.1f s, %d bytes through"
+                " class %s)" % (took, shaped, klass),
+                r.out == "1048576" and took >= 2.5 and shaped >= 1 << 20, r)
+    upload6(INSIDE, 100)
+    limits = box.sh("router1", "nft list set inet hotspotd upload_limits6").out
+    m = re.search(r"%s limit rate over (\d+) (k?)bytes/second" % INSIDE["mac"], limits)
+    suite.check("its IPv6 upload is policed at its rate (1024 kbit/s) by its MAC's element",
+                m and int(m.group(1)) * (1024 if m.group(2) else 1) == 128000, limits)
+    suite.check("a captive client still reaches nothing past the router over IPv6",
+                not reaches_wan6(CAPTIVE))
+
+
+def through_fw4_reload():
+    r = box.run("fw4-reload")
+    suite.check("the router firewall reloads its table", r.rc == 0, r)
+    suite.check("after it the logged-in client still passes over IPv6 and the captive one not",
+                wait_for(lambda: reaches_wan6(INSIDE), 5) and not reaches_wan6(CAPTIVE))
+
+
+def logout_counts_ipv6():
+    r = curl(INSIDE, "-i", "http://1.0.0.0/logout")
+    suite.check("the client logs out", r.out.startswith("HTTP/1.0 302 "), r)
+    wait_for(lambda: stops(INSIDE), 10)
+    stop = (stops(INSIDE) or [{}])[-1]
+    down, up = int(stop.get("Acct-Output-Octets", 0)), int(stop.get("Acct-Input-Octets", 0))
+    suite.check("its Stop counts its IPv6 download and upload (%d and %d octets)" % (down, up),
+                down >= 1 << 20 and up >= 100 * 1000, stops(INSIDE))
+    suite.check("and it reaches nothing past the router over IPv6 any more",
+                not reaches_wan6(INSIDE))
+    left = table()
+    suite.check("no IPv6 element of it is left", INSIDE["mac"] not in left, left)
+
+
 def body():
-    box.up("--memory", "64", "--clients", "2", "--autostart", "1")
-    box.run("user", "alice", "secret-a", "Session-Timeout=3600")
-    suite.check("the client takes an address of the router's prefix by SLAAC",
-                wait_for(lambda: global_address(CLIENT), 15), global_address(CLIENT))
+    box.up("--memory", "64", "--clients", "4", "--autostart", "1")
+    box.run("user", "alice", "secret-a", "Session-Timeout=3600",
+            "WISPr-Bandwidth-Max-Down=2097152", "WISPr-Bandwidth-Max-Up=1048576")
+    suite.check("the clients take addresses of the router's prefix by SLAAC",
+                wait_for(lambda: all(global_address(c) for c in (INSIDE, CAPTIVE, NO_IPV4)), 15),
+                [global_address(c) for c in (INSIDE, CAPTIVE, NO_IPV4)])
     # A router that filters with iptables blocks the LAN's IPv4 alone until
     # the daemon runs (its BlockAll rules), so its LAN reaches the internet
     # over IPv6 then; fw4's BlockAll blocks both, and the daemon takes it
     # away at start-up: there the bypass would open with the daemon.
     if FIREWALL == "iptables":
         suite.check("without the daemon the LAN reaches the WAN host over IPv6",
-                    reaches_wan6(CLIENT))
+                    reaches_wan6(INSIDE))
     r = box.start("--wait-port", "8081")
     if not suite.check("the daemon starts with the hotspot enabled", r.rc == 0, r):
         return
     suite.check("a client that is not logged in reaches nothing past the router over IPv6",
-                not reaches_wan6(CLIENT))
-    suite.check("and the router itself still answers it over IPv6", router_answers(CLIENT))
-    suite.check("a logged-in client reaches the WAN over IPv4 and nothing over IPv6 (neither"
-                " counted nor shaped there)",
-                login(CLIENT) and curl(CLIENT, "-o", "/dev/null", "-w", "%{http_code}",
-                                       "http://198.51.100.10/1k.bin").out == "200"
-                and not reaches_wan6(CLIENT))
-    box.stop()
+                not reaches_wan6(CAPTIVE))
+    suite.check("and the router itself still answers it over IPv6", router_answers(CAPTIVE))
     if FIREWALL == "iptables":
+        suite.check("a logged-in client reaches the WAN over IPv4 and nothing over IPv6"
+                    " (neither counted nor shaped there)",
+                    login(INSIDE) and http_code(INSIDE, "http://%s/1k.bin" % WEB) == "200"
+                    and not reaches_wan6(INSIDE))
+        box.stop()
         suite.check("once the service stops the LAN reaches the WAN host over IPv6 again",
-                    wait_for(lambda: reaches_wan6(CLIENT), 10))
+                    wait_for(lambda: reaches_wan6(INSIDE), 10))
+        return
+    captive_over_ipv6()
+    logged_in_over_ipv6()
+    through_fw4_reload()
+    logout_counts_ipv6()
+    box.stop()
+    left = table()
+    suite.check("the service's stop leaves no IPv6 set of the clients",
+                not re.search(r"\b(set|map) (clients6|upload6|download6|upload_limits6)\b", left),
+                left)
 
 
 if __name__ == "__main__":

@@ -18,8 +18,8 @@ const std::string LIST = "nft -j list table inet hotspotd";
 const char* const MAC = "02-00-00-00-01-0B";
 
 // An earlier run's table: 10.200.0.11 logged in from 02:00:00:00:01:02 in
-// class 1:d with its upload police, 10.200.0.12 with its download element
-// alone, a device and two walled-garden addresses.
+// class 1:d with its upload police, in both families, 10.200.0.12 with its
+// download element alone, a device and two walled-garden addresses.
 const char* const EARLIER_RUN = R"({"nftables": [
 {"metainfo": {"version": "1.0.6", "json_schema_version": 1}},
 {"table": {"family": "inet", "name": "hotspotd", "handle": 1}},
@@ -28,7 +28,17 @@ const char* const EARLIER_RUN = R"({"nftables": [
 {"set": {"family": "inet", "name": "clients4", "table": "hotspotd",
   "type": ["ipv4_addr", "ether_addr"],
   "elem": [{"concat": ["10.200.0.11", "02:00:00:00:01:02"]}]}},
-{"set": {"family": "inet", "name": "clients6", "table": "hotspotd", "type": "ether_addr"}},
+{"set": {"family": "inet", "name": "clients6", "table": "hotspotd", "type": "ether_addr",
+  "elem": ["02:00:00:00:01:02"]}},
+{"map": {"family": "inet", "name": "upload6", "table": "hotspotd", "type": "ether_addr",
+  "map": "mark", "elem": [[{"elem": {"val": "02:00:00:00:01:02", "counter": {"packets": 3,
+  "bytes": 300}}}, 65549]]}},
+{"map": {"family": "inet", "name": "download6", "table": "hotspotd", "type": "mark",
+  "map": "classid", "elem": [[{"elem": {"val": 65549, "counter": {"packets": 5,
+  "bytes": 5000}}}, "1:d"]]}},
+{"set": {"family": "inet", "name": "upload_limits6", "table": "hotspotd", "type": "ether_addr",
+  "flags": ["dynamic"], "elem": [{"elem": {"val": "02:00:00:00:01:02", "limit": {"rate": 64000,
+  "burst": 12000, "per": "second", "inv": true, "rate_unit": "bytes", "burst_unit": "bytes"}}}]}},
 {"set": {"family": "inet", "name": "upload4", "table": "hotspotd",
   "type": ["ipv4_addr", "ether_addr"], "elem": [{"elem": {"val": {"concat":
   ["10.200.0.11", "02:00:00:00:01:02"]}, "counter": {"packets": 12, "bytes": 900}}}]}},
@@ -64,6 +74,18 @@ std::string fresh(const std::string& set, const std::string& key, const std::str
 std::string limit_anew(const std::string& address, const std::string& limit) {
     return fresh("upload_limits4", address, " limit " + limit);
 }
+// A login's IPv6 elements: by its MAC, and by its class's mark.
+std::string ipv6_login(const std::string& mac, const std::string& mark, const std::string& klass,
+                       const std::string& limit) {
+    return add_element("clients6", mac) + fresh("upload6", mac, " : " + mark) +
+           fresh("download6", mark, " : " + klass) +
+           fresh("upload_limits6", mac, " limit " + limit);
+}
+// The IPv6 elements of 02:00:00:00:01:02 in class 1:d, as the earlier run left them.
+const std::string EARLIER_IPV6_REMOVAL =
+    "delete element inet hotspotd clients6 { 02:00:00:00:01:02 }\n"
+    "delete element inet hotspotd upload6 { 02:00:00:00:01:02 }\n"
+    "delete element inet hotspotd upload_limits6 { 02:00:00:00:01:02 }\n";
 
 class NftablesBackendTest : public ::testing::Test {
   protected:
@@ -105,20 +127,37 @@ TEST_F(NftablesBackendTest, EachChangeIsOneNftBatchAndAtMostOneTcBatch) {
          {{NFT, add_element("clients4", "10.200.0.20 . 02:00:00:00:01:0b") +
                     fresh("upload4", "10.200.0.20 . 02:00:00:00:01:0b") +
                     fresh("download4", "10.200.0.20", " : 1:16") +
-                    limit_anew("10.200.0.20", police)},
+                    limit_anew("10.200.0.20", police) +
+                    ipv6_login("02:00:00:00:01:0b", "0x10016", "1:16", police)},
           {TC,
            "class replace dev br-lan parent 1: classid 1:16 htb rate 2048kbit ceil "
            "2048kbit\n"}}},
         {"a login at an address an earlier login left with another MAC",
          [&] { backend.add_client(client("10.200.0.11", MAC, "0xd")); },
-         {{NFT, delete_element("clients4", "10.200.0.11 . 02:00:00:00:01:02") +
-                    delete_element("upload4", "10.200.0.11 . 02:00:00:00:01:02") +
-                    add_element("clients4", "10.200.0.11 . 02:00:00:00:01:0b") +
-                    fresh("upload4", "10.200.0.11 . 02:00:00:00:01:0b") +
-                    fresh("download4", "10.200.0.11", " : 1:d") +
-                    limit_anew("10.200.0.11", police)},
+         {{NFT,
+           delete_element("clients4", "10.200.0.11 . 02:00:00:00:01:02") +
+               delete_element("upload4", "10.200.0.11 . 02:00:00:00:01:02") + EARLIER_IPV6_REMOVAL +
+               add_element("clients4", "10.200.0.11 . 02:00:00:00:01:0b") +
+               fresh("upload4", "10.200.0.11 . 02:00:00:00:01:0b") +
+               fresh("download4", "10.200.0.11", " : 1:d") + limit_anew("10.200.0.11", police) +
+               ipv6_login("02:00:00:00:01:0b", "0x1000d", "1:d", police)},
           {TC,
            "class replace dev br-lan parent 1: classid 1:d htb rate 2048kbit ceil "
+           "2048kbit\n"}}},
+        {"a login again at its address and with its MAC, in another class",
+         [&] { backend.add_client(client("10.200.0.11", "02:00:00:00:01:02", "0xe")); },
+         {{NFT,
+           delete_element("download4", "10.200.0.11") + delete_element("download6", "0x1000d") +
+               add_element("clients4", "10.200.0.11 . 02:00:00:00:01:02") +
+               fresh("upload4", "10.200.0.11 . 02:00:00:00:01:02") +
+               fresh("download4", "10.200.0.11", " : 1:e") + limit_anew("10.200.0.11", police) +
+               add_element("clients6", "02:00:00:00:01:02") +
+               delete_element("upload6", "02:00:00:00:01:02") +
+               add_element("upload6", "02:00:00:00:01:02 : 0x1000e") +
+               fresh("download6", "0x1000e", " : 1:e") +
+               fresh("upload_limits6", "02:00:00:00:01:02", " limit " + police)},
+          {TC,
+           "class replace dev br-lan parent 1: classid 1:e htb rate 2048kbit ceil "
            "2048kbit\n"}}},
         {"a guest's login without a MAC, a mark or a rate",
          [&] {
@@ -133,14 +172,17 @@ TEST_F(NftablesBackendTest, EachChangeIsOneNftBatchAndAtMostOneTcBatch) {
          {{NFT, add_element("clients4", "192.168.55.9 . 02:00:00:00:01:0b") +
                     fresh("upload4", "192.168.55.9 . 02:00:00:00:01:0b") +
                     fresh("download4", "192.168.55.9", " : 1:107") +
-                    limit_anew("192.168.55.9", "rate over 125000 bytes/second burst 23375 bytes")},
+                    limit_anew("192.168.55.9", "rate over 125000 bytes/second burst 23375 bytes") +
+                    ipv6_login("02:00:00:00:01:0b", "0x10107", "1:107",
+                               "rate over 125000 bytes/second burst 23375 bytes")},
           {TC, guest_class}}},
         {"a logout",
          [&] { backend.remove_client(client("10.200.0.11", "", "0xd")); },
          {{NFT, delete_element("clients4", "10.200.0.11 . 02:00:00:00:01:02") +
                     delete_element("upload4", "10.200.0.11 . 02:00:00:00:01:02") +
                     delete_element("download4", "10.200.0.11") +
-                    delete_element("upload_limits4", "10.200.0.11")},
+                    delete_element("upload_limits4", "10.200.0.11") + EARLIER_IPV6_REMOVAL +
+                    delete_element("download6", "0x1000d")},
           {TC, "class del dev br-lan parent 1: classid 1:d\n"}}},
         {"a logout of an address holding its download element alone",
          [&] { backend.remove_client(client("10.200.0.12", "", "0xe")); },
@@ -150,8 +192,18 @@ TEST_F(NftablesBackendTest, EachChangeIsOneNftBatchAndAtMostOneTcBatch) {
          [&] {
              backend.change_client_rates(client("10.200.0.11", MAC, "0xd"), "512kbit", "512kbit");
          },
-         {{NFT, limit_anew("10.200.0.11", police)},
+         {{NFT, limit_anew("10.200.0.11", police) +
+                    fresh("upload_limits6", "02:00:00:00:01:02", " limit " + police)},
           {TC, "class replace dev br-lan parent 1: classid 1:d htb rate 512kbit ceil 512kbit\n"}}},
+        {"a throttle's release to an upload rate that no police takes",
+         [&] {
+             backend.change_client_rates(client("10.200.0.11", MAC, "0xd"), "2048kbit", "fast");
+         },
+         {{NFT, delete_element("upload_limits4", "10.200.0.11") +
+                    delete_element("upload_limits6", "02:00:00:00:01:02")},
+          {TC,
+           "class replace dev br-lan parent 1: classid 1:d htb rate 2048kbit ceil "
+           "2048kbit\n"}}},
         {"a device accepted",
          [&] { backend.accept_device("10.200.0.31"); },
          {{NFT, add_element("devices4", "10.200.0.31")}}},
@@ -172,6 +224,43 @@ TEST_F(NftablesBackendTest, EachChangeIsOneNftBatchAndAtMostOneTcBatch) {
         EXPECT_EQ(c.expected, fake.inputs()) << c.name;
         EXPECT_EQ(c.expected.size(), fake.commands().size()) << c.name << ": nothing else ran";
     }
+}
+
+TEST_F(NftablesBackendTest, AMacLoggedInAtANewAddressTakesItsIPv6ElementsAlong) {
+    learn_earlier_run();
+    const std::string police = " limit rate over 64000 bytes/second burst 12000 bytes";
+    backend.add_client(client("10.200.0.20", "02:00:00:00:01:02", "0x16"));
+    EXPECT_EQ(add_element("clients4", "10.200.0.20 . 02:00:00:00:01:02") +
+                  fresh("upload4", "10.200.0.20 . 02:00:00:00:01:02") +
+                  fresh("download4", "10.200.0.20", " : 1:16") +
+                  fresh("upload_limits4", "10.200.0.20", police) +
+                  add_element("clients6", "02:00:00:00:01:02") +
+                  delete_element("upload6", "02:00:00:00:01:02") +
+                  add_element("upload6", "02:00:00:00:01:02 : 0x10016") +
+                  fresh("download6", "0x10016", " : 1:16") +
+                  fresh("upload_limits6", "02:00:00:00:01:02", police),
+              fake.inputs().at(0).second);
+
+    // The earlier address keeps its IPv4 elements and its class's download
+    // element; the MAC's are the new address's now.
+    fake.clear();
+    backend.remove_client(client("10.200.0.11", "", "0xd"));
+    EXPECT_EQ(delete_element("clients4", "10.200.0.11 . 02:00:00:00:01:02") +
+                  delete_element("upload4", "10.200.0.11 . 02:00:00:00:01:02") +
+                  delete_element("download4", "10.200.0.11") +
+                  delete_element("upload_limits4", "10.200.0.11") +
+                  delete_element("download6", "0x1000d"),
+              fake.inputs().at(0).second);
+    fake.clear();
+    backend.remove_client(client("10.200.0.20", "", "0x16"));
+    EXPECT_EQ(delete_element("clients4", "10.200.0.20 . 02:00:00:00:01:02") +
+                  delete_element("upload4", "10.200.0.20 . 02:00:00:00:01:02") +
+                  delete_element("download4", "10.200.0.20") +
+                  delete_element("upload_limits4", "10.200.0.20") + EARLIER_IPV6_REMOVAL +
+                  delete_element("download6", "0x10016"),
+              fake.inputs().at(0).second);
+    EXPECT_EQ(std::vector<std::string>({NFT, TC}), fake.commands())
+        << "written from what the earlier changes left known, without a listing";
 }
 
 TEST_F(NftablesBackendTest, StartUpBatchesMakeTheWalledGardenAndTheAdminRedirections) {
@@ -240,16 +329,21 @@ TEST_F(NftablesBackendTest, DoNatIsOneBatchOfChainsSetsAndThePlansAddresses) {
         "add set inet hotspotd clients6 { type ether_addr; }\n"
         "add set inet hotspotd upload4 { type ipv4_addr . ether_addr; counter; }\n"
         "add map inet hotspotd download4 { type ipv4_addr : classid; counter; }\n"
+        "add map inet hotspotd upload6 { type ether_addr : mark; counter; }\n"
+        "add map inet hotspotd download6 { type mark : classid; counter; }\n"
         "add set inet hotspotd upload_limits4 { type ipv4_addr; flags dynamic; }\n"
+        "add set inet hotspotd upload_limits6 { type ether_addr; flags dynamic; }\n"
         "add set inet hotspotd devices4 { type ipv4_addr; }\n" +
-        chain("from_lan") + rule("from_lan", "meta nfproto ipv6 drop") +
+        chain("from_lan") +
+        rule("from_lan", "meta nfproto ipv6 ct mark set ether saddr map @upload6 accept") +
         rule("from_lan", "ip saddr . ether saddr @upload4 accept") +
         rule("from_lan", "ip saddr @devices4 accept") +
         rule("from_lan", "iifname \"wlan0-1\" ip saddr 192.168.55.0/24 accept") +
         rule("from_lan", "jump walled_garden") +
         rule("from_lan", "ip daddr { 192.0.2.1 } udp dport 1812 accept") +
         rule("from_lan", "meta l4proto tcp reject with tcp reset") + rule("from_lan", "reject") +
-        chain("to_lan") + rule("to_lan", "meta nfproto ipv6 return") +
+        chain("to_lan") +
+        rule("to_lan", "meta nfproto ipv6 meta priority set ct mark map @download6 accept") +
         rule("to_lan", "meta priority set ip daddr map @download4 accept") +
         rule("to_lan", "ip daddr @devices4 accept") +
         rule("to_lan", "oifname \"wlan0-1\" ip daddr 192.168.55.0/24 accept") +
@@ -259,18 +353,24 @@ TEST_F(NftablesBackendTest, DoNatIsOneBatchOfChainsSetsAndThePlansAddresses) {
         rule("captive_forward", "iifname " + lan + " jump from_lan") +
         rule("captive_forward", "oifname " + lan + " jump to_lan") +
         chain("captive_input", "type filter hook input priority filter - 5; policy accept;") +
+        rule("captive_input",
+             "iifname " + lan + " meta nfproto ipv6 ct mark set ether saddr map @upload6") +
         rule("captive_input", "iifname " + lan + " ip saddr . ether saddr @upload4") +
         chain("captive_output", "type filter hook output priority filter - 5; policy accept;") +
+        rule("captive_output",
+             "oifname " + lan + " meta nfproto ipv6 meta priority set ct mark map @download6") +
         rule("captive_output", "oifname " + lan + " meta priority set ip daddr map @download4") +
         chain("upload_police", "type filter hook prerouting priority mangle - 5; policy accept;") +
+        rule("upload_police",
+             "iifname " + lan + " meta nfproto ipv6 ether saddr @upload_limits6 drop") +
         rule("upload_police", "iifname " + lan + " ip saddr @upload_limits4 drop") +
         chain("captive_redirects", "type nat hook prerouting priority dstnat - 5; policy accept;") +
-        rule("captive_redirects", "meta nfproto ipv6 return") +
         rule("captive_redirects", "iifname != " + lan + " return") +
         rule("captive_redirects", "ip daddr 1.0.0.0 tcp dport 80 redirect to :8081") +
         rule("captive_redirects", "ip daddr 1.0.0.0 tcp dport 443 redirect to :8082") +
         rule("captive_redirects", "ip daddr 10.200.0.1 tcp dport 443 redirect to :8082") +
         rule("captive_redirects", "ip saddr . ether saddr @clients4 return") +
+        rule("captive_redirects", "meta nfproto ipv6 ether saddr @clients6 return") +
         rule("captive_redirects", "ip saddr @devices4 return") +
         rule("captive_redirects", "iifname \"wlan0-1\" ip saddr 192.168.55.0/24 return") +
         rule("captive_redirects",
@@ -330,7 +430,10 @@ TEST_F(NftablesBackendTest, UndoNatTakesWhatTheListingShowsAndLeavesTheWalledGar
         "delete set inet hotspotd upload4\n"
         "delete set inet hotspotd upload_limits4\n"
         "delete set inet hotspotd devices4\n"
-        "delete map inet hotspotd download4\n" +
+        "delete set inet hotspotd upload_limits6\n"
+        "delete map inet hotspotd download4\n"
+        "delete map inet hotspotd upload6\n"
+        "delete map inet hotspotd download6\n" +
         delete_element("garden4", "192.0.2.1") + delete_element("garden4", "198.51.100.20");
     EXPECT_EQ(
         (Inputs{{NFT, expected}, {TC, "qdisc del dev br-lan root\nqdisc del dev wlan0-1 root\n"}}),
@@ -355,6 +458,16 @@ TEST_F(NftablesBackendTest, LearnsTheEarlierRunsClientsFromOneListing) {
     EXPECT_FALSE(backend.client_in_place(client("10.200.0.11", MAC, "0xd"))) << "another MAC";
     EXPECT_FALSE(backend.client_in_place(client("10.200.0.11", "02:00:00:00:01:02", "0xe")));
     EXPECT_FALSE(backend.client_in_place(client("10.200.0.12", MAC, "0xe"))) << "no upload";
+    // An earlier run that gave a client no IPv6 elements left it short of them.
+    std::string listing = EARLIER_RUN;
+    const std::string upload6 = R"([{"elem": {"val": "02:00:00:00:01:02", "counter": {"packets": 3,
+  "bytes": 300}}}, 65549])";
+    listing.erase(listing.find(upload6), upload6.size());
+    fake.rescript(LIST, ScriptedResult{0, listing});
+    backend.learn_clients();
+    EXPECT_FALSE(backend.client_in_place(client("10.200.0.11", "02-00-00-00-01-02", "0xd")));
+    fake.rescript(LIST, ScriptedResult{0, EARLIER_RUN});
+    backend.learn_clients();
     EXPECT_TRUE(backend.client_known_absent("10.200.0.13"));
     EXPECT_FALSE(backend.client_known_absent("10.200.0.12"));
     EXPECT_TRUE(backend.captive_installed());
@@ -402,6 +515,9 @@ TEST_F(NftablesBackendTest, AChangeOnUnknownGroundListsFirstAndAFailedOneIsWritt
         {"set": {"family": "inet", "name": "upload4", "table": "hotspotd"}},
         {"set": {"family": "inet", "name": "devices4", "table": "hotspotd"}},
         {"set": {"family": "inet", "name": "upload_limits4", "table": "hotspotd"}},
+        {"set": {"family": "inet", "name": "upload_limits6", "table": "hotspotd"}},
+        {"map": {"family": "inet", "name": "upload6", "table": "hotspotd"}},
+        {"map": {"family": "inet", "name": "download6", "table": "hotspotd"}},
         {"map": {"family": "inet", "name": "download4", "table": "hotspotd", "map": "classid",
           "elem": [["10.200.0.11", "1:d"]]}}]})");
     backend.remove_client(client("10.200.0.11", "", "0xd"));

@@ -44,6 +44,10 @@ const char* const HOSTILE = R"({"nftables": [
   {"elem": {"val": "10.200.0.11", "limit": {"rate": 64000, "per": "second"}}},
   {"elem": {"val": "10.200.0.23 } flush ruleset", "limit": {"rate": 1}}}]}},
 ["not", "an", "object"],
+{"map": {"family": "inet", "name": "upload6", "table": "hotspotd", "map": "mark", "elem": [
+  [{"elem": {"val": "02:00:00:00:01:02", "counter": {"packets": 0, "bytes": 0}}}, 65549]]}},
+{"map": {"family": "inet", "name": "download6", "table": "hotspotd", "map": "classid", "elem": [
+  [{"elem": {"val": 65549, "counter": {"packets": 0, "bytes": 0}}}, "1:d"]]}},
 {"set": {"family": "inet", "name": "devices4", "table": "hotspotd", "elem": ["10.200.0.30", "x"]}}
 ]})";
 
@@ -59,6 +63,72 @@ TEST(NftListing, ReadsOnlyWhatTheLayoutWritesFromAHostileListing) {
     EXPECT_TRUE(listing->clients.at("10.200.0.11").limited);
     EXPECT_EQ(2u, listing->clients.size());
     EXPECT_EQ(std::vector<std::string>{"10.200.0.30"}, listing->devices);
+}
+
+// 10.200.0.11 in class 1:d and 10.200.0.12 (without a MAC) in class 1:e,
+// with IPv6 elements among entries that no writer of the layout makes:
+// marks that carry no class, keys and values that do not read as the
+// layout's; 10.200.0.13 in class 1:20 without its IPv6 elements.
+const char* const IPV6_COUNTERS = R"({"nftables": [
+{"table": {"family": "inet", "name": "hotspotd"}},
+{"set": {"family": "inet", "name": "upload4", "table": "hotspotd", "elem": [
+  {"elem": {"val": {"concat": ["10.200.0.11", "02:00:00:00:01:02"]},
+            "counter": {"packets": 2, "bytes": 900}}},
+  {"elem": {"val": {"concat": ["10.200.0.13", "02:00:00:00:01:0d"]},
+            "counter": {"packets": 2, "bytes": 500}}}]}},
+{"map": {"family": "inet", "name": "download4", "table": "hotspotd", "map": "classid", "elem": [
+  [{"elem": {"val": "10.200.0.11", "counter": {"packets": 30, "bytes": 40000}}}, "1:d"],
+  [{"elem": {"val": "10.200.0.12", "counter": {"packets": 1, "bytes": 60}}}, "1:e"],
+  [{"elem": {"val": "10.200.0.13", "counter": {"packets": 1, "bytes": 600}}}, "1:20"]]}},
+{"map": {"family": "inet", "name": "upload6", "table": "hotspotd", "map": "mark", "elem": [
+  [{"elem": {"val": "02:00:00:00:01:02", "counter": {"packets": 3, "bytes": 300}}}, 65549],
+  [{"elem": {"val": "02:00:00:00:01:03", "counter": {"packets": 1, "bytes": 20}}}, 65549],
+  [{"elem": {"val": "02:00:00:00:01:04", "counter": {"packets": 1, "bytes": 7}}}, 65551],
+  [{"elem": {"val": "02:00:00:00:01:05", "counter": {"bytes": 5}}}, 131085],
+  [{"elem": {"val": "02:00:00:00:01:06", "counter": {"bytes": 5}}}, 65536],
+  [{"elem": {"val": "02:00:00:00:01:07", "counter": {"bytes": 5}}}, "65549"],
+  [{"elem": {"val": "02:00:00:00:01:08", "counter": {"bytes": 5}}}, -65549],
+  [{"elem": {"val": "02:00:00:00:01:0A", "counter": {"bytes": 5}}}, 65549],
+  [{"elem": {"val": "02:00:00:00:01 }", "counter": {"bytes": 5}}}, 65549],
+  [{"elem": {"val": "02:00:00:00:01:09", "counter": {"bytes": -5}}}, 65549]]}},
+{"map": {"family": "inet", "name": "download6", "table": "hotspotd", "map": "classid", "elem": [
+  [{"elem": {"val": 65549, "counter": {"packets": 5, "bytes": 5000}}}, "1:d"],
+  [{"elem": {"val": 65550, "counter": {"bytes": 9}}}, "1:d"],
+  [{"elem": {"val": "65550", "counter": {"bytes": 9}}}, "1:e"],
+  [{"elem": {"val": 65550, "counter": {"bytes": 70}}}, "1:e"],
+  [{"elem": {"val": 65551, "counter": {"bytes": 9}}}, "1:f"],
+  [{"elem": {"val": 65552, "counter": {"bytes": 9}}}, "none"]]}},
+{"set": {"family": "inet", "name": "clients6", "table": "hotspotd", "elem": [
+  "02:00:00:00:01:02", "02:00:00:00:01:09", "02:00:00:00:01:0B", "x"]}},
+{"set": {"family": "inet", "name": "upload_limits6", "table": "hotspotd", "elem": [
+  {"elem": {"val": "02:00:00:00:01:02", "limit": {"rate": 64000, "per": "second"}}},
+  {"elem": {"val": "02:00:00:00:01:0c } flush ruleset", "limit": {"rate": 1}}}]}}
+]})";
+
+TEST(NftListing, IPv6CountersAreSummedIntoTheirClassesAddressOrItIsMissing) {
+    const std::optional<NftListing> listing = nft_listing(IPV6_COUNTERS);
+    ASSERT_TRUE(listing.has_value());
+    EXPECT_EQ((std::map<std::string, uint64_t>{{"10.200.0.11", 900 + 300 + 20}}),
+              listing->upload_bytes);
+    EXPECT_EQ(
+        (std::map<std::string, uint64_t>{{"10.200.0.11", 40000 + 5000}, {"10.200.0.12", 60 + 70}}),
+        listing->download_bytes);
+    EXPECT_TRUE(listing->clients.at("10.200.0.11").counted6);
+    EXPECT_TRUE(listing->clients.at("10.200.0.12").counted6);
+    EXPECT_FALSE(listing->clients.at("10.200.0.13").counted6)
+        << "held, but not counted: its elements are put back";
+
+    // By MAC: what a change must know of each, its class's owner or not.
+    std::map<std::string, std::string> held;
+    for (const auto& [mac, held6] : listing->macs6) {
+        held[mac] = std::string(held6.authorised ? "authorised " : "") + held6.klass.value_or("-") +
+                    (held6.limited ? " limited" : "");
+    }
+    EXPECT_EQ((std::map<std::string, std::string>{{"02:00:00:00:01:02", "authorised 1:d limited"},
+                                                  {"02:00:00:00:01:03", "1:d"},
+                                                  {"02:00:00:00:01:04", "1:f"},
+                                                  {"02:00:00:00:01:09", "authorised -"}}),
+              held);
 }
 
 TEST(NftListing, NoListingWithoutTheTable) {
@@ -89,6 +159,22 @@ TEST(NftCounters, OneListingGivesBothDirectionsAndSaysWhetherItWasWhole) {
     EXPECT_TRUE(counters->whole);
     EXPECT_EQ(std::vector<std::string>{list}, fake.commands());
 
+    fake.rescript(list, ScriptedResult{0, IPV6_COUNTERS});
+    counters = backend.client_counters();
+    ASSERT_TRUE(counters.has_value());
+    ASSERT_EQ(1u, counters->upload.size());
+    EXPECT_EQ(1220u, counters->upload[0].bytes);
+    ASSERT_EQ(2u, counters->download.size());
+    EXPECT_EQ(45000u, counters->download[0].bytes);
+    EXPECT_EQ(130u, counters->download[1].bytes);
+    EXPECT_TRUE(counters->whole);
+    fake.rescript(list, ScriptedResult{0, R"({"nftables": [
+        {"table": {"family": "inet", "name": "hotspotd"}},
+        {"set": {"family": "inet", "name": "upload4", "table": "hotspotd"}},
+        {"map": {"family": "inet", "name": "download4", "table": "hotspotd"}},
+        {"map": {"family": "inet", "name": "upload6", "table": "hotspotd"}}]})"});
+    EXPECT_FALSE(backend.client_counters()->whole) << "no IPv6 download counters listed";
+
     fake.rescript(list, ScriptedResult{1, "", false, false});
     counters = backend.client_counters();
     ASSERT_TRUE(counters.has_value()) << "listed, but no table";
@@ -108,6 +194,22 @@ TEST(NftShaping, ClassesAndLimitsOnlyFromValuesThatReadWhole) {
                  {"0", std::nullopt},  {"0xd ", std::nullopt},
                  {"", std::nullopt},   {"-3", std::nullopt}};
     for (const auto& m : marks) EXPECT_EQ(m.klass, nft_download_class(m.mark)) << m.mark;
+
+    // A class and the connection mark that carries it to an IPv6 download.
+    const struct {
+        const char* klass;
+        std::optional<uint32_t> mark;
+    } classes[] = {{"1:d", 0x1000d},          {"1:ffff", 0x1ffff},    {"1:107", 0x10107},
+                   {"1:0", std::nullopt},     {"1:0d", std::nullopt}, {"1:D", std::nullopt},
+                   {"1:10000", std::nullopt}, {"2:d", std::nullopt},  {"1:", std::nullopt},
+                   {"none", std::nullopt}};
+    for (const auto& c : classes) {
+        EXPECT_EQ(c.mark, nft_class_mark(c.klass)) << c.klass;
+        if (c.mark) EXPECT_EQ(c.klass, nft_mark_class(*c.mark)) << c.klass;
+    }
+    for (const uint64_t mark : {0x0ULL, 0x10000ULL, 0x2000dULL, 0xdULL, 0x10001000dULL}) {
+        EXPECT_EQ(std::nullopt, nft_mark_class(mark)) << mark;
+    }
 
     const struct {
         const char* rate;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/daemon_state.h"
+#include "portal/portal_pages.h"
 #include "portal_fixture.h"
 #include "sessions/roam_wait.h"
 #include "temp_dir.h"
@@ -211,6 +212,33 @@ TEST_F(DispatchTest, WhitelistedDeviceIsAcceptedAndFollowedToNewAddresses) {
     EXPECT_TRUE(
         fake.logged("TolvarinMeshInf: 0: WHITELISTED DEVICE WITH MAC "
                     "'02:00:00:00:01:01' CHANGED IP TO '10.200.0.12' AND ACCEPTED"));
+}
+
+TEST_F(DispatchTest, AnIPv6ClientIsKnownByTheIPv4AddressOfItsMac) {
+    fake.script_output("ip -6 neigh show",
+                       "2001:db8:10:1::a dev br-lan lladdr 02:00:00:00:01:01 REACHABLE\n"
+                       "2001:db8:10:1::b dev br-lan lladdr 02:00:00:00:01:02 STALE\n"
+                       "2001:db8:10:1::c dev br-lan lladdr 02:00:00:00:01:0c DELAY\n"
+                       "2001:db8:10:1::d dev br-lan FAILED\n");
+    const std::vector<std::pair<std::string, std::string>> host{{"HOST", "198.51.100.10"}};
+    EXPECT_EQ(dispatch("GET", "/", "10.200.0.10", 8081, host),
+              dispatch("GET", "/", "2001:db8:10:1::a", 8081, host))
+        << "the same redirect, with the client's MAC and IPv4 address";
+    const std::string status = dispatch("GET", "/", "2001:db8:10:1::b");
+    EXPECT_EQ(Answer::status, kind_of(status, served_by_file)) << "logged in over IPv4";
+
+    const std::string ipv4_needed = ipv4_needed_response();
+    for (const char* client : {"2001:db8:10:1::c", "2001:db8:10:1::d", "2001:db8:10:1::e"}) {
+        EXPECT_EQ(ipv4_needed, dispatch("GET", "/", client, 8081, host)) << client;
+        EXPECT_EQ(ipv4_needed, dispatch("POST", "/linkloginonly", client, 80, host, "",
+                                        "username=ann&password=secret"))
+            << client;
+    }
+    const std::string loopback = dispatch("GET", "/", "::1");
+    EXPECT_EQ(Answer::not_found, kind_of(loopback, served_by_file));
+    const std::string file = dispatch("GET", "/style.css", "2001:db8:10:1::e");
+    EXPECT_EQ(Answer::file, kind_of(file, served_by_file));
+    EXPECT_TRUE(calls().empty());
 }
 
 TEST_F(DispatchTest, EmptyCredentialsAreACaptiveRequest) {

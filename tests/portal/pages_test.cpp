@@ -59,6 +59,10 @@ TEST(PortalPages, FixedAnswersAreExact) {
         json_response("{\"Success\":true}"));
     EXPECT_EQ("HTTP/1.0 200 OK \r\nContent-Type: application/json \r\n\r\nNot authorized",
               json_text_response("Not authorized"));
+    const std::string ipv4_needed = ipv4_needed_response();
+    EXPECT_EQ(std::to_string(body_of(ipv4_needed).size()), header(ipv4_needed, "Content-Length"));
+    EXPECT_NE(std::string::npos, ipv4_needed.find("<h1>IPv4 needed</h1>"));
+    EXPECT_NE(std::string::npos, ipv4_needed.find("name=\"viewport\""));
 }
 
 TEST(PortalPages, RedirectCarriesTheClientInBothForms) {

@@ -76,10 +76,10 @@ class PortalFixture : public ::testing::Test {
         settings->api_secret_key = DEFAULT_API_SECRET_KEY;
         settings->api_operator_key = OPERATOR_KEY;
         settings_make_current(settings);
-        set_arp_lookup([this](const std::string& ip) -> std::optional<std::string> {
-            auto found = arp.find(ip);
-            if (found == arp.end()) return std::nullopt;
-            return found->second;
+        set_arp_entries([this] {
+            std::vector<std::optional<ArpEntry>> entries;
+            for (const auto& [ip, mac] : arp) entries.push_back(ArpEntry{ip, mac, "br-lan"});
+            return entries;
         });
         set_client_rules_observer([this](const ClientRulesCall& call) {
             std::lock_guard<std::mutex> lock(rule_calls_mutex);
@@ -88,7 +88,7 @@ class PortalFixture : public ::testing::Test {
     }
 
     void TearDown() override {
-        set_arp_lookup(nullptr);
+        set_arp_entries(nullptr);
         set_client_rules_observer(nullptr);
         std::lock_guard<std::mutex> lock(device_whitelist_mutex());
         for (const char* mac : whitelisted_macs) {
@@ -96,7 +96,8 @@ class PortalFixture : public ::testing::Test {
         }
     }
 
-    // One request from a client, dispatched; what the portal wrote.
+    // One request from a client (a dotted quad, or an IPv6 address),
+    // dispatched; what the portal wrote.
     std::string dispatch(const std::string& method, const std::string& uri,
                          const std::string& client = "10.200.0.10", int port = 80,
                          std::vector<std::pair<std::string, std::string>> headers = {},
@@ -117,9 +118,13 @@ class PortalFixture : public ::testing::Test {
         request.method = method;
         request.uri = uri;
         request.query = query;
-        unsigned a, b, c, d;
-        sscanf(client.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d);
-        request.remote_ip = a << 24 | b << 16 | c << 8 | d;
+        if (client.find(':') != std::string::npos) {
+            request.remote_ipv6 = client;
+        } else {
+            unsigned a, b, c, d;
+            sscanf(client.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d);
+            request.remote_ip = a << 24 | b << 16 | c << 8 | d;
+        }
         request.local_port = port;
         request.headers = std::move(headers);
         if (!body.empty())

@@ -208,8 +208,17 @@ TEST(AccessControlList, DeniedClientsAreClosedWithoutAnswer) {
     }
     RunningServer server;
     ASSERT_TRUE(start_server(
-        &server, {"document_root", root.path(), "access_control_list", "-0.0.0.0/0,+127.0.0.0/8"}));
+        &server, {"document_root", root.path(), "access_control_list", "-0.0.0.0/0,+127.0.0.0/8",
+                  "listening_ports", "127.0.0.1:0,[::1]:0"}));
     EXPECT_EQ("A", body_of(raw_request(server.port, "GET /a.txt HTTP/1.1\r\n\r\n")));
+    // The list speaks of IPv4 alone: an IPv6 peer matches none of it.
+    clear_logged_messages();
+    const int port6 = address_port(server.ctx->listening_sockets.at(1).lsa);
+    EXPECT_EQ("", run_capture("curl -sS -g --max-time 10 'http://[::1]:" + std::to_string(port6) +
+                              "/a.txt' 2>/dev/null"));
+    auto logs = logged_messages();
+    EXPECT_NE(logs.end(), std::find(logs.begin(), logs.end(),
+                                    "accept_new_connection: ::1 is not allowed to connect"));
 }
 
 }  // namespace

@@ -63,14 +63,22 @@ sockaddr_in address_of(const char *ip, int port) {
     return a;
 }
 
+sockaddr_in6 address6_of(const char *ip, int port) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET6, ip, &a.sin6_addr);
+    return a;
+}
+
 TEST(Admission, EachAddressHoldsABoundedNumberOfConnections) {
     web_context ctx;
     ctx.connections_per_address = 3;
     web_sock remote{};
-    remote.lsa = address_of("10.200.0.1", 80);
-    remote.rsa = address_of("10.200.0.10", 40000);
+    remote.lsa.sin = address_of("10.200.0.1", 80);
+    remote.rsa.sin = address_of("10.200.0.10", 40000);
     web_sock other = remote;
-    other.rsa = address_of("10.200.0.11", 40000);
+    other.rsa.sin = address_of("10.200.0.11", 40000);
     for (int i = 0; i < 3; i++) EXPECT_TRUE(admit_client(&ctx, remote)) << i;
     EXPECT_FALSE(admit_client(&ctx, remote));
     EXPECT_TRUE(admit_client(&ctx, other));
@@ -79,12 +87,23 @@ TEST(Admission, EachAddressHoldsABoundedNumberOfConnections) {
     EXPECT_FALSE(admit_client(&ctx, remote));
     // The router's own programs are not counted; other loopback addresses are.
     web_sock loopback = remote, other_loopback = remote;
-    loopback.rsa = address_of("127.0.0.1", 40000);
-    other_loopback.rsa = address_of("127.0.0.2", 40000);
+    loopback.rsa.sin = address_of("127.0.0.1", 40000);
+    other_loopback.rsa.sin = address_of("127.0.0.2", 40000);
     for (int i = 0; i < 10; i++) EXPECT_TRUE(admit_client(&ctx, loopback));
     for (int i = 0; i < 3; i++) EXPECT_TRUE(admit_client(&ctx, other_loopback));
     EXPECT_FALSE(admit_client(&ctx, other_loopback));
     for (int i = 0; i < 3; i++) release_client(&ctx, other_loopback);
+    // IPv6 peers likewise, each address on its own; ::1 is the router's own.
+    web_sock ipv6 = remote, ipv6_other = remote, ipv6_loopback = remote;
+    ipv6.rsa.sin6 = address6_of("2001:db8:10:1::a", 40000);
+    ipv6_other.rsa.sin6 = address6_of("2001:db8:10:1::b", 40000);
+    ipv6_loopback.rsa.sin6 = address6_of("::1", 40000);
+    for (int i = 0; i < 3; i++) EXPECT_TRUE(admit_client(&ctx, ipv6)) << i;
+    EXPECT_FALSE(admit_client(&ctx, ipv6));
+    EXPECT_TRUE(admit_client(&ctx, ipv6_other));
+    for (int i = 0; i < 10; i++) EXPECT_TRUE(admit_client(&ctx, ipv6_loopback));
+    for (int i = 0; i < 3; i++) release_client(&ctx, ipv6);
+    release_client(&ctx, ipv6_other);
     for (int i = 0; i < 4; i++) release_client(&ctx, remote);
     release_client(&ctx, other);
     EXPECT_TRUE(ctx.open_connections.open.empty());

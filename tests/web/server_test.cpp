@@ -40,6 +40,7 @@ TEST(WebStart, RejectsBadOptions) {
          "set_ports_option: : invalid port spec. Expecting list of: [IP_ADDRESS:]PORT[s|p]"},
         {{"listening_ports", "8081p"},
          "set_ports_option: 8081p: invalid port spec. Expecting list of: [IP_ADDRESS:]PORT[s|p]"},
+        {{"listening_ports", "[::1]:0s"}, "Cannot add SSL socket, is -ssl_certificate option set?"},
         {{"no_such_option", "1"}, "Invalid option: no_such_option"},
         {{"run_as_user", "no-such-user-here"}, "set_uid_option: unknown user [no-such-user-here]"},
         {{"access_control_list", "x10.0.0.0"}, "check_acl: flag must be + or -: [x10.0.0.0]"},
@@ -54,6 +55,19 @@ TEST(WebStart, RejectsBadOptions) {
         if (!c.message.empty()) {
             EXPECT_TRUE(contains(logged_messages(), c.message)) << c.message;
         }
+    }
+}
+
+TEST(WebStart, RejectsMalformedIPv6Listeners) {
+    for (const std::string entry :
+         {"[::1]", "[::1]:", "[::1:0", "[::g]:0", "[127.0.0.1]:0", "[::1]:0x", "[::1]:70000"}) {
+        clear_logged_messages();
+        RunningServer server;
+        EXPECT_FALSE(start_server(&server, {"listening_ports", "127.0.0.1:0," + entry})) << entry;
+        const std::string logged = "set_ports_option: " + entry + ": invalid port";
+        bool found = false;
+        for (const auto &line : logged_messages()) found = found || line.rfind(logged, 0) == 0;
+        EXPECT_TRUE(found) << entry;
     }
 }
 
@@ -286,9 +300,11 @@ void *answering_hook(web_event event, web_connection *conn, const web_request_in
         int var_len = web_get_var(q, strlen(q), "q", var, sizeof(var));
         int cookie_len = web_get_cookie(conn, "auth", cookie, sizeof(cookie));
         web_printf(conn, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n");
-        web_printf(conn, "uri=%s query=%s var=%d:%s cookie=%d:%s port=%d ip=%x user_data=%s h65=%s",
+        web_printf(conn,
+                   "uri=%s query=%s var=%d:%s cookie=%d:%s port=%d ip=%x address=%s user_data=%s "
+                   "h65=%s",
                    ri->uri, q, var_len, var, cookie_len, cookie, ri->local_port, ri->remote_ip,
-                   static_cast<const char *>(ri->user_data),
+                   ri->remote_address, static_cast<const char *>(ri->user_data),
                    web_get_header(conn, "H65") == nullptr ? "absent" : "present");
         return conn;
     }
@@ -353,7 +369,7 @@ TEST(Hook, SeesTheParsedRequestAndAnswersIt) {
     std::string r = curl(server.port, "-H 'Cookie: sessauth=1; auth=2' 'URL//hook?q=1+2%21'");
     EXPECT_EQ(200, status_of(r));
     EXPECT_EQ("uri=/hook query=q=1+2%21 var=4:1 2! cookie=2:1 port=" + std::to_string(server.port) +
-                  " ip=7f000001 user_data=tag h65=absent",
+                  " ip=7f000001 address=127.0.0.1 user_data=tag h65=absent",
               body_of(r));
 
     std::string head = "GET /hook HTTP/1.1\r\n";
@@ -361,6 +377,31 @@ TEST(Hook, SeesTheParsedRequestAndAnswersIt) {
     EXPECT_NE(std::string::npos, raw_request(server.port, head + "\r\n").find("h65=absent"));
     head = "GET /hook HTTP/1.1\r\nh65: v\r\n\r\n";
     EXPECT_NE(std::string::npos, raw_request(server.port, head).find("h65=present"));
+}
+
+TEST(Hook, IPv6PeersArriveOnTheirOwnSocketWithTheirAddress) {
+    TempDir root, logs;
+    char tag[] = "six";
+    RunningServer server;
+    ASSERT_TRUE(start_server(&server,
+                             {"document_root", root.path(), "listening_ports",
+                              "127.0.0.1:0,[::1]:0", "access_log_file", logs.file("access.log")},
+                             answering_hook, tag));
+    ASSERT_EQ(2u, server.ctx->listening_sockets.size());
+    const web_sock &ipv6 = server.ctx->listening_sockets[1];
+    int v6only = 0;
+    socklen_t len = sizeof(v6only);
+    getsockopt(ipv6.sock, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, &len);
+    EXPECT_EQ(1, v6only) << "IPv4 peers never reach the IPv6 socket";
+
+    const std::string port6 = std::to_string(address_port(ipv6.lsa));
+    std::string r = run_capture("curl -sS -i -g --max-time 10 'http://[::1]:" + port6 + "/hook'");
+    EXPECT_NE(std::string::npos,
+              body_of(r).find(" port=" + port6 + " ip=0 address=::1 user_data=six "))
+        << r;
+    EXPECT_NE(std::string::npos,
+              body_of(curl(server.port, "URL/hook")).find(" address=127.0.0.1 "));
+    EXPECT_NE(std::string::npos, logs.read("access.log").find("::1 - - ["));
 }
 
 TEST(Hook, ReadsRequestBodies) {

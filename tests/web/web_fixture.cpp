@@ -74,7 +74,7 @@ bool start_server(RunningServer *server, std::vector<std::string> options, web_c
     server->port = server->ssl_port = 0;
     for (const web_sock &listener : server->ctx->listening_sockets) {
         int &port = listener.is_ssl ? server->ssl_port : server->port;
-        if (port == 0) port = ntohs(listener.lsa.sin_port);
+        if (port == 0) port = address_port(listener.lsa);
     }
     return true;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "firewall/nftables_listing.h"
+#include "firewall/nftables_shaping.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
@@ -15,8 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (mac.size() != 17) abort();
             }
         }
-        for (const auto& [address, bytes] : listing->upload_bytes) {
-            if (!listing->clients.count(address)) abort();
+        for (const auto* counted : {&listing->upload_bytes, &listing->download_bytes}) {
+            for (const auto& [address, bytes] : *counted) {
+                if (!listing->clients.count(address)) abort();
+            }
+        }
+        for (const auto& [mac, held6] : listing->macs6) {
+            if (mac.size() != 17) abort();
+            if (held6.klass && !nft_class_mark(*held6.klass)) abort();
         }
     }
     for (const Fw4Rule& rule : fw4_blockall_rules(text)) {
