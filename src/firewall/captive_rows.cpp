@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/network_constants.h"
 #include "core/runners.h"
 
 namespace {
@@ -35,13 +36,17 @@ struct CaptiveRow {
     const char* chain;
     // What follows the chain name, or nullptr. {tracked} stands for the match
     // of every tracked connection state, {wan} and {lan} for the plan's WAN
-    // interface and LAN bridge, {server} for the row's server.
+    // interface and LAN bridge, {server} for the row's server, the others for
+    // the network constants of their names.
     const char* rule;
     Step install;
     Step removal;
     When when = When::always;
     Each each = Each::once;
 };
+
+// The port ranges of PRE_HSINIT's catch-all rows are written around these.
+static_assert(PORTAL_HTTP_PORT == 8081 && PORTAL_HTTPS_PORT == 8082);
 
 using enum Table;
 using enum Step;
@@ -56,8 +61,9 @@ const CaptiveRow REDIRECT_ROWS[] = {
     {nat, "PRE_HSINIT", "{tracked} -p 6 --dport 22 -i {wan} -j ACCEPT", append, del},
     {nat, "PRE_HSINIT", "{tracked} -p 17 --dport 4445 -i {wan} -j ACCEPT", append, del},
     {nat, "PRE_HSINIT", "{tracked} -p 17 --dport 4446 -i {wan} -j ACCEPT", append, del},
-    {nat, "PRE_HSINIT", "{tracked} -p 6 -d 10.200.0.1 --dport 22 -j ACCEPT", append, del},
-    {nat, "PRE_HSINIT", "{tracked} -p 6 -d 10.200.0.1 --dport 8080 -j ACCEPT", append, del},
+    {nat, "PRE_HSINIT", "{tracked} -p 6 -d {gateway} --dport 22 -j ACCEPT", append, del},
+    {nat, "PRE_HSINIT", "{tracked} -p 6 -d {gateway} --dport {router_admin_port} -j ACCEPT", append,
+     del},
     {nat, "PRE_HSINIT", "{tracked} -p 17 --dport 67 -j ACCEPT", append, del},
     {nat, "PRE_HSINIT", "{tracked} -p 17 -d {server} --dport 1812 -j ACCEPT", append, del, always,
      radius_server},
@@ -70,9 +76,9 @@ const CaptiveRow REDIRECT_ROWS[] = {
     // Whatever server a client names, the router's own DNS server answers
     // it: that fills the walled garden's name sets, and no query leaves (nor
     // a tunnel through one). A query to the router itself stays as it is.
-    {nat, "PRE_HSINIT", "{tracked} -p 17 --dport 53 -j DNAT --to-destination 10.200.0.1:53", append,
+    {nat, "PRE_HSINIT", "{tracked} -p 17 --dport 53 -j DNAT --to-destination {gateway}:53", append,
      del, removal_without_dns_filtering},
-    {nat, "PRE_HSINIT", "{tracked} -p 6 --dport 53 -j DNAT --to-destination 10.200.0.1:53", append,
+    {nat, "PRE_HSINIT", "{tracked} -p 6 --dport 53 -j DNAT --to-destination {gateway}:53", append,
      del, removal_without_dns_filtering},
     // Disconnect-Requests from each RADIUS server on the WAN interface: ahead
     // of the UDP catch-all, and at the top of INPUT, where a router rejects
@@ -82,39 +88,50 @@ const CaptiveRow REDIRECT_ROWS[] = {
     {filter, "INPUT", "-p 17 -s {server} -i {wan} --dport 3799 -j ACCEPT", insert, del, always,
      radius_server},
     // Every other port goes to the catch-all port, the web to the portal.
-    {nat, "PRE_HSINIT", "{tracked} -p 6 --dport 1:79 -j REDIRECT --to-ports 84", append, by_flush},
+    {nat, "PRE_HSINIT", "{tracked} -p 6 --dport 1:79 -j REDIRECT --to-ports {catch_all_port}",
+     append, by_flush},
     // The removal deletes two ranges the chain never holds instead, as it
     // always has.
-    {nat, "PRE_HSINIT", "{tracked} -p 6 --dport 1:21 -j REDIRECT --to-ports 84", none, del},
-    {nat, "PRE_HSINIT", "{tracked} -p 6 --dport 23:79 -j REDIRECT --to-ports 84", none, del},
-    {nat, "PRE_HSINIT", "{tracked} -p 6 --dport 80 -j REDIRECT --to-port 8081", append, del},
-    {nat, "PRE_HSINIT", "{tracked} -p 6 --dport 443 -j REDIRECT --to-ports 8082", append, del,
-     https_all},
-    {nat, "PRE_HSINIT", "{tracked} -p 6 --dport 443 -d 10.200.0.1 -j REDIRECT --to-ports 8082",
-     append, del, https_portal_only},
-    {nat, "PRE_HSINIT", "{tracked} -p 6 --dport 443 -j REDIRECT --to-ports 84", append, del,
+    {nat, "PRE_HSINIT", "{tracked} -p 6 --dport 1:21 -j REDIRECT --to-ports {catch_all_port}", none,
+     del},
+    {nat, "PRE_HSINIT", "{tracked} -p 6 --dport 23:79 -j REDIRECT --to-ports {catch_all_port}",
+     none, del},
+    {nat, "PRE_HSINIT", "{tracked} -p 6 --dport 80 -j REDIRECT --to-port {http_port}", append, del},
+    {nat, "PRE_HSINIT", "{tracked} -p 6 --dport 443 -j REDIRECT --to-ports {https_port}", append,
+     del, https_all},
+    {nat, "PRE_HSINIT",
+     "{tracked} -p 6 --dport 443 -d {gateway} -j REDIRECT --to-ports {https_port}", append, del,
      https_portal_only},
-    {nat, "PRE_HSINIT", "{tracked} -p 6 --dport 81:442 -j REDIRECT --to-ports 84", append, del},
-    {nat, "PRE_HSINIT", "{tracked} -p 6 --dport 444:8080 -j REDIRECT --to-ports 84", append, del},
-    {nat, "PRE_HSINIT", "{tracked} -p 6 --dport 8083:65535 -j REDIRECT --to-ports 84", append, del},
-    {nat, "PRE_HSINIT", "{tracked} -p 17 --dport 1:65535 -j REDIRECT --to-ports 84", append, del},
+    {nat, "PRE_HSINIT", "{tracked} -p 6 --dport 443 -j REDIRECT --to-ports {catch_all_port}",
+     append, del, https_portal_only},
+    // The ranges leave out 80, 443 and the portal's own ports.
+    {nat, "PRE_HSINIT", "{tracked} -p 6 --dport 81:442 -j REDIRECT --to-ports {catch_all_port}",
+     append, del},
+    {nat, "PRE_HSINIT", "{tracked} -p 6 --dport 444:8080 -j REDIRECT --to-ports {catch_all_port}",
+     append, del},
+    {nat, "PRE_HSINIT", "{tracked} -p 6 --dport 8083:65535 -j REDIRECT --to-ports {catch_all_port}",
+     append, del},
+    {nat, "PRE_HSINIT", "{tracked} -p 17 --dport 1:65535 -j REDIRECT --to-ports {catch_all_port}",
+     append, del},
     // The logout address, ahead of everything in PREROUTING. Its rows have
     // always been installed with extra blanks after the chain name, and
     // removed without them (the removal drops a rule's leading blanks).
     {nat, "PRE_LOGOFF", nullptr, new_chain, none},
     {nat, "PREROUTING", "-j PRE_LOGOFF", insert, none},
-    {nat, "PRE_LOGOFF", " {tracked} -p 6 --dport 80 --dst 1.0.0.0 -j REDIRECT --to-port 8081",
-     insert, del},
+    {nat, "PRE_LOGOFF",
+     " {tracked} -p 6 --dport 80 --dst {logoff} -j REDIRECT --to-port {http_port}", insert, del},
     {nat, "PREROUTING", "-j PRE_HSINIT", none, del},
     {nat, "PRE_HSINIT", nullptr, none, flush},
     {nat, "PRE_HSINIT", nullptr, none, delete_chain},
-    {nat, "PRE_LOGOFF", "  {tracked} -p 6 --dport 443 --dst 1.0.0.0 -j REDIRECT --to-port 8082",
-     insert, del, large_memory},
+    {nat, "PRE_LOGOFF",
+     "  {tracked} -p 6 --dport 443 --dst {logoff} -j REDIRECT --to-port {https_port}", insert, del,
+     large_memory},
     // The portal's https address (its API, the user portal page) also for
     // logged-in clients, whose accepts in PRE_HSDEV come before PRE_HSINIT's
     // redirections.
-    {nat, "PRE_LOGOFF", "{tracked} -p 6 --dport 443 --dst 10.200.0.1 -j REDIRECT --to-port 8082",
-     insert, by_flush, large_memory},
+    {nat, "PRE_LOGOFF",
+     "{tracked} -p 6 --dport 443 --dst {gateway} -j REDIRECT --to-port {https_port}", insert,
+     by_flush, large_memory},
     {nat, "PREROUTING", "-j PRE_LOGOFF", none, del},
     {nat, "PRE_LOGOFF", nullptr, none, flush},
     {nat, "PRE_LOGOFF", nullptr, none, delete_chain},
@@ -277,11 +294,17 @@ const std::vector<std::string>& servers_of(Each each, const CaptivePlan& plan) {
 }
 
 std::string filled(std::string_view rule, const CaptivePlan& plan, const std::string& server) {
-    const std::pair<std::string_view, std::string_view> values[] = {
+    const std::pair<std::string_view, std::string> values[] = {
         {"{tracked}", "-m conntrack --ctstate NEW,ESTABLISHED,RELATED,INVALID"},
         {"{wan}", plan.wan_interface},
         {"{lan}", plan.lan_bridge},
         {"{server}", server},
+        {"{gateway}", LAN_GATEWAY_ADDRESS},
+        {"{logoff}", LOGOFF_ADDRESS},
+        {"{http_port}", std::to_string(PORTAL_HTTP_PORT)},
+        {"{https_port}", std::to_string(PORTAL_HTTPS_PORT)},
+        {"{catch_all_port}", std::to_string(REDIRECT_CATCH_ALL_PORT)},
+        {"{router_admin_port}", std::to_string(ROUTER_ADMIN_PORT)},
     };
     std::string text;
     size_t at = 0;

@@ -1,6 +1,7 @@
 #include <optional>
 #include <string>
 
+#include "core/network_constants.h"
 #include "core/runners.h"
 #include "core/shell_readers.h"
 #include "core/uci.h"
@@ -13,34 +14,27 @@
 
 namespace {
 
-// Guest network i is 192.168.5(5+i).0/24 on the i-th wireless interface's
-// "-1" device. Open networks reach only their gateway without a login.
+// The guest network of each wireless interface (network_constants.h) on
+// its "-1" device. Open networks reach only their gateway without a login.
 void install_guest_networks(const CaptivePlan& plan) {
     std::optional<std::string> encryption = uci_get("wireless.guest0.encryption");
     bool open = encryption && *encryption == "none";
-    int digit = 5;
+    int octet = FIRST_GUEST_OCTET;
     for (const std::string& interface : plan.wireless_interfaces) {
+        const std::string prefix = GUEST_PREFIX + std::to_string(octet++) + ".";
+        const char* p = prefix.c_str();
         const char* i = interface.c_str();
         if (open) {
-            iptables_cmd(
-                "-t nat -I PRE_HSDEV -s 192.168.5%d.0/24 -i %s-%s -d 192.168.5%d.1 -j ACCEPT",
-                digit, i, "1", digit);
-            iptables_cmd(
-                "-t nat -I POST_HSDEV -d 192.168.5%d.0/24 -o %s-%s -s 192.168.5%d.1 -j ACCEPT",
-                digit, i, "1", digit);
-            iptables_cmd("-I FORW_HSDEV -s 192.168.5%d.0/24 -i %s-%s -d 192.168.5%d.1 -j ACCEPT",
-                         digit, i, "1", digit);
-            iptables_cmd("-I FORW_HSDEV -d 192.168.5%d.0/24 -o %s-%s -s 192.168.5%d.1 -j ACCEPT",
-                         digit, i, "1", digit);
+            iptables_cmd("-t nat -I PRE_HSDEV -s %s0/24 -i %s-1 -d %s1 -j ACCEPT", p, i, p);
+            iptables_cmd("-t nat -I POST_HSDEV -d %s0/24 -o %s-1 -s %s1 -j ACCEPT", p, i, p);
+            iptables_cmd("-I FORW_HSDEV -s %s0/24 -i %s-1 -d %s1 -j ACCEPT", p, i, p);
+            iptables_cmd("-I FORW_HSDEV -d %s0/24 -o %s-1 -s %s1 -j ACCEPT", p, i, p);
         } else {
-            iptables_cmd("-t nat -I PRE_HSDEV -s 192.168.5%d.0/24 -i %s-%s -j ACCEPT", digit, i,
-                         "1");
-            iptables_cmd("-t nat -I POST_HSDEV -d 192.168.5%d.0/24 -o %s-%s -j ACCEPT", digit, i,
-                         "1");
-            iptables_cmd("-I FORW_HSDEV -s 192.168.5%d.0/24 -i %s-%s -j ACCEPT", digit, i, "1");
-            iptables_cmd("-I FORW_HSDEV -d 192.168.5%d.0/24 -o %s-%s -j ACCEPT", digit, i, "1");
+            iptables_cmd("-t nat -I PRE_HSDEV -s %s0/24 -i %s-1 -j ACCEPT", p, i);
+            iptables_cmd("-t nat -I POST_HSDEV -d %s0/24 -o %s-1 -j ACCEPT", p, i);
+            iptables_cmd("-I FORW_HSDEV -s %s0/24 -i %s-1 -j ACCEPT", p, i);
+            iptables_cmd("-I FORW_HSDEV -d %s0/24 -o %s-1 -j ACCEPT", p, i);
         }
-        ++digit;
     }
 }
 
@@ -103,6 +97,6 @@ void IptablesBackend::remove_captive(const CaptivePlan& plan) {
 // previous run's chains are complete and its clients keep their rules. An
 // earlier layout without the sets is not taken over.
 bool IptablesBackend::captive_installed() {
-    return output_contains("iptables -t nat -L PRE_LOGOFF -nv", "1.0.0.0") &&
+    return output_contains("iptables -t nat -L PRE_LOGOFF -nv", LOGOFF_ADDRESS) &&
            output_contains(std::string("ipset -n list ") + UPLOAD_SET, UPLOAD_SET);
 }

@@ -332,6 +332,14 @@ TEST_F(CaptiveChainsTest, OpenGuestNetworksOnTwoRadiosReachOnlyTheirGateway) {
     EXPECT_TRUE(has(fake.commands(), "tc qdisc add dev wlan1-1 root handle 1: htb default 30"));
 }
 
+// Guest network i is 192.168.(55 + i).0/24 however many radios there are.
+TEST_F(CaptiveChainsTest, TheSixthRadiosGuestNetworkIsAnAddress) {
+    daemon_state().wireless_interfaces = {"wlan0", "wlan1", "wlan2", "wlan3", "wlan4", "wlan5"};
+    DoNAT(garden, devices);
+    EXPECT_TRUE(
+        has(fake.commands(), "iptables -t nat -I PRE_HSDEV -s 192.168.60.0/24 -i wlan5-1 -j ACCEPT"));
+}
+
 TEST_F(CaptiveChainsTest, DnsListFallsBackAndFilteringDropsForwardAccepts) {
     struct Case {
         ScriptedResult answer;
