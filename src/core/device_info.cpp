@@ -6,6 +6,7 @@
 #include "core/daemon_state.h"
 #include "core/deployment.h"
 #include "core/guarded.h"
+#include "core/network_constants.h"
 #include "core/shell_readers.h"
 #include "core/uci.h"
 
@@ -34,7 +35,7 @@ void device_info_refresh(const Settings& settings) {
     info.public_address = address && !address->empty() ? *address : VALUE_UNAVAILABLE;
 
     std::optional<std::string> dns = uci_get("dhcp.lan.dhcp_option");
-    info.lan_dns_option = !dns ? VALUE_UNAVAILABLE : dns->empty() ? "10.200.0.1" : *dns;
+    info.lan_dns_option = !dns ? VALUE_UNAVAILABLE : dns->empty() ? LAN_GATEWAY_ADDRESS : *dns;
 
     info.radio_disabled = value_or_unavailable("wireless.default_radio0.disabled");
     info.guest_radio_disabled = value_or_unavailable("wireless.guest0.disabled");

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "core/network_constants.h"
 #include "core/restart.h"
 #include "core/runners.h"
 #include "core/uci.h"
@@ -71,13 +72,14 @@ void lan_size_by_memory(LanClass lan_class) {
 void for_each_client_address(LanClass lan_class,
                              const std::function<void(const std::string& address)>& visit) {
     if (lan_class == LanClass::small) {
-        for (int host = 2; host <= 255; ++host) visit("10.200.0." + std::to_string(host));
+        for (int host = 2; host <= 255; ++host)
+            visit(std::string(LAN_PREFIX) + "0." + std::to_string(host));
     } else {
         int last = lan_class == LanClass::middle ? 1022 : 16382;
         for (int offset = 1; offset <= last; ++offset)
-            visit("10.200." + std::to_string(offset / 256) + "." + std::to_string(offset % 256));
+            visit(LAN_PREFIX + std::to_string(offset / 256) + "." + std::to_string(offset % 256));
     }
-    for (int network = 5; network <= 7; ++network)
+    for (int octet = FIRST_GUEST_OCTET; octet < FIRST_GUEST_OCTET + GUEST_NETWORKS; ++octet)
         for (int host = 2; host <= 255; ++host)
-            visit("192.168.5" + std::to_string(network) + "." + std::to_string(host));
+            visit(GUEST_PREFIX + std::to_string(octet) + "." + std::to_string(host));
 }

@@ -18,6 +18,7 @@
 #include "core/firewall_blockall_rule.h"
 #include "core/host_io.h"
 #include "core/log.h"
+#include "core/network_constants.h"
 #include "core/port_bookkeeping.h"
 #include "core/runners.h"
 #include "core/self_reexec.h"
@@ -368,11 +369,14 @@ void ReloadHS(const StartupServices& services) {
 }
 
 WebOptions web_options_for(double total_memory_mib) {
+    const std::string http = std::to_string(PORTAL_HTTP_PORT);
+    const std::string https = std::to_string(PORTAL_HTTPS_PORT) + "s";
     if (total_memory_mib <= 50)
-        return {{"listening_ports", "80,8081,[::]:80,[::]:8081"},
+        return {{"listening_ports", "80," + http + ",[::]:80,[::]:" + http},
                 {"num_threads", "3"},
                 {"document_root", WEB_ROOT}};
-    return {{"listening_ports", "80,8081,8082s,[::]:80,[::]:8081,[::]:8082s"},
+    return {{"listening_ports",
+             "80," + http + "," + https + ",[::]:80,[::]:" + http + ",[::]:" + https},
             {"num_threads", "8"},
             {"ssl_certificate", SSL_CERT_PATH},
             {"document_root", WEB_ROOT}};

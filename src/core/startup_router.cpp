@@ -8,6 +8,7 @@
 #include "core/daemon_state.h"
 #include "core/deployment.h"
 #include "core/env.h"
+#include "core/network_constants.h"
 #include "core/runners.h"
 #include "core/shell_readers.h"
 #include "core/str_utils.h"
@@ -29,7 +30,7 @@ void startup_dns_forwarding() {
         return;
     }
     const std::string key = "dhcp.@dnsmasq[0].server";
-    const std::string value = "/" + deployment().ap_host + "/10.200.0.1";
+    const std::string value = "/" + deployment().ap_host + "/" + LAN_GATEWAY_ADDRESS;
     bool changed = false;
     uci_set_if_changed(key, key + "=" + value, value, changed);
     if (!changed) return;

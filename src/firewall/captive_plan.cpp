@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/daemon_state.h"
+#include "core/network_constants.h"
 #include "core/settings.h"
 #include "core/str_utils.h"
 #include "core/uci.h"
@@ -18,7 +19,9 @@ namespace {
 
 std::vector<std::string> dns_servers() {
     std::optional<std::string> option = uci_get("dhcp.lan.dhcp_option");
-    std::string text = !option ? VALUE_UNAVAILABLE : option->empty() ? "10.200.0.1" : *option;
+    std::string text = !option           ? VALUE_UNAVAILABLE
+                       : option->empty() ? LAN_GATEWAY_ADDRESS
+                                         : *option;
     std::vector<std::string> servers;
     for (const std::string& piece : split(text, ",")) {
         if (ipv4_valid(piece)) servers.push_back(piece);

@@ -1,36 +1,19 @@
-// Rule texts shared by DoNAT and UndoNAT: the same rows are added by one and
-// deleted by the other.
+// The iptables captive chains as one table of rows: the commands that make
+// the chains with their fixed rules and those that remove them again, in the
+// order the router gets them. Each row says what the installation and the
+// removal do with it, so a new rule is one new row that both walks pick up.
 #pragma once
-
-#include <string>
 
 #include "firewall/captive_plan.h"
 
-// "-t nat <op> PRE_HSINIT -m conntrack --ctstate NEW,ESTABLISHED,RELATED,INVALID <rest>"
-void pre_hsinit(const char* op, const std::string& rest);
+// The table's parts, walked at different points: the per-client chains come
+// after the others at installation and go before them at removal.
+enum class CaptivePart {
+    redirects,   // PRE_HSINIT and PRE_LOGOFF: clients without a login go to the portal
+    forwarding,  // FORW_HSINIT and the router firewall's own FORWARD rules
+    per_client,  // PRE_HSDEV, POST_HSDEV, FORW_HSDEV and the counting rules
+};
 
-// The infrastructure accepts of PRE_HSINIT (SSH, controller, admin, DHCP,
-// RADIUS) and, with dns_rows, the redirection of DNS (UDP and TCP port 53)
-// to the router's own server; op "-A" or "-D".
-void pre_hsinit_accepts(const char* op, const CaptivePlan& plan, bool dns_rows);
-
-// Disconnect-Requests from each RADIUS server on the WAN interface: accepted
-// in PRE_HSINIT ahead of its UDP catch-all and at the top of the filter
-// INPUT chain, where a router rejects WAN input. add false deletes both.
-void disconnect_request_accepts(bool add, const CaptivePlan& plan);
-
-// The port-443 rows, by memory and enabled_https_redir.
-void pre_hsinit_https(const char* op, const CaptivePlan& plan);
-
-// The redirections of every other port to 84 that follow the port-443 rows.
-void pre_hsinit_port_ranges(const char* op);
-
-// Rows of FORW_HSINIT from the DNS accepts to the SSH accept; op "-I"/"-D".
-void forw_hsinit_rows(const char* op, const CaptivePlan& plan, bool stray_radius_delete);
-
-// The ingress and root HTB qdiscs on the LAN bridge and every wireless
-// interface's "-1" device; op "add" or "del".
-void shaping_roots(const char* op, const CaptivePlan& plan);
-
-// The router firewall's own FORWARD rules; op "-D" or "-A".
-void router_forward_rules(const char* op, const CaptivePlan& plan);
+// Issues the installation's or the removal's commands of the part's rows.
+void captive_rows_install(CaptivePart part, const CaptivePlan& plan);
+void captive_rows_remove(CaptivePart part, const CaptivePlan& plan);

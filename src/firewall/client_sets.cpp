@@ -4,21 +4,28 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "core/network_constants.h"
 #include "core/str_utils.h"
 #include "firewall/mac_address.h"
 
 namespace {
 
-const char* lan_range(LanClass lan_class) {
+std::string lan_range(LanClass lan_class) {
     switch (lan_class) {
         case LanClass::small:
-            return "10.200.0.0/24";
+            return std::string(LAN_NETWORK) + "/24";
         case LanClass::middle:
-            return "10.200.0.0/22";
+            return std::string(LAN_NETWORK) + "/22";
         case LanClass::large:
             break;
     }
-    return "10.200.0.0/18";
+    return std::string(LAN_NETWORK) + "/18";
+}
+
+// From the first guest network's first address to the last one's last.
+std::string guest_range() {
+    return GUEST_PREFIX + std::to_string(FIRST_GUEST_OCTET) + ".0-" + GUEST_PREFIX +
+           std::to_string(FIRST_GUEST_OCTET + GUEST_NETWORKS - 1) + ".255";
 }
 
 bool client_set(const std::string& name) {
@@ -59,9 +66,9 @@ bool read_element(const std::string& element, SetMember& member) {
 std::string client_sets_creation(LanClass lan_class) {
     return std::string("create ") + LAN_UPLOAD_SET + " bitmap:ip,mac range " +
            lan_range(lan_class) + " counters\n" + "create " + GUEST_UPLOAD_SET +
-           " bitmap:ip,mac range 192.168.55.0-192.168.57.255 counters\n" + "create " + UPLOAD_SET +
-           " list:set\n" + "add " + UPLOAD_SET + " " + LAN_UPLOAD_SET + "\n" + "add " +
-           UPLOAD_SET + " " + GUEST_UPLOAD_SET + "\n" + "create " + DOWNLOAD_SET +
+           " bitmap:ip,mac range " + guest_range() + " counters\n" + "create " + UPLOAD_SET +
+           " list:set\n" + "add " + UPLOAD_SET + " " + LAN_UPLOAD_SET + "\n" + "add " + UPLOAD_SET +
+           " " + GUEST_UPLOAD_SET + "\n" + "create " + DOWNLOAD_SET +
            " hash:ip counters skbinfo\n" + "create " + DEVICE_SET + " hash:ip\n";
 }
 
@@ -70,7 +77,7 @@ std::vector<std::string> client_sets() {
 }
 
 const char* upload_set_of(const std::string& address) {
-    return address.rfind("10.200.", 0) == 0 ? LAN_UPLOAD_SET : GUEST_UPLOAD_SET;
+    return address.rfind(LAN_PREFIX, 0) == 0 ? LAN_UPLOAD_SET : GUEST_UPLOAD_SET;
 }
 
 std::optional<std::string> download_class(const std::string& download_mark) {

@@ -7,11 +7,12 @@
 #include <cstdlib>
 
 #include "core/daemon_state.h"
+#include "core/network_constants.h"
 #include "firewall/tool_batches.h"
 
 namespace {
 
-bool on_lan(const std::string& address) { return address.find("10.200.") != std::string::npos; }
+bool on_lan(const std::string& address) { return address.find(LAN_PREFIX) != std::string::npos; }
 
 bool safe(std::initializer_list<const std::string*> values) {
     for (const std::string* value : values) {
@@ -118,10 +119,14 @@ void shaping_police_tables(const CaptivePlan& plan) {
     std::string batch;
     std::vector<unsigned> lan;
     for (unsigned octet = 0; octet < lan_third_octets(plan.lan_class); ++octet) lan.push_back(octet);
-    if (batch_value(plan.lan_bridge)) batch += police_tables(plan.lan_bridge, "10.200.0.0/16", lan);
+    const std::string lan_network = std::string(LAN_NETWORK) + "/16";
+    if (batch_value(plan.lan_bridge)) batch += police_tables(plan.lan_bridge, lan_network, lan);
+    const std::string guest_network = std::string(GUEST_PREFIX) + "0.0/16";
+    std::vector<unsigned> guests;
+    for (int i = 0; i < GUEST_NETWORKS; ++i) guests.push_back(FIRST_GUEST_OCTET + i);
     for (const std::string& interface : plan.wireless_interfaces) {
         const std::string device = interface + "-1";
-        if (batch_value(device)) batch += police_tables(device, "192.168.0.0/16", {55, 56, 57});
+        if (batch_value(device)) batch += police_tables(device, guest_network, guests);
     }
     tc_batch(batch);
 }

@@ -1,3 +1,4 @@
+#include "core/network_constants.h"
 #include "core/runners.h"
 #include "firewall/iptables_backend.h"
 
@@ -7,15 +8,12 @@ void IptablesBackend::install_admin_redirects() {
     iptables_cmd("-t nat -X PRE_ADMIN");
     iptables_cmd("-t nat -N PRE_ADMIN");
     iptables_cmd("-t nat -I PREROUTING -j PRE_ADMIN");
-    iptables_cmd(
-        "-t nat -I PRE_ADMIN  -d 10.200.1.1 -p tcp --dport 80 -j DNAT --to-destination "
-        "10.200.0.1:80");
-    iptables_cmd(
-        "-t nat -I PRE_ADMIN  -d 10.200.0.1 -p tcp --dport 8089 -j DNAT --to-destination "
-        "10.200.0.1:80");
-    iptables_cmd(
-        "-t nat -I PRE_ADMIN  -d 10.200.2.1 -p tcp --dport 80 -j DNAT --to-destination "
-        "10.200.0.1:8080");
+    iptables_cmd("-t nat -I PRE_ADMIN  -d %s -p tcp --dport 80 -j DNAT --to-destination %s:80",
+                 ADMIN_ADDRESS, LAN_GATEWAY_ADDRESS);
+    iptables_cmd("-t nat -I PRE_ADMIN  -d %s -p tcp --dport %d -j DNAT --to-destination %s:80",
+                 LAN_GATEWAY_ADDRESS, ADMIN_PORT, LAN_GATEWAY_ADDRESS);
+    iptables_cmd("-t nat -I PRE_ADMIN  -d %s -p tcp --dport 80 -j DNAT --to-destination %s:%d",
+                 ROUTER_ADMIN_ADDRESS, LAN_GATEWAY_ADDRESS, ROUTER_ADMIN_PORT);
 }
 
 void IptablesBackend::remove_router_blockall() {

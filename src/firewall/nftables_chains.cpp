@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 
+#include "core/network_constants.h"
 #include "firewall/nftables_elements.h"
 #include "firewall/tool_batches.h"
 
@@ -65,9 +66,9 @@ struct Guest {
 
 std::vector<Guest> guests(const CaptivePlan& plan) {
     std::vector<Guest> list;
-    int digit = 5;
+    int octet = FIRST_GUEST_OCTET;
     for (const std::string& interface : plan.wireless_interfaces) {
-        const std::string prefix = "192.168.5" + std::to_string(digit++) + ".";
+        const std::string prefix = GUEST_PREFIX + std::to_string(octet++) + ".";
         if (batch_value(interface))
             list.push_back({interface + "-1", prefix + "0/24", prefix + "1"});
     }
@@ -138,6 +139,11 @@ std::string counting(const std::string& lan) {
     return lines + rule("upload_police", "iifname " + lan + " ip saddr @upload_limits4 drop");
 }
 
+// "MATCH redirect to :PORT"
+std::string redirected(const std::string& match, int port) {
+    return match + " redirect to :" + std::to_string(port);
+}
+
 // Who is not logged in has its web traffic sent to the portal and its DNS
 // to the router's own server, which fills the walled garden's name sets,
 // in both families (over IPv6 to the router's address on the LAN).
@@ -145,10 +151,13 @@ std::string redirects(const CaptivePlan& plan, bool open_guests, const std::stri
     const std::string name = "captive_redirects";
     std::string lines = chain(name, hook("nat", "prerouting", "dstnat - 5"));
     lines += rule(name, "iifname != " + lan + " return");
-    lines += rule(name, "ip daddr 1.0.0.0 tcp dport 80 redirect to :8081");
+    const std::string logoff = std::string("ip daddr ") + LOGOFF_ADDRESS;
+    lines += rule(name, redirected(logoff + " tcp dport 80", PORTAL_HTTP_PORT));
     if (plan.large_memory) {
-        lines += rule(name, "ip daddr 1.0.0.0 tcp dport 443 redirect to :8082");
-        lines += rule(name, "ip daddr 10.200.0.1 tcp dport 443 redirect to :8082");
+        lines += rule(name, redirected(logoff + " tcp dport 443", PORTAL_HTTPS_PORT));
+        lines +=
+            rule(name, redirected(std::string("ip daddr ") + LAN_GATEWAY_ADDRESS + " tcp dport 443",
+                                  PORTAL_HTTPS_PORT));
     }
     lines += rule(name, "ip saddr . ether saddr @clients4 return");
     lines += rule(name, "meta nfproto ipv6 ether saddr @clients6 return");
@@ -160,11 +169,17 @@ std::string redirects(const CaptivePlan& plan, bool open_guests, const std::stri
     lines +=
         rule(name, "meta l4proto { tcp, udp } th dport 53 fib daddr type != local redirect to :53");
     lines += rule(name, "jump walled_garden");
-    lines += rule(name, "tcp dport 80 redirect to :8081");
+    lines += rule(name, redirected("tcp dport 80", PORTAL_HTTP_PORT));
     if (plan.large_memory && plan.enabled_https_redir == 1) {
-        lines += rule(name, "tcp dport 443 redirect to :8082");
+        lines += rule(name, redirected("tcp dport 443", PORTAL_HTTPS_PORT));
     }
     return lines;
+}
+
+// TCP port `port` of `address` to port `to_port` of the LAN gateway.
+std::string to_gateway(const char* address, int port, int to_port) {
+    return std::string("ip daddr ") + address + " tcp dport " + std::to_string(port) +
+           " dnat ip to " + LAN_GATEWAY_ADDRESS + ":" + std::to_string(to_port);
 }
 
 std::set<std::string> plan_addresses(const CaptivePlan& plan) {
@@ -199,9 +214,9 @@ std::string nft_admin_redirects() {
     const std::string name = "admin_redirects";
     std::string lines = std::string("add table ") + NFT_TABLE + "\n";
     lines += chain(name, hook("nat", "prerouting", "dstnat - 10"));
-    lines += rule(name, "ip daddr 10.200.1.1 tcp dport 80 dnat ip to 10.200.0.1:80");
-    lines += rule(name, "ip daddr 10.200.0.1 tcp dport 8089 dnat ip to 10.200.0.1:80");
-    return lines + rule(name, "ip daddr 10.200.2.1 tcp dport 80 dnat ip to 10.200.0.1:8080");
+    lines += rule(name, to_gateway(ADMIN_ADDRESS, 80, 80));
+    lines += rule(name, to_gateway(LAN_GATEWAY_ADDRESS, ADMIN_PORT, 80));
+    return lines + rule(name, to_gateway(ROUTER_ADMIN_ADDRESS, 80, ROUTER_ADMIN_PORT));
 }
 
 std::string nft_captive_installation(const CaptivePlan& plan, bool open_guests) {

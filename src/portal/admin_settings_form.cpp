@@ -7,6 +7,7 @@
 #include "core/device_info.h"
 #include "core/env.h"
 #include "core/log.h"
+#include "core/network_constants.h"
 #include "core/runners.h"
 #include "core/startup_router.h"
 #include "core/str_utils.h"
@@ -81,7 +82,7 @@ bool domain_usable(const std::string& domain) {
 
 void set_access_point_domain_everywhere(const std::string& domain) {
     const AdminPaths& paths = admin_paths();
-    const std::string server = "/" + domain + "/10.200.0.1";
+    const std::string server = "/" + domain + "/" + LAN_GATEWAY_ADDRESS;
     bool changed = false;
     uci_set_if_changed("dhcp.@dnsmasq[0].server", "dhcp.@dnsmasq[0].server=" + server, server,
                        changed);
@@ -131,7 +132,7 @@ void admin_set_dns(PortalRequest& request) {
     const std::string dns = portal_param(request, "dns", 100);
     const std::optional<std::string> stored = uci_get("dhcp.lan.dhcp_option");
     const std::string current = !stored           ? VALUE_UNAVAILABLE
-                                : stored->empty() ? "10.200.0.1"
+                                : stored->empty() ? LAN_GATEWAY_ADDRESS
                                                   : *stored;
     if (current != dns) {
         const std::string commands[] = {

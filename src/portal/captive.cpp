@@ -5,6 +5,7 @@
 #include "core/arp_table.h"
 #include "core/daemon_state.h"
 #include "core/log.h"
+#include "core/network_constants.h"
 #include "core/settings.h"
 #include "core/str_utils.h"
 #include "firewall/client_rules.h"
@@ -65,7 +66,7 @@ void portal_answer_redirect(PortalRequest& request, const std::string& mac,
     values.ip = request.client_ip;
     values.link_orig = request.host;
     values.error = error;
-    values.login_host = ip_based_auth ? "10.200.0.1" : access_point_domain();
+    values.login_host = ip_based_auth ? LAN_GATEWAY_ADDRESS : access_point_domain();
     if (state.total_memory_mib > 50.0) values.scheme = https ? "https" : "http";
     request.answer(redirect_response(values));
 }

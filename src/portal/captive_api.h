@@ -7,11 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "core/network_constants.h"
 #include "portal/portal_request.h"
 
 inline constexpr const char* CAPTIVE_API_PATH = "/captive-portal-api";
 // The HTTPS listener; port 443 of the router reaches it.
-inline constexpr int CAPTIVE_API_PORT = 8082;
+inline constexpr int CAPTIVE_API_PORT = PORTAL_HTTPS_PORT;
 
 struct CaptiveApi {
     std::string portal_name;

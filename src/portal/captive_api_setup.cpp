@@ -10,13 +10,12 @@
 
 #include "core/file_closer.h"
 #include "core/log.h"
+#include "core/network_constants.h"
 #include "portal/captive_api.h"
 #include "portal/portal_text.h"
 
 namespace {
 
-// The router's LAN address, where the portal name leads.
-constexpr const char* PORTAL_ADDRESS = "10.200.0.1";
 constexpr size_t LABEL_MAX = 63;
 
 bool label_valid(const std::string& label) {
@@ -106,7 +105,7 @@ void captive_api_follow(const Settings& settings, double total_memory_mib,
         if (dnsmasq.set(CAPTIVE_API_DNSMASQ_PART,
                         {"dhcp-option-force=114,\"" + captive_api_uri(name) + "\"",
                          "dhcp-option-force=option6:103,\"" + captive_api_uri(name) + "\"",
-                         "host-record=" + name + "," + PORTAL_ADDRESS}) == 0) {
+                         "host-record=" + name + "," + LAN_GATEWAY_ADDRESS}) == 0) {
             log_message(LOG_LEVEL_INFO, LOG_TAG_DAEMON, __LINE__, 0, "Captive-portal API on at %s",
                         captive_api_uri(name).c_str());
             return;

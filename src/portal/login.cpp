@@ -11,6 +11,7 @@
 #include "core/daemon_state.h"
 #include "core/env.h"
 #include "core/log.h"
+#include "core/network_constants.h"
 #include "core/str_utils.h"
 #include "firewall/client_rules.h"
 #include "firewall/firewall_mutex.h"
@@ -82,7 +83,7 @@ std::shared_ptr<PendingReply> send_access_request(PortalRequest& request, const 
 // The dst a browser may be sent on to: a web address, else the router's own
 // status page.
 std::string forward_target(const std::string& dst) {
-    return is_web_url(dst) ? dst : "http://10.200.0.1/";
+    return is_web_url(dst) ? dst : std::string("http://") + LAN_GATEWAY_ADDRESS + "/";
 }
 
 // Session-Timeout is unsigned; the session counts signed seconds.

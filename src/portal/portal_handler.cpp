@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/daemon_state.h"
+#include "core/network_constants.h"
 #include "core/settings.h"
 #include "portal/admin_dispatch.h"
 #include "portal/captive.h"
@@ -29,10 +30,13 @@ bool is_static_asset(const std::string& uri) {
     return false;
 }
 
-bool portal_port(int port) { return port == 80 || port == 8081 || port == 8082; }
+bool portal_listener(int port) { return port == PORTAL_HTTP_PORT || port == PORTAL_HTTPS_PORT; }
+
+bool portal_port(int port) { return port == 80 || portal_listener(port); }
 
 bool is_admin_host(const std::string& host) {
-    return host == "10.200.1.1" || host == "10.200.0.1:8089";
+    return host == ADMIN_ADDRESS ||
+           host == std::string(LAN_GATEWAY_ADDRESS) + ":" + std::to_string(ADMIN_PORT);
 }
 
 // Hidden files of the web root (the administrator's passwords file among
@@ -45,7 +49,8 @@ bool is_servable_file(const std::string& path) {
 }
 
 bool is_router_name(const std::string& name) {
-    if (name == "10.200.0.1" || name == "1.0.0.0" || name == access_point_domain()) return true;
+    if (name == LAN_GATEWAY_ADDRESS || name == LOGOFF_ADDRESS || name == access_point_domain())
+        return true;
     std::shared_ptr<const Settings> settings = current_settings();
     return settings && !settings->portal_name.empty() && name == settings->portal_name;
 }
@@ -54,7 +59,7 @@ bool is_router_name(const std::string& name) {
 // before the login, or before a roaming client's rules went in): it means
 // another site, not the portal. Host names of the router are the portal's.
 bool held_by_captive_redirect(const PortalRequest& request) {
-    if (request.local_port != 8081 && request.local_port != 8082) return false;
+    if (!portal_listener(request.local_port)) return false;
     if (request.host.empty() ||
         request.host.find_first_not_of(
             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-:") !=
@@ -66,13 +71,13 @@ bool held_by_captive_redirect(const PortalRequest& request) {
 
 // The same address again, on a connection the client's rules now let through.
 std::string retry_url(const PortalRequest& request) {
-    return (request.local_port == 8082 ? "https://" : "http://") + request.host +
+    return (request.local_port == PORTAL_HTTPS_PORT ? "https://" : "http://") + request.host +
            percent_encode(request.uri, "/:@!$&'()*+,;=~") +
            (request.query.empty() ? "" : "?" + percent_encode(request.query, "/:@!$&'()*+,;=~%?"));
 }
 
 void answer_logged_in(PortalRequest& request, Session* slot) {
-    if ((request.local_port == 8081 || request.local_port == 8082) && request.uri == "/logout") {
+    if (portal_listener(request.local_port) && request.uri == "/logout") {
         portal_logout(request, slot);
         return;
     }

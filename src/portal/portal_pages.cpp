@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/network_constants.h"
 #include "portal/portal_text.h"
 
 namespace {
@@ -66,6 +67,7 @@ std::string redirect_response(const RedirectValues& v) {
     // The Host value is the only part a client chooses freely: keep it from
     // ending its parameter or the header.
     const std::string link_orig = percent_encode(v.link_orig, ":");
+    const std::string logoff_url = std::string("http://") + LOGOFF_ADDRESS + "/logoff";
 
     std::string body =
         "<html>\n<head><title>...</title>\n"
@@ -74,7 +76,7 @@ std::string redirect_response(const RedirectValues& v) {
         "<form name=\"redirect\" action=\"" +
         html_escape(v.login_url) + "\" method=\"post\">\n";
     add_hidden(body, "identity", v.identity);
-    add_hidden(body, "hostname", "10.200.0.1");
+    add_hidden(body, "hostname", LAN_GATEWAY_ADDRESS);
     add_hidden(body, "server-name", "server1");
     add_hidden(body, "interface-name", v.interface_name);
     add_hidden(body, "login-by", "");
@@ -89,7 +91,7 @@ std::string redirect_response(const RedirectValues& v) {
     add_hidden(body, "link-login-only", link_login_only);
     add_hidden(body, "link-orig-esc", "");
     add_hidden(body, "mac-esc", "");
-    add_hidden(body, "link-logout", "http://1.0.0.0/logoff");
+    add_hidden(body, "link-logout", logoff_url);
     body +=
         "<input type=\"submit\" value=\"continue\">\n</form>\n"
         "<script type=\"text/javascript\">document.redirect.submit();</script>\n"
@@ -99,12 +101,12 @@ std::string redirect_response(const RedirectValues& v) {
            "Connection: close\r\n"
            "Expires: Fri, 01 Jan 1971 00:00:00 GMT\r\n"
            "Location: " +
-           v.login_url + "?identity=" + v.identity +
-           "&hostname=10.200.0.1&server-name=server1&interface-name=" + v.interface_name +
+           v.login_url + "?identity=" + v.identity + "&hostname=" + LAN_GATEWAY_ADDRESS +
+           "&server-name=server1&interface-name=" + v.interface_name +
            "&login-by=&mac=" + v.mac + "&ip=" + v.ip + "&username=&link-login=radiusauth" +
            "&link-orig=" + link_orig + "&error=" + v.error +
            "&chap-id=&chap-challenge=&link-login-only=" + link_login_only +
-           "&link-orig-esc=&mac-esc=&link-logout=http://1.0.0.0/logoff\r\n"
+           "&link-orig-esc=&mac-esc=&link-logout=" + logoff_url + "\r\n"
            "Content-Type: text/html\r\n"
            "Pragma: no-cache\r\n"
            "Cache-Control: no-cache, must-revalidate\r\n"
@@ -141,9 +143,8 @@ std::string status_response(const Session& s) {
     body += row("Bandwidth", s.no_quota == 1 ? "UNLIMITED" : megabytes(s.data_quota));
     body += row("Downloaded", megabytes(s.download_total));
     body += row("Uploaded", megabytes(s.upload_total));
-    body +=
-        "</table>\n<form method=\"post\" action=\"http://1.0.0.0/logout\">\n"
-        "<input type=\"submit\" value=\"LOGOUT\">\n</form>\n</body></html>\n";
+    body += "</table>\n<form method=\"post\" action=\"http://" + std::string(LOGOFF_ADDRESS) +
+            "/logout\">\n<input type=\"submit\" value=\"LOGOUT\">\n</form>\n</body></html>\n";
     return head + body;
 }
 

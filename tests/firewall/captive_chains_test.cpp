@@ -332,6 +332,14 @@ TEST_F(CaptiveChainsTest, OpenGuestNetworksOnTwoRadiosReachOnlyTheirGateway) {
     EXPECT_TRUE(has(fake.commands(), "tc qdisc add dev wlan1-1 root handle 1: htb default 30"));
 }
 
+// Guest network i is 192.168.(55 + i).0/24 however many radios there are.
+TEST_F(CaptiveChainsTest, TheSixthRadiosGuestNetworkIsAnAddress) {
+    daemon_state().wireless_interfaces = {"wlan0", "wlan1", "wlan2", "wlan3", "wlan4", "wlan5"};
+    DoNAT(garden, devices);
+    EXPECT_TRUE(
+        has(fake.commands(), "iptables -t nat -I PRE_HSDEV -s 192.168.60.0/24 -i wlan5-1 -j ACCEPT"));
+}
+
 TEST_F(CaptiveChainsTest, DnsListFallsBackAndFilteringDropsForwardAccepts) {
     struct Case {
         ScriptedResult answer;
@@ -400,6 +408,63 @@ TEST_F(CaptiveChainsTest, LoginHostThatIsTheRadiusServerIsWhitelistedOnce) {
     EXPECT_EQ(base, Commands(all.end() - base.size(), all.end()));
     EXPECT_FALSE(has(all, "iptables -I FORW_WHITELIST -d 192.0.2.11 -j ACCEPT"));
     EXPECT_TRUE(has(all, HSINIT_A + "-p 17 -d 192.0.2.11 --dport 1812 -j ACCEPT"));
+}
+
+// A row of each RADIUS server is issued for every server before the next
+// row comes, at installation and at removal alike.
+TEST_F(CaptiveChainsTest, ServerRowsFollowOneAnotherInBothDirections) {
+    auto two = std::make_shared<Settings>(*settings);
+    two->rad_server2 = "192.0.2.11";
+    settings_make_current(two);
+    for (const bool install : {true, false}) {
+        fake.clear();
+        if (install) {
+            DoNAT(garden, devices);
+        } else {
+            UndoNAT(garden, devices);
+        }
+        const std::string hsinit = install ? HSINIT_A : HSINIT_D;
+        const std::string input = install ? "iptables -I INPUT " : "iptables -D INPUT ";
+        const std::string radius = hsinit + "-p 17 -d 192.0.2.10 --dport 1812 -j ACCEPT";
+        EXPECT_EQ((Commands{radius, hsinit + "-p 17 -d 192.0.2.11 --dport 1812 -j ACCEPT",
+                            HSINIT_D + "-p 17 -d 192.0.2.10 --dport 1813 -j ACCEPT",
+                            HSINIT_D + "-p 17 -d 192.0.2.11 --dport 1813 -j ACCEPT",
+                            HSINIT_D + "-p 17 -d 192.0.2.10 --dport 3799 -j ACCEPT",
+                            HSINIT_D + "-p 17 -d 192.0.2.11 --dport 3799 -j ACCEPT"}),
+                  slice(fake.commands(), radius, 6))
+            << install;
+        const std::string disconnect =
+            hsinit + "-p 17 -s 192.0.2.10 -i eth1 --dport 3799 -j ACCEPT";
+        EXPECT_EQ(
+            (Commands{disconnect, hsinit + "-p 17 -s 192.0.2.11 -i eth1 --dport 3799 -j ACCEPT",
+                      input + "-p 17 -s 192.0.2.10 -i eth1 --dport 3799 -j ACCEPT",
+                      input + "-p 17 -s 192.0.2.11 -i eth1 --dport 3799 -j ACCEPT"}),
+            slice(fake.commands(), disconnect, 4))
+            << install;
+    }
+}
+
+TEST_F(CaptiveChainsTest, UndoNATDeletesThePort443RowsOfTheSetting) {
+    const std::string port80 = HSINIT_D + "-p 6 --dport 80 -j REDIRECT --to-port 8081";
+    const std::string ranges = HSINIT_D + "-p 6 --dport 81:442 -j REDIRECT --to-ports 84";
+    const struct {
+        int https_redir;
+        Commands rows;
+    } cases[] = {
+        {1, {HSINIT_D + "-p 6 --dport 443 -j REDIRECT --to-ports 8082"}},
+        {0,
+         {HSINIT_D + "-p 6 --dport 443 -d 10.200.0.1 -j REDIRECT --to-ports 8082",
+          HSINIT_D + "-p 6 --dport 443 -j REDIRECT --to-ports 84"}},
+    };
+    for (const auto& c : cases) {
+        use_large_router(c.https_redir);
+        DoNAT(garden, devices);
+        fake.clear();
+        UndoNAT(garden, devices);
+        EXPECT_EQ(Commands{port80} + c.rows + Commands{ranges},
+                  slice(fake.commands(), port80, c.rows.size() + 2))
+            << c.https_redir;
+    }
 }
 
 const Commands kSmallUndoNATChains = {
