@@ -8,15 +8,14 @@
 #include "controller/sctrl_records.h"
 #include "controller/sctrl_walled_garden.h"
 #include "core/daemon_state.h"
+#include "core/dns_filter_line.h"
 #include "core/env.h"
 #include "core/firmware_update.h"
 #include "core/guest_wifi_key.h"
 #include "core/log.h"
-#include "core/maintenance.h"
 #include "core/restart.h"
 #include "core/runners.h"
 #include "core/settings.h"
-#include "core/startup_router.h"
 #include "core/uci.h"
 #include "core/version_check.h"
 #include "firewall/captive_chains.h"
@@ -105,7 +104,7 @@ void write_dns_filter_line(const SctrlWifiSettings& s) {
         filtering = settings->dns_web_filtering;
     }
     const SctrlSettingsPaths& paths = sctrl_settings_paths();
-    conf_replace_line_strict("server=", startup_dns_line(filtering, *s.dns_web_filter_ip),
+    conf_replace_line_strict("server=", dns_filter_line(filtering, *s.dns_web_filter_ip),
                              paths.dnsmasq_conf, paths.dnsmasq_temp);
 }
 
@@ -215,7 +214,7 @@ SctrlSettingsHooks& sctrl_settings_hooks() {
     static SctrlSettingsHooks hooks{
         .undo_nat = [] { UndoNAT(); },
         .reboot = nullptr,
-        .update_available = maintenance_update_available,
+        .update_available = update_available,
         .latest_version = [] { return latest_version(); },
         .update_command =
             [] {

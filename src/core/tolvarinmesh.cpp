@@ -24,6 +24,7 @@
 #include "core/self_reexec.h"
 #include "core/settings.h"
 #include "core/startup.h"
+#include "core/uptime_refresh.h"
 #include "core/version_check.h"
 #include "core/worker_threads.h"
 #include "firewall/captive_chains.h"
