@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-struct RestartSteps {
+struct RestartHooks {
     // Ends every session (Accounting Stop, rules) and takes the captive
     // chains down.
     std::function<void()> undo_nat;
@@ -23,8 +23,10 @@ inline constexpr int RESTART_ANSWER_WAIT_MS = 5000;
 inline constexpr unsigned RESTART_POLL_MS = 50;
 
 // Installed once start-up has taken the router over; until then
-// request_restart has nothing to undo and only ends the process.
-void set_restart_steps(RestartSteps steps);
+// request_restart has nothing to undo and only ends the process. Kept by
+// value under a lock; each exit takes a copy (the daemon's one way of wiring
+// hooks, see tolvarinmesh.cpp).
+void install_restart_hooks(RestartHooks hooks);
 
 // Runs UndoNAT while the hotspot is enabled (the hotspot is then off), waits
 // until the queued Accounting-Requests are answered or given up, at most

@@ -34,9 +34,9 @@ class MaintenanceTest : public ::testing::Test {
         a.wan_has_address = [this] { return wan_address; };
         a.controller_setup_due = [this] { return setup_due; };
         a.controller_setup = [this] { note("controller_setup"); };
-        RestartSteps steps;
+        RestartHooks steps;
         steps.undo_nat = [this] { note("undo_nat"); };
-        set_restart_steps(steps);
+        install_restart_hooks(steps);
         a.set_utc_time = [this] {
             note("set_time");
             return true;
@@ -51,7 +51,7 @@ class MaintenanceTest : public ::testing::Test {
     }
     void TearDown() override {
         set_wan_interface_name("");
-        set_restart_steps({});
+        install_restart_hooks({});
     }
 
     // A fresh start for the next case of a table.
