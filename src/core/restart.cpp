@@ -19,6 +19,16 @@ Guarded<RestartHooks>& installed_hooks() {
 // Held by the exit under way: a second exit waits until the process ends.
 std::mutex exit_mutex;
 
+// Set on the thread that runs the exit, so that a request from inside its
+// own steps (a step failing the same way again) ends the process at once
+// instead of waiting for itself. Cleared when the exit unwinds (tests).
+thread_local bool exiting_on_this_thread = false;
+
+struct ExitOnThisThread {
+    ExitOnThisThread() { exiting_on_this_thread = true; }
+    ~ExitOnThisThread() { exiting_on_this_thread = false; }
+};
+
 // True when every answer came (or nothing was waiting).
 bool wait_for_answers(const RestartHooks& s) {
     if (!s.accounting_pending) return true;
@@ -35,7 +45,13 @@ bool wait_for_answers(const RestartHooks& s) {
 void install_restart_hooks(RestartHooks hooks) { installed_hooks().set(hooks); }
 
 void request_restart(const std::string& reason, const std::string& then_run) {
+    if (exiting_on_this_thread) {
+        log_message(LOG_LEVEL_ERROR, LOG_TAG_DAEMON, __LINE__, 0, "Exit (%s) within the exit",
+                    reason.c_str());
+        env().exit_process(0);
+    }
     std::lock_guard<std::mutex> exiting(exit_mutex);
+    const ExitOnThisThread on_this_thread;
     const RestartHooks s = installed_hooks().get();
     DaemonState& state = daemon_state();
     if (state.hotspot_enabled == 1 && s.undo_nat) {

@@ -22,6 +22,7 @@
 #include "core/port_bookkeeping.h"
 #include "core/runners.h"
 #include "core/self_reexec.h"
+#include "core/startup_files.h"
 #include "core/startup_router.h"
 #include "core/str_utils.h"
 #include "core/uci.h"

@@ -86,4 +86,25 @@ TEST_F(RestartTest, HotspotOffOrNothingInstalledEndsAtOnce) {
     EXPECT_EQ(0, elapsed());
 }
 
+// A step that fails and asks for the exit again (a command text that cannot
+// be formatted during UndoNAT) must not wait for the exit it runs in.
+TEST_F(RestartTest, ARequestFromWithinTheExitEndsAtOnce) {
+    RestartHooks hooks;
+    hooks.undo_nat = [this] {
+        note("undo_nat");
+        request_restart("inner");
+    };
+    install_restart_hooks(hooks);
+    EXPECT_EQ(0, exit_status());
+    EXPECT_EQ(std::vector<std::string>{"undo_nat"}, steps);
+    EXPECT_EQ(std::vector<int>{0}, fake.exits());
+    EXPECT_TRUE(fake.logged_containing("Exit (inner) within the exit"));
+
+    // The next exit on this thread takes every step again.
+    steps.clear();
+    install(0);
+    EXPECT_EQ(0, exit_status());
+    EXPECT_EQ((std::vector<std::string>{"undo_nat", "answered"}), steps);
+}
+
 }  // namespace
