@@ -11,7 +11,6 @@
 #include "controller/sctrl_walled_garden.h"
 #include "core/daemon_state.h"
 #include "core/host_io.h"
-#include "core/maintenance.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/version.h"
@@ -79,7 +78,7 @@ SctrlApData sctrl_own_data() {
     fill_walled_garden(data);
     data.dhcp_option = sctrl_lan_dhcp_option();
     data.version = CURRENT_VERSION;
-    data.update_available = maintenance_update_available() ? 1 : 0;
+    data.update_available = update_available() ? 1 : 0;
     return data;
 }
 

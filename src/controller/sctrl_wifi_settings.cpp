@@ -8,21 +8,25 @@
 #include "controller/sctrl_records.h"
 #include "controller/sctrl_walled_garden.h"
 #include "core/daemon_state.h"
+#include "core/dns_filter_line.h"
 #include "core/env.h"
 #include "core/firmware_update.h"
+#include "core/guarded.h"
 #include "core/guest_wifi_key.h"
 #include "core/log.h"
-#include "core/maintenance.h"
 #include "core/restart.h"
 #include "core/runners.h"
 #include "core/settings.h"
-#include "core/startup_router.h"
 #include "core/uci.h"
 #include "core/version_check.h"
-#include "firewall/captive_chains.h"
 #include "firewall/dnsmasq_conf.h"
 
 namespace {
+
+Guarded<SctrlSettingsHooks>& installed_hooks() {
+    static Guarded<SctrlSettingsHooks> hooks;
+    return hooks;
+}
 
 // The groups in the order their blocks stand in the file, as indexes of
 // SCTRL_GROUP_TAGS (ids 040, 043, 044, 041, 047, 042, 045, 046).
@@ -105,7 +109,7 @@ void write_dns_filter_line(const SctrlWifiSettings& s) {
         filtering = settings->dns_web_filtering;
     }
     const SctrlSettingsPaths& paths = sctrl_settings_paths();
-    conf_replace_line_strict("server=", startup_dns_line(filtering, *s.dns_web_filter_ip),
+    conf_replace_line_strict("server=", dns_filter_line(filtering, *s.dns_web_filter_ip),
                              paths.dnsmasq_conf, paths.dnsmasq_temp);
 }
 
@@ -138,7 +142,7 @@ void captive_chains_out() {
 
 // The process ends for the firmware update when a newer version exists.
 void update_if_requested(const SctrlWifiSettings& s) {
-    const SctrlSettingsHooks& hooks = sctrl_settings_hooks();
+    const SctrlSettingsHooks hooks = sctrl_settings_hooks();
     if (!s.update_request || *s.update_request != "1" || !ask(hooks.update_available)) return;
     std::optional<std::string> latest = ask(hooks.latest_version);
     if (!latest || version_compare(CURRENT_VERSION, *latest) != -1) return;
@@ -211,20 +215,9 @@ SctrlSettingsPaths& sctrl_settings_paths() {
     return paths;
 }
 
-SctrlSettingsHooks& sctrl_settings_hooks() {
-    static SctrlSettingsHooks hooks{
-        .undo_nat = [] { UndoNAT(); },
-        .reboot = nullptr,
-        .update_available = maintenance_update_available,
-        .latest_version = [] { return latest_version(); },
-        .update_command =
-            [] {
-                std::shared_ptr<const Settings> settings = current_settings();
-                return settings ? settings->update_command : std::string();
-            },
-    };
-    return hooks;
-}
+void install_sctrl_settings_hooks(SctrlSettingsHooks hooks) { installed_hooks().set(hooks); }
+
+SctrlSettingsHooks sctrl_settings_hooks() { return installed_hooks().get(); }
 
 void sctrl_on_wifi_settings(const SctrlRecord& record, const std::string& text) {
     const SctrlWifiSettings s = sctrl_read_wifi_settings(record);

@@ -25,8 +25,10 @@ struct SctrlSettingsPaths {
 };
 
 // What the handler starts beyond uci and the files. The daemon's entry
-// installs the restart; the others default to the daemon's own operations.
-// An empty member does nothing (or answers false / none).
+// installs the real operations; tests record them. An empty member does
+// nothing (or answers false / none). Installed by value and kept under a
+// lock; every use takes a copy (the daemon's one way of wiring hooks, see
+// tolvarinmesh.cpp).
 struct SctrlSettingsHooks {
     // The captive chains out, before the process ends or the router restarts.
     std::function<void()> undo_nat;
@@ -42,7 +44,8 @@ struct SctrlSettingsHooks {
 };
 
 SctrlSettingsPaths& sctrl_settings_paths();
-SctrlSettingsHooks& sctrl_settings_hooks();
+void install_sctrl_settings_hooks(SctrlSettingsHooks hooks);
+SctrlSettingsHooks sctrl_settings_hooks();
 
 // Seconds the radios take to restart after a Wi-Fi commit; waited through
 // env().sleep_ms, so tests do not wait.

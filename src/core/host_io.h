@@ -13,17 +13,8 @@ std::string mac_of_interface(const std::string& name);
 // n characters from "0123456789", the generator seeded with the time.
 std::string random_digits(int n);
 
-// Whole file into out. Ends the process on failure: status 1 when the file
-// cannot be opened ("File error read_file_to_str"), 2 when its size cannot be
-// told ("Memory error read_file_to_str"), 3 when it reads short ("Reading
-// error read_file_to_str").
-void read_file_to_str(const std::string& path, std::string& out);
-
 // Whole file as text; nullopt when the file cannot be opened.
 std::optional<std::string> whole_file(const std::string& path);
-// Whole file as text. Logs the error text and ends the process with status
-// 1 when the file cannot be opened (start-up only).
-std::string whole_file_or_exit(const std::string& path, const char* error);
 
 // The last "machine : ..." line of the cpuinfo file; "Linksys AC1200" if none.
 std::string router_model(const std::string& cpuinfo_path);

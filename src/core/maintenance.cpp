@@ -1,17 +1,13 @@
 #include "core/maintenance.h"
 
-#include <atomic>
-#include <mutex>
-
 #include "core/clock_seconds.h"
 #include "core/daemon_state.h"
 #include "core/firmware_update.h"
 #include "core/host_io.h"
 #include "core/log.h"
 #include "core/restart.h"
-#include "core/runners.h"
+#include "core/uptime_refresh.h"
 #include "core/version_check.h"
-#include "sessions/session_table.h"
 
 namespace {
 
@@ -19,14 +15,6 @@ namespace {
 int tick_counter = 0;
 int cycle_counter = 0;
 bool accounting_on_sent = false;
-
-// Written by request threads too.
-std::atomic<int> admin_viewing{0};
-std::atomic<bool> update_available{false};
-
-std::mutex texts_mutex;
-std::string uptime = "00h 00m 00s\n";
-int active_snapshot = 0;
 
 template <typename Result>
 Result ask(const std::function<Result()>& action) {
@@ -41,16 +29,16 @@ void update_check(const MaintenanceActions& a) {
     std::optional<std::string> latest = ask(a.latest_version);
     if (!latest) return;
     if (version_compare(CURRENT_VERSION, *latest) != -1) {
-        update_available = false;
+        set_update_available(false);
         return;
     }
     const std::string command = ask(a.update_command);
     if (command.empty()) firmware_update_unavailable(*latest);
     if (ask(a.auto_update) == 0 || command.empty()) {
-        update_available = true;
+        set_update_available(true);
         return;
     }
-    update_available = false;
+    set_update_available(false);
     log_message(LOG_LEVEL_INFO, LOG_TAG_DAEMON, __LINE__, 0, "auto_update");
     firmware_update_install(command, *latest, "automatic update");
 }
@@ -76,9 +64,9 @@ void exit_when_wan_appeared(const MaintenanceActions& a) {
 }
 
 void status_cycle_end(const MaintenanceActions& a) {
-    if (admin_viewing > 0) run(a.device_info_refresh);
+    if (admin_viewing_counter() > 0) run(a.device_info_refresh);
     run(a.radius_status_refresh);
-    if (admin_viewing > 0) {
+    if (admin_viewing_counter() > 0) {
         run(a.radius_online_clear);
         if (a.accounting_on) a.accounting_on(true);
     }
@@ -102,10 +90,10 @@ void cycle_actions(const MaintenanceActions& a) {
         case 15:
         case 20:
         case 25:
-            if (admin_viewing > 0) refresh_uptime(a.uptime_path);
+            if (admin_viewing_counter() > 0) refresh_uptime(a.uptime_path);
             break;
         case 30:
-            if (admin_viewing > 0) refresh_uptime(a.uptime_path);
+            if (admin_viewing_counter() > 0) refresh_uptime(a.uptime_path);
             exit_when_wan_appeared(a);
             break;
         case 33:
@@ -137,7 +125,7 @@ void maintenance_tick(const MaintenanceActions& a) {
     }
     if (daemon_state().hotspot_enabled == 1) run(a.accounting_pass);
 
-    if (admin_viewing > 0 && ++admin_viewing >= 61) admin_viewing = 0;
+    admin_viewing_count_tick();
     cycle_actions(a);
     cycle_counter++;
     run(a.radius_queue_full_alarm);
@@ -154,35 +142,7 @@ void maintenance_reset() {
     tick_counter = 0;
     cycle_counter = 0;
     accounting_on_sent = false;
-    admin_viewing = 0;
-    update_available = false;
-    std::lock_guard<std::mutex> lock(texts_mutex);
-    uptime = "00h 00m 00s\n";
-    active_snapshot = 0;
-}
-
-void maintenance_admin_viewing() { admin_viewing = 1; }
-int maintenance_admin_viewing_counter() { return admin_viewing; }
-bool maintenance_update_available() { return update_available; }
-
-void refresh_uptime(const std::string& uptime_path) {
-    std::optional<int> seconds = uptime_seconds(uptime_path);
-    int active = session_active_count();
-    std::lock_guard<std::mutex> lock(texts_mutex);
-    active_snapshot = active;
-    if (!seconds) return;
-    int days = *seconds / 86400, hours = *seconds / 3600 % 24;
-    int minutes = *seconds / 60 % 60, rest = *seconds % 60;
-    uptime = days > 0 ? format_alloc("%dd %02dh %02dm %02ds\n", days, hours, minutes, rest)
-                      : format_alloc("%02dh %02dm %02ds\n", hours, minutes, rest);
-}
-
-std::string uptime_text() {
-    std::lock_guard<std::mutex> lock(texts_mutex);
-    return uptime;
-}
-
-int uptime_active_count() {
-    std::lock_guard<std::mutex> lock(texts_mutex);
-    return active_snapshot;
+    admin_viewing_end();
+    set_update_available(false);
+    set_uptime_text(UPTIME_TEXT_UNREAD);
 }

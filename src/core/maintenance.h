@@ -1,6 +1,8 @@
 // The one-second maintenance thread: the clock seconds, Accounting-On, the
 // accounting pass, the admin status cycle, update checks, the system time,
-// the controller set-up retries and the RADIUS queue-full alarm.
+// the controller set-up retries and the RADIUS queue-full alarm. What it
+// finds for others (uptime text, update available, the admin viewing count)
+// it keeps in the daemon state (daemon_state.h).
 #pragma once
 
 #include <functional>
@@ -45,18 +47,6 @@ inline constexpr int MAINTENANCE_CYCLE_TICKS = 33;
 void maintenance_thread(const MaintenanceActions& actions);
 // One tick without the wait (the thread's loop, and tests).
 void maintenance_tick(const MaintenanceActions& actions);
-// Every counter and flag back to its start value (tests).
+// Every counter and flag back to its start value, with the values it keeps
+// in the daemon state: uptime text, update flag, admin viewing (tests).
 void maintenance_reset();
-
-// The admin status request: uptime refreshes and RADIUS probes for 60 ticks.
-void maintenance_admin_viewing();
-int maintenance_admin_viewing_counter();
-// A newer firmware exists and automatic update is off.
-bool maintenance_update_available();
-
-// Reads the router's uptime and rebuilds the uptime text, taking the active
-// session count with it; an unreadable file changes nothing.
-void refresh_uptime(const std::string& uptime_path = UPTIME_PATH);
-// "%02dh %02dm %02ds\n", from one day on "%dd %02dh %02dm %02ds\n".
-std::string uptime_text();
-int uptime_active_count();

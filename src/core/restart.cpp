@@ -5,24 +5,32 @@
 
 #include "core/daemon_state.h"
 #include "core/env.h"
+#include "core/guarded.h"
 #include "core/log.h"
 #include "core/runners.h"
 
 namespace {
 
-std::mutex steps_mutex;
-RestartSteps installed;
+Guarded<RestartHooks>& installed_hooks() {
+    static Guarded<RestartHooks> hooks;
+    return hooks;
+}
 
 // Held by the exit under way: a second exit waits until the process ends.
 std::mutex exit_mutex;
 
-RestartSteps steps() {
-    std::lock_guard<std::mutex> lock(steps_mutex);
-    return installed;
-}
+// Set on the thread that runs the exit, so that a request from inside its
+// own steps (a step failing the same way again) ends the process at once
+// instead of waiting for itself. Cleared when the exit unwinds (tests).
+thread_local bool exiting_on_this_thread = false;
+
+struct ExitOnThisThread {
+    ExitOnThisThread() { exiting_on_this_thread = true; }
+    ~ExitOnThisThread() { exiting_on_this_thread = false; }
+};
 
 // True when every answer came (or nothing was waiting).
-bool wait_for_answers(const RestartSteps& s) {
+bool wait_for_answers(const RestartHooks& s) {
     if (!s.accounting_pending) return true;
     const int64_t start = env().monotonic_ms();
     while (s.accounting_pending()) {
@@ -34,14 +42,17 @@ bool wait_for_answers(const RestartSteps& s) {
 
 }  // namespace
 
-void set_restart_steps(RestartSteps replacement) {
-    std::lock_guard<std::mutex> lock(steps_mutex);
-    installed = std::move(replacement);
-}
+void install_restart_hooks(RestartHooks hooks) { installed_hooks().set(hooks); }
 
 void request_restart(const std::string& reason, const std::string& then_run) {
+    if (exiting_on_this_thread) {
+        log_message(LOG_LEVEL_ERROR, LOG_TAG_DAEMON, __LINE__, 0, "Exit (%s) within the exit",
+                    reason.c_str());
+        env().exit_process(0);
+    }
     std::lock_guard<std::mutex> exiting(exit_mutex);
-    const RestartSteps s = steps();
+    const ExitOnThisThread on_this_thread;
+    const RestartHooks s = installed_hooks().get();
     DaemonState& state = daemon_state();
     if (state.hotspot_enabled == 1 && s.undo_nat) {
         s.undo_nat();

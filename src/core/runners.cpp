@@ -7,6 +7,7 @@
 
 #include "core/env.h"
 #include "core/log.h"
+#include "core/restart.h"
 
 int run_command(const std::string& command, bool silence_stderr) {
     int status = env().spawn_and_wait(command, silence_stderr);
@@ -36,7 +37,7 @@ std::string format_alloc_v(const char* format, va_list args) {
     if (length < 0) {
         log_message(LOG_LEVEL_ERROR, LOG_TAG_DAEMON, __LINE__, 0,
                     "Failed to vasprintf: %s.  Bailing out", format);
-        env().exit_process(1);
+        request_restart("formatting failed");
     }
     std::string text(static_cast<size_t>(length), '\0');
     vsnprintf(text.data(), text.size() + 1, format, args);

@@ -26,6 +26,7 @@ int tc_cmd(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void run_system(const std::string& command);
 
 // printf into a new string. A formatting failure logs
-// "Failed to vasprintf: %s.  Bailing out" and ends the process with status 1.
+// "Failed to vasprintf: %s.  Bailing out" and ends the process through the
+// orderly exit (request_restart), which takes the captive chains down.
 std::string format_alloc(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string format_alloc_v(const char* format, va_list args);

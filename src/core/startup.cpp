@@ -12,6 +12,7 @@
 #include "core/daemon_state.h"
 #include "core/deployment.h"
 #include "core/device_info.h"
+#include "core/dns_filter_line.h"
 #include "core/env.h"
 #include "core/event_notify.h"
 #include "core/fast_roaming.h"
@@ -22,6 +23,7 @@
 #include "core/port_bookkeeping.h"
 #include "core/runners.h"
 #include "core/self_reexec.h"
+#include "core/startup_files.h"
 #include "core/startup_router.h"
 #include "core/str_utils.h"
 #include "core/uci.h"
@@ -136,7 +138,7 @@ void take_runtime_copies(Startup& s) {
     s.state.hs_login = c.hs_login;
     s.state.dns_web_filtering = c.dns_web_filtering;
     s.state.radius_timeout = radius_timeout_seconds(c);
-    conf_replace_line("server=", startup_dns_line(c.dns_web_filtering, c.dns_web_filter_ip),
+    conf_replace_line("server=", dns_filter_line(c.dns_web_filtering, c.dns_web_filter_ip),
                       s.paths.dnsmasq_conf, s.paths.dnsmasq_temp);
 }
 

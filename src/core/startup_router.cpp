@@ -74,11 +74,6 @@ std::vector<std::string> startup_wireless_interfaces() {
     return names;
 }
 
-std::string startup_dns_line(int dns_web_filtering, const std::string& filter_ip) {
-    if (dns_web_filtering == 1) return "server=" + filter_ip + "\n";
-    return "#server=" + deployment().dns_filter_ip + "\n";
-}
-
 void startup_lan_mac_for_model(const std::string& model) {
     if (model != "TP-LINK TL-WR940N v6" && model != "TP-LINK TL-WR940N v6\n") return;
     if (!uci_get("network.lan.macaddr").value_or("").empty()) return;

@@ -15,7 +15,5 @@ std::string startup_lan_bridge();
 // Wireless interface names from iwinfo up to the first virtual one ("-");
 // the single "wlan0" when iwinfo cannot be started.
 std::vector<std::string> startup_wireless_interfaces();
-// The dnsmasq "server=" line: the filtering server, or a commented default.
-std::string startup_dns_line(int dns_web_filtering, const std::string& filter_ip);
 // A fresh LAN MAC for the router model whose LAN address is unset.
 void startup_lan_mac_for_model(const std::string& model);

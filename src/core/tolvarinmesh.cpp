@@ -1,9 +1,20 @@
 // The daemon's entry: wires every subsystem's real operations into the
 // start-up sequence. Keep this a plain list of assignments.
+//
+// Hooks are wired one way: each subsystem exposes install_<x>_hooks(XHooks)
+// taking the whole struct by value and keeps it under a lock (Guarded), and
+// every use takes a copy. A lock rather than "set once before the threads
+// start" because the restart hooks arrive after the FIFO reader already
+// runs, and tests replace hooks between cases; a copy per use costs nothing
+// beside the commands a hook runs. Each struct is built here once, and an
+// operation that several of them need is written once above.
 #include <sys/reboot.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "controller/scontroller.h"
@@ -24,6 +35,7 @@
 #include "core/self_reexec.h"
 #include "core/settings.h"
 #include "core/startup.h"
+#include "core/uptime_refresh.h"
 #include "core/version_check.h"
 #include "core/worker_threads.h"
 #include "firewall/captive_chains.h"
@@ -47,6 +59,27 @@
 
 namespace {
 
+// Operations that more than one hook struct or service needs, written once.
+void captive_chains_in() { DoNAT(); }
+void captive_chains_out() { UndoNAT(); }
+bool wan_has_address() { return sctrl_wan_ip().has_value(); }
+std::optional<std::string> newest_version() { return latest_version(); }
+
+std::string firmware_update_command() {
+    std::shared_ptr<const Settings> settings = current_settings();
+    return settings ? settings->update_command : std::string();
+}
+
+void follow_captive_api(const Settings& settings, double total_memory_mib) {
+    captive_api_follow(settings, total_memory_mib, SSL_CERT_PATH, dnsmasq_owned_file());
+}
+
+void restart_router() {
+    sync();
+    env().sleep_ms(2000);
+    reboot(RB_AUTOBOOT);
+}
+
 MaintenanceActions maintenance_actions() {
     MaintenanceActions a;
     a.accounting_on = [](bool test) {
@@ -63,13 +96,13 @@ MaintenanceActions maintenance_actions() {
     a.radius_status_refresh = radius_status_refresh;
     a.accounting_pass = [] { accounting_pass(1); };
     a.device_info_refresh = [] { device_info_refresh(*current_settings()); };
-    a.wan_has_address = [] { return sctrl_wan_ip().has_value(); };
+    a.wan_has_address = wan_has_address;
     a.controller_setup_due = [] { return !sctrl_public_address_known(); };
     a.controller_setup = scontroller_setup_retry;
     a.set_utc_time = [] { return sctrl_set_utc_time() == 1; };
-    a.latest_version = [] { return latest_version(); };
+    a.latest_version = newest_version;
     a.auto_update = [] { return current_settings()->auto_update; };
-    a.update_command = [] { return current_settings()->update_command; };
+    a.update_command = firmware_update_command;
     a.radius_queue_full_alarm = [] { radius_queue_full_alarm(radius_daemon_client()); };
     a.wait_for_next_tick = [] { std::this_thread::sleep_for(std::chrono::seconds(1)); };
     return a;
@@ -82,34 +115,38 @@ void reload_in_place() {
 }
 
 void start_exit_handling() {
-    RestartSteps steps;
-    steps.undo_nat = [] { UndoNAT(); };
-    steps.accounting_pending = [] {
+    RestartHooks hooks;
+    hooks.undo_nat = captive_chains_out;
+    hooks.accounting_pending = [] {
         radius_client* client = radius_daemon_client();
         return client != nullptr && radius_accounting_outstanding(client) > 0;
     };
-    set_restart_steps(steps);
+    install_restart_hooks(hooks);
     exit_signals_watch(reload_in_place);
 }
 
-void restart_router() {
-    sync();
-    env().sleep_ms(2000);
-    reboot(RB_AUTOBOOT);
-}
-
-void install_admin_hooks() {
-    AdminHooks& hooks = admin_hooks();
+AdminHooks admin_hooks_of_the_daemon() {
+    AdminHooks hooks;
     hooks.records_changed = [] { sctrl_state().records_changed = 1; };
-    hooks.start_hotspot = [] { DoNAT(); };
-    hooks.stop_hotspot = [] { UndoNAT(); };
+    hooks.start_hotspot = captive_chains_in;
+    hooks.stop_hotspot = captive_chains_out;
     hooks.reboot = restart_router;
     hooks.read_radio_info = sctrl_read_radio_info;
     hooks.refresh_lan_dns = [] { sctrl_read_lan_dhcp_option(); };
     hooks.captive_api_follow = [](const Settings& settings) {
-        captive_api_follow(settings, daemon_state().total_memory_mib, SSL_CERT_PATH,
-                           dnsmasq_owned_file());
+        follow_captive_api(settings, daemon_state().total_memory_mib);
     };
+    return hooks;
+}
+
+SctrlSettingsHooks controller_settings_hooks_of_the_daemon() {
+    SctrlSettingsHooks hooks;
+    hooks.undo_nat = captive_chains_out;
+    hooks.reboot = restart_router;
+    hooks.update_available = update_available;
+    hooks.latest_version = newest_version;
+    hooks.update_command = firmware_update_command;
+    return hooks;
 }
 
 bool start_web_server(const WebOptions& options) {
@@ -130,7 +167,7 @@ int main(int argc, char** argv) {
     StartupServices s;
 
     s.controller_transport_init = [] { return sctrl_init(); };
-    s.wan_has_address = [] { return sctrl_wan_ip().has_value(); };
+    s.wan_has_address = wan_has_address;
     s.controller_setup = [] {
         int enabled = 0;
         scontroller_setup(enabled);
@@ -146,8 +183,8 @@ int main(int argc, char** argv) {
         earlier_run_take_over(BACKUP_FILE_PATH, max_age_seconds, DEVICE_WHITELIST_PATH);
     };
 
-    s.do_nat = [] { DoNAT(); };
-    s.undo_nat = [] { UndoNAT(); };
+    s.do_nat = captive_chains_in;
+    s.undo_nat = captive_chains_out;
     set_teardown_broadcast_logout(sctrl_broadcast_logout);
     walled_garden_names_keep_in(&dnsmasq_owned_file());
 
@@ -169,12 +206,11 @@ int main(int argc, char** argv) {
     s.exit_handling_start = start_exit_handling;
     s.maintenance_start = [] { start_worker([] { maintenance_thread(maintenance_actions()); }); };
 
-    install_admin_hooks();
+    install_admin_hooks(admin_hooks_of_the_daemon());
+    install_sctrl_settings_hooks(controller_settings_hooks_of_the_daemon());
     s.portal_secrets_prepare = portal_secrets_prepare;
-    sctrl_settings_hooks().reboot = restart_router;
     s.captive_api_setup = [](double total_memory_mib) {
-        captive_api_follow(*current_settings(), total_memory_mib, SSL_CERT_PATH,
-                           dnsmasq_owned_file());
+        follow_captive_api(*current_settings(), total_memory_mib);
     };
     s.web_start = start_web_server;
 

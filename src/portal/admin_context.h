@@ -1,7 +1,9 @@
 // What the administration endpoints reach beyond the request: the files they
 // read and write, and the operations of other subsystems they start. The
 // daemon's entry installs the real operations; tests record them. An empty
-// hook does nothing.
+// hook does nothing. Hooks are installed by value and kept under a lock;
+// every use takes a copy (the daemon's one way of wiring hooks, see
+// tolvarinmesh.cpp).
 #pragma once
 
 #include <functional>
@@ -56,7 +58,8 @@ struct AdminHooks {
 };
 
 AdminPaths& admin_paths();
-AdminHooks& admin_hooks();
+void install_admin_hooks(AdminHooks hooks);
+AdminHooks admin_hooks();
 
 // Runs a hook when it is set.
 template <typename Hook, typename... Args>

@@ -8,7 +8,7 @@
 #include "core/device_info.h"
 #include "core/env.h"
 #include "core/log.h"
-#include "core/maintenance.h"
+#include "core/uptime_refresh.h"
 #include "portal/admin_context.h"
 #include "portal/admin_http.h"
 #include "portal/admin_passwords.h"

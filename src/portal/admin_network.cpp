@@ -41,8 +41,9 @@ std::optional<WanRequest> wan_request(PortalRequest& r) {
         w.password = portal_param(r, "password", 50);
         w.pin = portal_param(r, "pin", 10);
         w.mode = WAN_MODE_NORMAL;
-        if (w.modem_protocol == "rndis" && admin_hooks().rndis_interface) {
-            w.rndis_interface = admin_hooks().rndis_interface();
+        if (w.modem_protocol == "rndis") {
+            const std::function<std::string()> rndis_interface = admin_hooks().rndis_interface;
+            if (rndis_interface) w.rndis_interface = rndis_interface();
         }
     } else {
         return std::nullopt;

@@ -4,9 +4,8 @@
 
 #include "core/daemon_state.h"
 #include "core/device_info.h"
-#include "core/maintenance.h"
 #include "core/port_bookkeeping.h"
-#include "core/version_check.h"
+#include "core/version.h"
 #include "core/wan_description.h"
 #include "portal/admin_context.h"
 #include "portal/admin_endpoint.h"
@@ -14,7 +13,6 @@
 #include "portal/admin_text.h"
 #include "portal/cloud_client.h"
 #include "portal/device_radios.h"
-#include "portal/radius_replies.h"
 #include "sessions/session_table.h"
 
 namespace {
@@ -64,7 +62,7 @@ const AdminEndpoints& admin_read_endpoints() {
         {"/get_my_ip", [](PortalRequest& r) { text(r, device_info().public_address); }},
         {"/get_uptime",
          [](PortalRequest& r) {
-             maintenance_admin_viewing();
+             admin_viewing_start();
              text(r, uptime_text());
          }},
         {"/get_radius_stat", [](PortalRequest& r) { text(r, radius_status_text()); }},

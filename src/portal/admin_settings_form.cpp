@@ -5,11 +5,11 @@
 
 #include "core/daemon_state.h"
 #include "core/device_info.h"
+#include "core/dns_filter_line.h"
 #include "core/env.h"
 #include "core/log.h"
 #include "core/network_constants.h"
 #include "core/runners.h"
-#include "core/startup_router.h"
 #include "core/str_utils.h"
 #include "core/uci.h"
 #include "firewall/dnsmasq_conf.h"
@@ -114,7 +114,7 @@ void admin_set_autostart(PortalRequest& request) {
     if (settings) {
         update_runtime_copies(*settings);
         conf_replace_line(
-            "server=", startup_dns_line(settings->dns_web_filtering, settings->dns_web_filter_ip),
+            "server=", dns_filter_line(settings->dns_web_filtering, settings->dns_web_filter_ip),
             paths.dnsmasq_conf, paths.dnsmasq_temp);
         admin_run(admin_hooks().captive_api_follow, *settings);
     }

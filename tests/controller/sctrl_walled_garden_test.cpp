@@ -141,12 +141,12 @@ TEST_F(WalledGardenFileTest, MissingFileStaysMissingAndItsReloadRestartsTheDaemo
     // An orderly exit: the chains come down and the service manager starts
     // the daemon again (it used to end with status 1 and every rule left).
     bool undone = false;
-    RestartSteps steps;
+    RestartHooks steps;
     steps.undo_nat = [&undone] { undone = true; };
-    set_restart_steps(steps);
+    install_restart_hooks(steps);
     daemon_state().hotspot_enabled = 1;
     EXPECT_THROW(sctrl_reload_walled_garden(path), ProcessExit);
-    set_restart_steps({});
+    install_restart_hooks({});
     EXPECT_EQ(std::vector<int>{0}, fake.exits());
     EXPECT_TRUE(undone);
     EXPECT_TRUE(fake.logged_containing("File error /etc/whitelist.tx"));

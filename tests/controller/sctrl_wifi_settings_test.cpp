@@ -69,13 +69,13 @@ class WifiSettingsTest : public ::testing::Test {
         paths.dnsmasq_temp = dir.file("temp.conf");
         set_whitelist_text(OLD_GARDEN);
 
-        SctrlSettingsHooks& hooks = sctrl_settings_hooks();
-        saved_hooks = hooks;
+        saved_hooks = sctrl_settings_hooks();
+        SctrlSettingsHooks hooks;
         hooks.undo_nat = [this] { effects.push_back("undo nat"); };
         // The update's exit takes the chains down through the orderly exit.
-        RestartSteps steps;
+        RestartHooks steps;
         steps.undo_nat = hooks.undo_nat;
-        set_restart_steps(steps);
+        install_restart_hooks(steps);
         hooks.reboot = [this] { effects.push_back("reboot"); };
         hooks.update_available = [this] { return update_available; };
         hooks.update_command = [this] { return update_command; };
@@ -83,14 +83,15 @@ class WifiSettingsTest : public ::testing::Test {
             effects.push_back("latest version");
             return latest;
         };
+        install_sctrl_settings_hooks(hooks);
         daemon_state().hotspot_enabled = 1;
         settings_make_current(std::make_shared<Settings>());
     }
     void TearDown() override {
         sctrl_set_group(SctrlGroup{});
         sctrl_settings_paths() = saved_paths;
-        sctrl_settings_hooks() = saved_hooks;
-        set_restart_steps({});
+        install_sctrl_settings_hooks(saved_hooks);
+        install_restart_hooks({});
         daemon_state().hotspot_enabled = 0;
         settings_make_current(nullptr);
         set_whitelist_text("");

@@ -22,6 +22,7 @@ TEST(RuntimeTexts, ReadersGetWholeCopiesWhileWritersReplaceThem) {
         {"whitelist", whitelist_text, set_whitelist_text},
         {"device whitelist", device_whitelist_text, set_device_whitelist_text},
         {"WAN interface", wan_interface_name, set_wan_interface_name},
+        {"uptime", uptime_text, set_uptime_text},
     };
     for (const RuntimeText& t : texts) {
         SCOPED_TRACE(t.name);

@@ -7,6 +7,7 @@
 
 #include <regex>
 
+#include "core/startup_files.h"
 #include "recording_env.h"
 #include "temp_dir.h"
 

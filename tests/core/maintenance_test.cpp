@@ -8,6 +8,7 @@
 
 #include "core/daemon_state.h"
 #include "core/restart.h"
+#include "core/uptime_refresh.h"
 #include "core/version_check.h"
 #include "recording_env.h"
 #include "temp_dir.h"
@@ -33,9 +34,9 @@ class MaintenanceTest : public ::testing::Test {
         a.wan_has_address = [this] { return wan_address; };
         a.controller_setup_due = [this] { return setup_due; };
         a.controller_setup = [this] { note("controller_setup"); };
-        RestartSteps steps;
+        RestartHooks steps;
         steps.undo_nat = [this] { note("undo_nat"); };
-        set_restart_steps(steps);
+        install_restart_hooks(steps);
         a.set_utc_time = [this] {
             note("set_time");
             return true;
@@ -50,7 +51,7 @@ class MaintenanceTest : public ::testing::Test {
     }
     void TearDown() override {
         set_wan_interface_name("");
-        set_restart_steps({});
+        install_restart_hooks({});
     }
 
     // A fresh start for the next case of a table.
@@ -173,12 +174,12 @@ TEST_F(MaintenanceTest, UpdateCheckOutcomes) {
         // Begin with the flag set by a newer version, then see the case.
         latest = "9.9";
         ASSERT_EQ(-1, run_ticks(301));
-        ASSERT_TRUE(maintenance_update_available());
+        ASSERT_TRUE(update_available());
         latest = c.latest;
         auto_update = c.auto_update;
         daemon_state().hotspot_enabled = c.hotspot ? 1 : 0;
         EXPECT_EQ(c.exit_status, run_ticks(7200 - 301 + 1)) << c.latest.value_or("none");
-        EXPECT_EQ(c.available, maintenance_update_available()) << c.latest.value_or("none");
+        EXPECT_EQ(c.available, update_available()) << c.latest.value_or("none");
         EXPECT_EQ(c.undo_nat, !at("undo_nat").empty()) << c.latest.value_or("none");
         EXPECT_EQ(c.exit_status == 0, fake.logged_containing("auto_update"));
         if (c.exit_status == 0) {
@@ -199,7 +200,7 @@ TEST_F(MaintenanceTest, WithoutAnUpdateCommandANewerVersionIsOnlyLoggedOncePerVe
     ASSERT_EQ(-1, run_ticks(7200));
     EXPECT_EQ((std::vector<int>{301, 7201, 14401}), at("latest_version"));
     EXPECT_TRUE(at("undo_nat").empty());
-    EXPECT_TRUE(maintenance_update_available());
+    EXPECT_TRUE(update_available());
     auto logged = [this](const std::string& text) {
         std::vector<std::string> logs = fake.logs();
         return std::count_if(logs.begin(), logs.end(), [&](const std::string& record) {
@@ -233,10 +234,10 @@ TEST_F(MaintenanceTest, WanAddressWhileControllerOffEndsTheProcess) {
 TEST_F(MaintenanceTest, AdminViewingRefreshesForSixtyTicks) {
     dir.write("uptime", "90061.2 5\n");  // 1 day, 1 hour, 1 minute, 1 second
     ASSERT_EQ(-1, run_ticks(2));
-    maintenance_admin_viewing();  // during tick 2's cycle: ticks 3..62 see it
+    admin_viewing_start();  // during tick 2's cycle: ticks 3..62 see it
     EXPECT_EQ("00h 00m 00s\n", uptime_text());
     ASSERT_EQ(-1, run_ticks(60));
-    EXPECT_EQ(0, maintenance_admin_viewing_counter());
+    EXPECT_EQ(0, admin_viewing_counter());
     EXPECT_EQ("1d 01h 01m 01s\n", uptime_text());
     // Cycle 33 falls on tick 34: the device information and a server probe.
     EXPECT_EQ(std::vector<int>({34}), at("device_info"));
@@ -261,7 +262,7 @@ TEST_F(MaintenanceTest, RadiusStatusFollowsTheOnlineFlagAtCycleEnd) {
 
     // The status is taken before an admin's probe clears the flag; a probe
     // nobody answers shows at the next cycle's end.
-    maintenance_admin_viewing();
+    admin_viewing_start();
     ASSERT_EQ(-1, run_ticks(33));
     EXPECT_TRUE(shown_online);
     EXPECT_FALSE(online);

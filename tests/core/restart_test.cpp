@@ -16,21 +16,21 @@ class RestartTest : public ::testing::Test {
   protected:
     void SetUp() override { daemon_state().hotspot_enabled = 1; }
     void TearDown() override {
-        set_restart_steps({});
+        install_restart_hooks({});
         daemon_state().hotspot_enabled = 0;
     }
 
     // Installs steps whose Accounting-Requests stay pending for pending_ms of
     // the fake clock (-1: for ever).
     void install(int64_t pending_ms) {
-        RestartSteps steps;
+        RestartHooks steps;
         steps.undo_nat = [this] { note("undo_nat"); };
         steps.accounting_pending = [this, pending_ms] {
             const bool pending = pending_ms < 0 || elapsed() < pending_ms;
             note(pending ? "pending" : "answered");
             return pending;
         };
-        set_restart_steps(steps);
+        install_restart_hooks(steps);
     }
 
     int exit_status() {
@@ -80,10 +80,31 @@ TEST_F(RestartTest, HotspotOffOrNothingInstalledEndsAtOnce) {
     EXPECT_EQ(0, exit_status());
     EXPECT_EQ(std::vector<std::string>{"answered"}, steps);
 
-    set_restart_steps({});
+    install_restart_hooks({});
     daemon_state().hotspot_enabled = 1;
     EXPECT_EQ(0, exit_status());
     EXPECT_EQ(0, elapsed());
+}
+
+// A step that fails and asks for the exit again (a command text that cannot
+// be formatted during UndoNAT) must not wait for the exit it runs in.
+TEST_F(RestartTest, ARequestFromWithinTheExitEndsAtOnce) {
+    RestartHooks hooks;
+    hooks.undo_nat = [this] {
+        note("undo_nat");
+        request_restart("inner");
+    };
+    install_restart_hooks(hooks);
+    EXPECT_EQ(0, exit_status());
+    EXPECT_EQ(std::vector<std::string>{"undo_nat"}, steps);
+    EXPECT_EQ(std::vector<int>{0}, fake.exits());
+    EXPECT_TRUE(fake.logged_containing("Exit (inner) within the exit"));
+
+    // The next exit on this thread takes every step again.
+    steps.clear();
+    install(0);
+    EXPECT_EQ(0, exit_status());
+    EXPECT_EQ((std::vector<std::string>{"undo_nat", "answered"}), steps);
 }
 
 }  // namespace

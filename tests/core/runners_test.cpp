@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/daemon_state.h"
+#include "core/restart.h"
 #include "core/system_env.h"
 #include "recording_env.h"
 
@@ -98,6 +100,25 @@ TEST(ToolRunners, PrefixToolAndRecordExactText) {
 TEST(FormatAlloc, FormatsWithoutLimit) {
     std::string long_value(5000, 'a');
     EXPECT_EQ("x" + long_value + "7", format_alloc("x%s%d", long_value.c_str(), 7));
+}
+
+// A command text that cannot be formatted (a wide character the C locale
+// cannot write) ends the process the orderly way: the chains come down.
+TEST(FormatAlloc, AFormattingFailureEndsThroughTheOrderlyExit) {
+    RecordingEnv fake;
+    ScopedEnv scoped(fake);
+    bool undone = false;
+    RestartHooks hooks;
+    hooks.undo_nat = [&undone] { undone = true; };
+    install_restart_hooks(hooks);
+    daemon_state().hotspot_enabled = 1;
+    EXPECT_THROW(format_alloc("%ls", L"\u00e9"), ProcessExit);
+    install_restart_hooks({});
+    daemon_state().hotspot_enabled = 0;
+    EXPECT_TRUE(undone);
+    EXPECT_EQ(std::vector<int>{0}, fake.exits());
+    EXPECT_TRUE(fake.logged_containing("Failed to vasprintf: %ls.  Bailing out"));
+    EXPECT_TRUE(fake.logged_containing("Exit (formatting failed)"));
 }
 
 }  // namespace

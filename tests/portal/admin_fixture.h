@@ -35,9 +35,8 @@ class AdminFixture : public PortalFixture {
         paths.firmware_dir = dir.file("tmp");
         std::filesystem::create_directories(paths.firmware_dir);
         paths.certificate = dir.file("ssl_cert.pem");
-        AdminHooks& hooks = admin_hooks();
-        saved_hooks = hooks;
-        hooks = AdminHooks{};
+        saved_hooks = admin_hooks();
+        AdminHooks hooks;
         hooks.records_changed = [this] { effects.push_back("records changed"); };
         hooks.read_radio_info = [this] { effects.push_back("read radio info"); };
         hooks.refresh_lan_dns = [this] { effects.push_back("refresh lan dns"); };
@@ -49,6 +48,7 @@ class AdminFixture : public PortalFixture {
         hooks.captive_api_follow = [this](const Settings& s) {
             effects.push_back("captive api follows " + s.portal_name);
         };
+        install_admin_hooks(hooks);
         daemon_state().login_page = "<html>\nlogin\n</html>\n";
         daemon_state().admin_page = "<html>\nadmin\n</html>\n";
         admin_failed_logins().clear();
@@ -58,7 +58,7 @@ class AdminFixture : public PortalFixture {
 
     void TearDown() override {
         admin_paths() = saved_paths;
-        admin_hooks() = saved_hooks;
+        install_admin_hooks(saved_hooks);
         PortalFixture::TearDown();
     }
 

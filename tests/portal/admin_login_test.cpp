@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "admin_fixture.h"
-#include "core/maintenance.h"
+#include "core/daemon_state.h"
 #include "portal/admin_setup_code.h"
 #include "web/webserver.h"
 
@@ -285,16 +285,16 @@ TEST_F(AdminLoginTest, PageAccess) {
 }
 
 TEST_F(AdminLoginTest, TokenCheckAndLogout) {
-    maintenance_reset();
+    admin_viewing_end();
     EXPECT_EQ(ADMIN_JSON + "Not authorized", admin("GET", "/get_uptime"));
     EXPECT_EQ(ADMIN_JSON + "Not authorized", admin("GET", "/get_uptime", "sessauth="));
     EXPECT_EQ(ADMIN_JSON + "Not authorized",
               admin("GET", "/get_uptime", "sessauth=" + token.substr(0, 31)));
     EXPECT_EQ(ADMIN_JSON + "Not authorized",
               admin("GET", "/get_uptime", "sessauth=" + token + "f"));
-    EXPECT_EQ(0, maintenance_admin_viewing_counter());
+    EXPECT_EQ(0, admin_viewing_counter());
     get("/get_uptime");
-    EXPECT_EQ(1, maintenance_admin_viewing_counter());
+    EXPECT_EQ(1, admin_viewing_counter());
 
     for (const std::string& query :
          {std::string(), std::string("sessauth="), "sessauth=" + token + "0"}) {

@@ -2,9 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "admin_fixture.h"
+#include "core/daemon_state.h"
 #include "core/device_info.h"
-#include "core/maintenance.h"
 #include "core/port_bookkeeping.h"
+#include "core/uptime_refresh.h"
 #include "core/wan_description.h"
 #include "portal/admin_text.h"
 #include "portal/cloud_client.h"
