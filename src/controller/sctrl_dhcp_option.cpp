@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "core/guarded.h"
+#include "core/network_constants.h"
 #include "core/uci.h"
 
 namespace {
@@ -14,7 +15,7 @@ Guarded<std::string>& kept() {
 
 std::string option_text(const std::optional<std::string>& option) {
     if (!option) return VALUE_UNAVAILABLE;
-    if (option->empty()) return "10.200.0.1";
+    if (option->empty()) return LAN_GATEWAY_ADDRESS;
     if (option->size() > 3 && (*option)[1] == ',') return option->substr(2);
     return *option;
 }

@@ -15,12 +15,11 @@
 #include "core/deployment.h"
 #include "core/env.h"
 #include "core/log.h"
+#include "core/network_constants.h"
 #include "core/shell_readers.h"
 #include "core/str_utils.h"
 
 namespace {
-
-constexpr const char* LAN_GATEWAY = "10.200.0.1";
 
 std::atomic<bool> public_address_known{false};
 
@@ -62,7 +61,7 @@ std::optional<std::string> sctrl_wan_ip() {
         "'([0-9]{1,3}[\\.]){3}[0-9]{1,3}'");
     if (!output) return std::nullopt;
     for (const std::string& line : lines_of(*output)) {
-        if (line.empty() || line == "127.0.0.1" || line == LAN_GATEWAY) continue;
+        if (line.empty() || line == "127.0.0.1" || line == LAN_GATEWAY_ADDRESS) continue;
         return line;
     }
     return std::nullopt;
@@ -70,8 +69,8 @@ std::optional<std::string> sctrl_wan_ip() {
 
 std::optional<std::string> sctrl_wan_prefix_text() {
     std::optional<std::string> line = shell_first_line(
-        "ip -4 addr show | grep 'inet' | grep -v '127.0.0.1\\|10.200.0.1' | awk '{print $2}' | "
-        "cut -d '/' -f 2",
+        std::string("ip -4 addr show | grep 'inet' | grep -v '127.0.0.1\\|") + LAN_GATEWAY_ADDRESS +
+            "' | awk '{print $2}' | cut -d '/' -f 2",
         32);
     if (!line || line->empty()) return std::nullopt;
     return line;

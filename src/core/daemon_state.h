@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/host_io.h"
+
 struct DaemonState {
     std::atomic<int> reload_mode{0};
     std::string lan_bridge = "br-lan";
@@ -19,7 +21,7 @@ struct DaemonState {
     std::string nas_mac_id_radius;  // NAS-Identifier / Called-Station-Id copy
     std::string login_page;
     std::string admin_page;
-    std::string router_model = "Linksys AC1200";
+    std::string router_model = DEFAULT_ROUTER_MODEL;
     in_addr nas_address{};
     double total_memory_mib = 0;
     std::string login_page_url;   // login-page URL in effect

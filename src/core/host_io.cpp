@@ -66,7 +66,7 @@ std::optional<std::string> whole_file(const std::string& path) {
 }
 
 std::string router_model(const std::string& cpuinfo_path) {
-    std::string model = "Linksys AC1200";
+    std::string model = DEFAULT_ROUTER_MODEL;
     std::ifstream in(cpuinfo_path);
     std::string line;
     while (std::getline(in, line)) {

@@ -16,7 +16,9 @@ std::string random_digits(int n);
 // Whole file as text; nullopt when the file cannot be opened.
 std::optional<std::string> whole_file(const std::string& path);
 
-// The last "machine : ..." line of the cpuinfo file; "Linksys AC1200" if none.
+// The model a router is taken for until its cpuinfo file says otherwise.
+inline constexpr const char* DEFAULT_ROUTER_MODEL = "Linksys AC1200";
+// The last "machine : ..." line of the cpuinfo file; DEFAULT_ROUTER_MODEL if none.
 std::string router_model(const std::string& cpuinfo_path);
 
 // Whole seconds of the first number in the uptime file; none when unreadable.

@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "core/network_constants.h"
+
 namespace {
 
 constexpr SettingRow text(const char* key, std::string Settings::*member, const char* fallback) {
@@ -65,7 +67,7 @@ constexpr SettingRow unread(const char* key, const char* written) {
 constexpr SettingRow ROWS[] = {
     deployed("hotspot_srv_addr", &Settings::hotspot_srv_addr, &Deployment::login_url),
     fixed(text("gw_inteface", &Settings::gw_inteface, "br-lan")),
-    fixed(text("gw_addr", &Settings::gw_addr, "10.200.0.1")),
+    fixed(text("gw_addr", &Settings::gw_addr, LAN_GATEWAY_ADDRESS)),
     fixed(text("speed_limit", &Settings::speed_limit, "50"), "999"),
     text("max_inactive_time", &Settings::max_inactive_time, "900"),
     fixed(text("gw_id", &Settings::gw_id, "pemberlux_1"), "hotspot_1"),
