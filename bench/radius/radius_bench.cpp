@@ -34,8 +34,8 @@ class StderrEnv : public Env {
                                                    size_t) override {
         return std::nullopt;
     }
-    std::optional<std::string> run_with_input(const std::vector<std::string>&,
-                                              const std::string&, size_t) override {
+    std::optional<std::string> run_with_input(const std::vector<std::string>&, const std::string&,
+                                              size_t) override {
         return std::nullopt;
     }
     int run_with_input_status(const std::vector<std::string>&, const std::string&) override {

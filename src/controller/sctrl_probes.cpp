@@ -68,10 +68,10 @@ std::optional<std::string> sctrl_wan_ip() {
 }
 
 std::optional<std::string> sctrl_wan_prefix_text() {
-    std::optional<std::string> line = shell_first_line(
-        std::string("ip -4 addr show | grep 'inet' | grep -v '127.0.0.1\\|") + LAN_GATEWAY_ADDRESS +
-            "' | awk '{print $2}' | cut -d '/' -f 2",
-        32);
+    std::optional<std::string> line =
+        shell_first_line(std::string("ip -4 addr show | grep 'inet' | grep -v '127.0.0.1\\|") +
+                             LAN_GATEWAY_ADDRESS + "' | awk '{print $2}' | cut -d '/' -f 2",
+                         32);
     if (!line || line->empty()) return std::nullopt;
     return line;
 }

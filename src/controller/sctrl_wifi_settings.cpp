@@ -161,7 +161,8 @@ void update_if_requested(const SctrlWifiSettings& s) {
 bool apply_dns_servers(const Value& servers) {
     if (!servers || *servers == sctrl_read_lan_dhcp_option()) return false;
     const std::string option = "6," + *servers;
-    if (!uci_set_if_changed("dhcp.lan.dhcp_option", "dhcp.lan.dhcp_option=\"" + option + "\"", option))
+    if (!uci_set_if_changed("dhcp.lan.dhcp_option", "dhcp.lan.dhcp_option=\"" + option + "\"",
+                            option))
         return false;
     uci_set_if_changed("dhcp.lan.ra_management", "dhcp.lan.ra_management=\"1\"", "1");
     uci_commit("dhcp");

@@ -11,6 +11,5 @@ void firmware_update_unavailable(const std::string& version);
 
 // The orderly exit (request_restart) that runs "COMMAND 'VERSION'" once
 // every session has ended, before the process ends.
-[[noreturn]] void firmware_update_install(const std::string& command,
-                                          const std::string& version,
+[[noreturn]] void firmware_update_install(const std::string& command, const std::string& version,
                                           const std::string& reason);

@@ -14,7 +14,7 @@ struct CaptivePlan {
     std::string wan_interface;
     std::string lan_bridge;
     std::vector<std::string> wireless_interfaces;
-    bool large_memory = false;  // above 50 MiB: the HTTPS listener exists
+    bool large_memory = false;             // above 50 MiB: the HTTPS listener exists
     LanClass lan_class = LanClass::small;  // how many client addresses the LAN has
     int enabled_https_redir = 0;
     int dns_web_filtering = 0;

@@ -98,8 +98,8 @@ std::vector<SetMember> client_set_members(const std::string& listing) {
         std::istringstream words(line);
         std::string verb, element;
         SetMember member;
-        if (!(words >> verb >> member.set >> element) || verb != "add" ||
-            !client_set(member.set) || !read_element(element, member)) {
+        if (!(words >> verb >> member.set >> element) || verb != "add" || !client_set(member.set) ||
+            !read_element(element, member)) {
             continue;
         }
         bool readable = true;

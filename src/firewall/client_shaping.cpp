@@ -76,8 +76,8 @@ std::string police_tables(const std::string& device, const std::string& network,
     }
     for (unsigned octet : third_octets) {
         lines += head + "handle 1:" + hex(octet) + ":800 u32 ht 1:" + hex(octet) +
-                 ": match u32 0 0 hashkey mask 0x000000ff at 12 link " +
-                 hex(OCTET_TABLES + octet) + ":\n";
+                 ": match u32 0 0 hashkey mask 0x000000ff at 12 link " + hex(OCTET_TABLES + octet) +
+                 ":\n";
     }
     return lines + head + "handle 800::800 u32 ht 800:: match ip src " + network +
            " hashkey mask 0x0000ff00 at 12 link 1:\n";
@@ -118,7 +118,8 @@ std::vector<std::string> shaping_devices(const std::string& address) {
 void shaping_police_tables(const CaptivePlan& plan) {
     std::string batch;
     std::vector<unsigned> lan;
-    for (unsigned octet = 0; octet < lan_third_octets(plan.lan_class); ++octet) lan.push_back(octet);
+    for (unsigned octet = 0; octet < lan_third_octets(plan.lan_class); ++octet)
+        lan.push_back(octet);
     const std::string lan_network = std::string(LAN_NETWORK) + "/16";
     if (batch_value(plan.lan_bridge)) batch += police_tables(plan.lan_bridge, lan_network, lan);
     const std::string guest_network = std::string(GUEST_PREFIX) + "0.0/16";

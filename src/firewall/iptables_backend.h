@@ -43,8 +43,8 @@ class IptablesBackend final : public FirewallBackend {
   private:
     // A logged-in client's elements in the sets.
     struct KnownClient {
-        std::string mac;     // of its upload element; "" without one
-        std::string klass;   // its download element's priority; "" without one
+        std::string mac;    // of its upload element; "" without one
+        std::string klass;  // its download element's priority; "" without one
         bool download = false;
     };
     void apply(const std::string& address, const std::string& batch,

@@ -63,8 +63,11 @@ void IptablesBackend::add_client(const ClientRules& c) {
                             : deletion(upload_set, c.address);
     batch += std::string("add ") + DOWNLOAD_SET + " " + c.address + " packets 0 bytes 0" +
              (klass ? " skbprio " + *klass : "") + "\n";
-    side_by_side([&] { apply(c.address, batch, KnownClient{mac.value_or(""), klass.value_or(""), true}); },
-                 [&] { shaping_add(shaping_of(c)); });
+    side_by_side(
+        [&] {
+            apply(c.address, batch, KnownClient{mac.value_or(""), klass.value_or(""), true});
+        },
+        [&] { shaping_add(shaping_of(c)); });
 }
 
 void IptablesBackend::remove_client(const ClientRules& c) {

@@ -45,18 +45,18 @@ void admin_set_wifi(PortalRequest& request) {
                                     portal_param(request, "chnl2", CHANNEL_SIZE)};
     bool changed = false;
     for (int i = 0; i < count; ++i) {
-        const bool off =
-            uci_set_if_changed(radio_key("wireless.default_radio%d.disabled", i),
-                           radio_key("wireless.default_radio%d.disabled=", i) + disabled, disabled);
+        const bool off = uci_set_if_changed(
+            radio_key("wireless.default_radio%d.disabled", i),
+            radio_key("wireless.default_radio%d.disabled=", i) + disabled, disabled);
         const bool name = uci_set_if_changed(
             radio_key("wireless.default_radio%d.ssid", i),
             radio_key("wireless.default_radio%d.ssid=", i) + "\"" + ssid + "\"", ssid);
         changed = changed || off || name;
         if (i < 3 && channels[i] != "-1") {
             const std::string& channel = channels[i];
-            if (uci_set_if_changed(radio_key("wireless.radio%d.channel", i),
-                               radio_key("wireless.radio%d.channel=", i) + "\"" + channel + "\"",
-                               channel)) {
+            if (uci_set_if_changed(
+                    radio_key("wireless.radio%d.channel", i),
+                    radio_key("wireless.radio%d.channel=", i) + "\"" + channel + "\"", channel)) {
                 changed = true;
             }
         }
@@ -74,10 +74,10 @@ void admin_set_guest_wifi(PortalRequest& request) {
     for (int i = 0; i < count; ++i) {
         const bool off =
             uci_set_if_changed(radio_key("wireless.guest%d.disabled", i),
-                           radio_key("wireless.guest%d.disabled=", i) + disabled, disabled);
+                               radio_key("wireless.guest%d.disabled=", i) + disabled, disabled);
         const bool name =
             uci_set_if_changed(radio_key("wireless.guest%d.ssid", i),
-                           radio_key("wireless.guest%d.ssid=", i) + "\"" + ssid + "\"", ssid);
+                               radio_key("wireless.guest%d.ssid=", i) + "\"" + ssid + "\"", ssid);
         const bool secured = guest_wifi_set_key(i, open != 0, key);
         changed = changed || off || name || secured;
     }

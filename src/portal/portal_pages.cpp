@@ -102,11 +102,11 @@ std::string redirect_response(const RedirectValues& v) {
            "Expires: Fri, 01 Jan 1971 00:00:00 GMT\r\n"
            "Location: " +
            v.login_url + "?identity=" + v.identity + "&hostname=" + LAN_GATEWAY_ADDRESS +
-           "&server-name=server1&interface-name=" + v.interface_name +
-           "&login-by=&mac=" + v.mac + "&ip=" + v.ip + "&username=&link-login=radiusauth" +
-           "&link-orig=" + link_orig + "&error=" + v.error +
-           "&chap-id=&chap-challenge=&link-login-only=" + link_login_only +
-           "&link-orig-esc=&mac-esc=&link-logout=" + logoff_url + "\r\n"
+           "&server-name=server1&interface-name=" + v.interface_name + "&login-by=&mac=" + v.mac +
+           "&ip=" + v.ip + "&username=&link-login=radiusauth" + "&link-orig=" + link_orig +
+           "&error=" + v.error + "&chap-id=&chap-challenge=&link-login-only=" + link_login_only +
+           "&link-orig-esc=&mac-esc=&link-logout=" + logoff_url +
+           "\r\n"
            "Content-Type: text/html\r\n"
            "Pragma: no-cache\r\n"
            "Cache-Control: no-cache, must-revalidate\r\n"

@@ -40,7 +40,7 @@ struct Session {
     timeval download_sample_interval{};
     int32_t idle_countdown = 0;
     int unlimited_time = 0;
-    std::time_t login_time = 0;  // wall clock, seconds since the epoch
+    std::time_t login_time = 0;   // wall clock, seconds since the epoch
     int64_t login_monotonic = 0;  // monotonic seconds at the login here
     int32_t upload_rate_value = 0;
     int32_t download_rate_value = 0;

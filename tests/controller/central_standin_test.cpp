@@ -105,8 +105,9 @@ TEST(CentralKey, OnlySixtyFourHexDigitsMakeAKey) {
     EXPECT_EQ(0x00, key[0]);
     EXPECT_EQ(0xff, key[1]);
     EXPECT_EQ(0x11, key[31]);
-    for (const std::string& bad : {std::string(63, 'a'), std::string(66, 'a'),
-                                  std::string(63, 'a') + "g", std::string(64, 'a') + "\n\n", std::string()}) {
+    for (const std::string& bad :
+         {std::string(63, 'a'), std::string(66, 'a'), std::string(63, 'a') + "g",
+          std::string(64, 'a') + "\n\n", std::string()}) {
         EXPECT_FALSE(central_parse_key(bad, key)) << bad;
     }
 }
@@ -124,7 +125,11 @@ TEST_F(StandinTest, LogsTheLinkAndEveryRecordItReceives) {
     ap.wan_ip = "192.0.2.3";
     ap.default_ssid = "Cafe \"Net\"";
     send(&link, *sctrl_build_ap_record(ap, "02-00-00-10-01-01"));
-    send(&link, "\x01" "3\x05" "071\x02\x09" "012");  // a field running past the end
+    send(&link,
+         "\x01"
+         "3\x05"
+         "071\x02\x09"
+         "012");  // a field running past the end
 
     const std::string text = log.str();
     EXPECT_NE(std::string::npos, text.find("\"link\":\"connected\"")) << text;
@@ -133,7 +138,8 @@ TEST_F(StandinTest, LogsTheLinkAndEveryRecordItReceives) {
                         "\"033\":\"0\",\"072\":\"1234\""))
         << text;
     EXPECT_NE(std::string::npos, text.find("\"017\":\"Cafe \\\"Net\\\"\"")) << text;
-    EXPECT_NE(std::string::npos, text.find("\"refused\":\"\\u00013\\u0005071\\u0002\\u0009012\\u0000\""))
+    EXPECT_NE(std::string::npos,
+              text.find("\"refused\":\"\\u00013\\u0005071\\u0002\\u0009012\\u0000\""))
         << text;
     EXPECT_EQ("1 AP(s) 02-00-00-10-02-01=192.0.2.3", standin.command("aps"));
 }
@@ -187,7 +193,8 @@ TEST_F(StandinTest, RefusesCommandsItCannotCarryOut) {
         {"wifi 02-00-00-10-03-01 017=two%0Alines", "error: the record cannot be built"},
         {"walled-garden 017=x", "error: a walled-garden change has the ids 040-048"},
     };
-    for (const auto& [command, answer] : cases) EXPECT_EQ(answer, standin.command(command)) << command;
+    for (const auto& [command, answer] : cases)
+        EXPECT_EQ(answer, standin.command(command)) << command;
     EXPECT_EQ("sent to 0 link(s)", standin.command("logout 02-00-00-10-03-01 02-00-00-00-01-02"));
 }
 

@@ -8,7 +8,6 @@
 
 namespace {
 
-
 const ScriptedResult CANNOT_START{0, "", false, true};
 
 class ProbesTest : public ::testing::Test {

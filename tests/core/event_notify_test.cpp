@@ -16,8 +16,8 @@ class NotifyTest : public ::testing::Test {
   protected:
     int notify(std::vector<const char*> args) {
         testing::internal::CaptureStderr();
-        const int status = event_notify(static_cast<int>(args.size()), args.data(), leases,
-                                        associations);
+        const int status =
+            event_notify(static_cast<int>(args.size()), args.data(), leases, associations);
         complaint = testing::internal::GetCapturedStderr();
         return status;
     }

@@ -139,8 +139,9 @@ void CentralStandin::link_changed(int slot, bool connected, const char* address)
 }
 
 void CentralStandin::log_received(int slot, const std::vector<uint8_t>& payload) {
-    std::string line = "{\"time\":" + std::to_string(clock_()) + ",\"slot\":" +
-                       std::to_string(slot) + ",\"from\":" + json_text(server_.client_address(slot));
+    std::string line = "{\"time\":" + std::to_string(clock_()) +
+                       ",\"slot\":" + std::to_string(slot) +
+                       ",\"from\":" + json_text(server_.client_address(slot));
     std::optional<SctrlRecord> record = sctrl_parse_record(payload.data(), payload.size());
     if (!record) {
         std::string_view raw(reinterpret_cast<const char*>(payload.data()), payload.size());

@@ -37,7 +37,8 @@ int listen_unix(const std::string& path) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     unlink(path.c_str());
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 8) != 0) {
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd, 8) != 0) {
         close(fd);
         return -1;
     }
@@ -51,7 +52,8 @@ void serve_command(int listener, CentralStandin& standin) {
     std::string line;
     char buffer[512];
     pollfd ready{fd, POLLIN, 0};
-    while (line.find('\n') == std::string::npos && line.size() < 4096 && poll(&ready, 1, 2000) == 1) {
+    while (line.find('\n') == std::string::npos && line.size() < 4096 &&
+           poll(&ready, 1, 2000) == 1) {
         const ssize_t got = read(fd, buffer, sizeof buffer);
         if (got <= 0) break;
         line.append(buffer, static_cast<size_t>(got));
@@ -72,12 +74,14 @@ std::string option(int argc, char** argv, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string listen = option(argc, argv, "--listen"), key_file = option(argc, argv, "--key"),
+    const std::string listen = option(argc, argv, "--listen"),
+                      key_file = option(argc, argv, "--key"),
                       records = option(argc, argv, "--records"),
                       socket_path = option(argc, argv, "--socket");
     if (listen.empty() || key_file.empty() || records.empty() || socket_path.empty()) {
-        std::fprintf(stderr, "usage: %s --listen ADDRESS:PORT --key KEY_FILE --records FILE --socket PATH\n",
-                     argv[0]);
+        std::fprintf(
+            stderr, "usage: %s --listen ADDRESS:PORT --key KEY_FILE --records FILE --socket PATH\n",
+            argv[0]);
         return 2;
     }
     std::ifstream key_in(key_file);
@@ -114,7 +118,8 @@ int main(int argc, char** argv) {
     auto last = std::chrono::steady_clock::now();
     while (!g_stop) {
         pollfd ready{commands, POLLIN, 0};
-        if (poll(&ready, 1, static_cast<int>(STEP_SECONDS * 1000)) == 1) serve_command(commands, standin);
+        if (poll(&ready, 1, static_cast<int>(STEP_SECONDS * 1000)) == 1)
+            serve_command(commands, standin);
         const auto now = std::chrono::steady_clock::now();
         standin.step(std::chrono::duration<double>(now - last).count());
         last = now;

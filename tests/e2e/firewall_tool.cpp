@@ -128,9 +128,8 @@ struct Rules {
                                        s.download_mark_removal, s.upload_mark_removal, 0);
             }
         } else {
-            client_rules_remove(s.address, s.download_rate.value_or(""),
-                                s.upload_rate.value_or(""), s.download_mark_removal,
-                                s.upload_mark_removal, 0);
+            client_rules_remove(s.address, s.download_rate.value_or(""), s.upload_rate.value_or(""),
+                                s.download_mark_removal, s.upload_mark_removal, 0);
         }
     }
     void device(const std::string& address, bool accepted) const {

@@ -24,7 +24,8 @@ std::vector<std::string> devices_of(const std::string& address) {
     const DaemonState& state = daemon_state();
     if (address.find("10.200.") != std::string::npos) return {state.lan_bridge};
     std::vector<std::string> devices;
-    for (const std::string& interface : state.wireless_interfaces) devices.push_back(interface + "-1");
+    for (const std::string& interface : state.wireless_interfaces)
+        devices.push_back(interface + "-1");
     return devices;
 }
 
@@ -39,13 +40,15 @@ void shaping(const char* verb, const std::string& device, const Shaping& s) {
                down.c_str(), down.c_str());
         tc_cmd("filter add dev %s parent 1:0 protocol ip  prio 1 u32 match ip dst %s flowid 1:%s",
                d, a, dm.c_str());
-        tc_cmd("filter add dev %s parent ffff:0 protocol ip prio 50 u32 match ip src %s police "
-               "rate %s burst %dkbit drop flowid ffff:%s",
-               d, a, up.c_str(), burst, um.c_str());
+        tc_cmd(
+            "filter add dev %s parent ffff:0 protocol ip prio 50 u32 match ip src %s police "
+            "rate %s burst %dkbit drop flowid ffff:%s",
+            d, a, up.c_str(), burst, um.c_str());
     } else {
-        tc_cmd("filter del dev %s parent ffff:0 protocol ip prio 50 u32 match ip src %s police "
-               "rate %s burst %dkbit drop flowid ffff:%s",
-               d, a, up.c_str(), burst, um.c_str());
+        tc_cmd(
+            "filter del dev %s parent ffff:0 protocol ip prio 50 u32 match ip src %s police "
+            "rate %s burst %dkbit drop flowid ffff:%s",
+            d, a, up.c_str(), burst, um.c_str());
         tc_cmd("filter del dev %s parent 1:0 protocol ip  prio 1 u32 match ip dst %s flowid 1:%s",
                d, a, dm.c_str());
         tc_cmd("class del dev %s parent 1:0 classid 1:%s htb rate %s ceil %s", d, dm.c_str(),

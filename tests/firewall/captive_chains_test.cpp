@@ -336,8 +336,8 @@ TEST_F(CaptiveChainsTest, OpenGuestNetworksOnTwoRadiosReachOnlyTheirGateway) {
 TEST_F(CaptiveChainsTest, TheSixthRadiosGuestNetworkIsAnAddress) {
     daemon_state().wireless_interfaces = {"wlan0", "wlan1", "wlan2", "wlan3", "wlan4", "wlan5"};
     DoNAT(garden, devices);
-    EXPECT_TRUE(
-        has(fake.commands(), "iptables -t nat -I PRE_HSDEV -s 192.168.60.0/24 -i wlan5-1 -j ACCEPT"));
+    EXPECT_TRUE(has(fake.commands(),
+                    "iptables -t nat -I PRE_HSDEV -s 192.168.60.0/24 -i wlan5-1 -j ACCEPT"));
 }
 
 TEST_F(CaptiveChainsTest, DnsListFallsBackAndFilteringDropsForwardAccepts) {

@@ -117,8 +117,9 @@ TEST_F(ClientRulesTest, AddRunsOneSetBatchAndOneTcBatchOnTheClientsDevices) {
          {{SETS,
            "add HS_UP_LAN 10.200.0.5,02:00:00:00:01:0b packets 0 bytes 0\n"
            "add HS_DOWN 10.200.0.5 packets 0 bytes 0 skbprio 1:d\n"},
-          {TC_BATCH, class_add("br-lan", "0xd", "2048kbit") +
-                         police("add", "br-lan", "100:5:", "10.200.0.5", "512kbit", 96, "0x426b")}}},
+          {TC_BATCH,
+           class_add("br-lan", "0xd", "2048kbit") +
+               police("add", "br-lan", "100:5:", "10.200.0.5", "512kbit", 96, "0x426b")}}},
         {"10.200.3.17",
          "2048kbit",
          "512kbit",
@@ -198,8 +199,9 @@ TEST_F(ClientRulesTest, AddWithoutAValidMacGivesNoUploadElement) {
     for (const char* mac : {"", "00-00-00-00-00", "02-00-00-00-01-0b -j DROP", "10.200.0.5"}) {
         fake.clear();
         client_rules_add("10.200.0.5", mac, "1kbit", "1kbit", "0xd", "0x426b", 0);
-        EXPECT_EQ("del HS_UP_LAN 10.200.0.5\nadd HS_DOWN 10.200.0.5 packets 0 bytes 0 skbprio 1:d\n",
-                  of_tool(fake.inputs(), SETS).at(0).second)
+        EXPECT_EQ(
+            "del HS_UP_LAN 10.200.0.5\nadd HS_DOWN 10.200.0.5 packets 0 bytes 0 skbprio 1:d\n",
+            of_tool(fake.inputs(), SETS).at(0).second)
             << mac;
     }
 }
@@ -291,12 +293,12 @@ TEST_F(ClientRulesTest, ValuesFromOutsideCannotAddLinesToABatch) {
     // and is counted, unshaped.
     fake.clear();
     client_rules_add("10.200.0.5", MAC, "1kbit", "1kbit", "0xd\nclass del", "0x426b", 0);
-    EXPECT_EQ((Inputs{{SETS,
-                       "add HS_UP_LAN 10.200.0.5,02:00:00:00:01:0b packets 0 bytes 0\n"
-                       "add HS_DOWN 10.200.0.5 packets 0 bytes 0\n"},
-                      {TC_BATCH, police("add", "br-lan", "100:5:", "10.200.0.5", "1kbit", 0,
-                                        "0x426b")}}),
-              by_tool(fake.inputs()));
+    EXPECT_EQ(
+        (Inputs{{SETS,
+                 "add HS_UP_LAN 10.200.0.5,02:00:00:00:01:0b packets 0 bytes 0\n"
+                 "add HS_DOWN 10.200.0.5 packets 0 bytes 0\n"},
+                {TC_BATCH, police("add", "br-lan", "100:5:", "10.200.0.5", "1kbit", 0, "0x426b")}}),
+        by_tool(fake.inputs()));
 }
 
 TEST_F(ClientRulesTest, ThrottleAndReleaseChangeOnlyTheClientsClassAndPoliceFilter) {

@@ -47,7 +47,8 @@ const Line LINES[] = {
 
 TEST(IptablesCounters, OnlyWellFormedClientElementsGiveCounters) {
     for (const Line& line : LINES) {
-        const ClientCounters counters = client_counters_of(std::string(SETS_HEAD) + line.text + "\n");
+        const ClientCounters counters =
+            client_counters_of(std::string(SETS_HEAD) + line.text + "\n");
         SCOPED_TRACE(line.text);
         EXPECT_TRUE(counters.whole);
         std::vector<std::string> up, down;
@@ -59,9 +60,10 @@ TEST(IptablesCounters, OnlyWellFormedClientElementsGiveCounters) {
             down.push_back(c.address);
             EXPECT_EQ(c.bytes, line.bytes);
         }
-        EXPECT_EQ(up, *line.upload ? std::vector<std::string>{line.upload} : std::vector<std::string>{});
-        EXPECT_EQ(down,
-                  *line.download ? std::vector<std::string>{line.download} : std::vector<std::string>{});
+        EXPECT_EQ(
+            up, *line.upload ? std::vector<std::string>{line.upload} : std::vector<std::string>{});
+        EXPECT_EQ(down, *line.download ? std::vector<std::string>{line.download}
+                                       : std::vector<std::string>{});
     }
 }
 

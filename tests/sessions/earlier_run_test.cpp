@@ -32,8 +32,9 @@ class EarlierRunTest : public AccountingFixture {
     // The upload element of the client that line() writes for the address:
     // bound to its MAC.
     static std::string upload_of(const std::string& address) {
-        return "add HS_UP_LAN " + address + ",02:00:00:00:01:" +
-               address.substr(address.rfind('.') + 1) + " packets 1 bytes 100\n";
+        return "add HS_UP_LAN " + address +
+               ",02:00:00:00:01:" + address.substr(address.rfind('.') + 1) +
+               " packets 1 bytes 100\n";
     }
     // The download element with the class of the address's slot.
     static std::string download_of(const std::string& address) {
@@ -55,13 +56,14 @@ class EarlierRunTest : public AccountingFixture {
         for (const std::string& a : upload_only) up += upload_of(a);
         for (const std::string& a : devices) accepted += "add HS_DEVICES " + a + "\n";
         fake.rescript("ipset save",
-                      ScriptedResult{0, "create HS_UP_LAN bitmap:ip,mac range 10.200.0.0-10.200.0.255 "
-                                        "counters\n" +
-                                            up +
-                                            "create HS_UP_GUEST bitmap:ip,mac range "
-                                            "192.168.55.0-192.168.57.255 counters\n"
-                                            "create HS_DOWN hash:ip counters skbinfo\n" +
-                                            down + "create HS_DEVICES hash:ip\n" + accepted});
+                      ScriptedResult{0,
+                                     "create HS_UP_LAN bitmap:ip,mac range 10.200.0.0-10.200.0.255 "
+                                     "counters\n" +
+                                         up +
+                                         "create HS_UP_GUEST bitmap:ip,mac range "
+                                         "192.168.55.0-192.168.57.255 counters\n"
+                                         "create HS_DOWN hash:ip counters skbinfo\n" +
+                                         down + "create HS_DEVICES hash:ip\n" + accepted});
     }
 
     // A backup line of a session that ran for 300 s and used 5000 bytes.
@@ -88,8 +90,7 @@ class EarlierRunTest : public AccountingFixture {
 };
 
 TEST_F(EarlierRunTest, YoungBackupRestoresWhereRulesStandAndStopsTheRest) {
-    router_holds({"10.200.0.10"}, {"10.200.0.11"}, {"10.200.0.12"},
-                 {"10.200.0.30", "10.200.0.31"});
+    router_holds({"10.200.0.10"}, {"10.200.0.11"}, {"10.200.0.12"}, {"10.200.0.30", "10.200.0.31"});
     backup_written_ago(
         line("ann", "10.200.0.10") + line("bob", "10.200.0.11") + line("cid", "10.200.0.13"), 100);
     const EarlierRun outcome = earlier_run_take_over(backup, 120, whitelist);
@@ -112,11 +113,10 @@ TEST_F(EarlierRunTest, YoungBackupRestoresWhereRulesStandAndStopsTheRest) {
         EXPECT_EQ(300u, stop.number(ACCT_SESSION_TIME));
         EXPECT_EQ(4000u, stop.number(ACCT_OUTPUT_OCTETS));
     }
-    EXPECT_EQ(
-        (std::vector<std::string>{"remove 10.200.0.11 2048kbit 1024kbit",
-                                  "remove 10.200.0.13 2048kbit 1024kbit", "remove 10.200.0.12  ",
-                                  "remove 10.200.0.31  "}),
-        calls());
+    EXPECT_EQ((std::vector<std::string>{"remove 10.200.0.11 2048kbit 1024kbit",
+                                        "remove 10.200.0.13 2048kbit 1024kbit",
+                                        "remove 10.200.0.12  ", "remove 10.200.0.31  "}),
+              calls());
     // bob's element, the element no line names and the accepts of a device
     // no whitelist entry names went; ann's elements and the whitelisted
     // device's accepts stay.

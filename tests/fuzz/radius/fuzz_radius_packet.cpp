@@ -31,8 +31,8 @@ class QuietEnv : public Env {
                                                    size_t) override {
         return "";
     }
-    std::optional<std::string> run_with_input(const std::vector<std::string>&,
-                                              const std::string&, size_t) override {
+    std::optional<std::string> run_with_input(const std::vector<std::string>&, const std::string&,
+                                              size_t) override {
         return "";
     }
     int run_with_input_status(const std::vector<std::string>&, const std::string&) override {
