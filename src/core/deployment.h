@@ -19,6 +19,9 @@ inline constexpr const char* CLOUD_API_URL = "http://api.hotspot.example/api/";
 // Access-point host whose DNS queries dnsmasq forwards to the gateway.
 inline constexpr const char* CLOUD_AP_HOST = "ap.hotspot.example";
 inline constexpr const char* CONTROLLER_HOST = "controller.hotspot.example";
+// Origin of the cloud management service: the web server allows it on every
+// file and error response.
+inline constexpr const char* CLOUD_ADMIN_ORIGIN = "http://manage.hotspot.example";
 inline constexpr const char* PUBLIC_IP_ECHO_URL = "http://192.0.2.1/ip";
 
 inline constexpr const char* DEFAULT_RADIUS_SERVER = "192.0.2.1";

@@ -376,12 +376,14 @@ WebOptions web_options_for(double total_memory_mib) {
     if (total_memory_mib <= 50)
         return {{"listening_ports", "80," + http + ",[::]:80,[::]:" + http},
                 {"num_threads", "3"},
-                {"document_root", WEB_ROOT}};
+                {"document_root", WEB_ROOT},
+                {"access_control_allow_origin", CLOUD_ADMIN_ORIGIN}};
     return {{"listening_ports",
              "80," + http + "," + https + ",[::]:80,[::]:" + http + ",[::]:" + https},
             {"num_threads", "8"},
             {"ssl_certificate", SSL_CERT_PATH},
-            {"document_root", WEB_ROOT}};
+            {"document_root", WEB_ROOT},
+            {"access_control_allow_origin", CLOUD_ADMIN_ORIGIN}};
 }
 
 int hotspot_main(int argc, char** argv, const StartupServices& services,

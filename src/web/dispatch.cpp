@@ -119,7 +119,8 @@ void send_http_error(web_connection *conn, int status, const char *reason, const
     }
     web_printf(conn,
                "HTTP/1.1 %d %s\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n"
-               "Connection: %s\r\nAccess-Control-Allow-Origin: %s\r\n\r\n",
-               status, reason, len, suggest_connection_header(conn), CLOUD_ADMIN_ORIGIN);
+               "Connection: %s\r\n%s\r\n",
+               status, reason, len, suggest_connection_header(conn),
+               allowed_origin_line(conn->ctx).c_str());
     conn->num_bytes_sent += web_write(conn, body, static_cast<size_t>(len));
 }

@@ -184,10 +184,10 @@ void handle_file_request(web_connection *conn, const char *path, web_file_status
     web_printf(conn,
                "HTTP/1.1 %d %s\r\nDate: %s\r\nLast-Modified: %s\r\nEtag: \"%s\"\r\n"
                "Content-Type: %.*s\r\nContent-Length: %lld\r\nConnection: %s\r\n"
-               "Accept-Ranges: bytes\r\nAccess-Control-Allow-Origin: %s\r\n%s\r\n",
+               "Accept-Ranges: bytes\r\n%s%s\r\n",
                conn->request_info.status_code, reason, date, last_modified, etag,
                static_cast<int>(mime.len), mime.ptr, static_cast<long long>(cl),
-               suggest_connection_header(conn), CLOUD_ADMIN_ORIGIN, range);
+               suggest_connection_header(conn), allowed_origin_line(conn->ctx).c_str(), range);
 
     if (strcmp(conn->request_info.request_method, "HEAD") != 0) {
         char buf[1024];

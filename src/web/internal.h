@@ -43,6 +43,7 @@ enum web_option_index {
     NUM_THREADS,
     RUN_AS_USER,
     URL_REWRITE_PATTERNS,
+    ACCESS_CONTROL_ALLOW_ORIGIN,
     NUM_OPTIONS
 };
 
@@ -175,6 +176,9 @@ void *master_thread(void *param);
 
 // The value of an option, null when it has none.
 const char *opt(const web_context *ctx, int index);
+// "Access-Control-Allow-Origin: <origin>\r\n" for the origin option, or
+// "" without one: the head line of every file and error response.
+std::string allowed_origin_line(const web_context *ctx);
 
 // Bytes moved in one direction and the time spent waiting on the client
 // for them.

@@ -27,6 +27,7 @@ const web_option_row web_option_table[NUM_OPTIONS] = {
     {"t", "num_threads", "10"},
     {"u", "run_as_user", nullptr},
     {"w", "url_rewrite_patterns", nullptr},
+    {"o", "access_control_allow_origin", nullptr},
 };
 
 int web_option_index_of(const char *name) {
@@ -41,6 +42,11 @@ int web_option_index_of(const char *name) {
 
 const char *opt(const web_context *ctx, int index) {
     return ctx->config_set[index] ? ctx->config[index].c_str() : nullptr;
+}
+
+std::string allowed_origin_line(const web_context *ctx) {
+    const char *origin = opt(ctx, ACCESS_CONTROL_ALLOW_ORIGIN);
+    return origin == nullptr ? "" : std::string("Access-Control-Allow-Origin: ") + origin + "\r\n";
 }
 
 const char *web_get_option(const web_context *ctx, const char *name) {

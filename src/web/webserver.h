@@ -10,10 +10,6 @@
 struct web_context;
 struct web_connection;
 
-// Origin of the cloud management service, allowed on every file and error
-// response.
-inline constexpr const char *CLOUD_ADMIN_ORIGIN = "http://manage.hotspot.example";
-
 enum web_event {
     WEB_NEW_REQUEST = 0,
     WEB_HTTP_ERROR = 1,

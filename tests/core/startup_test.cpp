@@ -373,7 +373,8 @@ TEST_F(StartupTest, NormalStartRunsEveryStepInOrder) {
     EXPECT_EQ((WebOptions{{"listening_ports", "80,8081,8082s,[::]:80,[::]:8081,[::]:8082s"},
                           {"num_threads", "8"},
                           {"ssl_certificate", "/etc/ssl_cert.pem"},
-                          {"document_root", "/www/tolvarinmesh"}}),
+                          {"document_root", "/www/tolvarinmesh"},
+                          {"access_control_allow_origin", CLOUD_ADMIN_ORIGIN}}),
               web_options);
 }
 
@@ -631,6 +632,8 @@ TEST_F(StartupTest, MemoryBoundaries) {
         EXPECT_EQ(0, run());
         EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), c.slots));
         EXPECT_EQ(c.ports, web_options.at(0).second);
+        EXPECT_EQ((WebOptions::value_type{"access_control_allow_origin", CLOUD_ADMIN_ORIGIN}),
+                  web_options.back());
         EXPECT_EQ(c.mib >= 50, ran("uci -q get wireless.default_radio0.mobility_domain"));
     }
 }

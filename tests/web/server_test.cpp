@@ -108,6 +108,9 @@ TEST(WebStart, OptionsByShortAndLongNameDuplicatesAndDefaults) {
     EXPECT_EQ(2, server.ctx->num_threads);
 }
 
+// The origin the server is told to allow on its file and error responses.
+constexpr const char *ALLOWED_ORIGIN = "http://manage.example";
+
 class StaticFiles : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -126,7 +129,8 @@ class StaticFiles : public ::testing::Test {
         root_.write("old.css", "body{}");
         utimbuf times{1000000000, 1000000000};  // 2001-09-09 01:46:40 UTC
         utime(root_.file("old.css").c_str(), &times);
-        ASSERT_TRUE(start_server(&server_, {"document_root", root_.path(), "num_threads", "2"}));
+        ASSERT_TRUE(start_server(&server_, {"document_root", root_.path(), "num_threads", "2",
+                                            "access_control_allow_origin", ALLOWED_ORIGIN}));
     }
     TempDir root_;
     RunningServer server_;
@@ -139,7 +143,7 @@ TEST_F(StaticFiles, ServesIndexFileWithHeaders) {
     EXPECT_EQ("15", header_of(r, "Content-Length"));
     EXPECT_EQ("close", header_of(r, "Connection"));
     EXPECT_EQ("bytes", header_of(r, "Accept-Ranges"));
-    EXPECT_EQ(CLOUD_ADMIN_ORIGIN, header_of(r, "Access-Control-Allow-Origin"));
+    EXPECT_EQ(ALLOWED_ORIGIN, header_of(r, "Access-Control-Allow-Origin"));
     EXPECT_EQ("<h1>portal</h1>", body_of(r));
 
     r = curl(server_.port, "--head URL/index.html");
@@ -190,12 +194,24 @@ TEST_F(StaticFiles, Ranges) {
     }
 }
 
+// Without the option no origin is allowed: the line is left out.
+TEST(AllowedOrigin, NoneWithoutTheOption) {
+    TempDir root;
+    root.write("index.html", "x");
+    RunningServer server;
+    ASSERT_TRUE(start_server(&server, {"document_root", root.path(), "num_threads", "1"}));
+    for (const char *path : {"URL/", "URL/missing.html"}) {
+        const std::string r = curl(server.port, path);
+        EXPECT_EQ(std::string::npos, r.find("Access-Control-Allow-Origin")) << path;
+    }
+}
+
 TEST_F(StaticFiles, StandardResponses) {
     std::string r = curl(server_.port, "URL/missing.html");
     EXPECT_EQ(404, status_of(r));
     EXPECT_EQ("Error 404: Not Found\nFile not found", body_of(r));
     EXPECT_EQ("text/plain", header_of(r, "Content-Type"));
-    EXPECT_EQ(CLOUD_ADMIN_ORIGIN, header_of(r, "Access-Control-Allow-Origin"));
+    EXPECT_EQ(ALLOWED_ORIGIN, header_of(r, "Access-Control-Allow-Origin"));
 
     r = curl(server_.port, "URL/img");
     EXPECT_EQ(301, status_of(r));
