@@ -217,22 +217,37 @@ class Sandbox:
         return lines
 
     def nft_counters(self, address, router="router1"):
-        """Bytes the nftables table counted for the address: (download,
-        upload), -1 for a direction without an element."""
+        """Bytes the nftables table counted for the client at the address,
+        over IPv4 and IPv6 (its MAC's upload6 element, the download6 element
+        of that element's mark): (download, upload), -1 for a direction
+        without an IPv4 element."""
         listing = json.loads(self.sh(router, "nft -j list table inet hotspotd").out or "{}")
-        down = up = -1
+        elements = {}  # set or map name -> [(key, value, bytes)]
         for item in listing.get("nftables", []):
             body = item.get("set") or item.get("map") or {}
             for element in body.get("elem", []):
                 key = element[0] if isinstance(element, list) else element
+                value = element[1] if isinstance(element, list) else None
                 inner = key.get("elem", {}) if isinstance(key, dict) else {}
-                value = inner.get("val")
-                counted = inner.get("counter", {}).get("bytes")
-                if body.get("name") == "download4" and value == address:
-                    down = counted
-                elif (body.get("name") == "upload4" and isinstance(value, dict)
-                      and value.get("concat", [None])[0] == address):
-                    up = max(up, 0) + counted
+                counted = inner.get("counter", {}).get("bytes", 0)
+                elements.setdefault(body.get("name"), []).append((inner.get("val"), value, counted))
+        down = up = -1
+        macs = set()
+        for key, _, counted in elements.get("download4", []):
+            if key == address:
+                down = counted
+        for key, _, counted in elements.get("upload4", []):
+            if isinstance(key, dict) and key.get("concat", [None])[0] == address:
+                up = max(up, 0) + counted
+                macs.add(key["concat"][1])
+        marks = set()
+        for key, mark, counted in elements.get("upload6", []):
+            if key in macs and up >= 0:
+                up += counted
+                marks.add(mark)
+        for key, _, counted in elements.get("download6", []):
+            if key in marks and down >= 0:
+                down += counted
         return down, up
 
     def detail_records(self):
