@@ -11,42 +11,19 @@ address to another device ends its session with a Stop (Lost-Carrier)."""
 import re
 import threading
 import time
-import urllib.parse
 
-from e2e import FIREWALL, SHAPING_LISTING, Sandbox, Suite, main, wait_for
+from e2e import FIREWALL, SHAPING_LISTING, WEB, Sandbox, Suite, main, wait_for
 
 suite = Suite("accounting")
 box = Sandbox("e2e-acct")
 
-WEB = "198.51.100.10"
-LOGIN_URL = "http://ap.hotspot.example/linkloginonly"
 IDLE_SECONDS = 20
 BACKUP = "/tmp/backup_users.txt"
 
 
-def client(n):
-    """client n (n >= 2: client1 shares its MAC with the router's bridge)."""
-    address = "10.200.0.%d" % (9 + n)
-    return {"n": n, "host": "client%d" % n, "ip": address,
-            "mac": "02-00-00-00-01-%02X" % n,
-            # Middle LAN: the slot of 10.200.0.k has download mark 10 + k - 1.
-            "class": "1:%x" % (10 + 9 + n - 1),
-            "hex": "".join("%02x" % int(p) for p in address.split("."))}
-
-
-def curl(host, *args, timeout=15):
-    return box.exec(host, "curl", "-s", "-m", str(timeout), *args)
-
-
-def login(c, user):
-    form = urllib.parse.urlencode({"username": user, "password": "pw", "dst": "http://%s/" % WEB})
-    r = curl(c["host"], "--data", form, LOGIN_URL)
-    return "URL=http://%s/" % WEB in r.out
-
-
 def download(c, name):
-    r = curl(c["host"], "-o", "/dev/null", "-w", "%{size_download}",
-             "http://%s/%s" % (WEB, name), timeout=60)
+    r = c.curl("-o", "/dev/null", "-w", "%{size_download}", "http://%s/%s" % (WEB, name),
+               timeout=60)
     return int(r.out or 0)
 
 
@@ -55,7 +32,7 @@ def upload(c, datagrams, size=1400):
     policer cannot hold back in the sandbox."""
     script = ("import socket\ns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
               "for _ in range(%d):\n    s.sendto(b'u' * %d, ('%s', 9))\n" % (datagrams, size, WEB))
-    return box.exec(c["host"], "python3", "-c", script)
+    return box.exec(c.host, "python3", "-c", script)
 
 
 def use_at_its_rates(c, seconds):
@@ -64,9 +41,9 @@ def use_at_its_rates(c, seconds):
     script = ("import socket, time\ns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
               "for _ in range(%d):\n    s.sendto(b'u' * 1400, ('%s', 9))\n    time.sleep(0.01)\n"
               % (seconds * 100, WEB))
-    for command in (("python3", "-c", script),
-                    ("curl", "-s", "-m", str(seconds), "-o", "/dev/null", "http://%s/10m.bin" % WEB)):
-        threading.Thread(target=box.exec, args=(c["host"],) + command, daemon=True).start()
+    threading.Thread(target=box.exec, args=(c.host, "python3", "-c", script), daemon=True).start()
+    threading.Thread(target=c.curl, args=("-o", "/dev/null", "http://%s/10m.bin" % WEB),
+                     kwargs={"timeout": seconds}, daemon=True).start()
 
 
 def trickle_in_background(c, seconds, every=0.5):
@@ -74,25 +51,18 @@ def trickle_in_background(c, seconds, every=0.5):
     script = ("import socket, time\ns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
               "for _ in range(%d):\n    s.sendto(b't' * 32, ('%s', 9))\n    time.sleep(%s)\n"
               % (int(seconds / every), WEB, every))
-    t = threading.Thread(target=box.exec, args=(c["host"], "python3", "-c", script), daemon=True)
+    t = threading.Thread(target=box.exec, args=(c.host, "python3", "-c", script), daemon=True)
     t.start()
     return t
-
-
-
-def accounting(c, status):
-    return [r for r in box.detail_records()
-            if r.get("Framed-IP-Address") == c["ip"] and r.get("Acct-Status-Type") == status]
-
 
 
 def set_counters(c):
     """Bytes the client's set elements (or the table's) counted: (download,
     upload), -1 for an element that is not there."""
     if FIREWALL == "nftables":
-        return box.nft_counters(c["ip"])
+        return box.nft_counters(c.ip)
     out = box.sh("router1", "ipset save").out
-    ip = re.escape(c["ip"])
+    ip = re.escape(c.ip)
     down = re.search(r"^add HS_DOWN %s packets \d+ bytes (\d+)" % ip, out, re.M)
     up = re.search(r"^add HS_UP_LAN %s,\S+ packets \d+ bytes (\d+)" % ip, out, re.M)
     return (int(down.group(1)) if down else -1, int(up.group(1)) if up else -1)
@@ -105,25 +75,12 @@ def set_elements():
             if line.startswith("add ")]
 
 
-def rules_of(c):
-    return box.client_rules(c["ip"], c["class"])
-
-
-def captive(c):
-    return curl(c["host"], "-i", "http://%s/1k.bin" % WEB).out.startswith("HTTP/1.0 302 ")
-
-
-def reaches_wan(c):
-    r = curl(c["host"], "-o", "/dev/null", "-w", "%{http_code}", "http://%s/1k.bin" % WEB)
-    return r.out == "200"
-
-
 def ended_cleanly(c, cause, within):
-    stops = lambda: [s for s in accounting(c, "Stop") if s.get("Acct-Terminate-Cause") == cause]
+    stops = lambda: [s for s in c.accounting("Stop") if s.get("Acct-Terminate-Cause") == cause]
     ok = wait_for(stops, within)
-    suite.check("%s ends with %s" % (c["host"], cause), ok, accounting(c, "Stop"))
-    suite.check("%s is captive again with none of its rules left" % c["host"],
-                wait_for(lambda: rules_of(c) == [], 3) and captive(c), rules_of(c))
+    suite.check("%s ends with %s" % (c.host, cause), ok, c.accounting("Stop"))
+    suite.check("%s is captive again with none of its rules left" % c.host,
+                wait_for(lambda: c.rules() == [], 3) and c.captive(), c.rules())
     return stops()
 
 
@@ -161,9 +118,9 @@ def daemon_pid():
 
 
 def supervision():
-    inter, idle, timed, quota = client(2), client(3), client(4), client(5)
+    inter, idle, timed, quota = box.client(2), box.client(3), box.client(4), box.client(5)
     started = time.monotonic()
-    ok = all(login(c, u) for c, u in
+    ok = all(c.logs_in(u, "pw") for c, u in
              ((inter, "inter"), (idle, "idle"), (timed, "timed"), (quota, "quota")))
     if not suite.check("four clients log in", ok):
         return
@@ -177,19 +134,19 @@ def supervision():
     # bytes; after the 1 MiB download less than that is left of the quota.
     suite.check("the quota client downloads 1 MiB", download(quota, "1m.bin") == 1 << 20)
     throttled = lambda: "rate 512Kbit" in box.sh(
-        "router1", "tc class show dev br-lan classid %s" % quota["class"]).out
+        "router1", "tc class show dev br-lan classid %s" % quota.htb_class).out
     suite.check("a quota close to the rates slows the client to 512kbit",
-                wait_for(throttled, 3), rules_of(quota))
+                wait_for(throttled, 3), quota.rules())
     if FIREWALL == "nftables":
         limits = box.sh("router1", "nft list set inet hotspotd upload_limits4").out
         suite.check("its upload is policed at 512kbit (its element's limit in the table)",
-                    "%s limit rate over 64000 bytes/second" % quota["ip"] in limits, limits)
+                    "%s limit rate over 64000 bytes/second" % quota.ip in limits, limits)
     else:
-        police = "match ip src %s police rate 512kbit burst 96kbit" % quota["ip"]
+        police = "match ip src %s police rate 512kbit burst 96kbit" % quota.ip
         suite.check("its upload is policed at 512kbit (the batch given to tc)",
                     police in box.sh("router1", "cat /tmp/tc-batches").out)
     time.sleep(2)
-    suite.check("once: the slowed session goes on", throttled() and reaches_wan(quota))
+    suite.check("once: the slowed session goes on", throttled() and quota.reaches_wan())
     if FIREWALL == "nftables":
         # The police holds the slowed upload back: the rest of the quota goes
         # both ways at 512kbit, in about half a minute.
@@ -204,15 +161,15 @@ def supervision():
         suite.check("the quota Stop reports at least the quota", used >= 5500000, stops[-1])
 
     ended_cleanly(idle, "Idle-Timeout", IDLE_SECONDS + 10)
-    stop = (accounting(idle, "Stop") or [{}])[-1]
+    stop = (idle.accounting("Stop") or [{}])[-1]
     suite.check("after about the idle time", IDLE_SECONDS <= int(stop.get("Acct-Session-Time", 0))
                 <= IDLE_SECONDS + 8, stop)
 
     suite.check("the interim update arrives at the granted 60 s",
-                wait_for(lambda: accounting(inter, "Interim-Update"), 70 - (time.monotonic() - started)),
-                accounting(inter, "Interim-Update"))
+                wait_for(lambda: inter.accounting("Interim-Update"), 70 - (time.monotonic() - started)),
+                inter.accounting("Interim-Update"))
     counted = set_counters(inter)
-    interim = (accounting(inter, "Interim-Update") or [{}])[0]
+    interim = (inter.accounting("Interim-Update") or [{}])[0]
     down, up = int(interim.get("Acct-Output-Octets", -1)), int(interim.get("Acct-Input-Octets", -1))
     # The trickle goes on: the counters read now are a little ahead.
     suite.check("its octets are what the set counters saw",
@@ -230,17 +187,17 @@ def counting_rules_put_back(c):
     """An upload element deleted behind the daemon's back: the session
     would neither pass nor count, so the daemon puts its elements back."""
     def rules():
-        return sorted(box.client_rules(c["ip"], c["class"]))
+        return sorted(c.rules())
     before = rules()
     held = set_counters(c)[1] >= 0
     if FIREWALL == "nftables":
-        element = "%s . %s" % (c["ip"], c["mac"].lower().replace("-", ":"))
+        element = "%s . %s" % (c.ip, c.mac)
         box.sh("router1", "nft delete element inet hotspotd upload4 '{ %s }'" % element)
     else:
-        box.sh("router1", "ipset del HS_UP_LAN %s" % c["ip"])
-    suite.check("%s's upload element is deleted behind the daemon's back" % c["host"],
+        box.sh("router1", "ipset del HS_UP_LAN %s" % c.ip)
+    suite.check("%s's upload element is deleted behind the daemon's back" % c.host,
                 held and set_counters(c)[1] == -1, before)
-    logged = "Counting rules of %s missing: restored" % c["ip"]
+    logged = "Counting rules of %s missing: restored" % c.ip
     suite.check("the daemon logs it and puts the elements back within seconds",
                 wait_for(lambda: logged in box.log() and set_counters(c)[1] >= 0, 6),
                 (set_counters(c), box.log()[-600:]))
@@ -253,9 +210,9 @@ def counting_rules_put_back(c):
 
 
 def backup_and_restore():
-    kept, inter = client(6), client(2)
+    kept, inter = box.client(6), box.client(2)
     suite.check("another quota client logs in and downloads",
-                login(kept, "large") and download(kept, "100k.bin") == 100 << 10)
+                kept.logs_in("large", "pw") and download(kept, "100k.bin") == 100 << 10)
     trickle_in_background(kept, 60, every=2)
     mtimes = []
     for _ in range(3):
@@ -264,10 +221,10 @@ def backup_and_restore():
     suite.check("the backup file is rewritten every ten seconds",
                 len(set(mtimes)) >= 2 and len(set(mtimes)) <= 3, mtimes)
     suite.check("it names every active session",
-                wait_for(lambda: any(kept["ip"] in line for line in backup_lines())
-                         and any(inter["ip"] in line for line in backup_lines()), 11),
+                wait_for(lambda: any(kept.ip in line for line in backup_lines())
+                         and any(inter.ip in line for line in backup_lines()), 11),
                 backup_lines())
-    line = [line for line in backup_lines() if kept["ip"] in line]
+    line = [line for line in backup_lines() if kept.ip in line]
     before_state = firewall_state()
     pid = daemon_pid()
     killed_at = time.time()
@@ -283,11 +240,11 @@ def backup_and_restore():
                                   if int(rec.get("Timestamp", 0)) >= int(killed_at)], 5)
                 and [rec for rec in box.detail_records() if int(rec.get("Timestamp", 0))
                      >= int(killed_at)][0].get("Acct-Status-Type") == "Accounting-On", first)
-    suite.check("the clients keep their access", reaches_wan(kept) and reaches_wan(inter))
+    suite.check("the clients keep their access", kept.reaches_wan() and inter.reaches_wan())
     suite.check("no rule is installed twice", firewall_state() == before_state,
                 "\n".join(sorted(set(firewall_state()) ^ set(before_state))))
     time.sleep(11)
-    after = [line for line in backup_lines() if kept["ip"] in line]
+    after = [line for line in backup_lines() if kept.ip in line]
     remaining = lambda lines: lines[0].split("|")[6] if lines else None
     # Only the trickle and reaches_wan's 1 KiB came since; counting the kept
     # rules' bytes again would take the 100 KiB download off once more.
@@ -298,17 +255,17 @@ def backup_and_restore():
 
 
 def lease_to_another_device(kept):
-    stops_before = len(accounting(kept, "Stop"))
-    box.sh("router1", "printf '|02-00-00-00-09-09|%s|' > /tmp/new_macs" % kept["ip"])
+    stops_before = len(kept.accounting("Stop"))
+    box.sh("router1", "printf '|02-00-00-00-09-09|%s|' > /tmp/new_macs" % kept.ip)
     suite.check("a lease of its address to another MAC ends the session",
-                wait_for(lambda: rules_of(kept) == [], 3) and captive(kept), rules_of(kept))
+                wait_for(lambda: kept.rules() == [], 3) and kept.captive(), kept.rules())
     # The client is gone from its address: its session is over, and
     # accounted as such.
-    stopped = lambda: accounting(kept, "Stop")[stops_before:]
+    stopped = lambda: kept.accounting("Stop")[stops_before:]
     suite.check("with a Stop of cause Lost-Carrier",
                 wait_for(lambda: len(stopped()) == 1
                          and stopped()[0].get("Acct-Terminate-Cause") == "Lost-Carrier", 5),
-                accounting(kept, "Stop"))
+                kept.accounting("Stop"))
 
 
 def body():
@@ -331,7 +288,7 @@ def body():
                 wait_for(lambda: box.detail_records(), 3)
                 and box.detail_records()[0].get("Acct-Status-Type") == "Accounting-On", records)
     supervision()
-    counting_rules_put_back(client(2))
+    counting_rules_put_back(box.client(2))
     lease_to_another_device(backup_and_restore())
     print("accounting suite took %.0f s" % (time.monotonic() - started), flush=True)
 

@@ -20,11 +20,12 @@ box = Sandbox("e2e-admin")
 ADMIN = "http://10.200.0.1:8089"
 CONFIG = "/etc/tolvarinmeshconfig.ini"
 PASSWORDS = "/www/tolvarinmesh/.spasswd"
+DEVICE = box.client(1)  # the administrator's, as a laptop and as a phone
 token = ""
 
 
 def curl(*args, timeout=30):
-    return box.exec("client1", "curl", "-s", "-m", str(timeout), *args)
+    return DEVICE.curl(*args, timeout=timeout)
 
 
 def api(path, timeout=30, **params):
@@ -71,7 +72,7 @@ def token_and_login():
                 api("/get_uptime") == "Not authorized")
     suite.check("there is no passwords file yet", router("test -e %s || echo none" % PASSWORDS).strip() == "none")
     code = first_administrator()
-    with Browser(box, "client1", DESKTOP, name="first-login", timeout=90) as b:
+    with Browser(box, DEVICE.host, DESKTOP, name="first-login", timeout=90) as b:
         b.open(ADMIN + "/")
         b.wait_for("#setup_code")
         suite.check("the login page asks for the setup code and says where it is",
@@ -140,7 +141,7 @@ def failed_logins_wait():
     script = ("for i in 1 2 3 4 5 6 7; do curl -s -o /dev/null -b for_login=yes --data '%s' %s/login_admin; done;"
               " curl -s -i -w 'TOOK %%{time_total}' -b for_login=yes --data '%s' %s/login_admin"
               % (form("wrong"), ADMIN, form("first-pass"), ADMIN))
-    r = box.sh("client1", script)
+    r = box.sh(DEVICE.host, script)
     took = float(re.search(r"TOOK ([0-9.]+)", r.out).group(1)) if "TOOK" in r.out else 99
     suite.check("within the back-off wait the right password gets the login redirect, unchecked, at once",
                 "Location: /login.htm" in r.out and "sessauth=" not in r.out and took < 1, r)
@@ -253,8 +254,8 @@ def certificate_swap(password):
     router("sed -i 's/^admin_idle_timeout = .*/admin_idle_timeout = 3 ;/' %s" % CONFIG)
     r = box.respawned(pid, "--wait-port", "8082", "--timeout", "90")
     suite.check("the daemon starts again", r.rc == 0, r)
-    served = box.sh("client1", "echo | openssl s_client -connect 10.200.0.1:8082 2>/dev/null "
-                               "| openssl x509 -noout -subject").out
+    served = box.sh(DEVICE.host, "echo | openssl s_client -connect 10.200.0.1:8082 2>/dev/null "
+                                 "| openssl x509 -noout -subject").out
     suite.check("and serves the new certificate on 8082", "admin-e2e-%d" % os.getpid() in served, served)
 
 
@@ -295,7 +296,7 @@ def browser_session(screen, name, password):
     """Logs in (a wrong password first), uses every form and logs out."""
     global token
     directory = tempfile.mkdtemp(prefix="admin-e2e-")
-    with Browser(box, "client1", screen, name=name, timeout=90) as b:
+    with Browser(box, DEVICE.host, screen, name=name, timeout=90) as b:
         b.open(ADMIN + "/")
         b.wait_for("#username")
         b.screenshot("1-login")

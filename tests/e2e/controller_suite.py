@@ -13,7 +13,6 @@ import os
 import re
 import threading
 import time
-import urllib.parse
 
 from e2e import FIREWALL, Sandbox, Suite, main, wait_for
 
@@ -22,8 +21,6 @@ box = Sandbox("e2e-ctl")
 
 MEMORY = {1: 1024, 2: 8192, 3: 4096}
 ROUTERS = sorted(MEMORY)
-WEB = "198.51.100.10"
-LOGIN_URL = "http://ap.hotspot.example/linkloginonly"
 GARDEN_ADDRESS = "198.51.100.30"
 DOWN_RATE = "rate 2048Kbit"
 
@@ -35,12 +32,6 @@ def wan_ip(k):
 def ap_mac(k):
     """The AP MAC: the router's br-lan address as the controller writes it."""
     return "02-00-00-10-%02X-01" % k
-
-
-def client(n):
-    """client n (n >= 2); all but client 5 (on router2's LAN) start on router1's."""
-    return {"host": "client%d" % n, "n": n, "ip": "10.200.0.%d" % (9 + n),
-            "mac": "02-00-00-00-01-%02X" % n}
 
 
 def syslog(k):
@@ -63,18 +54,7 @@ def last_master(k):
 
 
 def http_code(c):
-    return box.exec(c["host"], "curl", "-s", "-m", "3", "-o", "/dev/null", "-w", "%{http_code}",
-                    "http://%s/1k.bin" % WEB).out
-
-
-def login(c, user):
-    form = urllib.parse.urlencode({"username": user, "password": "pw", "dst": "http://%s/" % WEB})
-    r = box.exec(c["host"], "curl", "-s", "-m", "15", "--data", form, LOGIN_URL)
-    return "URL=http://%s/" % WEB in r.out
-
-
-def logout(c):
-    return box.exec(c["host"], "curl", "-s", "-m", "5", "-o", "/dev/null", "http://1.0.0.0/logout")
+    return c.http_code(timeout=3)
 
 
 def captive_for(c, seconds=3):
@@ -89,14 +69,14 @@ def captive_for(c, seconds=3):
 
 def rules_of(c, k):
     """router k's firewall rules and elements of the client's address."""
-    return "\n".join(line for line in box.client_rules(c["ip"], router="router%d" % k)
+    return "\n".join(line for line in box.client_rules(c.ip, router="router%d" % k)
                      if not line.startswith("class "))
 
 
 def take_address(c, address):
     """Gives client c the address in place of its own (same prefix); its own."""
-    own = re.search(r"inet (\S+)", box.sh(c["host"], "ip -4 -o addr show dev eth0").out).group(1)
-    box.sh(c["host"], "ip addr flush dev eth0 && ip addr add %s/%s dev eth0 && "
+    own = re.search(r"inet (\S+)", box.sh(c.host, "ip -4 -o addr show dev eth0").out).group(1)
+    box.sh(c.host, "ip addr flush dev eth0 && ip addr add %s/%s dev eth0 && "
            "ip route add default via 10.200.0.1" % (address, own.split("/")[1]))
     return own.split("/")[0]
 
@@ -104,20 +84,20 @@ def take_address(c, address):
 def address_taken_at_router2(c, other):
     """While c is logged in at router1 (and ready at router2), the other
     device at router2 takes c's address: it is still captive there."""
-    own = take_address(other, c["ip"])
+    own = take_address(other, c.ip)
     try:
-        suite.check("a device at router2 with %s's address gets the login page" % c["host"],
+        suite.check("a device at router2 with %s's address gets the login page" % c.host,
                     http_code(other) == "302", rules_of(c, 2))
-        r = box.exec(other["host"], "curl", "-s", "-m", "3", "http://10.200.0.1/api_get_logged")
+        r = other.curl("http://10.200.0.1/api_get_logged", timeout=3)
         suite.check("and is told IsLogged: false", '"IsLogged": false' in r.out, r)
     finally:
         take_address(other, own)
-        box.sh("router2", "ip neigh del %s dev br-lan" % c["ip"])
+        box.sh("router2", "ip neigh del %s dev br-lan" % c.ip)
 
 
 def move(c, k):
-    r = box.run("move", "--client", str(c["n"]), "--router", str(k))
-    suite.check("%s moves to router%d" % (c["host"], k), r.rc == 0, r)
+    r = c.move(k)
+    suite.check("%s moves to router%d" % (c.host, k), r.rc == 0, r)
     return r.rc == 0
 
 
@@ -130,24 +110,24 @@ def roam_and_reach(c, k):
     deadline = time.monotonic() + 10
     while time.monotonic() < deadline and "200" not in codes:
         codes.append(http_code(c))
-    suite.check("%s reaches the WAN host at router%d without a second login" % (c["host"], k),
+    suite.check("%s reaches the WAN host at router%d without a second login" % (c.host, k),
                 "200" in codes, codes)
-    suite.check("%s never sees the login page while it roams" % c["host"], "302" not in codes, codes)
+    suite.check("%s never sees the login page while it roams" % c.host, "302" not in codes, codes)
     return "200" in codes
 
 
 def accounting(c, status, k):
-    return [r for r in box.detail_records() if r.get("User-Name") == c["user"]
+    return [r for r in box.detail_records() if r.get("User-Name") == c.user
             and r.get("Acct-Status-Type") == status and r.get("NAS-Identifier") == ap_mac(k)]
 
 
 def accounting_follows(c, old, new, starts_before):
     """A Stop at the old router and a new Start at the new one."""
     suite.check("the accounting follows %s: Stop at router%d, Start at router%d"
-                % (c["host"], old, new),
+                % (c.host, old, new),
                 wait_for(lambda: accounting(c, "Stop", old)
                          and len(accounting(c, "Start", new)) > starts_before, 10),
-                [r for r in box.detail_records() if r.get("User-Name") == c["user"]])
+                [r for r in box.detail_records() if r.get("User-Name") == c.user])
 
 
 def received(kind=None, type_=None):
@@ -220,30 +200,30 @@ def election():
 
 
 def first_roam(c):
-    suite.check("%s logs in at router1 and reaches the WAN host" % c["host"],
-                login(c, c["user"]) and http_code(c) == "200")
-    announced = lambda: all("READY ACCEPT DEVICE - USER:%s " % c["user"] in syslog(k) for k in (2, 3))
+    suite.check("%s logs in at router1 and reaches the WAN host" % c.host,
+                c.logs_in(c.user, "pw") and http_code(c) == "200")
+    announced = lambda: all("READY ACCEPT DEVICE - USER:%s " % c.user in syslog(k) for k in (2, 3))
     suite.check("the login is announced to the other routers", wait_for(announced, 10),
                 {k: re.findall(r".*ACCEPT DEVICE.*", syslog(k)) for k in (2, 3)})
-    address_taken_at_router2(c, client(5))
+    address_taken_at_router2(c, box.client(5, router="router2"))
     starts = len(accounting(c, "Start", 2))
     if not roam_and_reach(c, 2):
         return
     classes = box.sh("router2", "tc class show dev br-lan").out
-    suite.check("%s keeps its rate at router2" % c["host"], DOWN_RATE in classes, classes)
+    suite.check("%s keeps its rate at router2" % c.host, DOWN_RATE in classes, classes)
     accounting_follows(c, 1, 2, starts)
-    suite.check("after the hand-over router1 holds no rule of %s" % c["host"],
+    suite.check("after the hand-over router1 holds no rule of %s" % c.host,
                 wait_for(lambda: rules_of(c, 1) == "", 5), rules_of(c, 1))
 
-    logout(c)
-    suite.check("%s logs out at router2 and is captive there" % c["host"], *captive_for(c))
+    c.logout(timeout=5)
+    suite.check("%s logs out at router2 and is captive there" % c.host, *captive_for(c))
     suite.check("the logout at router2 is accounted there",
                 wait_for(lambda: accounting(c, "Stop", 2), 5))
     if move(c, 1):
         ok, codes = captive_for(c)
-        about = [line for line in syslog(1).splitlines() if c["mac"] in line or c["ip"] in line]
+        about = [line for line in syslog(1).splitlines() if c.mac_dashed in line or c.ip in line]
         rules = rules_of(c, 1)
-        suite.check("%s is captive at router1 too" % c["host"], ok,
+        suite.check("%s is captive at router1 too" % c.host, ok,
                     "%s\nrouter1's log of the client:\n%s\nits rules at router1:\n%s"
                     % (codes, "\n".join(about[-12:]), rules))
 
@@ -257,8 +237,8 @@ def master_killed(c):
                 wait_for(elected, 90), {k: last_master(k) for k in (1, 3)})
     suite.check("the new master links up to the central controller stand-in",
                 wait_for(lambda: standin_has_link_from(3), 90), box.controller_records()[-5:])
-    suite.check("%s logs in at router1" % c["host"], login(c, c["user"]) and http_code(c) == "200")
-    announced = lambda: "READY ACCEPT DEVICE - USER:%s " % c["user"] in syslog(3)
+    suite.check("%s logs in at router1" % c.host, c.logs_in(c.user, "pw") and http_code(c) == "200")
+    announced = lambda: "READY ACCEPT DEVICE - USER:%s " % c.user in syslog(3)
     suite.check("the login is announced through the new master", wait_for(announced, 10))
     starts = len(accounting(c, "Start", 3))
     if roam_and_reach(c, 3):
@@ -267,20 +247,20 @@ def master_killed(c):
 
 def remote_logouts(held_at_slave, held_at_master):
     c = held_at_slave
-    suite.check("%s logs in at router1" % c["host"], login(c, c["user"]) and http_code(c) == "200")
+    suite.check("%s logs in at router1" % c.host, c.logs_in(c.user, "pw") and http_code(c) == "200")
     stops = len(accounting(c, "Stop", 1))
-    r = box.controller("logout", ap_mac(1), c["mac"])
+    r = box.controller("logout", ap_mac(1), c.mac_dashed)
     suite.check("the stand-in sends a remote logout for router1's client", r.rc == 0, r)
     suite.check("router1 ends the session (through the master) with a Stop",
                 wait_for(lambda: len(accounting(c, "Stop", 1)) > stops, 10))
-    suite.check("%s is captive at router1" % c["host"], *captive_for(c))
+    suite.check("%s is captive at router1" % c.host, *captive_for(c))
 
     c = held_at_master
     stops = len(accounting(c, "Stop", 3))
-    box.controller("logout", ap_mac(3), c["mac"])
+    box.controller("logout", ap_mac(3), c.mac_dashed)
     suite.check("a remote logout for the master's own client ends it there",
                 wait_for(lambda: len(accounting(c, "Stop", 3)) > stops, 10))
-    suite.check("%s is captive at router3" % c["host"], *captive_for(c))
+    suite.check("%s is captive at router3" % c.host, *captive_for(c))
 
 
 def ssid(k):
@@ -325,8 +305,8 @@ def body():
                 "WISPr-Bandwidth-Max-Up=1048576", "Acct-Interim-Interval=60")
     if not start_routers() or not election():
         return
-    roaming, second, remote = client(2), client(3), client(4)
-    roaming["user"], second["user"], remote["user"] = "roam", "again", "remote"
+    roaming, second, remote = (box.client(2, "roam"), box.client(3, "again"),
+                               box.client(4, "remote"))
     first_roam(roaming)
     master_killed(second)
     remote_logouts(remote, second)

@@ -29,7 +29,7 @@ API = "https://%s/captive-portal-api" % NAME
 USER_PORTAL = "https://%s/" % NAME
 VENUE = "https://venue.hotspot.test/welcome?lang=en"
 LOGIN_PAGE = "http://login.hotspot.example/login?"
-PHONE_HOST = "client2"  # client1 shares its MAC with the router's bridge
+PHONE_CLIENT = box.client(2)
 ADMIN_PASSWORD = "admin-pass-22"
 DNSMASQ_FILE = "/tmp/dnsmasq.d/hotspotd.conf"
 QUOTA = 100000000
@@ -45,13 +45,9 @@ PROBES = [
 ]
 
 
-def curl(host, *args, timeout=15):
-    return box.exec(host, "curl", "-s", "-m", str(timeout), *args)
-
-
-def fetch(host, url, *args):
+def fetch(c, url, *args):
     """(status, headers as a dict of lower-case names, body) of one GET."""
-    r = curl(host, "-i", *args, url)
+    r = c.curl("-i", *args, url)
     head, _, body = r.out.partition("\n\n")
     lines = head.splitlines()
     status = int(lines[0].split()[1]) if lines and len(lines[0].split()) > 1 else 0
@@ -64,7 +60,7 @@ def fetch(host, url, *args):
 
 def api(*args):
     """The API's answer as a phone that trusts the sandbox's CA gets it."""
-    return fetch(PHONE_HOST, API, "--cacert", ca_file, *args)
+    return fetch(PHONE_CLIENT, API, "--cacert", ca_file, *args)
 
 
 def make_certificates(directory):
@@ -128,12 +124,13 @@ while at + 4 <= len(reply):
 
 
 def portal_uri_over_dhcpv6():
-    return box.exec(PHONE_HOST, "timeout", "5", "python3", "-c", DHCPV6_PORTAL_URI).out.strip()
+    r = box.exec(PHONE_CLIENT.host, "timeout", "5", "python3", "-c", DHCPV6_PORTAL_URI)
+    return r.out.strip()
 
 
 def probes_captive():
     for system, url, _, success in PROBES:
-        status, headers, body = fetch(PHONE_HOST, url)
+        status, headers, body = fetch(PHONE_CLIENT, url)
         suite.check("before the login %s's probe is sent to the login page" % system,
                     status == 302 and headers.get("location", "").startswith(LOGIN_PAGE)
                     and (success == "" or success not in body), (status, headers, body[:200]))
@@ -141,7 +138,7 @@ def probes_captive():
 
 def probes_online():
     for system, url, code, success in PROBES:
-        status, _, body = fetch(PHONE_HOST, url)
+        status, _, body = fetch(PHONE_CLIENT, url)
         suite.check("after the login %s's probe gets the real service's answer" % system,
                     status == code and body == success, (status, body[:200]))
 
@@ -166,9 +163,9 @@ def upload_certificate(upload):
     on = "Captive-portal API on at " + API
     suite.check("after the restart the API is on (%s)" % on,
                 wait_for(lambda: on in box.log()[marks:], 60), box.log()[-2000:])
-    suite.check("and the HTTPS listener is back",
-                wait_for(lambda: curl(PHONE_HOST, "-k", "-o", "/dev/null", "-w", "%{http_code}",
-                                      "https://10.200.0.1/").out not in ("", "000"), 30))
+    listening = lambda: PHONE_CLIENT.curl("-k", "-o", "/dev/null", "-w", "%{http_code}",
+                                          "https://10.200.0.1/").out not in ("", "000")
+    suite.check("and the HTTPS listener is back", wait_for(listening, 30))
 
 
 def announced():
@@ -181,32 +178,32 @@ def announced():
                 lease_option(lease) == API, lease)
     suite.check("and over DHCPv6 (option 103)", portal_uri_over_dhcpv6() == API,
                 portal_uri_over_dhcpv6())
-    r = box.exec(PHONE_HOST, "getent", "hosts", NAME)
+    r = box.exec(PHONE_CLIENT.host, "getent", "hosts", NAME)
     suite.check("the portal name resolves to the router's LAN address",
                 r.out.split()[:1] == ["10.200.0.1"], r)
     return lease_option(lease) or API
 
 
 def captive_answers(uri):
-    r = curl(PHONE_HOST, "-o", "/dev/null", uri)
+    r = PHONE_CLIENT.curl("-o", "/dev/null", uri)
     suite.check("a client that does not trust the sandbox's CA refuses the certificate",
                 r.rc == 60, r)
-    status, headers, body = fetch(PHONE_HOST, uri, "--cacert", ca_file)
+    status, headers, body = fetch(PHONE_CLIENT, uri, "--cacert", ca_file)
     suite.check("the API answers over TLS that the CA vouches for, as captive+json, not stored",
                 status == 200 and headers.get("content-type") == "application/captive+json"
                 and headers.get("cache-control") == "no-store", (status, headers, body))
     suite.check("a captive client is captive, with the user portal and venue pages",
                 json.loads(body or "{}") == {"captive": True, "user-portal-url": USER_PORTAL,
                                              "venue-info-url": VENUE}, body)
-    box.exec(PHONE_HOST, "ip", "addr", "add", "10.200.0.200/24", "dev", "eth0")
+    box.exec(PHONE_CLIENT.host, "ip", "addr", "add", "10.200.0.200/24", "dev", "eth0")
     _, _, body = api("--interface", "10.200.0.200")
-    box.exec(PHONE_HOST, "ip", "addr", "del", "10.200.0.200/24", "dev", "eth0")
+    box.exec(PHONE_CLIENT.host, "ip", "addr", "del", "10.200.0.200/24", "dev", "eth0")
     suite.check("an address the router does not know is captive",
                 json.loads(body or "{}").get("captive") is True, body)
 
 
 def login_in_the_browser():
-    with Browser(box, PHONE_HOST, PHONE, name="discovery", ca=ca_file) as browser:
+    with Browser(box, PHONE_CLIENT.host, PHONE, name="discovery", ca=ca_file) as browser:
         browser.open(USER_PORTAL)
         browser.wait_for("#login")
         page = browser.page()

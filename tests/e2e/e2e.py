@@ -1,5 +1,6 @@
-"""Helpers for the end-to-end suites: a handle on one sandbox and a case
-recorder whose PASS/FAIL lines `run-all` counts."""
+"""Helpers for the end-to-end suites: a handle on one sandbox, one on each
+of its client hosts, and a case recorder whose PASS/FAIL lines `run-all`
+counts."""
 import hashlib
 import json
 import os
@@ -29,6 +30,11 @@ CAPTIVE_CHAINS_PROBE = {
 }
 SHAPING_LISTING = ("/usr/sbin/tc class show dev br-lan; /usr/sbin/tc filter show dev br-lan;"
                    " /usr/sbin/tc filter show dev br-lan parent ffff:")
+# The WAN host's plain web server, never whitelisted: where captive tests
+# browse to. The login form's target and the logout address on the router.
+WEB = "198.51.100.10"
+LOGIN_URL = "http://ap.hotspot.example/linkloginonly"
+LOGOUT_URL = "http://1.0.0.0/logout"
 
 
 class Result:
@@ -122,6 +128,9 @@ class Sandbox:
         direct: the router's init runs the program itself."""
         return self.run("start", "--daemon", daemon, *(["--direct"] if direct else []), *args,
                         "--", *daemon_args)
+
+    def client(self, n, user=None, router="router1"):
+        return Client(self, n, user, router)
 
     def exec(self, host, *command):
         return self.run("exec", host, "--", *command)
@@ -266,6 +275,73 @@ class Sandbox:
                     key, value = line.strip().split(" = ", 1)
                     current[key] = value.strip('"')
         return records
+
+
+class Client:
+    """Client host n of a sandbox, as `up` makes it: its address, its MAC, the
+    router whose LAN it is on, and what it does there with curl. client1
+    shares its MAC with router1's bridge: suites log in with n >= 2."""
+
+    def __init__(self, box, n, user=None, router="router1"):
+        self.box, self.n, self.router = box, n, router
+        self.user = user  # the RADIUS user it logs in as, where a suite gives it one
+        self.host = "client%d" % n
+        self.namespace = "hsb-%s-%s" % (box.name, self.host)
+        self.ip = "10.200.0.%d" % (9 + n)
+        self.mac = "02:00:00:00:01:%02x" % n
+        # Middle LAN: the slot of 10.200.0.k has download mark 10 + k - 1.
+        self.htb_class = "1:%x" % (10 + 9 + n - 1)
+
+    @property
+    def mac_dashed(self):
+        """The MAC as the daemon writes it for RADIUS and the controller:
+        upper case, dashes."""
+        return self.mac.upper().replace(":", "-")
+
+    def curl(self, *args, timeout=15):
+        return self.box.exec(self.host, "curl", "-s", "-m", str(timeout), *args)
+
+    def http_code(self, url="http://%s/1k.bin" % WEB, timeout=15):
+        return self.curl("-o", "/dev/null", "-w", "%{http_code}", url, timeout=timeout).out
+
+    def reaches_wan(self, timeout=15):
+        """Its request for the WAN host's 1 KiB file gets the whole file."""
+        r = self.curl("-o", "/dev/null", "-w", "%{http_code} %{size_download}",
+                      "http://%s/1k.bin" % WEB, timeout=timeout)
+        return r.out == "200 1024"
+
+    def captive(self):
+        """Its web request gets the portal's redirect."""
+        return self.curl("-i", "http://%s/1k.bin" % WEB).out.startswith("HTTP/1.0 302 ")
+
+    def login(self, user, password, dst="http://%s/" % WEB, timeout=15):
+        """Posts the login form as the login page does; the answer, head and body."""
+        form = urllib.parse.urlencode({"username": user, "password": password, "dst": dst})
+        return self.curl("-i", "--data", form, LOGIN_URL, timeout=timeout)
+
+    def logs_in(self, user, password, dst="http://%s/" % WEB):
+        """Whether the login answers the success page that refreshes to dst."""
+        body = self.login(user, password, dst).out.partition("\n\n")[2]
+        return "URL=%s" % dst in body
+
+    def logout(self, timeout=15):
+        return self.curl("-i", LOGOUT_URL, timeout=timeout)
+
+    def move(self, k):
+        """Associates it with router k's access point (the sandbox's `move`)."""
+        r = self.box.run("move", "--client", str(self.n), "--router", str(k))
+        if r.rc == 0:
+            self.router = "router%d" % k
+        return r
+
+    def rules(self):
+        """Every firewall rule or element and tc object of it left in its router."""
+        return self.box.client_rules(self.ip, self.htb_class, self.router)
+
+    def accounting(self, status):
+        """FreeRADIUS's accounting records of its address with the status type."""
+        return [r for r in self.box.detail_records()
+                if r.get("Framed-IP-Address") == self.ip and r.get("Acct-Status-Type") == status]
 
 
 def wait_for(predicate, seconds=5.0):

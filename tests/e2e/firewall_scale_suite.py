@@ -11,7 +11,6 @@ another client's logout, and UndoNAT with the 250 sessions leaves nothing
 of theirs."""
 import re
 import threading
-import urllib.parse
 
 from e2e import FIREWALL, Sandbox, Suite, main, wait_for
 from firewall_router import TOOL
@@ -20,8 +19,6 @@ suite = Suite("firewall-scale")
 box = Sandbox("e2e-fw-scale")
 
 SESSIONS = 250
-WEB = "198.51.100.10"
-LOGIN_URL = "http://ap.hotspot.example/linkloginonly"
 # The throttle takes the operator's key, which the router's configuration holds.
 OPERATOR_KEY = "0f1e2d3c4b5a69788796a5b4c3d2e1f0"
 # The most tc, ipset and iptables processes one client's change may start.
@@ -42,30 +39,8 @@ WRAP = ("rm -f /sandbox/bin/{name}; printf '#!/bin/sh\\ncase \" $* \" in *\" -L 
 NFT_TABLE = "/usr/sbin/nft list table inet hotspotd"
 
 
-def client(n):
-    address = "10.200.0.%d" % (9 + n)
-    return {"host": "client%d" % n, "ip": address,
-            "hex": "".join("%02x" % int(p) for p in address.split("."))}
-
-
 def router(script):
     return box.sh("router1", script)
-
-
-def curl(host, *args, timeout=15):
-    return box.exec(host, "curl", "-s", "-m", str(timeout), *args)
-
-
-def login(c):
-    form = urllib.parse.urlencode({"username": "alice", "password": "secret-a",
-                                   "dst": "http://%s/" % WEB})
-    return curl(c["host"], "-i", "--data", form, LOGIN_URL)
-
-
-def reaches_wan(c):
-    r = curl(c["host"], "-o", "/dev/null", "-w", "%{http_code}", "-m", "5",
-             "http://%s/1k.bin" % WEB)
-    return r.out == "200"
 
 
 def rule_lines(address):
@@ -109,23 +84,24 @@ class Starts:
 
 
 def logout_login_and_disconnect():
-    c2, c3 = client(2), client(3)
+    c2, c3 = box.client(2), box.client(3)
     starts = Starts()
-    r = login(c2)
-    wait_for(lambda: rule_lines(c2["ip"]), 5)
+    r = c2.login("alice", "secret-a")
+    wait_for(lambda: rule_lines(c2.ip), 5)
     counts, total = starts.done()
     suite.check("a login with %d active sessions completes with %d tc/ipset/iptables processes %s"
                 % (SESSIONS, total, counts),
-                r.out.startswith("HTTP/1.0 200 OK") and reaches_wan(c2) and 0 < total <= FEW, r)
+                r.out.startswith("HTTP/1.0 200 OK") and c2.reaches_wan(timeout=5)
+                and 0 < total <= FEW, r)
 
     starts = Starts()
-    r = curl(c2["host"], "-i", "http://1.0.0.0/logout")
-    gone = wait_for(lambda: not rule_lines(c2["ip"]), 10)
+    r = c2.logout()
+    gone = wait_for(lambda: not rule_lines(c2.ip), 10)
     counts, total = starts.done()
     suite.check("a logout with %d active sessions completes with %d tc/ipset/iptables processes %s"
                 % (SESSIONS, total, counts),
                 r.out.startswith("HTTP/1.0 302 ") and gone and 0 < total <= FEW,
-                "%s\n%s" % (r, rule_lines(c2["ip"])))
+                "%s\n%s" % (r, rule_lines(c2.ip)))
 
     victim = "10.200.1.7"
     before = len(rule_lines(victim))
@@ -140,14 +116,13 @@ def logout_login_and_disconnect():
                 "%s\nrules before: %d, after: %s" % (r, before, rule_lines(victim)))
 
     # client2 logs in again and out while client3 logs in.
-    login(c2)
-    wait_for(lambda: rule_lines(c2["ip"]), 5)
+    c2.login("alice", "secret-a")
+    wait_for(lambda: rule_lines(c2.ip), 5)
     results = {}
-    logout = threading.Thread(target=lambda: results.update(
-        logout=curl(c2["host"], "-i", "http://1.0.0.0/logout")))
+    logout = threading.Thread(target=lambda: results.update(logout=c2.logout()))
     logout.start()
-    r = login(c3)
-    reached = reaches_wan(c3)
+    r = c3.login("alice", "secret-a")
+    reached = c3.reaches_wan(timeout=5)
     logout.join()
     suite.check("a login started while another client logs out reaches the WAN right after its"
                 " success page",
@@ -160,10 +135,10 @@ def client_class(c):
     matched = None
     if FIREWALL == "nftables":
         element = re.search(r"(?<![\d.])%s counter packets \d+ bytes \d+ : ([0-9a-f]+:[0-9a-f]+)"
-                            % re.escape(c["ip"]), router(NFT_TABLE).out)
+                            % re.escape(c.ip), router(NFT_TABLE).out)
         matched = element.group(1) if element else None
     else:
-        for line in elements(c["ip"] + " "):
+        for line in elements(c.ip + " "):
             found = re.search(r" skbprio (\S+)", line)
             matched = found.group(1) if found and line.startswith("add HS_DOWN ") else matched
     if matched is None:
@@ -172,20 +147,20 @@ def client_class(c):
 
 
 def throttle_lasts_until_released():
-    c2, c3 = client(2), client(3)
+    c2, c3 = box.client(2), box.client(3)
     api = "http://10.200.0.1/api_speed_limit?limit_speed=%d"
     starts = Starts()
-    r = curl(c3["host"], "-H", "Secret-Key: " + OPERATOR_KEY, api % 1)
+    r = c3.curl("-H", "Secret-Key: " + OPERATOR_KEY, api % 1)
     counts, total = starts.done()
     suite.check("/api_speed_limit throttles the client to 512kbit with %d tc processes %s"
                 % (total, counts),
                 '"Success":true' in r.out and " rate 512Kbit ceil 512Kbit " in client_class(c3)
                 and 0 < total <= 2, "%s\n%s" % (r, client_class(c3)))
-    login(c2)
-    curl(c2["host"], "-i", "http://1.0.0.0/logout")
+    c2.login("alice", "secret-a")
+    c2.logout()
     suite.check("another client's login and logout leave the throttle in place",
                 " rate 512Kbit ceil 512Kbit " in client_class(c3), client_class(c3))
-    r = curl(c3["host"], "-H", "Secret-Key: " + OPERATOR_KEY, api % 0)
+    r = c3.curl("-H", "Secret-Key: " + OPERATOR_KEY, api % 0)
     suite.check("its release brings the session's own rate back",
                 '"Success":true' in r.out and " rate 2048Kbit ceil 2048Kbit " in client_class(c3),
                 "%s\n%s" % (r, client_class(c3)))

@@ -16,10 +16,8 @@ suite = Suite("firewall")
 box = Sandbox("e2e-fw")
 
 # client2: client1 shares its MAC with router1's bridge in the sandbox.
-CLIENT_HOST = "client2"
-CLIENT = "10.200.0.11"
-CLIENT_HEX = "0ac8000b"  # as tc's u32 prints the address
-CLIENT_CLASS = "1:14"    # slot 10.200.0.11 of the middle LAN: download mark 0x14
+CLIENT = box.client(2)
+CLIENT_HEX = "0ac8000b"  # its address as tc's u32 prints it
 RATE_KBIT = 4096
 PORTAL = ("mkdir -p /tmp/portal && echo PORTAL-8081 > /tmp/portal/index.html &&"
           " (nohup python3 -m http.server --directory /tmp/portal 8081 >/dev/null 2>&1 &)")
@@ -33,8 +31,8 @@ def router(script):
     return box.sh("router1", script)
 
 
-def fetch(url, extra=""):
-    return box.sh(CLIENT_HOST, "curl -s -m 5 %s %s" % (extra, url))
+def fetch(url, *args, timeout=5):
+    return CLIENT.curl(*args, url, timeout=timeout)
 
 
 def fetch_head(url):
@@ -88,39 +86,40 @@ def captive_before_login():
 
 
 def authorised_and_shaped():
-    r = tool("add", CLIENT, "%dkbit" % RATE_KBIT, "%dkbit" % RATE_KBIT)
+    r = tool("add", CLIENT.ip, "%dkbit" % RATE_KBIT, "%dkbit" % RATE_KBIT)
     suite.check("client_rules_add runs although the police action cannot load", r.rc == 0, r)
     r = fetch("http://198.51.100.10/")
     suite.check("authorised client reaches the web server directly",
                 "plain web server" in r.out, r)
     size = 1 << 20
     start = time.monotonic()
-    r = fetch("http://198.51.100.10/1m.bin", "-o /dev/null -w '%{size_download}' -m 30")
+    r = fetch("http://198.51.100.10/1m.bin", "-o", "/dev/null", "-w", "%{size_download}",
+              timeout=30)
     elapsed = time.monotonic() - start
     floor = 0.8 * size * 8 / (RATE_KBIT * 1000)
     suite.check("download is held to the class rate (%.2f s >= %.2f s)" % (elapsed, floor),
                 r.out.strip() == str(size) and elapsed >= floor, r)
-    counted = class_bytes(CLIENT_CLASS)
+    counted = class_bytes(CLIENT.htb_class)
     suite.check("the client's HTB class counted the download (%d bytes)" % counted,
                 counted >= size, router("tc -s class show dev br-lan"))
 
 
 def removed():
-    r = tool("remove", CLIENT)
+    r = tool("remove", CLIENT.ip)
     suite.check("client_rules_remove runs", r.rc == 0, r)
     r = fetch_head("http://198.51.100.10/")
     suite.check("removed client is redirected to the portal again", at_portal(r), r)
     classes = router("tc class show dev br-lan").out
     filters = router("tc filter show dev br-lan; tc filter show dev br-lan parent ffff:").out
     suite.check("no class or filter is left for the client",
-                CLIENT_CLASS + " " not in classes and CLIENT_HEX not in filters,
+                CLIENT.htb_class + " " not in classes and CLIENT_HEX not in filters,
                 classes + filters)
-    left = box.client_rules(CLIENT)
+    left = box.client_rules(CLIENT.ip)
     suite.check("no rule or set element is left for the client", not left, left)
 
 
 def undone():
-    tool("add", CLIENT, "1024kbit", "1024kbit")
+    tool("add", CLIENT.ip, "1024kbit", "1024kbit")
     r = tool("undonat")
     suite.check("UndoNAT runs", r.rc == 0, r)
     r = router("for c in PRE_HSINIT PRE_LOGOFF PRE_HSDEV POST_HSDEV; do"
@@ -136,7 +135,8 @@ def undone():
                 and r.out.count("-j reject") == 1, r)
     r = router("tc qdisc show dev br-lan")
     suite.check("UndoNAT ended the session's rules and the shaping roots",
-                "htb 1:" not in r.out and not box.client_rules(CLIENT), (r, box.client_rules(CLIENT)))
+                "htb 1:" not in r.out and not box.client_rules(CLIENT.ip),
+                (r, box.client_rules(CLIENT.ip)))
     r = fetch("http://198.51.100.10/")
     suite.check("after UndoNAT the client browses without the portal",
                 "plain web server" in r.out, r)

@@ -19,60 +19,42 @@ import re
 import time
 import urllib.parse
 
-from e2e import FIREWALL, Sandbox, Suite, main, wait_for
+from e2e import FIREWALL, WEB, Sandbox, Suite, main, wait_for
 
 suite = Suite("ipv6")
 box = Sandbox("e2e-ipv6")
 
-LOGIN_URL = "http://ap.hotspot.example/linkloginonly"
-WEB = "198.51.100.10"
 WEB6 = "2001:db8:100::10"
 ROUTER6 = "2001:db8:10:1::1"
 # 2048 kbit/s down, 1024 kbit/s up.
 DOWNLOAD_RATE = 2048000 // 8
 
 
-def client(n):
-    """client n (n >= 2: client1 shares its MAC with the router's bridge)."""
-    return {"host": "client%d" % n, "ip": "10.200.0.%d" % (9 + n),
-            "mac": "02:00:00:00:01:%02x" % n}
-
-
-INSIDE, CAPTIVE, NO_IPV4 = client(2), client(3), client(4)
-
-
-def curl(c, *args, timeout=5):
-    return box.exec(c["host"], "curl", "-s", "-m", str(timeout), *args)
+INSIDE, CAPTIVE, NO_IPV4 = box.client(2), box.client(3), box.client(4)
 
 
 def global_address(c):
-    out = box.exec(c["host"], "ip", "-6", "-o", "addr", "show", "dev", "eth0", "scope",
+    out = box.exec(c.host, "ip", "-6", "-o", "addr", "show", "dev", "eth0", "scope",
                    "global").out
     return out.split()[3].split("/")[0] if out.strip() else None
 
 
-def http_code(c, url):
-    return curl(c, "-o", "/dev/null", "-w", "%{http_code}", url).out
-
-
 def reaches_wan6(c):
-    return http_code(c, "http://[%s]/1k.bin" % WEB6) == "200"
+    return c.http_code("http://[%s]/1k.bin" % WEB6, timeout=5) == "200"
 
 
 def router_answers(c):
     """The router's DNS server answers the client over IPv6."""
-    return box.dns_query(c["host"], ROUTER6, "web.test") == "rcode 0 198.51.100.10"
+    return box.dns_query(c.host, ROUTER6, "web.test") == "rcode 0 198.51.100.10"
 
 
 def login(c):
-    form = urllib.parse.urlencode({"username": "alice", "password": "secret-a",
-                                   "dst": "http://%s/" % WEB})
-    return curl(c, "-i", "--data", form, LOGIN_URL, timeout=15).out.startswith("HTTP/1.0 200 OK")
+    return c.login("alice", "secret-a").out.startswith("HTTP/1.0 200 OK")
 
 
 def redirect_query(c, url):
     """The query of the Location the portal answers the request with."""
-    r = curl(c, "-i", url)
+    r = c.curl("-i", url, timeout=5)
     m = re.search(r"^Location: (\S+)", r.out, re.M)
     if not r.out.startswith("HTTP/1.0 302 ") or not m:
         return None
@@ -81,7 +63,7 @@ def redirect_query(c, url):
 
 def client_class(c):
     """The HTB class of a logged-in client, from its download element."""
-    m = re.search(r"\b%s\b[^,}]* : (1:[0-9a-f]+)" % re.escape(c["ip"]),
+    m = re.search(r"\b%s\b[^,}]* : (1:[0-9a-f]+)" % re.escape(c.ip),
                   box.sh("router1", "nft list map inet hotspotd download4").out)
     return m.group(1) if m else None
 
@@ -92,18 +74,13 @@ def class_sent(klass):
     return int(m.group(1)) if m else -1
 
 
-def stops(c):
-    return [r for r in box.detail_records()
-            if r.get("Framed-IP-Address") == c["ip"] and r.get("Acct-Status-Type") == "Stop"]
-
-
 def upload6(c, datagrams, size=1000):
     """UDP datagrams to the WAN host's IPv6 address, 50 a second: below the
     client's upload rate."""
     script = ("import socket, time\ns = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)\n"
               "for _ in range(%d):\n    s.sendto(b'u' * %d, ('%s', 9))\n    time.sleep(0.02)\n"
               % (datagrams, size, WEB6))
-    return box.exec(c["host"], "python3", "-c", script)
+    return box.exec(c.host, "python3", "-c", script)
 
 
 def table():
@@ -115,15 +92,15 @@ def captive_over_ipv6():
     ipv4 = redirect_query(CAPTIVE, "http://%s/1k.bin" % WEB)
     suite.check("a captive client's IPv6 web request gets the portal's redirect, with its MAC and"
                 " IPv4 address as over IPv4",
-                query is not None and query.get("mac") == CAPTIVE["mac"]
-                and query.get("ip") == CAPTIVE["ip"] and ipv4 is not None
+                query is not None and query.get("mac") == CAPTIVE.mac
+                and query.get("ip") == CAPTIVE.ip and ipv4 is not None
                 and {k: v for k, v in query.items() if k != "link-orig"}
                 == {k: v for k, v in ipv4.items() if k != "link-orig"}, (query, ipv4))
     # Without its IPv4 address (nor the router's ARP entry of it) the
     # client has nothing to log in with.
-    box.exec(NO_IPV4["host"], "ip", "-4", "addr", "flush", "dev", "eth0")
-    box.exec("router1", "ip", "-4", "neigh", "del", NO_IPV4["ip"], "dev", "br-lan")
-    r = curl(NO_IPV4, "-i", "http://[%s]/" % WEB6)
+    box.exec(NO_IPV4.host, "ip", "-4", "addr", "flush", "dev", "eth0")
+    box.exec("router1", "ip", "-4", "neigh", "del", NO_IPV4.ip, "dev", "br-lan")
+    r = NO_IPV4.curl("-i", "http://[%s]/" % WEB6, timeout=5)
     suite.check("a client without an IPv4 address is told that the login needs one",
                 r.out.startswith("HTTP/1.1 200 OK") and "<h1>IPv4 needed</h1>" in r.out, r)
 
@@ -134,8 +111,8 @@ def logged_in_over_ipv6():
     klass = client_class(INSIDE)
     sent = class_sent(klass) if klass else -1
     before = time.monotonic()
-    r = curl(INSIDE, "-o", "/dev/null", "-w", "%{size_download}", "http://[%s]/1m.bin" % WEB6,
-             timeout=60)
+    r = INSIDE.curl("-o", "/dev/null", "-w", "%{size_download}", "http://[%s]/1m.bin" % WEB6,
+                    timeout=60)
     took = time.monotonic() - before
     shaped = class_sent(klass) - sent if klass else -1
     # 1 MiB at 2048 kbit/s takes about 4 s.
@@ -144,7 +121,7 @@ def logged_in_over_ipv6():
                 r.out == "1048576" and took >= 2.5 and shaped >= 1 << 20, r)
     upload6(INSIDE, 100)
     limits = box.sh("router1", "nft list set inet hotspotd upload_limits6").out
-    m = re.search(r"%s limit rate over (\d+) (k?)bytes/second" % INSIDE["mac"], limits)
+    m = re.search(r"%s limit rate over (\d+) (k?)bytes/second" % INSIDE.mac, limits)
     suite.check("its IPv6 upload is policed at its rate (1024 kbit/s) by its MAC's element",
                 m and int(m.group(1)) * (1024 if m.group(2) else 1) == 128000, limits)
     suite.check("a captive client still reaches nothing past the router over IPv6",
@@ -159,17 +136,17 @@ def through_fw4_reload():
 
 
 def logout_counts_ipv6():
-    r = curl(INSIDE, "-i", "http://1.0.0.0/logout")
+    r = INSIDE.logout(timeout=5)
     suite.check("the client logs out", r.out.startswith("HTTP/1.0 302 "), r)
-    wait_for(lambda: stops(INSIDE), 10)
-    stop = (stops(INSIDE) or [{}])[-1]
+    wait_for(lambda: INSIDE.accounting("Stop"), 10)
+    stop = (INSIDE.accounting("Stop") or [{}])[-1]
     down, up = int(stop.get("Acct-Output-Octets", 0)), int(stop.get("Acct-Input-Octets", 0))
     suite.check("its Stop counts its IPv6 download and upload (%d and %d octets)" % (down, up),
-                down >= 1 << 20 and up >= 100 * 1000, stops(INSIDE))
+                down >= 1 << 20 and up >= 100 * 1000, INSIDE.accounting("Stop"))
     suite.check("and it reaches nothing past the router over IPv6 any more",
                 not reaches_wan6(INSIDE))
     left = table()
-    suite.check("no IPv6 element of it is left", INSIDE["mac"] not in left, left)
+    suite.check("no IPv6 element of it is left", INSIDE.mac not in left, left)
 
 
 def body():
@@ -195,7 +172,7 @@ def body():
     if FIREWALL == "iptables":
         suite.check("a logged-in client reaches the WAN over IPv4 and nothing over IPv6"
                     " (neither counted nor shaped there)",
-                    login(INSIDE) and http_code(INSIDE, "http://%s/1k.bin" % WEB) == "200"
+                    login(INSIDE) and INSIDE.http_code(timeout=5) == "200"
                     and not reaches_wan6(INSIDE))
         box.stop()
         suite.check("once the service stops the LAN reaches the WAN host over IPv6 again",

@@ -8,15 +8,12 @@ that takes over its sessions (a young backup) or stops them (an old one),
 and removes the rules no session owns: never access without a session."""
 import re
 import time
-import urllib.parse
 
 from e2e import FIREWALL, Sandbox, Suite, main, wait_for
 
 suite = Suite("lifecycle")
 box = Sandbox("e2e-life")
 
-WEB = "198.51.100.10"
-LOGIN_URL = "http://ap.hotspot.example/linkloginonly"
 BACKUP = "/tmp/backup_users.txt"
 CONFIG = "/etc/tolvarinmeshconfig.ini"
 YEAR = 365 * 24 * 3600
@@ -29,47 +26,21 @@ STRAY_RULES = {
 }
 
 
-def client(n):
-    address = "10.200.0.%d" % (9 + n)
-    return {"n": n, "host": "client%d" % n, "ip": address, "user": "user%d" % n,
-            "hex": "".join("%02x" % int(p) for p in address.split("."))}
-
-
-ANN, BOB, CID = client(2), client(3), client(4)
-
-
-def curl(host, *args, timeout=15):
-    return box.exec(host, "curl", "-s", "-m", str(timeout), *args)
+ANN, BOB, CID = (box.client(n, "user%d" % n) for n in (2, 3, 4))
 
 
 def login(c):
-    form = urllib.parse.urlencode({"username": c["user"], "password": "pw",
-                                   "dst": "http://%s/" % WEB})
-    return "URL=http://%s/" % WEB in curl(c["host"], "--data", form, LOGIN_URL).out
-
-
-def reaches_wan(c):
-    r = curl(c["host"], "-o", "/dev/null", "-w", "%{http_code}", "http://%s/1k.bin" % WEB)
-    return r.out == "200"
-
-
-def captive(c):
-    return curl(c["host"], "-i", "http://%s/1k.bin" % WEB).out.startswith("HTTP/1.0 302 ")
+    return c.logs_in(c.user, "pw")
 
 
 def rules_of(address):
     return box.client_rules(address)
 
 
-def accounting(c, status):
-    return [r for r in box.detail_records()
-            if r.get("Framed-IP-Address") == c["ip"] and r.get("Acct-Status-Type") == status]
-
-
 def backup_fields(c):
     """The client's backup line split at its bars, or None."""
     lines = [line for line in box.sh("router1", "cat %s" % BACKUP).out.splitlines()
-             if line.split("|")[1:2] == [c["ip"]]]
+             if line.split("|")[1:2] == [c.ip]]
     return lines[0].split("|") if lines else None
 
 
@@ -77,7 +48,7 @@ def backup_snapshot(c):
     """The client's backup fields and the file's time stamp (the kernel's
     clock, which libfaketime does not touch)."""
     out = box.sh("router1", "stat -c %%Y %s; cat %s" % (BACKUP, BACKUP)).out.splitlines()
-    lines = [line for line in out[1:] if line.split("|")[1:2] == [c["ip"]]]
+    lines = [line for line in out[1:] if line.split("|")[1:2] == [c.ip]]
     return (lines[0].split("|"), int(out[0])) if out and lines else (None, None)
 
 
@@ -107,13 +78,13 @@ def start(plain=False):
 
 
 def log_in_all(clients):
-    return all(login(c) for c in clients) and all(reaches_wan(c) for c in clients)
+    return all(login(c) for c in clients) and all(c.reaches_wan() for c in clients)
 
 
 def clock_steps():
     """The daemon's clock a year ahead, then a year behind the machine's."""
     suite.check("two clients log in", log_in_all([ANN, BOB]))
-    start_id = wait_for(lambda: accounting(ANN, "Start"), 5) and accounting(ANN, "Start")[-1]
+    start_id = wait_for(lambda: ANN.accounting("Start"), 5) and ANN.accounting("Start")[-1]
     for name, offset in (("a year forward", YEAR), ("a year back", -YEAR)):
         # Times between two writes of the backup (every ten seconds), the
         # clock stepped in between.
@@ -128,7 +99,7 @@ def clock_steps():
         spent = int(before[5]) - int(after[5]) if ok else None
         used = int(after[10]) - int(before[10]) if ok else None
         suite.check("%s: the session goes on with its own id" % name,
-                    ok and reaches_wan(ANN), (before, after))
+                    ok and ANN.reaches_wan(), (before, after))
         suite.check("%s: remaining time fell by the time that passed, no more, no less" % name,
                     spent is not None and abs(spent - elapsed) <= 2, (spent, elapsed))
         suite.check("%s: the time used grew by as much" % name,
@@ -136,27 +107,27 @@ def clock_steps():
     # The daemon's own wall clock was stepped: the login right after the step
     # back got a session id stamped a year back.
     suite.check("a login after the step back is stamped with the stepped clock",
-                logged_in_back and wait_for(lambda: accounting(CID, "Start"), 5)
-                and accounting(CID, "Start")[-1].get("Acct-Session-Id", "")[4:6]
+                logged_in_back and wait_for(lambda: CID.accounting("Start"), 5)
+                and CID.accounting("Start")[-1].get("Acct-Session-Id", "")[4:6]
                 == time.strftime("%y", time.gmtime(time.time() - YEAR)),
-                accounting(CID, "Start"))
+                CID.accounting("Start"))
     box.exec("router1", "date", "--set", "@%d" % int(time.time()))
     return start_id
 
 
 def hangup():
     pids, exited = daemon_pids(), exits()
-    ids = {c["ip"]: backup_fields(c)[8] for c in (ANN, BOB, CID) if backup_fields(c)}
+    ids = {c.ip: backup_fields(c)[8] for c in (ANN, BOB, CID) if backup_fields(c)}
     box.sh("router1", "kill -HUP %s" % pids[0])
     suite.check("SIGHUP: the daemon reloads in place (the same pid, no exit)",
                 wait_for(lambda: "End ReloadHS()" in box.log().split("SIGHUP")[-1], 20)
                 and daemon_pids() == pids and exits() == exited, (pids, exited, exits()))
     suite.check("SIGHUP: every session is kept with its rules and its id",
-                wait_for(lambda: all(reaches_wan(c) for c in (ANN, BOB, CID)), 10)
-                and {c["ip"]: (backup_fields(c) or [""] * 9)[8] for c in (ANN, BOB, CID)} == ids,
+                wait_for(lambda: all(c.reaches_wan() for c in (ANN, BOB, CID)), 10)
+                and {c.ip: (backup_fields(c) or [""] * 9)[8] for c in (ANN, BOB, CID)} == ids,
                 ids)
     suite.check("SIGHUP: no Stop was sent",
-                not any(accounting(c, "Stop") for c in (ANN, BOB, CID)))
+                not any(c.accounting("Stop") for c in (ANN, BOB, CID)))
 
 
 def terminate(start_record):
@@ -171,25 +142,25 @@ def terminate(start_record):
     suite.check("SIGTERM: the daemon exits with status 0 within 10 s",
                 gone and took <= 10 and re.search(r"^%s 0 hotspotd$" % pids[-1], exits(), re.M),
                 (took, exits()))
-    stops = {c["ip"]: accounting(c, "Stop") for c in (ANN, BOB, CID)}
+    stops = {c.ip: c.accounting("Stop") for c in (ANN, BOB, CID)}
     suite.check("SIGTERM: every session's Stop is in the detail file",
                 all(len(s) == 1 for s in stops.values()), stops)
-    ann = stops[ANN["ip"]]
+    ann = stops[ANN.ip]
     suite.check("SIGTERM: the Stop carries the Start's id and the whole session's time",
                 start_record and ann and ann[0].get("Acct-Session-Id")
                 == start_record.get("Acct-Session-Id")
                 and int(ann[0].get("Acct-Session-Time", 0)) >= 30, (start_record, ann))
     suite.check("SIGTERM: no per-client rule is left",
-                not any(rules_of(c["ip"]) for c in (ANN, BOB, CID)),
-                [rules_of(c["ip"]) for c in (ANN, BOB, CID)])
+                not any(rules_of(c.ip) for c in (ANN, BOB, CID)),
+                [rules_of(c.ip) for c in (ANN, BOB, CID)])
 
 
 def killed_then_plain_start(young):
     what = "a young backup" if young else "an old backup"
     suite.check("%s: two clients log in" % what, start() and log_in_all([ANN, BOB]))
-    ids = {c["ip"]: wait_for(lambda: backup_fields(c), 12) and backup_fields(c)[8]
+    ids = {c.ip: wait_for(lambda: backup_fields(c), 12) and backup_fields(c)[8]
            for c in (ANN, BOB)}
-    stops_before = {c["ip"]: len(accounting(c, "Stop")) for c in (ANN, BOB)}
+    stops_before = {c.ip: len(c.accounting("Stop")) for c in (ANN, BOB)}
     # A crash the service manager does not follow up: the plain start below
     # is the next run.
     box.stop("--kill")
@@ -199,23 +170,23 @@ def killed_then_plain_start(young):
     suite.check("%s: after SIGKILL a plain start keeps the earlier chains" % what,
                 start(plain=True), box.log()[-2000:])
     log = box.log().split("End DoNAT()")[-2] if box.log().count("End DoNAT()") > 1 else box.log()
-    new_stops = {c["ip"]: accounting(c, "Stop")[stops_before[c["ip"]]:] for c in (ANN, BOB)}
+    new_stops = {c.ip: c.accounting("Stop")[stops_before[c.ip]:] for c in (ANN, BOB)}
     if young:
         suite.check("%s: every session is restored with its id and its access" % what,
-                    all(reaches_wan(c) for c in (ANN, BOB))
-                    and {c["ip"]: backup_fields(c) and backup_fields(c)[8] for c in (ANN, BOB)}
+                    all(c.reaches_wan() for c in (ANN, BOB))
+                    and {c.ip: backup_fields(c) and backup_fields(c)[8] for c in (ANN, BOB)}
                     == ids and not any(new_stops.values()), (ids, new_stops))
     else:
         suite.check("%s: every session ends with a Stop (NAS-Reboot) under its id" % what,
-                    wait_for(lambda: all(accounting(c, "Stop")[stops_before[c["ip"]]:]
+                    wait_for(lambda: all(c.accounting("Stop")[stops_before[c.ip]:]
                                          for c in (ANN, BOB)), 5)
-                    and all(accounting(c, "Stop")[-1].get("Acct-Terminate-Cause") == "NAS-Reboot"
-                            and accounting(c, "Stop")[-1].get("Acct-Session-Id") == ids[c["ip"]]
+                    and all(c.accounting("Stop")[-1].get("Acct-Terminate-Cause") == "NAS-Reboot"
+                            and c.accounting("Stop")[-1].get("Acct-Session-Id") == ids[c.ip]
                             for c in (ANN, BOB)),
-                    {c["ip"]: accounting(c, "Stop") for c in (ANN, BOB)})
+                    {c.ip: c.accounting("Stop") for c in (ANN, BOB)})
         suite.check("%s: and its clients are captive with no rule left" % what,
-                    all(captive(c) and not rules_of(c["ip"]) for c in (ANN, BOB)),
-                    [rules_of(c["ip"]) for c in (ANN, BOB)])
+                    all(c.captive() and not rules_of(c.ip) for c in (ANN, BOB)),
+                    [rules_of(c.ip) for c in (ANN, BOB)])
     suite.check("%s: the rule no session owned is removed and logged" % what,
                 not rules_of(STRAY) and "Rules of %s removed" % STRAY in box.log(),
                 (rules_of(STRAY), log[-1500:]))
@@ -229,8 +200,8 @@ def firewall_switched_after_kill():
     other = "nftables" if FIREWALL == "iptables" else "iptables"
     setting = "sed -i 's/^firewall_backend = .*/firewall_backend = %s ;/' " + CONFIG
     suite.check("switch: a client logs in on %s" % FIREWALL,
-                start() and login(CID) and reaches_wan(CID))
-    stops_before = len(accounting(CID, "Stop"))
+                start() and login(CID) and CID.reaches_wan())
+    stops_before = len(CID.accounting("Stop"))
     box.stop("--kill")
     box.sh("router1", setting % other)
     started = start(plain=True)
@@ -239,8 +210,8 @@ def firewall_switched_after_kill():
                 and "The captive firewall an earlier run left on %s is removed" % FIREWALL
                 in box.log(), box.log()[-1500:])
     suite.check("switch: the earlier run's session ends with a Stop, its client captive",
-                wait_for(lambda: len(accounting(CID, "Stop")) > stops_before, 5) and captive(CID),
-                accounting(CID, "Stop"))
+                wait_for(lambda: len(CID.accounting("Stop")) > stops_before, 5) and CID.captive(),
+                CID.accounting("Stop"))
     box.stop()
     box.sh("router1", setting % FIREWALL)
 
@@ -249,7 +220,7 @@ def body():
     started = time.monotonic()
     box.up("--memory", "64", "--clients", "4", "--autostart", "1")
     for c in (ANN, BOB, CID):
-        box.run("user", c["user"], "pw", "Session-Timeout=86400")
+        box.run("user", c.user, "pw", "Session-Timeout=86400")
     if not suite.check("the daemon starts under libfaketime", start(), box.log()[-2000:]):
         return
     start_record = clock_steps()

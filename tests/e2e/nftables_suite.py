@@ -11,15 +11,12 @@ the clients, and keeps the walled garden."""
 import re
 import threading
 import time
-import urllib.parse
 
-from e2e import Sandbox, Suite, main, wait_for
+from e2e import WEB, Sandbox, Suite, main, wait_for
 
 suite = Suite("nftables")
 box = Sandbox("e2e-nft")
 
-WEB = "198.51.100.10"
-LOGIN_URL = "http://ap.hotspot.example/linkloginonly"
 # 1024 kbit/s up: the client's limit lets 128000 bytes a second through.
 UPLOAD_RATE = 128000
 
@@ -58,25 +55,6 @@ print("%%d %%.2f" %% (total, time.monotonic() - started))
 """ % WEB
 
 
-def client(n):
-    address = "10.200.0.%d" % (9 + n)
-    return {"host": "client%d" % n, "ip": address, "mac": "02:00:00:00:01:%02x" % n}
-
-
-def curl(host, *args, timeout=15):
-    return box.exec(host, "curl", "-s", "-m", str(timeout), *args)
-
-
-def login(c):
-    form = urllib.parse.urlencode({"username": "alice", "password": "secret-a",
-                                   "dst": "http://%s/" % WEB})
-    return "URL=http://%s/" % WEB in curl(c["host"], "--data", form, LOGIN_URL).out
-
-
-def http_code(c, url="http://%s/1k.bin" % WEB):
-    return curl(c["host"], "-o", "/dev/null", "-w", "%{http_code}", "-m", "5", url).out
-
-
 def table():
     return box.sh("router1", "nft list table inet hotspotd").out
 
@@ -86,7 +64,7 @@ def blockall():
 
 
 def dns(c, name, server):
-    return box.exec(c["host"], "python3", "-c", DNS_QUERY, name, server).out.strip()
+    return box.exec(c.host, "python3", "-c", DNS_QUERY, name, server).out.strip()
 
 
 def router_dns_log():
@@ -94,17 +72,17 @@ def router_dns_log():
 
 
 def captive_and_logged_in(inside, captive):
-    suite.check("the logged-in client reaches the WAN host", http_code(inside) == "200")
-    suite.check("the captive client is sent to the login page", http_code(captive) == "302")
-    r = curl(captive["host"], "-o", "/dev/null", "-w", "%{http_code}", "-m", "5",
-             "https://%s/" % WEB)
+    suite.check("the logged-in client reaches the WAN host", inside.http_code(timeout=5) == "200")
+    suite.check("the captive client is sent to the login page",
+                captive.http_code(timeout=5) == "302")
+    r = captive.curl("-o", "/dev/null", "-w", "%{http_code}", "https://%s/" % WEB, timeout=5)
     suite.check("the captive client's HTTPS to the WAN is refused at once", r.out == "000", r)
 
 
 def captive_dns(inside, captive):
     suite.check("a captive client's DNS to another server is answered by the router's",
                 dns(captive, "captive-nft.web.test", "8.8.8.8") == "answers 0"
-                and "captive-nft.web.test from %s" % captive["ip"] in router_dns_log(),
+                and "captive-nft.web.test from %s" % captive.ip in router_dns_log(),
                 router_dns_log()[-400:])
     suite.check("a logged-in client keeps its own DNS server",
                 dns(inside, "web.test", "203.0.113.53") == "answers 1"
@@ -119,7 +97,7 @@ def upload_policed(c):
     listener.start()
     time.sleep(0.5)
     sent = 1000000
-    box.exec(c["host"], "timeout", "40", "python3", "-c",
+    box.exec(c.host, "timeout", "40", "python3", "-c",
              "import socket\ns = socket.create_connection(('%s', 9000))\n"
              "s.sendall(b'u' * %d)\ns.close()" % (WEB, sent))
     listener.join(45)
@@ -144,12 +122,11 @@ def fw4_reload(inside, captive):
     suite.check("the daemon's table is untouched by the reload", elements() == before,
                 "\n".join(sorted(set(elements()) ^ set(before))))
     captive_and_logged_in(inside, captive)
-    counted = box.nft_counters(inside["ip"])
-    r = curl(inside["host"], "-o", "/dev/null", "-w", "%{size_download}",
-             "http://%s/100k.bin" % WEB)
+    counted = box.nft_counters(inside.ip)
+    r = inside.curl("-o", "/dev/null", "-w", "%{size_download}", "http://%s/100k.bin" % WEB)
     suite.check("the logged-in client's download is still counted",
-                r.out == str(100 << 10) and box.nft_counters(inside["ip"])[0] - counted[0]
-                >= 100 << 10, (counted, box.nft_counters(inside["ip"])))
+                r.out == str(100 << 10) and box.nft_counters(inside.ip)[0] - counted[0]
+                >= 100 << 10, (counted, box.nft_counters(inside.ip)))
 
 
 def undonat_leaves_nothing(inside):
@@ -160,7 +137,7 @@ def undonat_leaves_nothing(inside):
                       if "chain %s " % name in left]
     suite.check("UndoNAT leaves no captive chain", not captive_chains, left)
     suite.check("and no client element",
-                inside["ip"] not in left and "set upload_limits4" not in left
+                inside.ip not in left and "set upload_limits4" not in left
                 and "set clients4" not in left and "map download4" not in left, left)
     suite.check("the walled garden stays", "chain walled_garden" in left and "set garden4" in left,
                 left)
@@ -179,8 +156,8 @@ def body():
         return
     suite.check("the start takes the BlockAll rule out of fw4's table",
                 wait_for(lambda: blockall() == "0", 5))
-    inside, captive = client(2), client(3)
-    suite.check("a client logs in", login(inside))
+    inside, captive = box.client(2), box.client(3)
+    suite.check("a client logs in", inside.logs_in("alice", "secret-a"))
     captive_and_logged_in(inside, captive)
     captive_dns(inside, captive)
     upload_policed(inside)

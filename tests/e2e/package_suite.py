@@ -11,48 +11,20 @@ import os
 import re
 import subprocess
 import time
-import urllib.parse
 
 from e2e import REPO, Sandbox, Suite, main, wait_for
 
 suite = Suite("package")
 box = Sandbox("e2e-pkg")
 
-WEB = "198.51.100.10"
-LOGIN_URL = "http://ap.hotspot.example/linkloginonly"
 DHCLIENT_SCRIPT = os.path.join(REPO, "sim", "standins", "dhclient-script")
 
 
-def client(n):
-    return {"n": n, "host": "client%d" % n, "ip": "10.200.0.%d" % (9 + n), "user": "user%d" % n,
-            "mac": "02:00:00:00:01:%02x" % n}
-
-
-ANN, BOB = client(1), client(2)
-
-
-def curl(host, *args):
-    return box.exec(host, "curl", "-s", "-m", "15", *args)
-
-
-def login(c):
-    form = urllib.parse.urlencode({"username": c["user"], "password": "pw",
-                                   "dst": "http://%s/" % WEB})
-    return "URL=http://%s/" % WEB in curl(c["host"], "--data", form, LOGIN_URL).out
-
-
-def reaches_wan(c):
-    return curl(c["host"], "-o", "/dev/null", "-w", "%{http_code}",
-                "http://%s/1k.bin" % WEB).out == "200"
+ANN, BOB = box.client(1, "user1"), box.client(2, "user2")
 
 
 def rules_of(address):
     return box.client_rules(address)
-
-
-def accounting(c, status):
-    return [r for r in box.detail_records()
-            if r.get("Framed-IP-Address") == c["ip"] and r.get("Acct-Status-Type") == status]
 
 
 def daemon_pids():
@@ -61,8 +33,8 @@ def daemon_pids():
 
 def dhclient(c, *extra):
     """The client's own dhclient, with the files `up` gave it."""
-    base = os.path.join(box.dir, "client%d" % c["n"])
-    return subprocess.run(["ip", "netns", "exec", "hsb-%s-%s" % (box.name, c["host"]), "dhclient",
+    base = os.path.join(box.dir, c.host)
+    return subprocess.run(["ip", "netns", "exec", c.namespace, "dhclient",
                            "-4", "-sf", DHCLIENT_SCRIPT, "-cf", base + ".dhclient.conf",
                            "-lf", base + ".leases", "-pf", base + ".dhclient.pid"]
                           + list(extra) + ["eth0"], text=True, stdout=subprocess.PIPE,
@@ -84,7 +56,7 @@ def deployment_file():
 
 
 def roam():
-    r = box.run("move", "--client", str(BOB["n"]), "--router", "1")
+    r = BOB.move(1)
     suite.check("a roam reaches the daemon's FIFO through the association hook",
                 r.rc == 0 and "association of 02-00-00-00-01-02 written" in r.out, r)
 
@@ -94,8 +66,8 @@ def reload_keeps():
     r = box.sh("router1", "/etc/init.d/hotspotd reload")
     suite.check("service reload: SIGHUP, the same process, every session kept, no Stop",
                 r.rc == 0 and wait_for(lambda: "End ReloadHS()" in box.log().split("SIGHUP")[-1], 45)
-                and daemon_pids() == pids and reaches_wan(ANN) and reaches_wan(BOB)
-                and not accounting(ANN, "Stop") and not accounting(BOB, "Stop"),
+                and daemon_pids() == pids and ANN.reaches_wan() and BOB.reaches_wan()
+                and not ANN.accounting("Stop") and not BOB.accounting("Stop"),
                 (r, pids, daemon_pids(), len(box.detail_records()) - stops))
 
 
@@ -106,23 +78,23 @@ def crash_respawns():
     r = box.respawned(pids[0], "--wait-log", "End ReloadHS()", "--timeout", "45")
     suite.check("a killed daemon is respawned and restores its sessions",
                 r.rc == 0 and daemon_pids() and daemon_pids() != pids
-                and wait_for(lambda: reaches_wan(ANN) and reaches_wan(BOB), 15)
-                and not accounting(ANN, "Stop"), (r, pids, daemon_pids(), box.status()[-800:]))
+                and wait_for(lambda: ANN.reaches_wan() and BOB.reaches_wan(), 15)
+                and not ANN.accounting("Stop"), (r, pids, daemon_pids(), box.status()[-800:]))
 
 
 def lease_conflict():
     r = dhclient(ANN, "-r")
     box.sh("router1", "sed -i 's/^%s,.*/%s,%s/; /^%s,/d' /etc/sandbox-dhcp-hosts;"
-           " kill -HUP $(pidof dnsmasq)" % (BOB["mac"], BOB["mac"], ANN["ip"], ANN["mac"]))
+           " kill -HUP $(pidof dnsmasq)" % (BOB.mac, BOB.mac, ANN.ip, ANN.mac))
     dhclient(BOB, "-r")
     got = dhclient(BOB, "-1")
-    given = box.sh(BOB["host"], "ip -4 -br addr show eth0").out
+    given = box.sh(BOB.host, "ip -4 -br addr show eth0").out
     suite.check("the released address is given to another device",
-                r.returncode == 0 and got.returncode == 0 and ANN["ip"] + "/" in given,
+                r.returncode == 0 and got.returncode == 0 and ANN.ip + "/" in given,
                 (r.stdout, got.stdout, given))
-    ended = wait_for(lambda: accounting(ANN, "Stop") and not rules_of(ANN["ip"]), 10)
+    ended = wait_for(lambda: ANN.accounting("Stop") and not rules_of(ANN.ip), 10)
     suite.check("the DHCP hook's lease event ends the old client's session with its Stop, rules"
-                " gone", ended, (accounting(ANN, "Stop"), rules_of(ANN["ip"]), box.log()[-1500:]))
+                " gone", ended, (ANN.accounting("Stop"), rules_of(ANN.ip), box.log()[-1500:]))
 
 
 def service_stop():
@@ -131,25 +103,26 @@ def service_stop():
     took = time.monotonic() - began
     suite.check("service stop: SIGTERM, every session's Stop, an exit within the term_timeout",
                 r.rc == 0 and not daemon_pids() and took < 15
-                and wait_for(lambda: accounting(BOB, "Stop"), 5)
-                and accounting(BOB, "Stop")[-1].get("Acct-Terminate-Cause") == "Admin-Reset"
-                and not rules_of(BOB["ip"]) and re.search(r" 0 hotspotd$", box.status(), re.M),
-                (r, took, accounting(BOB, "Stop"), box.status()[-600:]))
+                and wait_for(lambda: BOB.accounting("Stop"), 5)
+                and BOB.accounting("Stop")[-1].get("Acct-Terminate-Cause") == "Admin-Reset"
+                and not rules_of(BOB.ip) and re.search(r" 0 hotspotd$", box.status(), re.M),
+                (r, took, BOB.accounting("Stop"), box.status()[-600:]))
 
 
 def body():
     started = time.monotonic()
     box.up("--memory", "64", "--clients", "2", "--autostart", "1", "--controller")
     for c in (ANN, BOB):
-        box.run("user", c["user"], "pw", "Session-Timeout=86400")
+        box.run("user", c.user, "pw", "Session-Timeout=86400")
     r = box.start("--wait-log", "End scontroller_setup()", "--timeout", "90", daemon_args=["-r"])
     if not suite.check("the init script starts the daemon under the service manager",
                        r.rc == 0 and wait_for(lambda: box.sh("router1", "ss -ltn | grep -q ':8081 '").rc == 0, 20),
                        r):
         return
     deployment_file()
-    suite.check("two clients with their leases log in", login(ANN) and login(BOB)
-                and reaches_wan(ANN) and reaches_wan(BOB))
+    suite.check("two clients with their leases log in",
+                all(c.logs_in(c.user, "pw") for c in (ANN, BOB))
+                and ANN.reaches_wan() and BOB.reaches_wan())
     roam()
     reload_keeps()
     crash_respawns()

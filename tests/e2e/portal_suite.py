@@ -12,32 +12,16 @@ import time
 import urllib.parse
 
 from browser import PHONE, Browser
-from e2e import Sandbox, Suite, main, wait_for
+from e2e import LOGIN_URL, WEB, Sandbox, Suite, main, wait_for
 
 suite = Suite("portal")
 box = Sandbox("e2e-portal")
 
-WEB = "198.51.100.10"
-LOGIN_URL = "http://ap.hotspot.example/linkloginonly"
 WRONG = "Wrong username or password, or expired account, or quota"
 CROWD = 20
 API_SECRET_KEY = "7e3a9c41-52b8-4d06-9f1e-a8c2d3b47f60"
 ADMIN_PASSWORD = "admin-pass-9"
 WHITELISTED = 5 + CROWD + 1  # the client whose device is whitelisted
-
-
-def client(n):
-    """Host name, address, MAC, download mark and u32 hex of client n (n >= 2:
-    client1 shares its MAC with the router's bridge)."""
-    address = "10.200.0.%d" % (9 + n)
-    return {"host": "client%d" % n, "ip": address, "mac": "02:00:00:00:01:%02x" % n,
-            # Middle LAN: the slot of 10.200.0.k has download mark 10 + k - 1.
-            "class": "1:%x" % (10 + 9 + n - 1),
-            "hex": "".join("%02x" % int(p) for p in address.split("."))}
-
-
-def curl(host, *args, timeout=15):
-    return box.exec(host, "curl", "-s", "-m", str(timeout), *args)
 
 
 def head_and_body(result):
@@ -51,37 +35,9 @@ def header(head, name):
     return m.group(1) if m else None
 
 
-def login(c, user="alice", password="secret-a", dst="http://%s/" % WEB, timeout=15):
-    form = urllib.parse.urlencode({"username": user, "password": password, "dst": dst})
-    return curl(c["host"], "-i", "--data", form, LOGIN_URL, timeout=timeout)
-
-
-
-def accounting(ip, status):
-    return [r for r in box.detail_records()
-            if r.get("Framed-IP-Address") == ip and r.get("Acct-Status-Type") == status]
-
-
-
-def rules_of(c):
-    """Every firewall rule or element and tc object of the client left in the router."""
-    return box.client_rules(c["ip"], c["class"])
-
-
-def captive(c):
-    r = curl(c["host"], "-i", "http://%s/1k.bin" % WEB)
-    return r.out.startswith("HTTP/1.0 302 ")
-
-
-def reaches_wan(c):
-    r = curl(c["host"], "-o", "/dev/null", "-w", "%{http_code} %{size_download}",
-             "http://%s/1k.bin" % WEB)
-    return r.out == "200 1024"
-
-
 def captive_redirect():
-    c = client(2)
-    r = curl(c["host"], "-i", "http://%s/1k.bin" % WEB)
+    c = box.client(2)
+    r = c.curl("-i", "http://%s/1k.bin" % WEB)
     head, body = head_and_body(r)
     suite.check("a captive client gets the 302 to the login page",
                 head.startswith("HTTP/1.0 302 Moved Temporarily \n"), r)
@@ -89,13 +45,13 @@ def captive_redirect():
     query = dict(urllib.parse.parse_qsl(location.split("?", 1)[-1], keep_blank_values=True))
     suite.check("the redirect carries the client's identity, MAC and address",
                 location.startswith("http://login.hotspot.example/login?identity=")
-                and query.get("mac") == c["mac"] and query.get("ip") == c["ip"]
+                and query.get("mac") == c.mac and query.get("ip") == c.ip
                 and query.get("link-orig") == WEB
                 and query.get("link-login-only") == LOGIN_URL, location)
     suite.check("its Content-Length is the body's length",
                 header(head, "Content-Length") == str(len(body.encode())), head)
-    hostile = curl(c["host"], "-i", "-H", 'Host: x"><script>alert(1)</script>&error=forged',
-                   "http://%s/" % WEB)
+    hostile = c.curl("-i", "-H", 'Host: x"><script>alert(1)</script>&error=forged',
+                     "http://%s/" % WEB)
     head, body = head_and_body(hostile)
     location = header(head, "Location") or ""
     suite.check("a hostile Host stays inside its parameter and attribute",
@@ -105,9 +61,9 @@ def captive_redirect():
 
 
 def login_and_logout():
-    c = client(2)
+    c = box.client(2)
     started = time.monotonic()
-    r = login(c)
+    r = c.login("alice", "secret-a")
     head, body = head_and_body(r)
     suite.check("the login answers the success page that refreshes to dst",
                 head.startswith("HTTP/1.0 200 OK") and
@@ -115,17 +71,16 @@ def login_and_logout():
     suite.check("the success page shows what was granted",
                 "2048kbit" in body and "1024kbit" in body and "0.01:00:00" in body
                 and "4096 MB" in body, body)
-    suite.check("the client now reaches the WAN host directly", reaches_wan(c))
-    rules = rules_of(c)
+    suite.check("the client now reaches the WAN host directly", c.reaches_wan())
+    rules = c.rules()
     suite.check("its rules are in the router",
-                any(c["ip"] in line for line in rules) and any(c["class"] in line for line in rules),
+                any(c.ip in line for line in rules) and any(c.htb_class in line for line in rules),
                 rules)
 
     before = time.monotonic()
-    r = curl(c["host"], "-o", "/dev/null", "-w", "%{size_download}", "http://%s/1m.bin" % WEB,
-             timeout=60)
+    r = c.curl("-o", "/dev/null", "-w", "%{size_download}", "http://%s/1m.bin" % WEB, timeout=60)
     took = time.monotonic() - before
-    counters = box.sh("router1", "tc -s class show dev br-lan classid %s" % c["class"]).out
+    counters = box.sh("router1", "tc -s class show dev br-lan classid %s" % c.htb_class).out
     sent = re.search(r"Sent (\d+) bytes", counters)
     # 1 MiB at 2048 kbit/s takes about 4 s.
     suite.check("the download is held to the client's rate (lower bound on time)",
@@ -133,61 +88,61 @@ def login_and_logout():
                 "%s in %.1f s\n%s" % (r.out, took, counters))
 
     suite.check("FreeRADIUS recorded the Start with the login's attributes",
-                wait_for(lambda: accounting(c["ip"], "Start")), box.detail_records())
-    start = (accounting(c["ip"], "Start") or [{}])[-1]
+                wait_for(lambda: c.accounting("Start")), box.detail_records())
+    start = (c.accounting("Start") or [{}])[-1]
     suite.check("the Start names the user, the client and the granted time",
                 start.get("User-Name") == "alice"
-                and start.get("Calling-Station-Id") == c["mac"].upper().replace(":", "-")
+                and start.get("Calling-Station-Id") == c.mac_dashed
                 and start.get("Acct-Session-Time") == "3600"
                 and start.get("Acct-Input-Octets") == "0" and start.get("Acct-Session-Id"),
                 start)
 
-    r = curl(c["host"], "http://10.200.0.1/api_get_logged")
+    r = c.curl("http://10.200.0.1/api_get_logged")
     suite.check("/api_get_logged says logged in",
-                '"IsLogged": true' in r.out and '"Mac": "%s"' % c["mac"].upper().replace(":", "-")
+                '"IsLogged": true' in r.out and '"Mac": "%s"' % c.mac_dashed
                 in r.out, r)
-    r = curl(c["host"], "-i", "http://10.200.0.1/")
+    r = c.curl("-i", "http://10.200.0.1/")
     head, body = head_and_body(r)
     suite.check("the status page shows the session's values",
-                header(head, "Ip") == c["ip"] and "<title>Hotspot</title>" in body
+                header(head, "Ip") == c.ip and "<title>Hotspot</title>" in body
                 and "alice" in body and "2048kbit" in body and "4096 MB" in body
                 and "http://1.0.0.0/logout" in body, r)
 
-    r = curl(c["host"], "-i", "http://1.0.0.0/logout")
+    r = c.logout()
     suite.check("/logout on 8081 answers the login redirect again",
                 r.out.startswith("HTTP/1.0 302 ") and "error=&" in r.out, r)
     suite.check("FreeRADIUS recorded the Stop with cause User-Request",
                 wait_for(lambda: any(s.get("Acct-Terminate-Cause") == "User-Request"
-                                     for s in accounting(c["ip"], "Stop"))), box.detail_records())
-    suite.check("the client is captive again", captive(c))
-    suite.check("no rule of the client is left in the firewall or tc", rules_of(c) == [],
-                rules_of(c))
+                                     for s in c.accounting("Stop"))), box.detail_records())
+    suite.check("the client is captive again", c.captive())
+    suite.check("no rule of the client is left in the firewall or tc", c.rules() == [],
+                c.rules())
     suite.check("login to logout in reasonable time", time.monotonic() - started < 60)
 
 
 def wrong_password():
-    c = client(3)
-    r = login(c, password="not-it")
+    c = box.client(3)
+    r = c.login("alice", "not-it")
     head, _ = head_and_body(r)
     location = header(head, "Location") or ""
     suite.check("a wrong password gives the redirect with the error text",
                 head.startswith("HTTP/1.0 302 ") and "&error=%s&" % WRONG in location, r)
-    suite.check("and leaves the client captive", captive(c))
+    suite.check("and leaves the client captive", c.captive())
 
 
 def silent_radius_server():
-    c = client(3)
+    c = box.client(3)
     box.sh("wan", "iptables -I INPUT -p udp --dport 1812 -j DROP")
     second = {}
     try:
         def again():
             time.sleep(2)
-            second["r"] = login(c, timeout=20)
+            second["r"] = c.login("alice", "secret-a", timeout=20)
             second["took"] = time.monotonic() - before
         before = time.monotonic()
         other = threading.Thread(target=again)
         other.start()
-        r = login(c, timeout=20)
+        r = c.login("alice", "secret-a", timeout=20)
         took = time.monotonic() - before
         other.join()
     finally:
@@ -208,7 +163,7 @@ def late_radius_reply():
     """The server hears only the seventh send of the Access-Request (9 s
     after the first): its answer still logs the client in. Only this user's
     requests are counted, so no other request can shift the count."""
-    c = client(3)
+    c = box.client(3)
     user = "-p udp --dport 1812 -m string --algo bm --string latecomer"
     rules = ("INPUT %s -m statistic --mode nth --every 7 --packet 6 -j ACCEPT" % user,
              "INPUT %s -j DROP" % user)
@@ -216,38 +171,37 @@ def late_radius_reply():
     try:
         form = urllib.parse.urlencode({"username": "latecomer", "password": "secret-l",
                                        "dst": "http://%s/" % WEB})
-        r = curl(c["host"], "-i", "-w", "\nTOOK %{time_total}", "--data", form, LOGIN_URL,
-                 timeout=20)
+        r = c.curl("-i", "-w", "\nTOOK %{time_total}", "--data", form, LOGIN_URL, timeout=20)
     finally:
         box.sh("wan", "iptables -D %s; iptables -D %s" % rules)
     m = re.search(r"TOOK ([0-9.]+)", r.out)
     took = float(m.group(1)) if m else 0
     suite.check("a reply to the seventh send logs the client in after %.1f s, no \"Radius Timeout\""
                 % took, "URL=http://%s/" % WEB in r.out and 8.5 <= took <= 10.5, r)
-    suite.check("and the client reaches the WAN", reaches_wan(c))
-    curl(c["host"], "-i", "http://1.0.0.0/logout")
+    suite.check("and the client reaches the WAN", c.reaches_wan())
+    c.logout()
 
 
 def throttle_is_the_operators():
-    c = client(5)
+    c = box.client(5)
     key = box.sh("router1", "sed -n 's/^api_operator_key = \\([0-9a-f]*\\) ;$/\\1/p'"
                             " /etc/tolvarinmeshconfig.ini").out.strip()
     suite.check("the router made an operator key and wrote it back", len(key) == 32, key)
-    url = "http://10.200.0.1/api_speed_limit?ip=%s&limit_speed=%%d" % c["ip"]
-    r = curl(client(6)["host"], "-H", "Secret-Key: " + API_SECRET_KEY, url % 1)
+    url = "http://10.200.0.1/api_speed_limit?ip=%s&limit_speed=%%d" % c.ip
+    r = box.client(6).curl("-H", "Secret-Key: " + API_SECRET_KEY, url % 1)
     suite.check("/api_speed_limit with the login pages' key is refused",
                 r.out == "Not authorized" and "512Kbit" not in shaping(c), r)
-    r = curl(client(6)["host"], "-H", "Secret-Key: " + key, url % 1)
+    r = box.client(6).curl("-H", "Secret-Key: " + key, url % 1)
     suite.check("with the operator key it throttles the client",
                 '"Success":true' in r.out and " rate 512Kbit " in shaping(c), "%s\n%s" % (r, shaping(c)))
-    r = curl(client(6)["host"], "-H", "Secret-Key: " + key, url % 0)
+    r = box.client(6).curl("-H", "Secret-Key: " + key, url % 0)
     suite.check("and releases it", '"Success":true' in r.out and " rate 512Kbit " not in shaping(c),
                 "%s\n%s" % (r, shaping(c)))
     return key
 
 
 def shaping(c):
-    return box.sh("router1", "tc class show dev br-lan classid %s" % c["class"]).out
+    return box.sh("router1", "tc class show dev br-lan classid %s" % c.htb_class).out
 
 
 def no_secret_in_the_log(operator_key):
@@ -258,32 +212,32 @@ def no_secret_in_the_log(operator_key):
 
 
 def disconnect_request():
-    c = client(4)
-    r = login(c, dst="javascript:alert(1)")
+    c = box.client(4)
+    r = c.login("alice", "secret-a", dst="javascript:alert(1)")
     suite.check("a dst that is no web address sends the browser to the router's page",
                 "content='0;URL=http://10.200.0.1/'" in r.out and "javascript:" not in r.out, r)
-    suite.check("the client is logged in before the Disconnect-Request", reaches_wan(c))
+    suite.check("the client is logged in before the Disconnect-Request", c.reaches_wan())
     radclient = ("echo 'Framed-IP-Address=%s' | radclient -r 1 -t 3 -x 192.0.2.2:3799 disconnect %s"
-                 % (c["ip"], box.secret()))
+                 % (c.ip, box.secret()))
     r = box.sh("wan", radclient)
     suite.check("radclient's Disconnect-Request is answered with a Disconnect-ACK",
                 "Received Disconnect-ACK" in r.out, r)
     suite.check("FreeRADIUS recorded the Stop with cause Admin-Reset",
                 wait_for(lambda: any(s.get("Acct-Terminate-Cause") == "Admin-Reset"
-                                     for s in accounting(c["ip"], "Stop"))), box.detail_records())
+                                     for s in c.accounting("Stop"))), box.detail_records())
     suite.check("the disconnected client's rules are gone and it is captive",
-                rules_of(c) == [] and captive(c), rules_of(c))
-    r = box.sh("wan", radclient.replace(c["ip"], "10.200.0.99"))
+                c.rules() == [] and c.captive(), c.rules())
+    r = box.sh("wan", radclient.replace(c.ip, "10.200.0.99"))
     suite.check("a Disconnect-Request for an address without a session gets a NAK",
                 "Received Disconnect-NAK" in r.out, r)
 
 
 def crowd_logs_in_at_once():
-    clients = [client(n) for n in range(5, 5 + CROWD)]
+    clients = [box.client(n) for n in range(5, 5 + CROWD)]
     results = {}
 
     def one(c):
-        results[c["ip"]] = login(c, user="crowd", password="secret-c", timeout=30)
+        results[c.ip] = c.login("crowd", "secret-c", timeout=30)
 
     threads = [threading.Thread(target=one, args=(c,)) for c in clients]
     for t in threads:
@@ -295,12 +249,12 @@ def crowd_logs_in_at_once():
                 len(succeeded) == CROWD,
                 "\n".join("%s: %s" % (ip, r.out[:200]) for ip, r in results.items()
                           if ip not in succeeded))
-    suite.check("and all of them reach the WAN host", all(reaches_wan(c) for c in clients))
+    suite.check("and all of them reach the WAN host", all(c.reaches_wan() for c in clients))
 
 
 def browser_login():
-    c = client(25)
-    with Browser(box, c["host"], PHONE, name="portal") as browser:
+    c = box.client(25)
+    with Browser(box, c.host, PHONE, name="portal") as browser:
         browser.open("http://%s/" % WEB)
         browser.wait_for("#login")
         page = browser.page()
@@ -317,18 +271,18 @@ def browser_login():
         text = browser.text()
         suite.check("submitting the form ends on dst, served by the WAN host",
                     "plain web server" in text, "%s\n%s" % (browser.page(), text[:300]))
-    suite.check("the browser's client is logged in", reaches_wan(c))
+    suite.check("the browser's client is logged in", c.reaches_wan())
 
 
 def api_and_cloud():
-    c = client(3)
+    c = box.client(3)
     key = API_SECRET_KEY
     # The user name holds at most 36 characters as sent (encoded).
     short = "a'$(id)`x`;&c d"
     hostile = "a'b\"$(touch /tmp/pwned)`id`;&c d\nHost: x"
     query = urllib.parse.urlencode({"username": short, "password": "p w", "firstName": "<b>",
                                     "customField1": hostile})
-    r = curl(c["host"], "-H", "Secret-Key: " + key, "http://10.200.0.1/api_new_user?" + query)
+    r = c.curl("-H", "Secret-Key: " + key, "http://10.200.0.1/api_new_user?" + query)
     records = box.cloud_requests("/api//user/new")
     params = dict(records[-1]["params"]) if records else {}
     suite.check("hostile registration values reach the cloud exactly as sent",
@@ -338,7 +292,7 @@ def api_and_cloud():
                 "%s\n%s" % (r, records[-1:] if records else "no request"))
     suite.check("and run nothing on the router",
                 box.sh("router1", "test -e /tmp/pwned && echo yes").out.strip() == "", "pwned")
-    r = curl(c["host"], "-H", "Secret-Key: wrong", "http://10.200.0.1/api_get_ad")
+    r = c.curl("-H", "Secret-Key: wrong", "http://10.200.0.1/api_get_ad")
     suite.check("a wrong key never reaches the cloud", r.out == "Not authorized", r)
 
 
@@ -348,20 +302,20 @@ def set_device_whitelist(token, text):
 
 
 def device_whitelist_removal():
-    c = client(WHITELISTED)
+    c = box.client(WHITELISTED)
     token = box.admin_token(ADMIN_PASSWORD)
     suite.check("the administrator logs in", token != "")
-    answer = set_device_whitelist(token, "@printer|%s" % c["mac"])
+    answer = set_device_whitelist(token, "@printer|%s" % c.mac)
     suite.check("the admin page whitelists a device", answer == "ok", answer)
-    r = curl(c["host"], "-i", "http://%s/1k.bin" % WEB)
+    r = c.curl("-i", "http://%s/1k.bin" % WEB)
     suite.check("the whitelisted device is accepted at its first request",
                 "window.close()" in r.out, r)
-    suite.check("and reaches the WAN host", reaches_wan(c))
+    suite.check("and reaches the WAN host", c.reaches_wan())
     answer = set_device_whitelist(token, "@printer")
     suite.check("the admin page takes the device off the whitelist", answer == "ok", answer)
     # Its rules go before the answer: the very next request is captive.
-    suite.check("the device is captive again at once", captive(c))
-    suite.check("no rule of the device is left", rules_of(c) == [], rules_of(c))
+    suite.check("the device is captive again at once", c.captive())
+    suite.check("no rule of the device is left", c.rules() == [], c.rules())
 
 
 def body():

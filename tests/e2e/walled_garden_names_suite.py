@@ -18,9 +18,7 @@ from e2e import FIREWALL, Sandbox, Suite, main, wait_for
 suite = Suite("walled-garden-names")
 box = Sandbox("e2e-garden")
 
-CAPTIVE = {"host": "client2", "ip": "10.200.0.11"}  # client1 shares the bridge's MAC
-LOGGED_IN = {"host": "client3", "ip": "10.200.0.12"}
-LOGIN_URL = "http://ap.hotspot.example/linkloginonly"
+CAPTIVE, LOGGED_IN = box.client(2), box.client(3)
 LOGIN_PAGE = "http://login.hotspot.example/login?"
 ADMIN_PASSWORD = "admin-pass-21"
 NAME_TIMEOUT = 60
@@ -62,13 +60,13 @@ def in_set(address):
     return address in set_members()
 
 
-def dns(host, server, name, transport="udp"):
-    return box.dns_query(host, server, name, transport)
+def dns(c, server, name, transport="udp"):
+    return box.dns_query(c.host, server, name, transport)
 
 
-def fetch(host, url, *args):
+def fetch(c, url, *args):
     """The status line's code and the body of one GET (0 when nothing came)."""
-    r = box.exec(host, "curl", "-s", "-m", "8", "-i", *args, url)
+    r = c.curl("-i", *args, url, timeout=8)
     head, _, body = r.out.partition("\n\n")
     words = head.split()
     return (int(words[1]) if len(words) > 1 and words[1].isdigit() else 0), body, head
@@ -101,7 +99,7 @@ def start_up_names():
     header = router(NAME_SETS["listing"])
     suite.check("the name set ages its addresses out after walled_garden_name_timeout",
                 NAME_SETS["timeout"] in header, header)
-    status, body, head = fetch(CAPTIVE["host"], "http://allowed.garden.test/")
+    status, body, head = fetch(CAPTIVE, "http://allowed.garden.test/")
     suite.check("before the name is in the walled garden a captive client is sent to the portal",
                 status == 302 and LOGIN_PAGE in head, head + body)
 
@@ -123,13 +121,13 @@ def admin_change(token):
 
 
 def captive_dns_goes_to_the_router():
-    answer = dns(CAPTIVE["host"], MADE_UP_RESOLVER, "allowed.garden.test")
+    answer = dns(CAPTIVE, MADE_UP_RESOLVER, "allowed.garden.test")
     suite.check("a captive client's UDP query to another server is answered",
                 answer == "rcode 0 198.51.100.41", answer)
     suite.check("by the router's dnsmasq, which puts the name's address in the set",
-                "allowed.garden.test from %s" % CAPTIVE["ip"] in router_dns_log()
+                "allowed.garden.test from %s" % CAPTIVE.ip in router_dns_log()
                 and in_set("198.51.100.41"), set_members())
-    answer = dns(CAPTIVE["host"], MADE_UP_RESOLVER, "img.cdn.garden.test", "tcp")
+    answer = dns(CAPTIVE, MADE_UP_RESOLVER, "img.cdn.garden.test", "tcp")
     suite.check("so is its TCP query, for a name under an allowed pattern",
                 answer == "rcode 0 198.51.100.42" and in_set("198.51.100.42"),
                 (answer, set_members()))
@@ -138,10 +136,10 @@ def captive_dns_goes_to_the_router():
 def captive_reaches_allowed_names():
     for name, address in (("allowed.garden.test", "198.51.100.41"),
                           ("img.cdn.garden.test", "198.51.100.42")):
-        status, body, _ = fetch(CAPTIVE["host"], "http://%s/" % name)
+        status, body, _ = fetch(CAPTIVE, "http://%s/" % name)
         suite.check("a captive client reaches %s" % name,
                     status == 200 and body == "%s %s\n" % (name, address), (status, body))
-    status, body, head = fetch(CAPTIVE["host"], "http://blocked.garden.test/")
+    status, body, head = fetch(CAPTIVE, "http://blocked.garden.test/")
     suite.check("a name outside the list gets the portal's redirect",
                 status == 302 and LOGIN_PAGE in head and not in_set("198.51.100.43"),
                 (head, body, set_members()))
@@ -149,12 +147,12 @@ def captive_reaches_allowed_names():
 
 def moving_name():
     """Returns when the name moved; the old address is watched later."""
-    status, body, _ = fetch(CAPTIVE["host"], "http://moving.garden.test/")
+    status, body, _ = fetch(CAPTIVE, "http://moving.garden.test/")
     suite.check("a captive client reaches the moving name at its first address",
                 status == 200 and body == "moving.garden.test 198.51.100.44\n", (status, body))
     r = box.run("dns", "moving.garden.test", "198.51.100.45")
     suite.check("the WAN resolver moves the name", r.rc == 0, r)
-    status, body, _ = fetch(CAPTIVE["host"], "http://moving.garden.test/")
+    status, body, _ = fetch(CAPTIVE, "http://moving.garden.test/")
     suite.check("and the captive client reaches it at its new address at once",
                 status == 200 and body == "moving.garden.test 198.51.100.45\n"
                 and in_set("198.51.100.45"), (status, body, set_members()))
@@ -164,15 +162,13 @@ def moving_name():
 def logged_in_keeps_its_servers():
     r = box.run("user", "garden", "secret-g")
     suite.check("a RADIUS user is added", r.rc == 0, r)
-    form = urllib.parse.urlencode({"username": "garden", "password": "secret-g",
-                                   "dst": "http://web.test/"})
-    r = box.exec(LOGGED_IN["host"], "curl", "-s", "-m", "15", "--data", form, LOGIN_URL)
-    suite.check("a client logs in", "http://web.test/" in r.out, r)
-    answer = dns(LOGGED_IN["host"], MADE_UP_RESOLVER, "allowed.garden.test")
+    r = LOGGED_IN.login("garden", "secret-g", dst="http://web.test/")
+    suite.check("a client logs in", "URL=http://web.test/" in r.out, r)
+    answer = dns(LOGGED_IN, MADE_UP_RESOLVER, "allowed.garden.test")
     suite.check("a logged-in client's query to another server is not redirected",
                 answer.startswith("no answer"), answer)
     name = "logged-in-%d.garden.test" % random.randrange(1 << 30)
-    answer = dns(LOGGED_IN["host"], "192.0.2.1", name)
+    answer = dns(LOGGED_IN, "192.0.2.1", name)
     suite.check("it reaches the server it names, past the router's dnsmasq",
                 answer.startswith("rcode 3") and name not in router_dns_log(), answer)
 
@@ -183,11 +179,11 @@ def old_address_ages_out(moved_at):
                     NAME_TIMEOUT + 15 - (time.monotonic() - moved_at))
     suite.check("the name's old address leaves the set within the name timeout", aged,
                 set_members())
-    status, _, head = fetch(CAPTIVE["host"], "http://198.51.100.44/",
+    status, _, head = fetch(CAPTIVE, "http://198.51.100.44/",
                             "-H", "Host: moving.garden.test")
     suite.check("then the old address passes no more: the portal's redirect",
                 status == 302 and LOGIN_PAGE in head, head)
-    status, body, _ = fetch(CAPTIVE["host"], "http://moving.garden.test/")
+    status, body, _ = fetch(CAPTIVE, "http://moving.garden.test/")
     suite.check("while the name, resolved again, still passes at its new address",
                 status == 200 and body == "moving.garden.test 198.51.100.45\n", (status, body))
 

@@ -9,12 +9,11 @@ import os
 import threading
 import time
 
-from e2e import REPO, Sandbox, Suite, main
+from e2e import REPO, WEB, Sandbox, Suite, main
 
 suite = Suite("web-bounds")
 box = Sandbox("e2e-web-bounds")
 
-WEB = "198.51.100.10"
 STALL = os.path.join(REPO, "tests", "e2e", "fixtures", "stalling_clients.py")
 READER = os.path.join(REPO, "tests", "e2e", "fixtures", "slow_reader.py")
 PER_ADDRESS = 16
@@ -29,9 +28,9 @@ def stall(host, count, hold, results, key):
         results[key] = {"error": str(r)}
 
 
-def redirected(host, timeout):
+def redirected(c, timeout):
     """A captive client's page request, given a generous time: the 302."""
-    r = box.exec(host, "curl", "-s", "-i", "-m", str(timeout), "http://%s/1k.bin" % WEB)
+    r = c.curl("-i", "http://%s/1k.bin" % WEB, timeout=timeout)
     return r.out.startswith("HTTP/1.0 302 "), r
 
 
@@ -48,7 +47,7 @@ def hundred_from_one_address():
     staller = threading.Thread(target=stall, args=("client2", 100, 45, results, "one"))
     staller.start()
     time.sleep(3)
-    ok, r = redirected("client3", timeout=30)
+    ok, r = redirected(box.client(3), timeout=30)
     suite.check("with 100 stalled connections from one client, another gets its redirect", ok, r)
     staller.join()
     one = results.get("one", {})
@@ -61,8 +60,9 @@ def hundred_from_one_address():
 
 
 def several_addresses():
-    hosts = ["client%d" % n for n in range(2, 6)]
-    addresses = ["10.200.0.%d" % (9 + n) for n in range(2, 6)]
+    clients = [box.client(n) for n in range(2, 6)]
+    hosts = [c.host for c in clients]
+    addresses = [c.ip for c in clients]
     results = {}
     stallers = [threading.Thread(target=stall, args=(h, PER_ADDRESS, DEADLINE + 8, results, h))
                 for h in hosts]
@@ -81,10 +81,10 @@ def several_addresses():
                 daemon_connections(addresses))
     answers = {}
 
-    def fetch(host):
-        answers[host] = redirected(host, timeout=15)[0]
+    def fetch(c):
+        answers[c.host] = redirected(c, timeout=15)[0]
 
-    fetchers = [threading.Thread(target=fetch, args=(h,)) for h in hosts + ["client6"]]
+    fetchers = [threading.Thread(target=fetch, args=(c,)) for c in clients + [box.client(6)]]
     for t in fetchers:
         t.start()
     for t in fetchers:
@@ -109,7 +109,7 @@ def body():
     r = box.start("--wait-port", "8081", "--timeout", "90", daemon_args=["-r"])
     if not suite.check("the daemon starts with the hotspot enabled", r.rc == 0, r):
         return
-    ok, r = redirected("client3", timeout=15)
+    ok, r = redirected(box.client(3), timeout=15)
     if not suite.check("a captive client is redirected", ok, r):
         return
     hundred_from_one_address()
