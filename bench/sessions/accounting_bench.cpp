@@ -44,9 +44,10 @@ void read_both_listings() {
 bool add_sessions(const std::vector<std::string>& addresses, size_t from, size_t to) {
     std::string rules = "*mangle\n";
     for (size_t i = from; i < to; i++) {
-        Session* slot = session_login("bench", addresses[i], addresses[i], "02-00-00-00-00-01",
-                                      "2048kbit", "1024kbit", 0, 0, 86400, 0, "N/A");
-        if (slot == nullptr) return false;
+        const std::optional<Session> slot =
+            session_copy(session_login("bench", addresses[i], addresses[i], "02-00-00-00-00-01",
+                                       "2048kbit", "1024kbit", 0, 0, 86400, 0, "N/A"));
+        if (!slot) return false;
         rules += "-I PREROUTING -s " + addresses[i] + " -j MARK --set-mark " + slot->upload_mark +
                  "\n-I POSTROUTING -d " + addresses[i] + " -j MARK --set-mark " +
                  slot->download_mark + "\n";
@@ -67,9 +68,10 @@ int main(int argc, char** argv) {
     session_table_clear();
     session_table_preallocate(LanClass::large);
     std::vector<std::string> addresses;
-    session_for_each([&](Session& s) {
-        if (s.address != "10.200.0.1" && addresses.size() < 1000) addresses.push_back(s.address);
-    });
+    for (uint32_t i = 0; i < session_table_size() && addresses.size() < 1000; ++i) {
+        const std::string address = session_copy(SlotId{i})->address;
+        if (address != "10.200.0.1") addresses.push_back(address);
+    }
 
     printf("%8s %14s %14s %8s\n", "sessions", "listings ms", "pass ms", "ratio");
     size_t active = 0;

@@ -53,17 +53,17 @@ void send_start_roamed(const Session& session) {
 
 // Whatever rules the address had give way to the client's, while its slot
 // still holds the session: one that ended meanwhile gets none.
-void install_rules(Session* slot, const Session& s) {
+void install_rules(SlotId slot, const Session& s) {
     const std::string down = s.download_rate.value_or(""), up = s.upload_rate.value_or("");
     std::lock_guard<std::mutex> lock(firewall_mutex());
     if (!session_holds(slot, s.accounting_session_id)) return;
-    client_rules_remove(s.address, down, up, s.download_mark_removal, s.upload_mark_removal, 0);
+    client_rules_remove(s.address, down, up, s.download_mark, s.upload_mark, 0);
     client_rules_add(s.address, s.mac, down, up, s.download_mark, s.upload_mark, 0);
 }
 
 // The client's rules stand as the session has them: put in place at its
 // association here, with the rates it still has.
-bool rules_stand(Session* slot, const Session& held, const Session& taken) {
+bool rules_stand(SlotId slot, const Session& held, const Session& taken) {
     if (held.in_use != 1 || held.mac != taken.mac || held.download_rate != taken.download_rate ||
         held.upload_rate != taken.upload_rate) {
         return false;
@@ -74,10 +74,10 @@ bool rules_stand(Session* slot, const Session& held, const Session& taken) {
 }
 
 // Every slot in use for the MAC.
-std::vector<Session*> slots_of(const std::string& mac) {
-    std::vector<Session*> slots;
-    session_for_each([&](Session& s) {
-        if (s.in_use == 1 && s.mac == mac) slots.push_back(&s);
+std::vector<SlotId> slots_of(const std::string& mac) {
+    std::vector<SlotId> slots;
+    session_for_each([&](SlotId slot, Session& s) {
+        if (s.in_use == 1 && s.mac == mac) slots.push_back(slot);
     });
     return slots;
 }
@@ -100,14 +100,14 @@ void take_over(const SctrlDeviceEvent& e, const std::string& mac) {
     const std::string address = arp_lookup(mac, arp_table_path()).value_or(e.address);
     log_message(LOG_LEVEL_INFO, LOG_TAG_CONTROLLER, __LINE__, 0, "NEW ACTIVE MAC: %s IP: %s",
                 mac.c_str(), address.c_str());
-    Session* slot = session_find_by_ip(address);
+    const std::optional<SlotId> slot = session_find_by_ip(address);
     const std::optional<Session> before = session_copy(slot);
     if (!before) return;
     // Another session in the slot ends first: the session moving here never
     // takes over another one. The client's own slot, held for this roam,
     // is taken as it is.
     if (before->in_use == 1 && (session_active(*before) || before->mac != mac)) {
-        session_vacate(slot, mac);
+        session_vacate(*slot, mac);
     }
     const std::optional<Session> taken = session_copy(
         session_login(e.user_name, address, address, mac, e.download_rate, e.upload_rate, 0, 0,
@@ -120,9 +120,9 @@ void take_over(const SctrlDeviceEvent& e, const std::string& mac) {
     // A slot that held the client got its rules when the client associated
     // here; they stand unless they went meanwhile or the rates changed on
     // the way (what is left of a quota can slow a client down).
-    if (!rules_stand(slot, *before, *taken)) install_rules(slot, *taken);
+    if (!rules_stand(*slot, *before, *taken)) install_rules(*slot, *taken);
     send_start_roamed(*taken);
-    session_vacate_others(mac, slot);
+    session_vacate_others(mac, *slot);
     session_backup_update();
     log_message(LOG_LEVEL_INFO, LOG_TAG_CONTROLLER, __LINE__, 0, "MAC: %s IS ACTIVE", mac.c_str());
 }
@@ -141,7 +141,7 @@ void sctrl_on_login(const SctrlRecord& record) {
 
     // A session the client had here ends; a slot held for it at another
     // address loses its rules and is freed.
-    for (Session* here : slots_of(*mac)) {
+    for (SlotId here : slots_of(*mac)) {
         const std::optional<Session> local = session_copy(here);
         if (!local) continue;
         if (session_active(*local)) {
@@ -153,10 +153,10 @@ void sctrl_on_login(const SctrlRecord& record) {
 
     // Ready only in a free slot, or the one already held for the client:
     // never in place of another client's session.
-    Session* slot = session_find_by_ip(e.address);
-    const std::optional<Session> ready = session_copy(
+    const std::optional<SlotId> slot =
         session_login(e.user_name, e.address, FREE_ADDRESS, *mac, e.download_rate, e.upload_rate, 0,
-                      0, e.remaining_time, e.data_quota, e.device_type));
+                      0, e.remaining_time, e.data_quota, e.device_type);
+    const std::optional<Session> ready = session_copy(slot);
     if (!ready) {
         log_message(LOG_LEVEL_INFO, LOG_TAG_CONTROLLER, __LINE__, 0,
                     "UNSUCCESSFUL TO ADD READY ACCEPT DEVICE - USER:%s MAC:%s LOGED ON OTHER "
@@ -164,7 +164,7 @@ void sctrl_on_login(const SctrlRecord& record) {
                     e.user_name.c_str(), mac->c_str(), e.address.c_str());
         return;
     }
-    install_rules(slot, *ready);
+    install_rules(*slot, *ready);
     log_message(LOG_LEVEL_INFO, LOG_TAG_CONTROLLER, __LINE__, 0,
                 "READY ACCEPT DEVICE - USER:%s MAC:%s LOGED ON OTHER ROUTER WITH IP:%s",
                 e.user_name.c_str(), mac->c_str(), e.address.c_str());
@@ -186,7 +186,7 @@ void sctrl_on_logout(const SctrlRecord& record) {
     const SctrlDeviceEvent e = sctrl_read_device_event(record);
     const std::optional<std::string> mac = client_mac(e.mac);
     if (!mac) return;
-    Session* slot = session_find_by_mac(*mac);
+    const std::optional<SlotId> slot = session_find_by_mac(*mac);
     const std::optional<Session> before = session_copy(slot);
     if (!before) {
         log_message(LOG_LEVEL_INFO, LOG_TAG_CONTROLLER, __LINE__, 0,
@@ -198,9 +198,9 @@ void sctrl_on_logout(const SctrlRecord& record) {
     // elsewhere would let the client back in here without a login. Only a
     // hand-over that never arrived leaves it active here: its accounting
     // ends with it.
-    session_end_unannounced(slot, session_active(*before)
-                                      ? StopBuilder(radius_build_acct_stop_roamed_away)
-                                      : StopBuilder());
+    session_end_unannounced(*slot, session_active(*before)
+                                       ? StopBuilder(radius_build_acct_stop_roamed_away)
+                                       : StopBuilder());
     log_message(LOG_LEVEL_INFO, LOG_TAG_CONTROLLER, __LINE__, 0,
                 "REMOTE BROADCAST LOGOUT AND DELETE USER:%s MAC:%s", e.user_name.c_str(),
                 mac->c_str());
@@ -212,16 +212,16 @@ void sctrl_on_appeared(const SctrlRecord& record) {
     if (!mac) return;
     // A hand-over to no access point, or to this one, would lose the session.
     if (appeared.ap_wan_ip.empty() || appeared.ap_wan_ip == sctrl_group().own_wan_ip()) return;
-    Session* slot = nullptr;
+    std::optional<SlotId> slot;
     std::optional<Session> given_up;
-    {
-        SessionTableLock lock(session_table_mutex());
-        slot = session_find_by_mac(*mac);
-        if (slot == nullptr || !session_active(*slot)) return;
-        given_up = *slot;
+    session_locked([&](SessionSlots& slots) {
+        slot = slots.find_by_mac(*mac);
+        if (!slot || !session_active(slots.at(*slot))) return;
+        given_up = slots.at(*slot);
         // Held elsewhere from now on: no longer accounted here.
-        slot->authorised_address = FREE_ADDRESS;
-    }
+        slots.at(*slot).authorised_address = FREE_ADDRESS;
+    });
+    if (!given_up) return;
     const Session& s = *given_up;
     log_message(LOG_LEVEL_INFO, LOG_TAG_CONTROLLER, __LINE__, 0,
                 "USER: %s MAC: %s IS NOW ACTIVE %d ms on AP WAN IP: %s",
@@ -236,7 +236,7 @@ void sctrl_on_appeared(const SctrlRecord& record) {
     sctrl_broadcast_active(moved);
     // Nothing passes here any more without its accounting: a roam back puts
     // the rules in place again from the held slot.
-    session_drop_held_rules(slot, s.accounting_session_id);
+    session_drop_held_rules(*slot, s.accounting_session_id);
 }
 
 void sctrl_on_remote_logout(const SctrlRecord& record, const std::string& text) {
@@ -249,11 +249,11 @@ void sctrl_on_remote_logout(const SctrlRecord& record, const std::string& text) 
     }
     const std::optional<std::string> mac = client_mac(order.client_mac);
     if (!mac) return;
-    Session* slot = session_find_by_mac(*mac);
+    const std::optional<SlotId> slot = session_find_by_mac(*mac);
     const std::optional<Session> held = session_copy(slot);
     if (!held || held->in_use != 1) return;
     // An operator's logout is an administrative reset. A session held
     // elsewhere is not accounted here: it ends without a Stop.
-    session_end(slot, session_active(*held) ? StopBuilder(radius_build_acct_stop_disconnect)
-                                            : StopBuilder());
+    session_end(*slot, session_active(*held) ? StopBuilder(radius_build_acct_stop_disconnect)
+                                             : StopBuilder());
 }

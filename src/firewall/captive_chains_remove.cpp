@@ -28,21 +28,21 @@ TeardownStep copy_of(const TeardownStep& step) {
 
 // The rules of the session copied from the slot, unless the slot went to
 // another login meanwhile: that one's rules stay.
-void remove_client_rules(const Session* slot, const Session& s) {
+void remove_client_rules(SlotId slot, const Session& s) {
     std::lock_guard<std::mutex> firewall(firewall_mutex());
     if (!session_holds(slot, s.accounting_session_id)) return;
     client_rules_remove(s.address, s.download_rate.value_or(""), s.upload_rate.value_or(""),
-                        s.download_mark_removal, s.upload_mark_removal, 0);
+                        s.download_mark, s.upload_mark, 0);
 }
 
 void end_active_sessions() {
-    std::vector<Session*> active;
-    session_for_each([&](Session& s) {
-        if (session_active(s)) active.push_back(&s);
+    std::vector<SlotId> active;
+    session_for_each([&](SlotId slot, Session& s) {
+        if (session_active(s)) active.push_back(slot);
     });
     TeardownStep accounting_stop = copy_of(accounting_stop_step);
     TeardownStep broadcast_logout = copy_of(broadcast_logout_step);
-    for (Session* slot : active) {
+    for (SlotId slot : active) {
         std::optional<Session> copy = session_copy(slot);
         if (!copy || !session_active(*copy)) continue;
         if (accounting_stop) accounting_stop(*copy);

@@ -12,12 +12,9 @@ void log_rates(const Session& s) {
 }
 
 ClientRules rules_of(const Session& s) {
-    return ClientRules{s.address,
-                       s.mac,
-                       s.download_rate.value_or(""),
-                       s.upload_rate.value_or(""),
-                       s.download_mark_removal,
-                       s.upload_mark_removal};
+    return ClientRules{
+        s.address,       s.mac,        s.download_rate.value_or(""), s.upload_rate.value_or(""),
+        s.download_mark, s.upload_mark};
 }
 
 ClientRulesCall report_of(const char* operation, const Session& s) {
@@ -25,8 +22,8 @@ ClientRulesCall report_of(const char* operation, const Session& s) {
                            s.address,
                            s.download_rate.value_or(""),
                            s.upload_rate.value_or(""),
-                           s.download_mark_removal,
-                           s.upload_mark_removal,
+                           s.download_mark,
+                           s.upload_mark,
                            0,
                            ""};
 }

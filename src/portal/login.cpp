@@ -105,20 +105,19 @@ void grant(PortalRequest& request, const Credentials& c, const std::string& arp_
     const uint64_t quota = (uint64_t{v.quota_high} << 32) + v.quota_low;
     // Whatever the client's address held here ends first: a login never
     // takes over another session.
-    Session* slot =
+    const std::optional<SlotId> slot =
         session_login_replacing(c.user_name, request.client_ip, mac, rates.download, rates.upload,
                                 granted_seconds(v.session_timeout), quota, request.os_name);
-    if (slot == nullptr) {
+    if (!slot) {
         portal_answer_redirect(request, arp_mac, LOGIN_ERROR_UNEXPECTED);
         return;
     }
     Session session;
-    {
-        SessionTableLock lock(session_table_mutex());
-        slot->last_interim = clock_seconds();
-        slot->interim_interval = v.interim_interval;
-        session = *slot;
-    }
+    session_update(*slot, [&](Session& filled) {
+        filled.last_interim = clock_seconds();
+        filled.interim_interval = v.interim_interval;
+        session = filled;
+    });
     if (radius_build_acct_start_login(client, *start, radius_daemon_nas(),
                                       session_radius_values(session), v.session_timeout) == 0) {
         radius_send_request(client, *start, nullptr);

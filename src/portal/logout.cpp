@@ -8,7 +8,7 @@
 #include "sessions/session_end.h"
 #include "sessions/session_table.h"
 
-void portal_logout(PortalRequest& request, Session* slot) {
+void portal_logout(PortalRequest& request, SlotId slot) {
     if (!session_end(slot, radius_build_acct_stop_logout)) return;
     std::optional<std::string> mac = arp_mac_of(request.client_ip);
     if (mac) portal_answer_redirect(request, *mac, "");
@@ -18,6 +18,6 @@ bool portal_disconnect_logout(radius_client*, in_addr_t address) {
     char text[INET_ADDRSTRLEN];
     in_addr value{address};
     if (inet_ntop(AF_INET, &value, text, sizeof text) == nullptr) return false;
-    Session* slot = session_find_by_ip(text);
-    return slot != nullptr && session_end(slot, radius_build_acct_stop_disconnect);
+    const std::optional<SlotId> slot = session_find_by_ip(text);
+    return slot && session_end(*slot, radius_build_acct_stop_disconnect);
 }

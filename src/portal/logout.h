@@ -6,13 +6,13 @@
 
 #include "portal/portal_request.h"
 #include "radius/radius.h"
-#include "sessions/session.h"
+#include "sessions/session_table.h"
 
 // Ends the client's session (Stop with cause User-Request) and answers the
 // login redirect, or nothing when the client is not in the ARP table. When
 // no Stop can be built the client stays logged in and gets no answer. The
 // dispatch calls it only for the client's own session (portal_own_session).
-void portal_logout(PortalRequest& request, Session* slot);
+void portal_logout(PortalRequest& request, SlotId slot);
 
 // Ends the session logged in at the address (network byte order) with a
 // Stop of cause Admin-Reset; false when none is active there (a session

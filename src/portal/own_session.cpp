@@ -21,18 +21,18 @@ std::optional<std::string> client_mac(const PortalRequest& request) {
 
 }  // namespace
 
-Session* portal_own_session(const PortalRequest& request) {
-    Session* slot = session_find_by_ip(request.client_ip);
+std::optional<SlotId> portal_own_session(const PortalRequest& request) {
+    const std::optional<SlotId> slot = session_find_by_ip(request.client_ip);
     const std::optional<Session> session = session_copy(slot);
-    if (!session || !session_active(*session)) return nullptr;
-    return client_mac(request) == session->mac ? slot : nullptr;
+    if (!session || !session_active(*session)) return std::nullopt;
+    return client_mac(request) == session->mac ? slot : std::nullopt;
 }
 
 bool portal_roaming_in(const PortalRequest& request) {
-    Session* slot = session_find_by_ip(request.client_ip);
+    const std::optional<SlotId> slot = session_find_by_ip(request.client_ip);
     const std::optional<Session> session = session_copy(slot);
     if (!session || session->in_use != 1 || session_active(*session) ||
-        !roam_wait_running(slot, session->accounting_session_id) ||
+        !roam_wait_running(*slot, session->accounting_session_id) ||
         client_mac(request) != session->mac) {
         return false;
     }

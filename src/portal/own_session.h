@@ -2,14 +2,14 @@
 #pragma once
 
 #include "portal/portal_request.h"
-#include "sessions/session.h"
+#include "sessions/session_table.h"
 
 // The slot of the request's address when its session is active here and
 // was logged in from the MAC that the ARP table gives for that address;
-// null otherwise. A session held elsewhere or only made ready for a roam is
+// nothing otherwise. A session held elsewhere or only made ready for a roam is
 // not logged in here, and neither is another device that took a logged-in
 // client's address.
-Session* portal_own_session(const PortalRequest& request);
+std::optional<SlotId> portal_own_session(const PortalRequest& request);
 
 // Whether the request comes from a client that associated here a moment ago
 // while its session is held here for its roam: its rules are in place (or

@@ -76,7 +76,7 @@ std::string retry_url(const PortalRequest& request) {
            (request.query.empty() ? "" : "?" + percent_encode(request.query, "/:@!$&'()*+,;=~%?"));
 }
 
-void answer_logged_in(PortalRequest& request, Session* slot) {
+void answer_logged_in(PortalRequest& request, SlotId slot) {
     if (portal_listener(request.local_port) && request.uri == "/logout") {
         portal_logout(request, slot);
         return;
@@ -177,8 +177,8 @@ bool portal_dispatch(PortalRequest& request, const std::string& document_root) {
         return true;
     }
 
-    if (Session* slot = portal_own_session(request)) {
-        answer_logged_in(request, slot);
+    if (const std::optional<SlotId> slot = portal_own_session(request)) {
+        answer_logged_in(request, *slot);
     } else {
         answer_not_logged_in(request);
     }

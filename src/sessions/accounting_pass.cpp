@@ -36,7 +36,7 @@ int backup_pass_counter = 0;
 
 // Active sessions, with their accounting ids, that a listing of the last
 // pass did not show.
-using Unlisted = std::map<const Session*, std::optional<std::string>>;
+using Unlisted = std::map<SlotId, std::optional<std::string>>;
 Unlisted unlisted_before;
 
 struct Throughput {
@@ -84,7 +84,7 @@ struct PassFigures {
     timeval download_interval{}, upload_interval{};
     // Slots whose counters the listing showed in each direction, and
     // whether it showed the whole of the counting.
-    std::set<const Session*> download_read, upload_read;
+    std::set<SlotId> download_read, upload_read;
     bool listing_whole = false;
 };
 
@@ -109,28 +109,33 @@ void take_counted_before(Session& s, uint64_t counter, uint64_t& base, bool& unr
     s.data_quota = beyond > UINT64_MAX - s.data_quota ? UINT64_MAX : s.data_quota + beyond;
 }
 
-Session* active_slot(const std::string& address) {
-    Session* slot = session_find_by_ip(address);
-    return slot != nullptr && session_active(*slot) ? slot : nullptr;
+// The slot of the address while it holds a session active here.
+std::optional<SlotId> active_slot(SessionSlots& slots, const std::string& address) {
+    const std::optional<SlotId> slot = slots.find_by_ip(address);
+    if (!slot || !session_active(slots.at(*slot))) return std::nullopt;
+    return slot;
 }
 
 void read_download(const std::vector<ClientCounter>& rows, PassFigures& pass) {
     const timeval now = sample_time();
-    SessionTableLock lock(session_table_mutex());
-    for (const ClientCounter& row : rows) {
-        Session* slot = active_slot(row.address);
-        if (slot == nullptr) continue;
-        pass.download_read.insert(slot);
-        pass.active++;
-        take_counted_before(*slot, row.bytes, slot->download_base, slot->download_counter_unread);
-        const uint64_t total = row.bytes + slot->download_base;
-        slot->download_delta = total - slot->download_total;
-        slot->download_total = total;
-        slot->download_sample_interval = minus(now, slot->last_download_sample);
-        slot->last_download_sample = now;
-        pass.download_interval = slot->download_sample_interval;
-        pass.download_sum += slot->download_delta;
-    }
+    session_locked([&](SessionSlots& slots) {
+        for (const ClientCounter& row : rows) {
+            const std::optional<SlotId> read = active_slot(slots, row.address);
+            if (!read) continue;
+            pass.download_read.insert(*read);
+            Session* slot = &slots.at(*read);
+            pass.active++;
+            take_counted_before(*slot, row.bytes, slot->download_base,
+                                slot->download_counter_unread);
+            const uint64_t total = row.bytes + slot->download_base;
+            slot->download_delta = total - slot->download_total;
+            slot->download_total = total;
+            slot->download_sample_interval = minus(now, slot->last_download_sample);
+            slot->last_download_sample = now;
+            pass.download_interval = slot->download_sample_interval;
+            pass.download_sum += slot->download_delta;
+        }
+    });
 }
 
 enum class Verdict { keep, throttle, end };
@@ -194,7 +199,7 @@ Supervision supervise(Session& s, PassFigures& pass, const timeval& interval) {
 
 // False when the Stop could not be built: the pass stops, and the session
 // ends in a later one.
-bool end_session(Session* slot, const Supervision& s, PassFigures& pass) {
+bool end_session(SlotId slot, const Supervision& s, PassFigures& pass) {
     const int cause = s.cause;
     bool ended =
         session_end(slot, [cause](radius_client* client, radius_packet& packet,
@@ -213,13 +218,13 @@ bool end_session(Session* slot, const Supervision& s, PassFigures& pass) {
 bool read_upload(const std::vector<ClientCounter>& rows, PassFigures& pass) {
     const timeval now = sample_time();
     for (const ClientCounter& row : rows) {
-        Session* slot = nullptr;
+        std::optional<SlotId> read;
         Supervision outcome;
-        {
-            SessionTableLock lock(session_table_mutex());
-            slot = active_slot(row.address);
-            if (slot == nullptr) continue;
-            pass.upload_read.insert(slot);
+        session_locked([&](SessionSlots& slots) {
+            read = active_slot(slots, row.address);
+            if (!read) return;
+            pass.upload_read.insert(*read);
+            Session* slot = &slots.at(*read);
             take_counted_before(*slot, row.bytes, slot->upload_base, slot->upload_counter_unread);
             const uint64_t total = row.bytes + slot->upload_base;
             slot->upload_delta = total - slot->upload_total;
@@ -227,11 +232,12 @@ bool read_upload(const std::vector<ClientCounter>& rows, PassFigures& pass) {
             const timeval interval = minus(now, slot->last_upload_sample);
             slot->last_upload_sample = now;
             outcome = supervise(*slot, pass, interval);
-        }
+        });
+        if (!read) continue;
         if (outcome.verdict == Verdict::throttle) {
             std::lock_guard<std::mutex> lock(firewall_mutex());
             client_rules_throttle(outcome.before);
-        } else if (outcome.verdict == Verdict::end && !end_session(slot, outcome, pass)) {
+        } else if (outcome.verdict == Verdict::end && !end_session(*read, outcome, pass)) {
             return false;
         }
     }
@@ -253,23 +259,24 @@ void measure_throughput(const PassFigures& pass) {
 
 // A session whose MARK rules are gone passes uncounted. Its rules are put
 // back and its totals go on from where the old counters left them.
-void restore_counting_rules(Session* slot, const std::optional<std::string>& accounting_id) {
+void restore_counting_rules(SlotId slot, const std::optional<std::string>& accounting_id) {
     std::lock_guard<std::mutex> firewall(firewall_mutex());
-    Session s;
-    {
-        SessionTableLock lock(session_table_mutex());
-        if (!session_active(*slot) || slot->accounting_session_id != accounting_id) return;
+    std::optional<Session> restored;
+    session_update(slot, [&](Session& held) {
+        if (!session_active(held) || held.accounting_session_id != accounting_id) return;
         // The new rules count from zero.
-        slot->download_base = slot->download_total;
-        slot->upload_base = slot->upload_total;
-        slot->download_counter_unread = false;
-        slot->upload_counter_unread = false;
-        s = *slot;
-    }
+        held.download_base = held.download_total;
+        held.upload_base = held.upload_total;
+        held.download_counter_unread = false;
+        held.upload_counter_unread = false;
+        restored = held;
+    });
+    if (!restored) return;
+    const Session& s = *restored;
     log_message(LOG_LEVEL_ERROR, LOG_TAG_DAEMON, __LINE__, 0,
                 "Counting rules of %s missing: restored", s.address.c_str());
     const std::string down = s.download_rate.value_or(""), up = s.upload_rate.value_or("");
-    client_rules_remove(s.address, down, up, s.download_mark_removal, s.upload_mark_removal, 0);
+    client_rules_remove(s.address, down, up, s.download_mark, s.upload_mark, 0);
     client_rules_add(s.address, s.mac, down, up, s.download_mark, s.upload_mark, 0);
 }
 
@@ -278,18 +285,18 @@ void restore_counting_rules(Session* slot, const std::optional<std::string>& acc
 // its slot is freed, and a login places its rules after its page has left.
 void restore_missing_counting_rules(const PassFigures& pass) {
     Unlisted unlisted;
-    std::vector<std::pair<Session*, std::optional<std::string>>> missing;
+    std::vector<std::pair<SlotId, std::optional<std::string>>> missing;
     if (pass.listing_whole) {
         const int64_t now = monotonic_seconds();
-        session_for_each([&](Session& s) {
+        session_for_each([&](SlotId slot, Session& s) {
             const bool listed =
-                pass.download_read.count(&s) != 0 && pass.upload_read.count(&s) != 0;
+                pass.download_read.count(slot) != 0 && pass.upload_read.count(slot) != 0;
             if (!session_active(s) || listed) return;
-            unlisted.emplace(&s, s.accounting_session_id);
-            const auto before = unlisted_before.find(&s);
+            unlisted.emplace(slot, s.accounting_session_id);
+            const auto before = unlisted_before.find(slot);
             if (before != unlisted_before.end() && before->second == s.accounting_session_id &&
                 now - s.login_monotonic >= RULES_PLACING_SECONDS) {
-                missing.emplace_back(&s, s.accounting_session_id);
+                missing.emplace_back(slot, s.accounting_session_id);
             }
         });
     }
@@ -302,7 +309,7 @@ bool send_interim_updates() {
     radius_client* client = radius_daemon_client();
     const uint32_t now = clock_seconds();
     std::vector<Session> due;
-    session_for_each([&](Session& s) {
+    session_for_each([&](SlotId, Session& s) {
         if (!session_active(s) || s.interim_interval == 0) return;
         const int64_t since = static_cast<int64_t>(now) - s.last_interim;
         if ((since < 0 ? 0 : since) < s.interim_interval) return;

@@ -64,18 +64,18 @@ void hostapd_event(const std::string& message, int64_t now_ms) {
     // The slot is looked up before the group hears of the station: the
     // hand-over that answers it logs the client in here, and must find the
     // rules added below whenever it comes.
-    Session* slot = nullptr;
+    std::optional<SlotId> slot;
     std::optional<Session> roamed;
-    {
-        SessionTableLock lock(session_table_mutex());
-        slot = session_find_by_mac(*mac);
-        if (slot != nullptr && slot->in_use == 1 && slot->authorised_address == FREE_ADDRESS)
-            roamed = *slot;
-    }
+    session_locked([&](SessionSlots& slots) {
+        slot = slots.find_by_mac(*mac);
+        if (!slot) return;
+        const Session s = slots.copy(*slot);
+        if (s.in_use == 1 && s.authorised_address == FREE_ADDRESS) roamed = s;
+    });
     sctrl_broadcast_appeared(*mac);
     if (!roamed) return;
     const Session& s = *roamed;
-    roam_wait_begin(slot, s.accounting_session_id, now_ms);
+    roam_wait_begin(*slot, s.accounting_session_id, now_ms);
     const std::string down = s.download_rate.value_or(""), up = s.upload_rate.value_or("");
     std::lock_guard<std::mutex> lock(firewall_mutex());
     // The login elsewhere placed the client's rules here already: taking
@@ -87,7 +87,7 @@ void hostapd_event(const std::string& message, int64_t now_ms) {
     // Rules known to be gone (the session was given up here) need no
     // removal first: the client roaming back waits for them.
     if (!client_rules_known_absent(s.address)) {
-        client_rules_remove(s.address, down, up, s.download_mark_removal, s.upload_mark_removal, 0);
+        client_rules_remove(s.address, down, up, s.download_mark, s.upload_mark, 0);
     }
     client_rules_add(s.address, s.mac, down, up, s.download_mark, s.upload_mark, 0);
 }
@@ -96,11 +96,11 @@ void dnsmasq_lease(const std::string& message) {
     std::optional<LeaseEvent> lease = dnsmasq_event(message);
     if (!lease) return;
     device_whitelist_address_leased(lease->address, lease->mac);
-    Session* slot = session_find_by_ip(lease->address);
+    const std::optional<SlotId> slot = session_find_by_ip(lease->address);
     const std::optional<Session> previous = session_copy(slot);
     // A free slot has no rules to remove and nothing to reset.
     if (!previous || previous->in_use != 1 || previous->mac == lease->mac) return;
-    session_vacate(slot, lease->mac);
+    session_vacate(*slot, lease->mac);
 }
 
 void fifo_reader_round(int hostapd_fd, int dnsmasq_fd, int wait_ms, int64_t now_ms) {

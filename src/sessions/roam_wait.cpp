@@ -13,7 +13,7 @@
 namespace {
 
 struct Wait {
-    Session* slot;
+    SlotId slot;
     std::optional<std::string> accounting_id;
     int64_t deadline_ms;
 };
@@ -39,8 +39,7 @@ int roam_ready_timeout_seconds() {
     return std::max(seconds, 1);
 }
 
-void roam_wait_begin(Session* slot, const std::optional<std::string>& accounting_id,
-                     int64_t now_ms) {
+void roam_wait_begin(SlotId slot, const std::optional<std::string>& accounting_id, int64_t now_ms) {
     const int64_t deadline = now_ms + int64_t{1000} * roam_ready_timeout_seconds();
     std::lock_guard<std::mutex> lock(waits_mutex);
     waits.erase(std::remove_if(waits.begin(), waits.end(),
@@ -62,7 +61,7 @@ void roam_wait_expire(int64_t now_ms) {
     for (const Wait& wait : over) remove_rules_of_waiting(wait);
 }
 
-bool roam_wait_running(const Session* slot, const std::optional<std::string>& accounting_id) {
+bool roam_wait_running(SlotId slot, const std::optional<std::string>& accounting_id) {
     std::lock_guard<std::mutex> lock(waits_mutex);
     return std::any_of(waits.begin(), waits.end(), [&](const Wait& wait) {
         return wait.slot == slot && wait.accounting_id == accounting_id;

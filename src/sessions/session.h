@@ -1,5 +1,6 @@
-// One client slot. Slots are made once at start-up and never freed; the
-// marks and the address belong to the slot for its whole life.
+// One client slot, as the session table hands it out. Slots are made once
+// at start-up and never freed; the marks and the address belong to the slot
+// for its whole life.
 #pragma once
 
 #include <sys/time.h>
@@ -22,8 +23,6 @@ struct Session {
     std::string upload_mark;    // fixed, "%#x" from 17000: PREROUTING mark, police flow id
     std::optional<std::string> download_rate;  // "<n>kbit"
     std::optional<std::string> upload_rate;
-    std::string download_mark_removal;  // copies used when rules are deleted
-    std::string upload_mark_removal;
     int32_t remaining_time = 0;
     int32_t time_used = 0;
     uint64_t download_delta = 0;

@@ -163,25 +163,28 @@ std::optional<std::vector<BackupEntry>> backup_file_read(const std::string& path
     return entries;
 }
 
-Session* backup_entry_restore(const BackupEntry& e) {
+std::optional<SlotId> backup_entry_restore(const BackupEntry& e) {
     const BackupEntry::Kept kept = e.kept.value_or(BackupEntry::Kept{});
     // The quota as granted: what was left of it plus what the totals used
     // (a session without one wrote 2^64 minus its totals, which gives 0).
     const uint64_t quota = e.remaining_quota + kept.download_total + kept.upload_total;
-    SessionTableLock lock(session_table_mutex());
-    Session* slot = session_login(e.user_name, e.address, e.address, e.mac, e.download_rate,
-                                  e.upload_rate, kept.download_total, kept.upload_total,
-                                  e.remaining_time, quota, e.device_type);
-    if (slot == nullptr) return nullptr;
-    if (e.kept) {
-        slot->accounting_session_id = kept.accounting_session_id;
-        slot->login_time = kept.login_time;
-        slot->time_used = kept.time_used;
-        slot->interim_interval = kept.interim_interval;
-        slot->last_interim = clock_seconds();
-    }
-    slot->download_counter_unread = true;
-    slot->upload_counter_unread = true;
+    std::optional<SlotId> slot;
+    session_locked([&](SessionSlots& slots) {
+        slot = session_login_locked(slots, e.user_name, e.address, e.address, e.mac,
+                                    e.download_rate, e.upload_rate, kept.download_total,
+                                    kept.upload_total, e.remaining_time, quota, e.device_type);
+        if (!slot) return;
+        Session& s = slots.at(*slot);
+        if (e.kept) {
+            s.accounting_session_id = kept.accounting_session_id;
+            s.login_time = kept.login_time;
+            s.time_used = kept.time_used;
+            s.interim_interval = kept.interim_interval;
+            s.last_interim = clock_seconds();
+        }
+        s.download_counter_unread = true;
+        s.upload_counter_unread = true;
+    });
     return slot;
 }
 
@@ -190,7 +193,7 @@ int backup_restore(const std::string& path) {
     if (!entries) return -1;
     int restored = 0;
     for (const BackupEntry& entry : *entries) {
-        if (backup_entry_restore(entry) != nullptr) ++restored;
+        if (backup_entry_restore(entry)) ++restored;
     }
     return restored;
 }

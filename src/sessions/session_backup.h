@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sessions/session.h"
+#include "sessions/session_table.h"
 
 inline constexpr const char* BACKUP_FILE_PATH = "/tmp/backup_users.txt";
 // Longer lines are skipped whole: no line this daemon writes comes near it
@@ -53,9 +54,9 @@ std::optional<std::vector<BackupEntry>> backup_file_read(const std::string& path
 // times, totals and interim interval when the line kept them (a line of the
 // earlier format gets a new id and starts its totals at 0). Firewall rules
 // are not touched: the first accounting pass takes what their counters held
-// before the restart off the restored totals, the rest off the quota. Null
+// before the restart off the restored totals, the rest off the quota. Nothing
 // when the address has no slot.
-Session* backup_entry_restore(const BackupEntry& entry);
+std::optional<SlotId> backup_entry_restore(const BackupEntry& entry);
 
 // backup_entry_restore for every line of the file. Returns the number of
 // sessions restored; -1 when the file cannot be read.

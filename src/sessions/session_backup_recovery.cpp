@@ -46,8 +46,8 @@ bool rules_in_place(const Session& slot, const std::string& mac) {
 void remove_rules_of(const std::string& address) {
     std::optional<Session> slot = session_copy(session_find_by_ip(address));
     std::lock_guard<std::mutex> lock(firewall_mutex());
-    client_rules_remove(address, "", "", slot ? slot->download_mark_removal : "",
-                        slot ? slot->upload_mark_removal : "", 0);
+    client_rules_remove(address, "", "", slot ? slot->download_mark : "",
+                        slot ? slot->upload_mark : "", 0);
 }
 
 void refuse_device(const std::string& address) {
@@ -69,13 +69,13 @@ EarlierRun earlier_run_take_over(const std::string& backup_path, std::optional<i
     std::set<std::string> named;
     for (const BackupEntry& entry :
          backup_file_read(backup_path).value_or(std::vector<BackupEntry>())) {
-        Session* slot = session_find_by_ip(entry.address);
-        if (slot == nullptr || !named.insert(entry.address).second) continue;
+        const std::optional<SlotId> slot = session_find_by_ip(entry.address);
+        if (!slot || !named.insert(entry.address).second) continue;
         const bool kept = young && rules_in_place(*session_copy(slot), entry.mac);
-        if (backup_entry_restore(entry) == nullptr) continue;
+        if (!backup_entry_restore(entry)) continue;
         if (kept) {
             ++outcome.restored;
-        } else if (session_end(slot, radius_build_acct_stop_earlier_run)) {
+        } else if (session_end(*slot, radius_build_acct_stop_earlier_run)) {
             ++outcome.stopped;
         }
     }

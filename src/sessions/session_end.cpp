@@ -30,15 +30,15 @@ bool build(const Session& session, const StopBuilder& build_stop,
 // its slot holds it, so it never loses them to this removal, nor keeps
 // rules of a session that ended. False when another thread ended the
 // session first.
-bool release_with_rules(Session* slot, const Session& s) {
+bool release_with_rules(SlotId slot, const Session& s) {
     std::lock_guard<std::mutex> lock(firewall_mutex());
     if (!session_reset_if_holds(slot, s.accounting_session_id)) return false;
     client_rules_remove(s.address, s.download_rate.value_or(""), s.upload_rate.value_or(""),
-                        s.download_mark_removal, s.upload_mark_removal, 0);
+                        s.download_mark, s.upload_mark, 0);
     return true;
 }
 
-bool end(Session* slot, const StopBuilder& build_stop, bool announce) {
+bool end(SlotId slot, const StopBuilder& build_stop, bool announce) {
     std::optional<Session> session = session_copy(slot);
     if (!session || session->in_use != 1) return false;
     // Only a session active here is accounted here.
@@ -54,24 +54,22 @@ bool end(Session* slot, const StopBuilder& build_stop, bool announce) {
 
 }  // namespace
 
-bool session_end(Session* slot, const StopBuilder& build_stop) {
-    return end(slot, build_stop, true);
-}
+bool session_end(SlotId slot, const StopBuilder& build_stop) { return end(slot, build_stop, true); }
 
-bool session_end_unannounced(Session* slot, const StopBuilder& build_stop) {
+bool session_end_unannounced(SlotId slot, const StopBuilder& build_stop) {
     return end(slot, build_stop, false);
 }
 
-bool session_drop_held_rules(Session* slot, const std::optional<std::string>& accounting_id) {
+bool session_drop_held_rules(SlotId slot, const std::optional<std::string>& accounting_id) {
     std::lock_guard<std::mutex> lock(firewall_mutex());
     const std::optional<Session> s = session_copy(slot);
     if (!session_holds(slot, accounting_id) || session_active(*s)) return false;
     client_rules_remove(s->address, s->download_rate.value_or(""), s->upload_rate.value_or(""),
-                        s->download_mark_removal, s->upload_mark_removal, 0);
+                        s->download_mark, s->upload_mark, 0);
     return true;
 }
 
-void session_vacate(Session* slot, const std::string& mac) {
+void session_vacate(SlotId slot, const std::string& mac) {
     const std::optional<Session> held = session_copy(slot);
     if (!held || held->in_use != 1) return;
     if (!session_active(*held)) {
@@ -83,23 +81,26 @@ void session_vacate(Session* slot, const std::string& mac) {
     }
 }
 
-void session_vacate_others(const std::string& mac, const Session* kept) {
-    std::vector<Session*> others;
-    session_for_each([&](Session& s) {
-        if (&s != kept && s.in_use == 1 && s.mac == mac) others.push_back(&s);
+void session_vacate_others(const std::string& mac, SlotId kept) {
+    std::vector<SlotId> others;
+    session_for_each([&](SlotId slot, Session& s) {
+        if (slot != kept && s.in_use == 1 && s.mac == mac) others.push_back(slot);
     });
-    for (Session* other : others) session_vacate(other, mac);
+    for (SlotId other : others) session_vacate(other, mac);
 }
 
-Session* session_login_replacing(const std::string& user_name, const std::string& address,
-                                 const std::string& mac, const std::string& download_rate,
-                                 const std::string& upload_rate, int32_t remaining_time,
-                                 uint64_t data_quota, const std::string& device_type) {
-    Session* slot = session_find_by_ip(address);
-    if (slot == nullptr) return nullptr;
-    session_vacate(slot, mac);
-    Session* filled = session_login(user_name, address, address, mac, download_rate, upload_rate, 0,
-                                    0, remaining_time, data_quota, device_type);
-    if (filled != nullptr) session_vacate_others(mac, filled);
+std::optional<SlotId> session_login_replacing(const std::string& user_name,
+                                              const std::string& address, const std::string& mac,
+                                              const std::string& download_rate,
+                                              const std::string& upload_rate,
+                                              int32_t remaining_time, uint64_t data_quota,
+                                              const std::string& device_type) {
+    const std::optional<SlotId> slot = session_find_by_ip(address);
+    if (!slot) return std::nullopt;
+    session_vacate(*slot, mac);
+    const std::optional<SlotId> filled =
+        session_login(user_name, address, address, mac, download_rate, upload_rate, 0, 0,
+                      remaining_time, data_quota, device_type);
+    if (filled) session_vacate_others(mac, *filled);
     return filled;
 }

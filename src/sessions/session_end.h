@@ -9,6 +9,7 @@
 
 #include "radius/messages.h"
 #include "sessions/session.h"
+#include "sessions/session_table.h"
 
 // Builds the Stop that says why the session ends (one of the radius_build_
 // Stop functions); 0, or -1 when no packet could be made. An empty builder
@@ -24,32 +25,34 @@ using StopBuilder = std::function<int(radius_client*, radius_packet&, const radi
 // slot is not in use (or not active, with a builder), the Stop could not be
 // built, or another thread ended the session first; only that thread sends
 // its Stop.
-bool session_end(Session* slot, const StopBuilder& build_stop);
+bool session_end(SlotId slot, const StopBuilder& build_stop);
 
 // The same without the logout broadcast: for a session that the group
 // already knows has moved on (its client logged in at another access point).
-bool session_end_unannounced(Session* slot, const StopBuilder& build_stop);
+bool session_end_unannounced(SlotId slot, const StopBuilder& build_stop);
 
 // Removes the rules of a session held elsewhere (given up here, or made
 // ready for a roam) while its slot still holds it and it is not active here;
 // the slot stays held. False when the slot went on meanwhile (a hand-over
 // or a new login keeps its rules).
-bool session_drop_held_rules(Session* slot, const std::optional<std::string>& accounting_id);
+bool session_drop_held_rules(SlotId slot, const std::optional<std::string>& accounting_id);
 
 // Frees the slot for a login of the MAC: a session active here ends with a
 // Stop, User-Request when it is the MAC's own earlier login (its new login
 // is announced instead), Lost-Carrier, announced to the group, when it is
 // another device's; a slot held for a roam just loses its rules here.
-void session_vacate(Session* slot, const std::string& mac);
+void session_vacate(SlotId slot, const std::string& mac);
 // session_vacate for every other slot that the MAC's sessions hold here: a
 // client has one session on an access point.
-void session_vacate_others(const std::string& mac, const Session* kept);
+void session_vacate_others(const std::string& mac, SlotId kept);
 
 // A login here of the MAC at the address (authorised there, totals 0): what
 // the address's slot held ends first, then the slot is filled and the MAC's
-// other sessions here end. Null when the address has no slot, or when
+// other sessions here end. Nothing when the address has no slot, or when
 // another login took the slot meanwhile (or its Stop could not be built).
-Session* session_login_replacing(const std::string& user_name, const std::string& address,
-                                 const std::string& mac, const std::string& download_rate,
-                                 const std::string& upload_rate, int32_t remaining_time,
-                                 uint64_t data_quota, const std::string& device_type);
+std::optional<SlotId> session_login_replacing(const std::string& user_name,
+                                              const std::string& address, const std::string& mac,
+                                              const std::string& download_rate,
+                                              const std::string& upload_rate,
+                                              int32_t remaining_time, uint64_t data_quota,
+                                              const std::string& device_type);

@@ -127,62 +127,88 @@ std::string session_accounting_id() {
     return std::string(stamp) + std::to_string(FIRST_DIGITS + choice);
 }
 
-Session* session_login(const std::string& user_name, const std::string& address,
-                       const std::string& authorised_address, const std::string& mac,
-                       const std::string& download_rate, const std::string& upload_rate,
-                       uint64_t download_total, uint64_t upload_total, int32_t remaining_time,
-                       uint64_t data_quota, const std::string& device_type) {
-    SessionTableLock lock(session_table_mutex());
-    Session* slot = session_find_by_ip(address);
-    if (slot == nullptr || !fillable(*slot, mac)) return nullptr;
-    fill(*slot, user_name, authorised_address, mac, download_rate, upload_rate, download_total,
-         upload_total, remaining_time, data_quota, device_type);
+std::optional<SlotId> session_login_locked(SessionSlots& slots, const std::string& user_name,
+                                           const std::string& address,
+                                           const std::string& authorised_address,
+                                           const std::string& mac, const std::string& download_rate,
+                                           const std::string& upload_rate, uint64_t download_total,
+                                           uint64_t upload_total, int32_t remaining_time,
+                                           uint64_t data_quota, const std::string& device_type) {
+    const std::optional<SlotId> slot = slots.find_by_ip(address);
+    if (!slot || !fillable(slots.at(*slot), mac)) return std::nullopt;
+    fill(slots.at(*slot), user_name, authorised_address, mac, download_rate, upload_rate,
+         download_total, upload_total, remaining_time, data_quota, device_type);
     return slot;
 }
 
-Session* session_adopt(const std::string& user_name, const std::string& address,
-                       const std::string& mac, const std::string& download_rate,
-                       const std::string& upload_rate, uint64_t download_total,
-                       uint64_t upload_total, int32_t remaining_time, uint64_t data_quota,
-                       const std::string& device_type) {
-    SessionTableLock lock(session_table_mutex());
-    Session* slot = session_find_by_ip(address);
-    if (slot == nullptr || !fillable(*slot, mac)) slot = session_find_by_mac(mac);
-    if (slot == nullptr || !fillable(*slot, mac)) slot = session_find_unused();
-    if (slot == nullptr) return nullptr;
-    fill(*slot, user_name, FREE_ADDRESS, mac, download_rate, upload_rate, download_total,
-         upload_total, remaining_time, data_quota, device_type);
-    return slot;
+std::optional<SlotId> session_login(const std::string& user_name, const std::string& address,
+                                    const std::string& authorised_address, const std::string& mac,
+                                    const std::string& download_rate,
+                                    const std::string& upload_rate, uint64_t download_total,
+                                    uint64_t upload_total, int32_t remaining_time,
+                                    uint64_t data_quota, const std::string& device_type) {
+    std::optional<SlotId> filled;
+    session_locked([&](SessionSlots& slots) {
+        filled = session_login_locked(slots, user_name, address, authorised_address, mac,
+                                      download_rate, upload_rate, download_total, upload_total,
+                                      remaining_time, data_quota, device_type);
+    });
+    return filled;
 }
 
-void session_reset(Session* session) {
-    if (session == nullptr) return;
-    SessionTableLock lock(session_table_mutex());
-    session->in_use = 0;
-    session->user_name.reset();
-    session->mac = FREE_MAC;
-    session->authorised_address = FREE_ADDRESS;
-    session->download_rate.reset();
-    session->upload_rate.reset();
-    session->device_type.reset();
-    session->accounting_session_id.reset();
+std::optional<SlotId> session_adopt(const std::string& user_name, const std::string& address,
+                                    const std::string& mac, const std::string& download_rate,
+                                    const std::string& upload_rate, uint64_t download_total,
+                                    uint64_t upload_total, int32_t remaining_time,
+                                    uint64_t data_quota, const std::string& device_type) {
+    std::optional<SlotId> filled;
+    session_locked([&](SessionSlots& slots) {
+        std::optional<SlotId> slot = slots.find_by_ip(address);
+        if (!slot || !fillable(slots.copy(*slot), mac)) slot = slots.find_by_mac(mac);
+        if (!slot || !fillable(slots.copy(*slot), mac)) slot = slots.find_unused();
+        if (!slot) return;
+        fill(slots.at(*slot), user_name, FREE_ADDRESS, mac, download_rate, upload_rate,
+             download_total, upload_total, remaining_time, data_quota, device_type);
+        filled = slot;
+    });
+    return filled;
 }
 
-bool session_holds(const Session* session, const std::optional<std::string>& accounting_id) {
-    if (session == nullptr || !accounting_id) return false;
-    SessionTableLock lock(session_table_mutex());
-    return session->in_use == 1 && session->accounting_session_id == accounting_id;
+namespace {
+
+void reset(Session& s) {
+    s.in_use = 0;
+    s.user_name.reset();
+    s.mac = FREE_MAC;
+    s.authorised_address = FREE_ADDRESS;
+    s.download_rate.reset();
+    s.upload_rate.reset();
+    s.device_type.reset();
+    s.accounting_session_id.reset();
 }
 
-bool session_reset_if_holds(Session* session, const std::optional<std::string>& accounting_id) {
-    SessionTableLock lock(session_table_mutex());
-    if (!session_holds(session, accounting_id)) return false;
-    session_reset(session);
-    return true;
+bool holds(const Session& s, const std::optional<std::string>& accounting_id) {
+    return accounting_id && s.in_use == 1 && s.accounting_session_id == accounting_id;
 }
 
-void session_release(Session* session) {
-    if (session == nullptr) return;
-    SessionTableLock lock(session_table_mutex());
-    if (session_find_by_ip(session->address) != nullptr) session_reset(session);
+}  // namespace
+
+void session_reset(std::optional<SlotId> slot) {
+    if (slot) session_update(*slot, reset);
+}
+
+bool session_holds(std::optional<SlotId> slot, const std::optional<std::string>& accounting_id) {
+    const std::optional<Session> s = session_copy(slot);
+    return s && holds(*s, accounting_id);
+}
+
+bool session_reset_if_holds(std::optional<SlotId> slot,
+                            const std::optional<std::string>& accounting_id) {
+    if (!slot) return false;
+    bool was_held = false;
+    session_update(*slot, [&](Session& s) {
+        was_held = holds(s, accounting_id);
+        if (was_held) reset(s);
+    });
+    return was_held;
 }

@@ -7,8 +7,5 @@
 
 #include "core/lan_size.h"
 
-inline constexpr int FIRST_DOWNLOAD_MARK = 10;
-inline constexpr int FIRST_UPLOAD_MARK = 17000;
-
 // Appends the slots to the (cleared) table; returns how many were made.
 size_t session_table_preallocate(LanClass lan_class);

@@ -2,23 +2,32 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
-#include <unordered_map>
+#include <mutex>
 
 #include "core/clock_seconds.h"
+#include "core/runners.h"
 #include "core/str_utils.h"
 
 namespace {
 
+struct Slot {
+    uint32_t address = 0;
+    // Made the first time the slot is changed; kept from then on.
+    std::unique_ptr<Session> written;
+};
+
 struct Table {
-    std::recursive_mutex mutex;
-    std::vector<std::unique_ptr<Session>> slots;
-    // Slots of a cleared table are kept so that no pointer ever dangles.
-    std::vector<std::unique_ptr<Session>> retired;
-    // The first slot of each address (addresses never change): the
-    // accounting pass looks up every counted client each second.
-    std::unordered_map<std::string, Session*> by_address;
+    std::mutex mutex;
+    std::vector<Slot> slots;
+    // (address, slot index), ordered: the accounting pass looks up every
+    // counted client each second.
+    std::vector<std::pair<uint32_t, uint32_t>> by_address;
+    // Monotonic seconds when the last slot was made: the times a free slot
+    // starts with.
+    int64_t created = 0;
     std::atomic<int> active_count{0};
 };
 
@@ -27,86 +36,150 @@ Table& table() {
     return instance;
 }
 
+std::string address_text(uint32_t number) {
+    in_addr address{htonl(number)};
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &address, text, sizeof text);
+    return text;
+}
+
+std::optional<uint32_t> address_number(const std::string& text) {
+    in_addr number{};
+    if (!ipv4_valid(text) || inet_pton(AF_INET, text.c_str(), &number) != 1) return std::nullopt;
+    return ntohl(number.s_addr);
+}
+
+// A slot as it is before any client used it.
+Session free_slot(uint32_t index, uint32_t address) {
+    Session s;
+    s.address = address_text(address);
+    s.address_number = address;
+    s.download_mark = format_alloc("%#x", FIRST_DOWNLOAD_MARK + index);
+    s.upload_mark = format_alloc("%#x", FIRST_UPLOAD_MARK + index);
+    const int64_t created = table().created;
+    s.last_accounting_time = created;
+    s.last_upload_sample = timeval{static_cast<time_t>(created), 0};
+    s.last_download_sample = timeval{static_cast<time_t>(created), 0};
+    return s;
+}
+
 }  // namespace
 
-std::recursive_mutex& session_table_mutex() { return table().mutex; }
+std::optional<SlotId> SessionSlots::find_by_ip(const std::string& address) const {
+    const std::optional<uint32_t> number = address_number(address);
+    if (!number || address == FREE_ADDRESS) return std::nullopt;
+    const auto& index = table().by_address;
+    auto found = std::lower_bound(index.begin(), index.end(), std::make_pair(*number, 0u));
+    if (found == index.end() || found->first != *number) return std::nullopt;
+    return SlotId{found->second};
+}
+
+std::optional<SlotId> SessionSlots::find_by_mac(const std::string& mac) const {
+    const bool free_mac = mac == FREE_MAC;
+    const auto& slots = table().slots;
+    for (uint32_t i = 0; i < slots.size(); ++i) {
+        if (slots[i].address == 0) continue;
+        const Session* written = slots[i].written.get();
+        if (written == nullptr ? free_mac : written->mac == mac) return SlotId{i};
+    }
+    return std::nullopt;
+}
+
+std::optional<SlotId> SessionSlots::find_unused() const {
+    const auto& slots = table().slots;
+    for (uint32_t i = 0; i < slots.size(); ++i) {
+        if (slots[i].written == nullptr || slots[i].written->in_use == 0) return SlotId{i};
+    }
+    return std::nullopt;
+}
+
+Session SessionSlots::copy(SlotId slot) const {
+    const Slot& s = table().slots.at(slot.index);
+    return s.written ? *s.written : free_slot(slot.index, s.address);
+}
+
+Session& SessionSlots::at(SlotId slot) {
+    Slot& s = table().slots.at(slot.index);
+    if (!s.written) s.written = std::make_unique<Session>(free_slot(slot.index, s.address));
+    return *s.written;
+}
+
+void SessionSlots::for_each_used(const std::function<void(SlotId, Session&)>& visit) {
+    auto& slots = table().slots;
+    for (uint32_t i = 0; i < slots.size(); ++i) {
+        if (slots[i].written) visit(SlotId{i}, *slots[i].written);
+    }
+}
+
+void session_locked(const std::function<void(SessionSlots&)>& work) {
+    std::lock_guard<std::mutex> lock(table().mutex);
+    SessionSlots slots;
+    work(slots);
+}
 
 void session_table_clear() {
-    SessionTableLock lock(table().mutex);
-    for (auto& slot : table().slots) table().retired.push_back(std::move(slot));
+    std::lock_guard<std::mutex> lock(table().mutex);
     table().slots.clear();
     table().by_address.clear();
     table().active_count = 0;
 }
 
-Session* session_slot_new(const std::string& address, const std::string& download_mark,
-                          const std::string& upload_mark, const std::string& download_mark_removal,
-                          const std::string& upload_mark_removal) {
-    in_addr number{};
-    if (!ipv4_valid(address) || inet_pton(AF_INET, address.c_str(), &number) != 1) return nullptr;
-    auto slot = std::make_unique<Session>();
-    slot->address = address;
-    slot->address_number = ntohl(number.s_addr);
-    slot->download_mark = download_mark;
-    slot->upload_mark = upload_mark;
-    slot->download_mark_removal = download_mark_removal;
-    slot->upload_mark_removal = upload_mark_removal;
-    const int64_t now = monotonic_seconds();
-    slot->last_accounting_time = now;
-    slot->last_upload_sample = timeval{static_cast<time_t>(now), 0};
-    slot->last_download_sample = timeval{static_cast<time_t>(now), 0};
-    SessionTableLock lock(table().mutex);
-    table().slots.push_back(std::move(slot));
-    Session* added = table().slots.back().get();
-    table().by_address.emplace(added->address, added);
-    return added;
+std::optional<SlotId> session_slot_new(const std::string& address) {
+    const std::optional<uint32_t> number = address_number(address);
+    if (!number) return std::nullopt;
+    std::lock_guard<std::mutex> lock(table().mutex);
+    Table& t = table();
+    const uint32_t index = static_cast<uint32_t>(t.slots.size());
+    t.slots.push_back(Slot{*number, nullptr});
+    const auto entry = std::make_pair(*number, index);
+    t.by_address.insert(std::upper_bound(t.by_address.begin(), t.by_address.end(), entry), entry);
+    t.created = monotonic_seconds();
+    return SlotId{index};
 }
 
-Session* session_find_by_ip(const std::string& address) {
-    if (address == FREE_ADDRESS) return nullptr;
-    SessionTableLock lock(table().mutex);
-    auto found = table().by_address.find(address);
-    return found == table().by_address.end() ? nullptr : found->second;
+std::optional<SlotId> session_find_by_ip(const std::string& address) {
+    std::optional<SlotId> found;
+    session_locked([&](SessionSlots& slots) { found = slots.find_by_ip(address); });
+    return found;
 }
 
-Session* session_find_by_mac(const std::string& mac) {
-    SessionTableLock lock(table().mutex);
-    for (auto& slot : table().slots) {
-        if (slot->mac == mac && slot->address != FREE_ADDRESS) return slot.get();
-    }
-    return nullptr;
+std::optional<SlotId> session_find_by_mac(const std::string& mac) {
+    std::optional<SlotId> found;
+    session_locked([&](SessionSlots& slots) { found = slots.find_by_mac(mac); });
+    return found;
 }
 
-Session* session_find_unused() {
-    SessionTableLock lock(table().mutex);
-    for (auto& slot : table().slots) {
-        if (slot->in_use == 0) return slot.get();
-    }
-    return nullptr;
+std::optional<SlotId> session_find_unused() {
+    std::optional<SlotId> found;
+    session_locked([&](SessionSlots& slots) { found = slots.find_unused(); });
+    return found;
 }
 
-void session_for_each(const std::function<void(Session&)>& visit) {
-    SessionTableLock lock(table().mutex);
-    for (auto& slot : table().slots) visit(*slot);
+std::optional<Session> session_copy(std::optional<SlotId> slot) {
+    if (!slot) return std::nullopt;
+    std::optional<Session> copy;
+    session_locked([&](SessionSlots& slots) { copy = slots.copy(*slot); });
+    return copy;
 }
 
-std::optional<Session> session_copy(const Session* session) {
-    if (session == nullptr) return std::nullopt;
-    SessionTableLock lock(table().mutex);
-    return *session;
+void session_update(SlotId slot, const std::function<void(Session&)>& change) {
+    session_locked([&](SessionSlots& slots) { change(slots.at(slot)); });
+}
+
+void session_for_each(const std::function<void(SlotId, Session&)>& visit) {
+    session_locked([&](SessionSlots& slots) { slots.for_each_used(visit); });
 }
 
 std::vector<Session> session_active_copies() {
     std::vector<Session> copies;
-    SessionTableLock lock(table().mutex);
-    for (auto& slot : table().slots) {
-        if (session_active(*slot)) copies.push_back(*slot);
-    }
+    session_for_each([&](SlotId, Session& s) {
+        if (session_active(s)) copies.push_back(s);
+    });
     return copies;
 }
 
 size_t session_table_size() {
-    SessionTableLock lock(table().mutex);
+    std::lock_guard<std::mutex> lock(table().mutex);
     return table().slots.size();
 }
 

@@ -20,6 +20,7 @@
 #include "sessions/fifo_reader.h"
 #include "sessions/roam_wait.h"
 #include "sessions/session_end.h"
+#include "session_slot.h"
 
 namespace {
 
@@ -164,9 +165,10 @@ class DeviceEventsTest : public AccountingFixture {
 
 TEST_F(DeviceEventsTest, SendersCarryTheSessionToTheGroup) {
     // Totals go as 0: they belong to this access point's accounting.
-    Session* ann = log_in("10.200.0.10", 3600, 7000000, "2048kbit", "1024kbit", 1000, 2000);
-    sctrl_broadcast_login(*ann);
-    sctrl_broadcast_logout(*ann);
+    std::optional<SlotId> ann =
+        log_in("10.200.0.10", 3600, 7000000, "2048kbit", "1024kbit", 1000, 2000);
+    sctrl_broadcast_login(slot_now(ann));
+    sctrl_broadcast_logout(slot_now(ann));
     sctrl_broadcast_appeared(ANN_MAC);
     std::vector<SctrlRecord> sent_records = group_records();
     ASSERT_EQ(3u, sent_records.size());
@@ -190,7 +192,7 @@ TEST_F(DeviceEventsTest, SendersCarryTheSessionToTheGroup) {
 
 TEST_F(DeviceEventsTest, LogoutIsLoggedEvenWhenNoLinkTakesIt) {
     linked = false;
-    sctrl_broadcast_logout(*log_in("10.200.0.10", 3600, 0));
+    sctrl_broadcast_logout(slot_now(log_in("10.200.0.10", 3600, 0)));
     EXPECT_TRUE(records.empty());
     EXPECT_TRUE(fake.logged_containing("BROADCAST TO ALL LOGOUT AND DELETE USER:ann MAC:" +
                                        std::string(ANN_MAC)));
@@ -328,7 +330,7 @@ TEST_F(DeviceEventsTest, HandOverFindsTheClientAtItsCurrentAddress) {
     SctrlDeviceEvent stranger = bob("10.9.9.9");
     stranger.mac = "02-00-00-00-07-07";
     sctrl_on_active(parsed(sctrl_build_active(hand_over(stranger, OWN_WAN_IP))));
-    EXPECT_EQ(nullptr, session_find_by_mac("02-00-00-00-07-07"));
+    EXPECT_FALSE(session_find_by_mac("02-00-00-00-07-07"));
     EXPECT_FALSE(fake.logged_containing("UNSUCCESSFULLY ADDED"));
 }
 
@@ -411,12 +413,9 @@ TEST_F(DeviceEventsTest, HandOverCarriesWhatIsLeftOfTheLimits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << c.remaining_time << " s, quota " << c.quota << ", used " << c.used);
-        Session* ann = log_in("10.200.0.10", c.remaining_time == 0 ? 0 : 3600, c.quota, "2048kbit",
-                              "1024kbit", c.used, 0);
-        {
-            SessionTableLock lock(session_table_mutex());
-            ann->remaining_time = c.remaining_time;
-        }
+        std::optional<SlotId> ann = log_in("10.200.0.10", c.remaining_time == 0 ? 0 : 3600, c.quota,
+                                           "2048kbit", "1024kbit", c.used, 0);
+        session_update(*ann, [&](Session& s) { s.remaining_time = c.remaining_time; });
         sctrl_on_appeared(appeared(ANN_MAC, OTHER_WAN_IP));
         std::vector<SctrlRecord> handed = group_records();
         ASSERT_EQ(1u, handed.size());
@@ -475,7 +474,7 @@ TEST_F(DeviceEventsTest, EventsNamingNoClientMacChangeNothing) {
         sctrl_on_appeared(appeared(mac, OTHER_WAN_IP));
         sctrl_on_remote_logout(parsed(sctrl_build_remote_logout(SctrlRemoteLogout{OWN_MAC, mac})),
                                "");
-        session_for_each([](Session& s) { EXPECT_EQ(0, s.in_use) << s.address; });
+        session_for_each([](SlotId, Session& s) { EXPECT_EQ(0, s.in_use) << s.address; });
     }
     EXPECT_TRUE(calls().empty());
     EXPECT_TRUE(records.empty());
@@ -572,7 +571,7 @@ TEST_F(DeviceEventsTest, EventsByTheStateOfTheClientsSlot) {
                  *sctrl_build_remote_logout(SctrlRemoteLogout{OWN_MAC, BOB_MAC});
              sctrl_on_remote_logout(parsed(text), text);
          }},
-        {"logout", [&] { session_end(session_find_by_ip(a), radius_build_acct_stop_logout); }},
+        {"logout", [&] { session_end(*session_find_by_ip(a), radius_build_acct_stop_logout); }},
     };
     const struct {
         State state;
@@ -614,11 +613,11 @@ TEST_F(DeviceEventsTest, EventsByTheStateOfTheClientsSlot) {
         session_table_preallocate(LanClass::small);
         know_no_rules();
         if (c.state == State::active || c.state == State::held) {
-            Session* s = session_login("bob", a, a, BOB_MAC, "4096kbit", "2048kbit", 0, 0, 600,
-                                       5000000, "iOS");
+            std::optional<SlotId> s = session_login("bob", a, a, BOB_MAC, "4096kbit", "2048kbit", 0,
+                                                    0, 600, 5000000, "iOS");
             std::lock_guard<std::mutex> lock(firewall_mutex());
-            client_rules_add(a, BOB_MAC, "4096kbit", "2048kbit", s->download_mark, s->upload_mark,
-                             0);
+            client_rules_add(a, BOB_MAC, "4096kbit", "2048kbit", slot_now(s).download_mark,
+                             slot_now(s).upload_mark, 0);
         }
         if (c.state == State::held) events.at("070")();
         if (c.state == State::ready) events.at("050")();

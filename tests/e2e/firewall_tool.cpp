@@ -125,11 +125,11 @@ struct Rules {
         if (reference) {
             for (int round = 0; round < 3; ++round) {
                 reference_rules_remove(s.address, mac_match_text(s.mac).value_or(""),
-                                       s.download_mark_removal, s.upload_mark_removal, 0);
+                                       s.download_mark, s.upload_mark, 0);
             }
         } else {
             client_rules_remove(s.address, s.download_rate.value_or(""), s.upload_rate.value_or(""),
-                                s.download_mark_removal, s.upload_mark_removal, 0);
+                                s.download_mark, s.upload_mark, 0);
         }
     }
     void device(const std::string& address, bool accepted) const {
@@ -172,7 +172,8 @@ std::string mac_of(const std::string& address) {
     return format_alloc("02-00-%02X-%02X-%02X-%02X", octets[0], octets[1], octets[2], octets[3]);
 }
 
-Session* login(const std::string& address, const std::string& down, const std::string& up) {
+std::optional<SlotId> login(const std::string& address, const std::string& down,
+                            const std::string& up) {
     return session_login("tool", address, address, mac_of(address), down, up, 0, 0, 0, 0, "N/A");
 }
 
@@ -190,15 +191,15 @@ std::string run(const Rules& rules, const std::vector<std::string>& w) {
     if (verb == "fill" && w.size() == 4) {
         for (int i = 0, count = atoi(w[1].c_str()); i < count; ++i) {
             if (active(fill_address(i))) continue;
-            Session* slot = login(fill_address(i), w[2], w[3]);
-            if (slot == nullptr) return "no slot for " + fill_address(i);
+            std::optional<SlotId> slot = login(fill_address(i), w[2], w[3]);
+            if (!slot) return "no slot for " + fill_address(i);
             rules.add(*session_copy(slot));
         }
         return "";
     }
     if (verb == "login" && w.size() == 4) {
-        Session* slot = login(w[1], w[2], w[3]);
-        if (slot == nullptr) return "no slot for " + w[1];
+        std::optional<SlotId> slot = login(w[1], w[2], w[3]);
+        if (!slot) return "no slot for " + w[1];
         rules.add(*session_copy(slot));
         return "";
     }
@@ -246,8 +247,8 @@ int session(bool reference) {
 void print_elapsed(long long us) { printf("elapsed_us=%lld\n", us); }
 
 int add(const std::string& address, const std::string& down, const std::string& up) {
-    Session* slot = login(address, down, up);
-    if (slot == nullptr) {
+    std::optional<SlotId> slot = login(address, down, up);
+    if (!slot) {
         fprintf(stderr, "no slot for %s\n", address.c_str());
         return 1;
     }
@@ -293,8 +294,8 @@ int backup_of_fill(int count, const std::string& down, const std::string& up,
                    const std::string& path) {
     std::ofstream out(path, std::ios::trunc);
     for (int i = 0; i < count; ++i) {
-        Session* slot = login(fill_address(i), down, up);
-        if (slot == nullptr) return 1;
+        std::optional<SlotId> slot = login(fill_address(i), down, up);
+        if (!slot) return 1;
         out << session_backup_line(*session_copy(slot));
     }
     return out ? 0 : 1;

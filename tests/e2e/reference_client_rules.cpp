@@ -72,7 +72,7 @@ void accepts(const char* op, const std::string& address, const std::string& mac)
 
 Shaping of(const Session& s) {
     return Shaping{s.address, s.download_rate.value_or(""), s.upload_rate.value_or(""),
-                   s.download_mark_removal, s.upload_mark_removal};
+                   s.download_mark, s.upload_mark};
 }
 
 }  // namespace

@@ -302,12 +302,12 @@ TEST_F(ClientRulesTest, ValuesFromOutsideCannotAddLinesToABatch) {
 }
 
 TEST_F(ClientRulesTest, ThrottleAndReleaseChangeOnlyTheClientsClassAndPoliceFilter) {
-    Session* slot = session_login("u", "10.200.0.5", "10.200.0.5", "AA-BB-CC-DD-EE-FF", "2048kbit",
-                                  "1000kbit", 0, 0, 0, 0, "N/A");
-    ASSERT_NE(nullptr, slot);
+    std::optional<SlotId> slot = session_login("u", "10.200.0.5", "10.200.0.5", "AA-BB-CC-DD-EE-FF",
+                                               "2048kbit", "1000kbit", 0, 0, 0, 0, "N/A");
+    ASSERT_TRUE(slot);
     const Session s = *session_copy(slot);
-    ASSERT_EQ("0xd", s.download_mark_removal);
-    ASSERT_EQ("0x426b", s.upload_mark_removal);
+    ASSERT_EQ("0xd", s.download_mark);
+    ASSERT_EQ("0x426b", s.upload_mark);
     const struct {
         void (*operation)(const Session&);
         std::string changes;

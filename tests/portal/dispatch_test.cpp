@@ -136,7 +136,7 @@ TEST_F(DispatchTest, ConnectionOpenedBeforeTheLoginIsSentToItsSiteAgain) {
 // sent to its site again, not to the login page; the same client without
 // the association, or another device, gets the login page.
 TEST_F(DispatchTest, AClientRoamingInIsSentToItsSiteAgain) {
-    Session* held = session_find_by_ip("10.200.0.32");
+    std::optional<SlotId> held = session_find_by_ip("10.200.0.32");
     const std::string again =
         "HTTP/1.0 302 Moved Temporarily \r\nConnection: close\r\nLocation: "
         "http://198.51.100.10/1k.bin\r\nContent-Length: 0\r\n\r\n";
@@ -148,7 +148,7 @@ TEST_F(DispatchTest, AClientRoamingInIsSentToItsSiteAgain) {
         return dispatch("GET", "/1k.bin", "10.200.0.32", 8081, {{"HOST", host}});
     };
     EXPECT_TRUE(login_page(request("198.51.100.10"))) << "no association yet";
-    roam_wait_begin(held, session_copy(held)->accounting_session_id, 0);
+    roam_wait_begin(*held, session_copy(held)->accounting_session_id, 0);
     EXPECT_EQ(again, request("198.51.100.10"));
     EXPECT_TRUE(login_page(request("10.200.0.1"))) << "the router's own pages";
     arp["10.200.0.32"] = "02:00:00:00:01:05";

@@ -134,8 +134,9 @@ class PortalFixture : public ::testing::Test {
         return portal_dispatch(request, document_root);
     }
 
-    Session* log_in(const std::string& address, const std::string& mac = "02-00-00-00-01-01",
-                    const std::string& authorised = "") {
+    std::optional<SlotId> log_in(const std::string& address,
+                                 const std::string& mac = "02-00-00-00-01-01",
+                                 const std::string& authorised = "") {
         return session_login("ann", address, authorised.empty() ? address : authorised, mac,
                              "2048kbit", "1024kbit", 0, 0, 3600, 0, "Android");
     }

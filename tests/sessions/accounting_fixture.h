@@ -135,9 +135,10 @@ class AccountingFixture : public ::testing::Test {
         fake.rescript(COUNTER_LISTING, ScriptedResult{0, set_listing(down, up)});
     }
 
-    Session* log_in(const std::string& address, int32_t time, uint64_t quota,
-                    const std::string& down = "2048kbit", const std::string& up = "1024kbit",
-                    uint64_t down_total = 0, uint64_t up_total = 0) {
+    std::optional<SlotId> log_in(const std::string& address, int32_t time, uint64_t quota,
+                                 const std::string& down = "2048kbit",
+                                 const std::string& up = "1024kbit", uint64_t down_total = 0,
+                                 uint64_t up_total = 0) {
         return session_login("ann", address, address, "02-00-00-00-01-01", down, up, down_total,
                              up_total, time, quota, "N/A");
     }

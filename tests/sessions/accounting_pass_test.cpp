@@ -6,6 +6,7 @@
 
 #include "accounting_fixture.h"
 #include "controller/sctrl_rates.h"
+#include "session_slot.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ TEST_F(AccountingPassTest, TotalsAreCountersPlusBasesAndDeltasBetweenPasses) {
     EXPECT_EQ(200u, first.upload_delta);
     EXPECT_EQ(1, first.time_used);
     EXPECT_EQ(3599, first.remaining_time);
-    EXPECT_EQ(5000000000u, session_find_by_ip("10.200.0.12")->download_total);
+    EXPECT_EQ(5000000000u, slot_now(session_find_by_ip("10.200.0.12")).download_total);
     EXPECT_EQ(2, session_active_count());  // the free slot 10.200.0.11 is not counted
 
     listings({{"10.200.0.10", 1500}}, {{"10.200.0.10", 200}});
@@ -67,10 +68,10 @@ TEST_F(AccountingPassTest, SessionsEndWithTheCauseOfTheLimitThatComesFirst) {
     for (const Case& c : cases) {
         SetUp();
         daemon_state().max_inactive_time = c.idle_after;
-        Session* slot = log_in("10.200.0.10", c.time, c.quota, "8kbit", "8kbit");
+        std::optional<SlotId> slot = log_in("10.200.0.10", c.time, c.quota, "8kbit", "8kbit");
         // A small quota has the login slow the rates already.
-        const std::string removal =
-            "remove 10.200.0.10 " + *slot->download_rate + " " + *slot->upload_rate;
+        const std::string removal = "remove 10.200.0.10 " + *slot_now(slot).download_rate + " " +
+                                    *slot_now(slot).upload_rate;
         counters("10.200.0.10", c.down, c.up);
         pass_after(c.seconds);
         std::vector<AcctPacket> packets = sent(c.cause ? 1000 : 100);
@@ -78,7 +79,7 @@ TEST_F(AccountingPassTest, SessionsEndWithTheCauseOfTheLimitThatComesFirst) {
         if (c.cause == 0) {
             EXPECT_TRUE(packets.empty()) << c.name;
             EXPECT_TRUE(rule_calls.empty()) << c.name;
-            EXPECT_TRUE(session_active(*session_find_by_ip("10.200.0.10"))) << c.name;
+            EXPECT_TRUE(session_active(slot_now(session_find_by_ip("10.200.0.10")))) << c.name;
             EXPECT_EQ(1, session_active_count()) << c.name;
             continue;
         }
@@ -89,7 +90,7 @@ TEST_F(AccountingPassTest, SessionsEndWithTheCauseOfTheLimitThatComesFirst) {
         EXPECT_EQ(uint32_t(c.up), packets[0].number(ACCT_INPUT_OCTETS)) << c.name;
         EXPECT_EQ(uint32_t(c.seconds), packets[0].number(ACCT_SESSION_TIME)) << c.name;
         EXPECT_EQ(std::vector<std::string>{removal}, rule_calls) << c.name;
-        EXPECT_FALSE(session_find_by_ip("10.200.0.10")->in_use) << c.name;
+        EXPECT_FALSE(slot_now(session_find_by_ip("10.200.0.10")).in_use) << c.name;
         EXPECT_EQ(0, session_active_count()) << c.name;
     }
 }
@@ -127,13 +128,12 @@ TEST_F(AccountingPassTest, NearQuotaThrottlesOnceAndKeepsTheSession) {
 }
 
 TEST_F(AccountingPassTest, InterimUpdatesAtTheGrantedInterval) {
-    Session* slot = log_in("10.200.0.10", 0, 0);
+    std::optional<SlotId> slot = log_in("10.200.0.10", 0, 0);
     clock_seconds_refresh();
-    {
-        SessionTableLock lock(session_table_mutex());
-        slot->interim_interval = 60;
-        slot->last_interim = clock_seconds();
-    }
+    session_update(*slot, [&](Session& s) {
+        s.interim_interval = 60;
+        s.last_interim = clock_seconds();
+    });
     counters("10.200.0.10", 6000000000ull, 300);
     pass_after(59);
     EXPECT_TRUE(sent(100).empty());
@@ -156,10 +156,11 @@ TEST_F(AccountingPassTest, InterimUpdatesAtTheGrantedInterval) {
 TEST_F(AccountingPassTest, InterimUpdatesGoToEveryActiveSessionListedOrNot) {
     clock_seconds_refresh();
     for (const char* address : {"10.200.0.10", "10.200.0.11"}) {
-        Session* slot = log_in(address, 0, 0);
-        SessionTableLock lock(session_table_mutex());
-        slot->interim_interval = 60;
-        slot->last_interim = clock_seconds();
+        std::optional<SlotId> slot = log_in(address, 0, 0);
+        session_update(*slot, [&](Session& s) {
+            s.interim_interval = 60;
+            s.last_interim = clock_seconds();
+        });
     }
     // 10.200.0.11 has lost its upload element.
     listings({{"10.200.0.10", 700}, {"10.200.0.11", 900}}, {{"10.200.0.10", 300}});
@@ -213,8 +214,9 @@ TEST_F(AccountingPassTest, MissingCountingRulesAreLoggedAndPutBack) {
         const uint64_t upload = c.upload_listed ? 550 : 50;
         counters("10.200.0.10", 7, 3);
         pass_after();
-        EXPECT_EQ(download + 7, session_find_by_ip("10.200.0.10")->download_total) << c.name;
-        EXPECT_EQ(upload + 3, session_find_by_ip("10.200.0.10")->upload_total) << c.name;
+        EXPECT_EQ(download + 7, slot_now(session_find_by_ip("10.200.0.10")).download_total)
+            << c.name;
+        EXPECT_EQ(upload + 3, slot_now(session_find_by_ip("10.200.0.10")).upload_total) << c.name;
         EXPECT_TRUE(calls().empty()) << c.name;
     }
 
@@ -245,13 +247,12 @@ TEST_F(AccountingPassTest, WallClockStepsChangeNoSessionTime) {
     for (const Case& c : cases) {
         SetUp();
         daemon_state().max_inactive_time = 40;
-        Session* slot = log_in("10.200.0.10", 60, 0);
+        std::optional<SlotId> slot = log_in("10.200.0.10", 60, 0);
         clock_seconds_refresh();
-        {
-            SessionTableLock lock(session_table_mutex());
-            slot->interim_interval = 30;
-            slot->last_interim = clock_seconds();
-        }
+        session_update(*slot, [&](Session& s) {
+            s.interim_interval = 30;
+            s.last_interim = clock_seconds();
+        });
         std::vector<int> interims_at;
         for (int second = 1; second < 60; ++second) {
             counters("10.200.0.10", 1000, second < 25 ? second : 25);  // idle from 25 s on
@@ -276,7 +277,7 @@ TEST_F(AccountingPassTest, WallClockStepsChangeNoSessionTime) {
 }
 
 TEST_F(AccountingPassTest, BackupOnTheEleventhPassThenEveryTenth) {
-    const std::string id = *log_in("10.200.0.10", 3600, 1000000000)->accounting_session_id;
+    const std::string id = *slot_now(log_in("10.200.0.10", 3600, 1000000000)).accounting_session_id;
     counters("10.200.0.10", 1000, 500);
     std::vector<int> written;
     for (int pass = 1; pass <= 31; pass++) {
@@ -304,11 +305,11 @@ TEST_F(AccountingPassTest, RestoredSessionIsNotChargedForBytesCountedBeforeTheRe
     // The kept elements already counted 50000 bytes before the restart.
     counters("10.200.0.10", 40000, 10000);
     pass_after();
-    EXPECT_TRUE(session_active(*session_find_by_ip("10.200.0.10")));
-    EXPECT_EQ(40000u, session_find_by_ip("10.200.0.10")->download_total);
+    EXPECT_TRUE(session_active(slot_now(session_find_by_ip("10.200.0.10"))));
+    EXPECT_EQ(40000u, slot_now(session_find_by_ip("10.200.0.10")).download_total);
     counters("10.200.0.10", 40600, 10000);
     pass_after();
-    EXPECT_EQ(40600u, session_find_by_ip("10.200.0.10")->download_total);
+    EXPECT_EQ(40600u, slot_now(session_find_by_ip("10.200.0.10")).download_total);
     EXPECT_TRUE(sent(100).empty());
     // 999 of the 1000 bytes left: still on; the next one ends it.
     counters("10.200.0.10", 40600, 10399);
@@ -328,7 +329,7 @@ TEST_F(AccountingPassTest, RestoredSessionIsNotChargedForBytesCountedBeforeTheRe
     ASSERT_EQ(1, backup_restore(dir.file("restore.txt")));
     counters("10.200.0.11", 1ull << 40, 1ull << 40);
     pass_after();
-    EXPECT_TRUE(session_active(*session_find_by_ip("10.200.0.11")));
+    EXPECT_TRUE(session_active(slot_now(session_find_by_ip("10.200.0.11"))));
     EXPECT_TRUE(sent(100).empty());
 }
 
@@ -364,8 +365,8 @@ TEST_F(AccountingPassTest, AListingThatCannotStartChangesNothing) {
     session_set_active_count(7);
     fake.rescript(COUNTER_LISTING, ScriptedResult{0, "", false, true});
     pass_after(120);
-    EXPECT_EQ(60, session_find_by_ip("10.200.0.10")->remaining_time);
-    EXPECT_EQ(0u, session_find_by_ip("10.200.0.10")->download_total);
+    EXPECT_EQ(60, slot_now(session_find_by_ip("10.200.0.10")).remaining_time);
+    EXPECT_EQ(0u, slot_now(session_find_by_ip("10.200.0.10")).download_total);
     EXPECT_EQ(7, session_active_count());
     EXPECT_TRUE(sent(100).empty());
 }

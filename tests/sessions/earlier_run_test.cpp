@@ -9,6 +9,7 @@
 #include "firewall/iptables_backend.h"
 #include "sessions/session_backup.h"
 #include "sessions/session_backup_recovery.h"
+#include "session_slot.h"
 
 namespace {
 
@@ -38,7 +39,8 @@ class EarlierRunTest : public AccountingFixture {
     }
     // The download element with the class of the address's slot.
     static std::string download_of(const std::string& address) {
-        const long mark = strtol(session_find_by_ip(address)->download_mark.c_str(), nullptr, 0);
+        const long mark =
+            strtol(slot_now(session_find_by_ip(address)).download_mark.c_str(), nullptr, 0);
         char priority[16];
         snprintf(priority, sizeof priority, "1:%lx", mark);
         return "add HS_DOWN " + address + " packets 1 bytes 400 skbprio " + priority + "\n";

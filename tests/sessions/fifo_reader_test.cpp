@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "sessions/arp_lookup.h"
 #include "sessions/roam_wait.h"
+#include "session_slot.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ TEST_F(FifoReaderTest, LeaseOfALoggedInAddressToAnotherDeviceEndsTheSessionWithA
         calls();
         write_to(dnsmasq, c.message);
         round();
-        EXPECT_EQ(!c.ends, session_find_by_ip("10.200.0.10")->in_use == 1);
+        EXPECT_EQ(!c.ends, slot_now(session_find_by_ip("10.200.0.10")).in_use == 1);
         std::vector<std::string> expected;
         if (c.ends) expected.push_back("remove 10.200.0.10 2048kbit 1024kbit");
         EXPECT_EQ(expected, calls());
@@ -113,7 +114,7 @@ TEST_F(FifoReaderTest, LeaseOfALoggedInAddressToAnotherDeviceEndsTheSessionWithA
             EXPECT_EQ(2u, packets[0].number(ACCT_TERMINATE_CAUSE)) << "Lost-Carrier";
         }
     }
-    EXPECT_TRUE(session_active(*session_find_by_ip("10.200.0.11")));
+    EXPECT_TRUE(session_active(slot_now(session_find_by_ip("10.200.0.11"))));
 }
 
 // A slot held for another access point's client is not accounted here: it
@@ -124,7 +125,7 @@ TEST_F(FifoReaderTest, LeaseOfAnAddressHeldForARoamFreesItWithoutAStop) {
     daemon_state().controller_active = 0;
     write_to(dnsmasq, "|02-00-00-00-09-09|10.200.0.20|");
     round();
-    EXPECT_EQ(0, session_find_by_ip("10.200.0.20")->in_use);
+    EXPECT_EQ(0, slot_now(session_find_by_ip("10.200.0.20")).in_use);
     EXPECT_EQ(std::vector<std::string>{"remove 10.200.0.20 4096kbit 2048kbit"}, calls());
     EXPECT_TRUE(sent(100).empty());
 }
@@ -135,7 +136,7 @@ TEST_F(FifoReaderTest, MessagesLongerThanAReadAreDroppedWhole) {
     write_to(dnsmasq, "|02-00-00-00-09-09|10.200.0.10|" + std::string(58, ' ') + "|");
     round();
     round();
-    EXPECT_TRUE(session_active(*session_find_by_ip("10.200.0.10")));
+    EXPECT_TRUE(session_active(slot_now(session_find_by_ip("10.200.0.10"))));
     EXPECT_TRUE(calls().empty());
     round();  // nothing to read: the round waits at most its 20 ms
 }
@@ -173,8 +174,9 @@ TEST_F(FifoReaderTest, RulesOfARoamWithoutHandOverGoAfterTheReadyTimeout) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         roam_wait_clear();
-        Session* slot = session_login("bob", "10.200.0.20", FREE_ADDRESS, "02-00-00-00-02-02",
-                                      "4096kbit", "2048kbit", 0, 0, 600, 0, "iOS");
+        std::optional<SlotId> slot =
+            session_login("bob", "10.200.0.20", FREE_ADDRESS, "02-00-00-00-02-02", "4096kbit",
+                          "2048kbit", 0, 0, 600, 0, "iOS");
         write_to(hostapd, "|02-00-00-00-02-02|");
         round(1000);
         calls();
@@ -212,7 +214,7 @@ TEST_F(FifoReaderTest, StationOfASessionFromAnotherAccessPointGetsItsRules) {
     EXPECT_EQ(std::vector<std::string>(
                   {"remove 10.200.0.20 4096kbit 2048kbit", "add 10.200.0.20 4096kbit 2048kbit"}),
               calls());
-    EXPECT_EQ(FREE_ADDRESS, session_find_by_ip("10.200.0.20")->authorised_address);
+    EXPECT_EQ(FREE_ADDRESS, slot_now(session_find_by_ip("10.200.0.20")).authorised_address);
 
     daemon_state().controller_active = 0;
     write_to(hostapd, "|02-00-00-00-02-02|");

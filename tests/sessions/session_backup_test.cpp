@@ -9,6 +9,7 @@
 #include "sessions/session_slots.h"
 #include "sessions/session_table.h"
 #include "temp_dir.h"
+#include "session_slot.h"
 
 namespace {
 
@@ -26,14 +27,16 @@ class SessionBackupTest : public ::testing::Test {
 };
 
 TEST_F(SessionBackupTest, LineCarriesRemainingQuotaModulo64Bits) {
-    Session* with_quota = session_login("ann", "10.200.0.5", "10.200.0.5", "AA-BB-CC-DD-EE-05",
-                                        "2048kbit", "1024kbit", 100, 50, 1200, 100000000, "N/A");
-    Session* without = session_login("bob", "10.200.0.6", "10.200.0.6", "AA-BB-CC-DD-EE-06",
-                                     "2048kbit", "1024kbit", 100, 50, 0, 0, "iOS");
+    std::optional<SlotId> with_quota =
+        session_login("ann", "10.200.0.5", "10.200.0.5", "AA-BB-CC-DD-EE-05", "2048kbit",
+                      "1024kbit", 100, 50, 1200, 100000000, "N/A");
+    std::optional<SlotId> without =
+        session_login("bob", "10.200.0.6", "10.200.0.6", "AA-BB-CC-DD-EE-06", "2048kbit",
+                      "1024kbit", 100, 50, 0, 0, "iOS");
     const std::string kept_with =
-        "|" + *with_quota->accounting_session_id + "|1700000000|0|0|100|50\n";
+        "|" + *slot_now(with_quota).accounting_session_id + "|1700000000|0|0|100|50\n";
     const std::string kept_without =
-        "|" + *without->accounting_session_id + "|1700000000|0|0|100|50\n";
+        "|" + *slot_now(without).accounting_session_id + "|1700000000|0|0|100|50\n";
     EXPECT_EQ("ann|10.200.0.5|AA-BB-CC-DD-EE-05|2048kbit|1024kbit|1200|99999850|N/A" + kept_with,
               session_backup_line(*session_copy(with_quota)));
     EXPECT_EQ("bob|10.200.0.6|AA-BB-CC-DD-EE-06|2048kbit|1024kbit|0|18446744073709551466|iOS" +
@@ -66,7 +69,7 @@ TEST_F(SessionBackupTest, RestoreSkipsShortLinesAndUnknownAddresses) {
     EXPECT_EQ("bob", active[1].user_name);
     EXPECT_EQ(18446744073709551466u, active[1].data_quota);
     EXPECT_EQ(1, active[1].unlimited_time);
-    EXPECT_EQ(nullptr, session_find_by_mac("AA-BB-CC-DD-EE-06"));
+    EXPECT_FALSE(session_find_by_mac("AA-BB-CC-DD-EE-06"));
 }
 
 struct RoundTripCase {
@@ -84,9 +87,9 @@ TEST_F(SessionBackupTest, EveryLineRestoresTheSessionItWasWrittenFrom) {
     int address = 20;
     for (const RoundTripCase& c : cases) {
         std::string ip = "10.200.0." + std::to_string(address++);
-        Session* slot = session_login(c.user, ip, ip, "AA-BB-CC-DD-EE-FF", "2048kbit", "512kbit", 0,
-                                      0, 600, 0, c.device);
-        ASSERT_NE(nullptr, slot);
+        std::optional<SlotId> slot = session_login(c.user, ip, ip, "AA-BB-CC-DD-EE-FF", "2048kbit",
+                                                   "512kbit", 0, 0, 600, 0, c.device);
+        ASSERT_TRUE(slot);
         lines += session_backup_line(*session_copy(slot));
     }
     dir.write("backup_users.txt", lines);
@@ -107,15 +110,16 @@ TEST_F(SessionBackupTest, EveryLineRestoresTheSessionItWasWrittenFrom) {
 }
 
 TEST_F(SessionBackupTest, PlainValuesWithBlanksAreWrittenAsTheyAre) {
-    Session* slot = session_login("ann smith", "10.200.0.5", "10.200.0.5", "AA-BB-CC-DD-EE-05",
-                                  "2048kbit", "1024kbit", 0, 0, 60, 0, "Windows Phone");
+    std::optional<SlotId> slot =
+        session_login("ann smith", "10.200.0.5", "10.200.0.5", "AA-BB-CC-DD-EE-05", "2048kbit",
+                      "1024kbit", 0, 0, 60, 0, "Windows Phone");
     EXPECT_EQ("ann smith|10.200.0.5|AA-BB-CC-DD-EE-05|2048kbit|1024kbit|60|0|Windows Phone|" +
-                  *slot->accounting_session_id + "|1700000000|0|0|0|0\n",
+                  *slot_now(slot).accounting_session_id + "|1700000000|0|0|0|0\n",
               session_backup_line(*session_copy(slot)));
     slot = session_login("a|b", "10.200.0.6", "10.200.0.6", "AA-BB-CC-DD-EE-06", "2048kbit",
                          "1024kbit", 0, 0, 60, 0, "x\ny");
     EXPECT_EQ("%a%7Cb|10.200.0.6|AA-BB-CC-DD-EE-06|2048kbit|1024kbit|60|0|%x%0Ay|" +
-                  *slot->accounting_session_id + "|1700000000|0|0|0|0\n",
+                  *slot_now(slot).accounting_session_id + "|1700000000|0|0|0|0\n",
               session_backup_line(*session_copy(slot)));
 }
 
@@ -133,9 +137,9 @@ TEST_F(SessionBackupTest, APieceOfAnOverlongLineRestoresNothing) {
 // reader takes: the old 255-character limit skipped it.
 TEST_F(SessionBackupTest, LongestSessionLinesAreRead) {
     const std::string user(99, '|');
-    Session* slot = session_login(user, "10.200.0.5", "10.200.0.5", "AA-BB-CC-DD-EE-05",
-                                  "4294967295kbit", "4294967295kbit", UINT64_MAX / 2,
-                                  UINT64_MAX / 2, INT32_MIN, UINT64_MAX, "Windows Phone");
+    std::optional<SlotId> slot = session_login(
+        user, "10.200.0.5", "10.200.0.5", "AA-BB-CC-DD-EE-05", "4294967295kbit", "4294967295kbit",
+        UINT64_MAX / 2, UINT64_MAX / 2, INT32_MIN, UINT64_MAX, "Windows Phone");
     dir.write("backup_users.txt", session_backup_line(*session_copy(slot)));
     EXPECT_GT(dir.read("backup_users.txt").size(), 255u);
     session_table_clear();
@@ -148,15 +152,14 @@ TEST_F(SessionBackupTest, LongestSessionLinesAreRead) {
 // session the RADIUS server knows (its id, time used, totals, interim
 // updates), not with a new one.
 TEST_F(SessionBackupTest, RestoreKeepsTheSessionIdTimesTotalsAndInterimInterval) {
-    Session* slot =
+    std::optional<SlotId> slot =
         session_login("ann", "10.200.0.5", "10.200.0.5", "AA-BB-CC-DD-EE-05", "2048kbit",
                       "1024kbit", 6000000000ull, 700, 1200, 9000000000ull, "N/A");
-    {
-        SessionTableLock lock(session_table_mutex());
-        slot->time_used = 345;
-        slot->interim_interval = 300;
-        slot->login_time = 1699999000;
-    }
+    session_update(*slot, [&](Session& s) {
+        s.time_used = 345;
+        s.interim_interval = 300;
+        s.login_time = 1699999000;
+    });
     const Session before = *session_copy(slot);
     dir.write("backup_users.txt", session_backup_line(before));
     session_table_clear();

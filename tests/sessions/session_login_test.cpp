@@ -9,6 +9,7 @@
 #include "recording_env.h"
 #include "sessions/session_slots.h"
 #include "sessions/session_table.h"
+#include "session_slot.h"
 
 namespace {
 
@@ -21,8 +22,8 @@ class SessionLoginTest : public ::testing::Test {
     }
     void TearDown() override { daemon_state().max_inactive_time = 900; }
 
-    Session* login(const std::string& address, const std::string& down, const std::string& up,
-                   uint64_t quota, int32_t time = 0) {
+    std::optional<SlotId> login(const std::string& address, const std::string& down,
+                                const std::string& up, uint64_t quota, int32_t time = 0) {
         return session_login("ann", address, address, "AA-BB-CC-DD-EE-FF", down, up, 0, 0, time,
                              quota, "Android");
     }
@@ -32,10 +33,10 @@ class SessionLoginTest : public ::testing::Test {
 };
 
 TEST_F(SessionLoginTest, AddressWithoutSlotChangesNothing) {
-    EXPECT_EQ(nullptr, login("10.200.1.7", "1024kbit", "512kbit", 0));
-    EXPECT_EQ(nullptr, login("192.168.58.2", "1024kbit", "512kbit", 0));
+    EXPECT_FALSE(login("10.200.1.7", "1024kbit", "512kbit", 0));
+    EXPECT_FALSE(login("192.168.58.2", "1024kbit", "512kbit", 0));
     EXPECT_TRUE(session_active_copies().empty());
-    EXPECT_EQ(nullptr, session_find_by_mac("AA-BB-CC-DD-EE-FF"));
+    EXPECT_FALSE(session_find_by_mac("AA-BB-CC-DD-EE-FF"));
 }
 
 struct RateCase {
@@ -62,15 +63,14 @@ TEST_F(SessionLoginTest, RateValuesAndNearQuotaSlowdown) {
          INT32_MAX, 128, 0},
     };
     for (const RateCase& c : cases) {
-        Session* slot = login("10.200.0.20", c.down, c.up, c.quota);
-        ASSERT_NE(nullptr, slot);
-        SessionTableLock lock(session_table_mutex());
-        EXPECT_EQ(c.want_down, slot->download_rate.value_or("")) << c.quota;
-        EXPECT_EQ(c.want_up, slot->upload_rate.value_or("")) << c.quota;
-        EXPECT_EQ(c.down_value, slot->download_rate_value) << c.quota;
-        EXPECT_EQ(c.up_value, slot->upload_rate_value) << c.quota;
-        EXPECT_EQ(c.no_quota, slot->no_quota);
-        EXPECT_EQ(c.quota, slot->data_quota);
+        std::optional<SlotId> slot = login("10.200.0.20", c.down, c.up, c.quota);
+        ASSERT_TRUE(slot);
+        EXPECT_EQ(c.want_down, slot_now(slot).download_rate.value_or("")) << c.quota;
+        EXPECT_EQ(c.want_up, slot_now(slot).upload_rate.value_or("")) << c.quota;
+        EXPECT_EQ(c.down_value, slot_now(slot).download_rate_value) << c.quota;
+        EXPECT_EQ(c.up_value, slot_now(slot).upload_rate_value) << c.quota;
+        EXPECT_EQ(c.no_quota, slot_now(slot).no_quota);
+        EXPECT_EQ(c.quota, slot_now(slot).data_quota);
         session_reset(slot);
     }
 }
@@ -96,15 +96,15 @@ TEST_F(SessionLoginTest, LoginNeverOverwritesAnotherSession) {
         session_reset(session_find_by_ip("10.200.0.20"));
         std::optional<std::string> before_id;
         if (c.authorised != nullptr) {
-            Session* held = session_login("bob", "10.200.0.20", c.authorised, c.mac, "1024kbit",
-                                          "512kbit", 0, 0, 0, 0, "iOS");
-            ASSERT_NE(nullptr, held);
+            std::optional<SlotId> held = session_login("bob", "10.200.0.20", c.authorised, c.mac,
+                                                       "1024kbit", "512kbit", 0, 0, 0, 0, "iOS");
+            ASSERT_TRUE(held);
             before_id = session_copy(held)->accounting_session_id;
         }
-        Session* slot = session_login("ann", "10.200.0.20", "10.200.0.20", mac, "2048kbit",
-                                      "1024kbit", 0, 0, 0, 0, "Android");
+        std::optional<SlotId> slot = session_login("ann", "10.200.0.20", "10.200.0.20", mac,
+                                                   "2048kbit", "1024kbit", 0, 0, 0, 0, "Android");
         const Session after = *session_copy(session_find_by_ip("10.200.0.20"));
-        EXPECT_EQ(c.filled, slot != nullptr);
+        EXPECT_EQ(c.filled, slot.has_value());
         EXPECT_EQ(c.filled ? "ann" : "bob", after.user_name.value_or(""));
         if (!c.filled) {
             EXPECT_EQ(before_id, after.accounting_session_id);
@@ -122,9 +122,10 @@ TEST_F(SessionLoginTest, AccountingIdsOfOneSecondAllDiffer) {
 
 TEST_F(SessionLoginTest, LoginFillsTheSlotFromNow) {
     fake.clock = 1700000000;
-    Session* slot = session_login("ann", "10.200.0.20", "10.200.0.20", "AA-BB-CC-DD-EE-FF",
-                                  "1024kbit", "512kbit", 5000, 7000, 3600, 0, "Android");
-    ASSERT_NE(nullptr, slot);
+    std::optional<SlotId> slot =
+        session_login("ann", "10.200.0.20", "10.200.0.20", "AA-BB-CC-DD-EE-FF", "1024kbit",
+                      "512kbit", 5000, 7000, 3600, 0, "Android");
+    ASSERT_TRUE(slot);
     std::optional<Session> s = session_copy(slot);
     EXPECT_EQ(1, s->in_use);
     EXPECT_TRUE(session_active(*s));
@@ -154,13 +155,12 @@ TEST_F(SessionLoginTest, AccountingIdPadsSingleDigitDaysWithABlank) {
 }
 
 TEST_F(SessionLoginTest, ResetFreesButKeepsCountersAndMarks) {
-    Session* slot = login("10.200.0.20", "1024kbit", "512kbit", 0, 0);
-    {
-        SessionTableLock lock(session_table_mutex());
-        slot->download_total = 99;
-        EXPECT_EQ(1, slot->unlimited_time);
-    }
-    session_release(slot);
+    std::optional<SlotId> slot = login("10.200.0.20", "1024kbit", "512kbit", 0, 0);
+    session_update(*slot, [&](Session& s) {
+        s.download_total = 99;
+        EXPECT_EQ(1, s.unlimited_time);
+    });
+    session_reset(slot);
     std::optional<Session> s = session_copy(slot);
     EXPECT_EQ(0, s->in_use);
     EXPECT_FALSE(s->user_name.has_value());
@@ -173,29 +173,29 @@ TEST_F(SessionLoginTest, ResetFreesButKeepsCountersAndMarks) {
 }
 
 TEST_F(SessionLoginTest, AdoptPrefersOwnSlotThenMacSlotThenFirstUnused) {
-    Session* own = session_adopt("bob", "10.200.0.30", "AA-00-00-00-00-01", "1024kbit", "512kbit",
-                                 10, 20, 0, 0, "iOS");
+    std::optional<SlotId> own = session_adopt("bob", "10.200.0.30", "AA-00-00-00-00-01", "1024kbit",
+                                              "512kbit", 10, 20, 0, 0, "iOS");
     ASSERT_EQ(session_find_by_ip("10.200.0.30"), own);
     EXPECT_EQ(FREE_ADDRESS, session_copy(own)->authorised_address);
     EXPECT_FALSE(session_active(*session_copy(own)));
 
     // The address is active here for someone else: the MAC's slot is used.
     login("10.200.0.40", "1024kbit", "512kbit", 0);
-    Session* by_mac = session_adopt("bob", "10.200.0.40", "AA-00-00-00-00-01", "1024kbit",
-                                    "512kbit", 0, 0, 0, 0, "iOS");
+    std::optional<SlotId> by_mac = session_adopt("bob", "10.200.0.40", "AA-00-00-00-00-01",
+                                                 "1024kbit", "512kbit", 0, 0, 0, 0, "iOS");
     EXPECT_EQ(own, by_mac);
 
-    Session* unused = session_adopt("cy", "10.200.0.40", "AA-00-00-00-00-02", "1024kbit", "512kbit",
-                                    0, 0, 0, 0, "iOS");
+    std::optional<SlotId> unused = session_adopt("cy", "10.200.0.40", "AA-00-00-00-00-02",
+                                                 "1024kbit", "512kbit", 0, 0, 0, 0, "iOS");
     EXPECT_EQ(session_find_by_ip("10.200.0.2"), unused);
 }
 
 TEST_F(SessionLoginTest, AdoptFailsWhenEverySlotIsInUse) {
     session_table_clear();
-    session_slot_new("10.200.0.2", "0xa", "0x4268", "0xa", "0x4268");
+    session_slot_new("10.200.0.2");
     login("10.200.0.2", "1024kbit", "512kbit", 0);
-    EXPECT_EQ(nullptr, session_adopt("bob", "10.200.0.2", "AA-00-00-00-00-01", "1024kbit",
-                                     "512kbit", 0, 0, 0, 0, "iOS"));
+    EXPECT_FALSE(session_adopt("bob", "10.200.0.2", "AA-00-00-00-00-01", "1024kbit", "512kbit", 0,
+                               0, 0, 0, "iOS"));
 }
 
 }  // namespace

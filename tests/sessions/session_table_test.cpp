@@ -7,6 +7,7 @@
 #include "recording_env.h"
 #include "sessions/session_login.h"
 #include "sessions/session_slots.h"
+#include "session_slot.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ TEST_F(SessionTableTest, PreallocationFollowsMemoryClassThenGuestNetworks) {
         session_table_clear();
         EXPECT_EQ(c.lan_slots + 3 * 254, session_table_preallocate(c.size));
         std::vector<Session> slots;
-        session_for_each([&](Session& s) { slots.push_back(s); });
+        for (uint32_t i = 0; i < session_table_size(); ++i) slots.push_back(slot_now(SlotId{i}));
         ASSERT_EQ(c.lan_slots + 762, slots.size());
         EXPECT_EQ(c.first_lan, slots.front().address);
         EXPECT_EQ("0xa", slots.front().download_mark);
@@ -46,7 +47,7 @@ TEST_F(SessionTableTest, PreallocationFollowsMemoryClassThenGuestNetworks) {
         const Session& guest = slots[c.lan_slots];
         EXPECT_EQ("192.168.55.2", guest.address);
         EXPECT_EQ(format_marks(10 + c.lan_slots), guest.download_mark);
-        EXPECT_EQ(format_marks(17000 + c.lan_slots), guest.upload_mark_removal);
+        EXPECT_EQ(format_marks(17000 + c.lan_slots), guest.upload_mark);
         EXPECT_EQ("192.168.57.255", slots.back().address);
         EXPECT_EQ(0xc0a839ffu, slots.back().address_number);
         EXPECT_EQ(FREE_MAC, slots.back().mac);
@@ -57,12 +58,12 @@ TEST_F(SessionTableTest, PreallocationFollowsMemoryClassThenGuestNetworks) {
 
 TEST_F(SessionTableTest, LookupsReturnFirstMatchAndNeverTheFreeAddress) {
     session_table_preallocate(LanClass::small);
-    Session* first = session_find_by_ip("10.200.0.2");
-    ASSERT_NE(nullptr, first);
+    std::optional<SlotId> first = session_find_by_ip("10.200.0.2");
+    ASSERT_TRUE(first);
     EXPECT_EQ(first, session_find_by_mac(FREE_MAC));
-    EXPECT_EQ(nullptr, session_find_by_ip(FREE_ADDRESS));
-    EXPECT_EQ(nullptr, session_find_by_ip("10.200.1.2"));
-    EXPECT_EQ(nullptr, session_find_by_mac("AA-BB-CC-DD-EE-FF"));
+    EXPECT_FALSE(session_find_by_ip(FREE_ADDRESS));
+    EXPECT_FALSE(session_find_by_ip("10.200.1.2"));
+    EXPECT_FALSE(session_find_by_mac("AA-BB-CC-DD-EE-FF"));
 
     session_login("ann", "10.200.0.2", "10.200.0.2", "AA-BB-CC-DD-EE-FF", "1024kbit", "512kbit", 0,
                   0, 0, 0, "N/A");
@@ -83,7 +84,7 @@ TEST_F(SessionTableTest, ActiveCopiesHoldOnlyAuthorisedSlotsInUse) {
 }
 
 TEST_F(SessionTableTest, SlotNeedsADottedQuad) {
-    EXPECT_EQ(nullptr, session_slot_new("10.200.0", "0xa", "0x4268", "0xa", "0x4268"));
+    EXPECT_FALSE(session_slot_new("10.200.0"));
     EXPECT_EQ(0u, session_table_size());
 }
 
@@ -91,9 +92,10 @@ TEST_F(SessionTableTest, ConcurrentLoginsAndSnapshotsStayConsistent) {
     session_table_preallocate(LanClass::small);
     std::thread writer([] {
         for (int round = 0; round < 200; ++round) {
-            Session* slot = session_login("ann", "10.200.0.5", "10.200.0.5", "AA-BB-CC-DD-EE-05",
-                                          "2048kbit", "1024kbit", 0, 0, 60, 0, "N/A");
-            session_release(slot);
+            std::optional<SlotId> slot =
+                session_login("ann", "10.200.0.5", "10.200.0.5", "AA-BB-CC-DD-EE-05", "2048kbit",
+                              "1024kbit", 0, 0, 60, 0, "N/A");
+            session_reset(slot);
         }
     });
     for (int round = 0; round < 200; ++round) {
