@@ -142,7 +142,7 @@ int sctrl_init(const std::string& key_path) {
     }
     udplink_log_level(UDPLINK_LOG_LEVEL_ERROR);
     sctrl_set_group_key(sctrl_read_group_key(key_path));
-    sctrl_set_group(sctrl_real_group());
+    install_sctrl_group_hooks(sctrl_real_group_hooks());
     return 0;
 }
 

@@ -15,7 +15,7 @@ void send(int type, const std::optional<std::string>& record) {
                     "Can't build device event %03d: a value is too long", type);
         return;
     }
-    sctrl_group().send_to_group(*record);
+    sctrl_group_hooks().send_to_group(*record);
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ void sctrl_broadcast_logout(const Session& session) {
 }
 
 void sctrl_broadcast_appeared(const std::string& mac) {
-    const std::string own_wan_ip = sctrl_group().own_wan_ip();
+    const std::string own_wan_ip = sctrl_group_hooks().own_wan_ip();
     if (own_wan_ip.empty()) return;
     send(SCTRL_TYPE_APPEARED, sctrl_build_appeared(SctrlAppeared{mac, 0, own_wan_ip}));
 }

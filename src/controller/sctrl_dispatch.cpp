@@ -44,7 +44,7 @@ void handle_device_event(const SctrlRecord& record) {
 
 void answer_request(int slot, const SctrlRecord& record) {
     SctrlAnswer answer = sctrl_answer_request(record.items, sctrl_own_data());
-    const SctrlSends& sends = sctrl_sends();
+    const SctrlSendHooks sends = sctrl_send_hooks();
     if (answer.answer) sends.to_slot(slot, *answer.answer);
     if (answer.walled_garden) sends.to_slot(slot, *answer.walled_garden);
 }
@@ -53,7 +53,7 @@ void answer_request(int slot, const SctrlRecord& record) {
 // so excluding the bare WAN IP leaves every slot in.
 void relay_control(const SctrlControl& control) {
     if (std::optional<std::string> text = sctrl_build_control(control)) {
-        sctrl_sends().to_slots_except(*text, sctrl_own_wan_ip());
+        sctrl_send_hooks().to_slots_except(*text, sctrl_own_wan_ip());
     }
 }
 
@@ -72,7 +72,7 @@ int reporting_control(const SctrlRecord& record) {
     } else {
         if (state.enabled) {
             for (const std::string& status : sctrl_ap_list().mark_reporting_off_in_pending()) {
-                sctrl_sends().to_uplink(status);
+                sctrl_send_hooks().to_uplink(status);
             }
         }
         if (state.reporting_enabled) state.push_now = 1;
@@ -89,7 +89,7 @@ int sctrl_server_dispatch(int slot, const uint8_t* payload, size_t bytes) {
     if (!record) return 0;
     const std::string text = text_of(payload, bytes);
     if (is_device_event(record->type)) {
-        const SctrlSends& sends = sctrl_sends();
+        const SctrlSendHooks sends = sctrl_send_hooks();
         sends.to_slots_except(text, sends.slot_address(slot));
         handle_device_event(*record);
     } else if (record->type == SCTRL_TYPE_STATUS) {

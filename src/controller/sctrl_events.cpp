@@ -175,7 +175,8 @@ void sctrl_on_active(const SctrlRecord& record) {
     const std::optional<std::string> mac = client_mac(e.mac);
     if (!mac) return;
     if (e.hand_over == 1) {
-        if (!e.ap_wan_ip.empty() && e.ap_wan_ip == sctrl_group().own_wan_ip()) take_over(e, *mac);
+        const std::string own_wan_ip = sctrl_group_hooks().own_wan_ip();
+        if (!e.ap_wan_ip.empty() && e.ap_wan_ip == own_wan_ip) take_over(e, *mac);
         return;
     }
     session_adopt(e.user_name, e.address, *mac, e.download_rate, e.upload_rate, 0, 0,
@@ -211,7 +212,8 @@ void sctrl_on_appeared(const SctrlRecord& record) {
     const std::optional<std::string> mac = client_mac(appeared.mac);
     if (!mac) return;
     // A hand-over to no access point, or to this one, would lose the session.
-    if (appeared.ap_wan_ip.empty() || appeared.ap_wan_ip == sctrl_group().own_wan_ip()) return;
+    const std::string own_wan_ip = sctrl_group_hooks().own_wan_ip();
+    if (appeared.ap_wan_ip.empty() || appeared.ap_wan_ip == own_wan_ip) return;
     std::optional<SlotId> slot;
     std::optional<Session> given_up;
     session_locked([&](SessionSlots& slots) {
@@ -242,7 +244,7 @@ void sctrl_on_appeared(const SctrlRecord& record) {
 void sctrl_on_remote_logout(const SctrlRecord& record, const std::string& text) {
     const SctrlRemoteLogout order = sctrl_read_remote_logout(record);
     if (order.ap_mac.empty()) return;
-    const SctrlGroup& group = sctrl_group();
+    const SctrlGroupHooks group = sctrl_group_hooks();
     if (group.is_master() && order.ap_mac != group.own_mac()) {
         group.forward_to_ap(order.ap_mac, text);
         return;

@@ -1,14 +1,14 @@
 #include "controller/sctrl_group.h"
 
-#include <utility>
+#include "core/guarded.h"
 
 namespace {
-SctrlGroup& installed() {
-    static SctrlGroup group;
-    return group;
+Guarded<SctrlGroupHooks>& installed_hooks() {
+    static Guarded<SctrlGroupHooks> hooks;
+    return hooks;
 }
 }  // namespace
 
-void sctrl_set_group(SctrlGroup group) { installed() = std::move(group); }
+void install_sctrl_group_hooks(SctrlGroupHooks hooks) { installed_hooks().set(hooks); }
 
-const SctrlGroup& sctrl_group() { return installed(); }
+SctrlGroupHooks sctrl_group_hooks() { return installed_hooks().get(); }

@@ -2,13 +2,14 @@
 // links and AP list, as replaceable operations. The controller installs the
 // real ones when it starts; until then this access point is alone: it is not
 // master, knows no address of its own and sends nothing. Tests install
-// their own. Install before the controller's threads start.
+// their own. Installed by value and kept under a lock; every use takes a
+// copy (the daemon's one way of wiring hooks, see tolvarinmesh.cpp).
 #pragma once
 
 #include <functional>
 #include <string>
 
-struct SctrlGroup {
+struct SctrlGroupHooks {
     std::function<bool()> is_master = [] { return false; };
     // The WAN IP of this access point, as the group knows it; empty when none.
     std::function<std::string()> own_wan_ip = [] { return std::string(); };
@@ -28,5 +29,5 @@ struct SctrlGroup {
     std::function<void(bool)> set_reporting = [](bool) {};
 };
 
-void sctrl_set_group(SctrlGroup group);
-const SctrlGroup& sctrl_group();
+void install_sctrl_group_hooks(SctrlGroupHooks hooks);
+SctrlGroupHooks sctrl_group_hooks();

@@ -10,7 +10,7 @@
 namespace {
 
 bool send_to_group(const std::string& text) {
-    const SctrlSends& sends = sctrl_sends();
+    const SctrlSendHooks sends = sctrl_send_hooks();
     if (sctrl_is_master()) return sends.to_slots_except(text, sctrl_own_wan_ip()) > 0;
     return sends.to_uplink(text);
 }
@@ -22,7 +22,7 @@ bool forward_to_ap(const std::string& ap_mac, const std::string& text) {
     std::optional<ApRecord> target = sctrl_ap_list().find_by_mac(ap_mac);
     if (!target) return false;
     const std::string prefix = target->address + ":";
-    const SctrlSends& sends = sctrl_sends();
+    const SctrlSendHooks sends = sctrl_send_hooks();
     bool sent = false;
     for (int slot = 0; slot < SCTRL_SERVER_SLOTS; ++slot) {
         if (sends.slot_address(slot).rfind(prefix, 0) != 0) continue;
@@ -33,8 +33,8 @@ bool forward_to_ap(const std::string& ap_mac, const std::string& text) {
 
 }  // namespace
 
-SctrlGroup sctrl_real_group() {
-    SctrlGroup group;
+SctrlGroupHooks sctrl_real_group_hooks() {
+    SctrlGroupHooks group;
     group.is_master = sctrl_is_master;
     group.own_wan_ip = sctrl_own_wan_ip;
     group.own_mac = sctrl_ap_mac;

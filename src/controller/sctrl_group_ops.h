@@ -1,8 +1,8 @@
 // The group operations of this controller: its AP list, its links and its
-// reporting flag behind the SctrlGroup that device events and the settings
-// handler use.
+// reporting flag behind the SctrlGroupHooks that device events and the
+// settings handler use.
 #pragma once
 
 #include "controller/sctrl_group.h"
 
-SctrlGroup sctrl_real_group();
+SctrlGroupHooks sctrl_real_group_hooks();

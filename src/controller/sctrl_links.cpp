@@ -1,7 +1,6 @@
 #include "controller/sctrl_links.h"
 
-#include <utility>
-
+#include "core/guarded.h"
 #include "core/log.h"
 
 namespace {
@@ -16,9 +15,9 @@ const uint8_t* bytes_of(const std::string& text) {
 // The text and its zero byte.
 int payload_bytes(const std::string& text) { return static_cast<int>(text.size()) + 1; }
 
-SctrlSends& installed() {
-    static SctrlSends sends = sctrl_link_sends();
-    return sends;
+Guarded<SctrlSendHooks>& installed_hooks() {
+    static Guarded<SctrlSendHooks> hooks(sctrl_link_send_hooks());
+    return hooks;
 }
 
 }  // namespace
@@ -65,8 +64,8 @@ udplink_client* sctrl_open_link(const std::string& target, const SctrlGroupKey& 
     return client;
 }
 
-SctrlSends sctrl_link_sends() {
-    SctrlSends sends;
+SctrlSendHooks sctrl_link_send_hooks() {
+    SctrlSendHooks sends;
     sends.to_slot = [](int slot, const std::string& text) {
         return sctrl_server().send(slot, bytes_of(text), payload_bytes(text));
     };
@@ -86,5 +85,6 @@ SctrlSends sctrl_link_sends() {
     return sends;
 }
 
-void sctrl_set_sends(SctrlSends sends) { installed() = std::move(sends); }
-const SctrlSends& sctrl_sends() { return installed(); }
+void install_sctrl_send_hooks(SctrlSendHooks hooks) { installed_hooks().set(hooks); }
+
+SctrlSendHooks sctrl_send_hooks() { return installed_hooks().get(); }

@@ -24,8 +24,11 @@ sctrl_server_link& sctrl_server();
 udplink_client* sctrl_open_link(const std::string& target, const SctrlGroupKey& key);
 
 // How the dispatchers and the group operations send. The real ones use the
-// links above; tests and the fuzz target install their own.
-struct SctrlSends {
+// links above and stand until something else is installed; tests and the
+// fuzz target install their own. Installed by value and kept under a lock;
+// every use takes a copy (the daemon's one way of wiring hooks, see
+// tolvarinmesh.cpp).
+struct SctrlSendHooks {
     // To the client in a server slot; false when the slot holds none.
     std::function<bool(int slot, const std::string& text)> to_slot;
     // The address text of a slot's client ("a.b.c.d:port"); empty when free.
@@ -37,6 +40,6 @@ struct SctrlSends {
     std::function<bool(const std::string& text)> to_uplink;
 };
 
-SctrlSends sctrl_link_sends();
-void sctrl_set_sends(SctrlSends sends);
-const SctrlSends& sctrl_sends();
+SctrlSendHooks sctrl_link_send_hooks();
+void install_sctrl_send_hooks(SctrlSendHooks hooks);
+SctrlSendHooks sctrl_send_hooks();

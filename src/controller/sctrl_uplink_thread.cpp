@@ -24,7 +24,7 @@ constexpr std::time_t SEEN_RECENTLY = 180;
 constexpr unsigned AFTER_PUSH_MS = 2000;
 
 void send_up(const std::optional<std::string>& text) {
-    if (text) sctrl_sends().to_uplink(*text);
+    if (text) sctrl_send_hooks().to_uplink(*text);
 }
 
 bool fresh_master() { return sctrl_is_master() && sctrl_state().master_changed; }

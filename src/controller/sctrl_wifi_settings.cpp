@@ -222,7 +222,7 @@ SctrlSettingsHooks sctrl_settings_hooks() { return installed_hooks().get(); }
 
 void sctrl_on_wifi_settings(const SctrlRecord& record, const std::string& text) {
     const SctrlWifiSettings s = sctrl_read_wifi_settings(record);
-    const SctrlGroup& group = sctrl_group();
+    const SctrlGroupHooks group = sctrl_group_hooks();
     const std::string own_mac = group.own_mac();
     if (!s.ap_mac) return;
     if (own_mac.empty() || *s.ap_mac != own_mac) {

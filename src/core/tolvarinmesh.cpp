@@ -139,6 +139,13 @@ AdminHooks admin_hooks_of_the_daemon() {
     return hooks;
 }
 
+// The Accounting Stop stays the RADIUS client's.
+TeardownHooks teardown_hooks_of_the_daemon() {
+    TeardownHooks hooks;
+    hooks.broadcast_logout = sctrl_broadcast_logout;
+    return hooks;
+}
+
 SctrlSettingsHooks controller_settings_hooks_of_the_daemon() {
     SctrlSettingsHooks hooks;
     hooks.undo_nat = captive_chains_out;
@@ -185,7 +192,7 @@ int main(int argc, char** argv) {
 
     s.do_nat = captive_chains_in;
     s.undo_nat = captive_chains_out;
-    set_teardown_broadcast_logout(sctrl_broadcast_logout);
+    install_teardown_hooks(teardown_hooks_of_the_daemon());
     walled_garden_names_keep_in(&dnsmasq_owned_file());
 
     s.radius_create = [] { return radius_daemon_create() == 0; };

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "firewall/firewall_paths.h"
+#include "firewall/teardown_radius.h"
 #include "sessions/session.h"
 
 void DoNAT(const std::string& walled_garden_path = WHITELIST_PATH,
@@ -20,10 +21,16 @@ void UndoNAT(const std::string& walled_garden_path = WHITELIST_PATH,
              const std::string& device_whitelist_path = DEVICE_WHITELIST_PATH);
 
 // Steps of ending one session at teardown that belong to other layers. The
-// Accounting Stop goes through the daemon's RADIUS client unless replaced
-// (tests); it is sent without the firewall mutex. The logout broadcast, made
-// only while the controller is active, is installed by the controller.
-// nullptr restores the default (no broadcast).
-using TeardownStep = std::function<void(const Session&)>;
-void set_teardown_accounting_stop(TeardownStep step);
-void set_teardown_broadcast_logout(TeardownStep step);
+// daemon's entry installs them; tests record them. Installed by value and
+// kept under a lock; every UndoNAT takes a copy (the daemon's one way of
+// wiring hooks, see tolvarinmesh.cpp).
+struct TeardownHooks {
+    // The Accounting Stop, sent without the firewall mutex; through the
+    // daemon's RADIUS client unless replaced (tests).
+    std::function<void(const Session&)> accounting_stop = teardown_accounting_stop;
+    // The logout broadcast to the other access points, made only while the
+    // controller is active; empty: none.
+    std::function<void(const Session&)> broadcast_logout;
+};
+
+void install_teardown_hooks(TeardownHooks hooks);

@@ -4,26 +4,22 @@
 
 #include "core/daemon_state.h"
 #include "core/deployment.h"
+#include "core/guarded.h"
 #include "firewall/captive_chains.h"
 #include "firewall/captive_plan.h"
 #include "firewall/client_rules.h"
 #include "firewall/device_whitelist.h"
 #include "firewall/firewall_backend.h"
 #include "firewall/firewall_mutex.h"
-#include "firewall/teardown_radius.h"
 #include "sessions/session_backup.h"
 #include "sessions/session_login.h"
 #include "sessions/session_table.h"
 
 namespace {
 
-std::mutex steps_mutex;
-TeardownStep accounting_stop_step = teardown_accounting_stop;
-TeardownStep broadcast_logout_step;
-
-TeardownStep copy_of(const TeardownStep& step) {
-    std::lock_guard<std::mutex> lock(steps_mutex);
-    return step;
+Guarded<TeardownHooks>& installed_hooks() {
+    static Guarded<TeardownHooks> hooks;
+    return hooks;
 }
 
 // The rules of the session copied from the slot, unless the slot went to
@@ -40,14 +36,14 @@ void end_active_sessions() {
     session_for_each([&](SlotId slot, Session& s) {
         if (session_active(s)) active.push_back(slot);
     });
-    TeardownStep accounting_stop = copy_of(accounting_stop_step);
-    TeardownStep broadcast_logout = copy_of(broadcast_logout_step);
+    const TeardownHooks hooks = installed_hooks().get();
     for (SlotId slot : active) {
         std::optional<Session> copy = session_copy(slot);
         if (!copy || !session_active(*copy)) continue;
-        if (accounting_stop) accounting_stop(*copy);
+        if (hooks.accounting_stop) hooks.accounting_stop(*copy);
         remove_client_rules(slot, *copy);
-        if (daemon_state().controller_active && broadcast_logout) broadcast_logout(*copy);
+        if (daemon_state().controller_active && hooks.broadcast_logout)
+            hooks.broadcast_logout(*copy);
         if (session_reset_if_holds(slot, copy->accounting_session_id)) session_lower_active_count();
     }
     session_backup_update();
@@ -68,15 +64,7 @@ CaptivePlan without_cloud_addresses(CaptivePlan plan) {
 
 }  // namespace
 
-void set_teardown_accounting_stop(TeardownStep step) {
-    std::lock_guard<std::mutex> lock(steps_mutex);
-    accounting_stop_step = step ? std::move(step) : TeardownStep(teardown_accounting_stop);
-}
-
-void set_teardown_broadcast_logout(TeardownStep step) {
-    std::lock_guard<std::mutex> lock(steps_mutex);
-    broadcast_logout_step = std::move(step);
-}
+void install_teardown_hooks(TeardownHooks hooks) { installed_hooks().set(hooks); }
 
 void UndoNAT(const std::string& walled_garden_path, const std::string& device_whitelist_path) {
     end_active_sessions();

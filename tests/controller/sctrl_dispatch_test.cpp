@@ -33,7 +33,7 @@ class DispatchTest : public ::testing::Test {
         sctrl_set_own_wan_ip(OWN_IP);
         sctrl_set_ap_mac(OWN_MAC);
         sctrl_set_ap_model("Box");
-        SctrlSends sends;
+        SctrlSendHooks sends;
         sends.to_slot = [this](int slot, const std::string& text) {
             sent.to_slot.emplace_back(slot, text);
             return true;
@@ -47,12 +47,12 @@ class DispatchTest : public ::testing::Test {
             sent.to_uplink.push_back(text);
             return true;
         };
-        sctrl_set_sends(sends);
-        sctrl_set_group(sctrl_real_group());
+        install_sctrl_send_hooks(sends);
+        install_sctrl_group_hooks(sctrl_real_group_hooks());
     }
     void TearDown() override {
-        sctrl_set_group(SctrlGroup{});
-        sctrl_set_sends(sctrl_link_sends());
+        install_sctrl_group_hooks(SctrlGroupHooks{});
+        install_sctrl_send_hooks(sctrl_link_send_hooks());
         sctrl_ap_list().clear();
         sctrl_state_reset();
     }

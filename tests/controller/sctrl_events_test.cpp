@@ -78,7 +78,7 @@ class DeviceEventsTest : public AccountingFixture {
     void SetUp() override {
         AccountingFixture::SetUp();
         daemon_state().controller_active = 1;
-        SctrlGroup group;
+        SctrlGroupHooks group;
         group.is_master = [this] { return master; };
         group.own_wan_ip = [] { return std::string(OWN_WAN_IP); };
         group.own_mac = [] { return std::string(OWN_MAC); };
@@ -91,7 +91,7 @@ class DeviceEventsTest : public AccountingFixture {
             forwarded.emplace_back(ap_mac, record);
             return true;
         };
-        sctrl_set_group(group);
+        install_sctrl_group_hooks(group);
         // The router's rules are known from a listing of none on, so that
         // rules put in place are known to stand.
         know_no_rules();
@@ -110,7 +110,7 @@ class DeviceEventsTest : public AccountingFixture {
 
     void TearDown() override {
         firewall_backend_install(std::make_unique<IptablesBackend>());
-        sctrl_set_group(SctrlGroup{});
+        install_sctrl_group_hooks(SctrlGroupHooks{});
         sctrl_set_arp_table_path("/proc/net/arp");
         AccountingFixture::TearDown();
     }
@@ -199,9 +199,9 @@ TEST_F(DeviceEventsTest, LogoutIsLoggedEvenWhenNoLinkTakesIt) {
 }
 
 TEST_F(DeviceEventsTest, NoAppearedEventWithoutAnOwnWanIp) {
-    SctrlGroup group = sctrl_group();
+    SctrlGroupHooks group = sctrl_group_hooks();
     group.own_wan_ip = [] { return std::string(); };
-    sctrl_set_group(group);
+    install_sctrl_group_hooks(group);
     sctrl_broadcast_appeared(ANN_MAC);
     EXPECT_TRUE(records.empty());
 }

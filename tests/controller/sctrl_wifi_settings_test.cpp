@@ -49,7 +49,7 @@ class WifiSettingsTest : public ::testing::Test {
         ASSERT_EQ(2, sctrl_radio_count());
         fake.reset();
 
-        SctrlGroup group;
+        SctrlGroupHooks group;
         group.is_master = [this] { return master; };
         group.own_mac = [] { return OWN_MAC; };
         group.forward_to_ap = [this](const std::string& mac, const std::string& record) {
@@ -57,7 +57,7 @@ class WifiSettingsTest : public ::testing::Test {
             return mac == OTHER_MAC;
         };
         group.set_reporting = [this](bool on) { effects.push_back(on ? "report" : "pause"); };
-        sctrl_set_group(group);
+        install_sctrl_group_hooks(group);
 
         SctrlSettingsPaths& paths = sctrl_settings_paths();
         saved_paths = paths;
@@ -88,7 +88,7 @@ class WifiSettingsTest : public ::testing::Test {
         settings_make_current(std::make_shared<Settings>());
     }
     void TearDown() override {
-        sctrl_set_group(SctrlGroup{});
+        install_sctrl_group_hooks(SctrlGroupHooks{});
         sctrl_settings_paths() = saved_paths;
         install_sctrl_settings_hooks(saved_hooks);
         install_restart_hooks({});

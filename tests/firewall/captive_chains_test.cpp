@@ -193,8 +193,7 @@ class CaptiveChainsTest : public ::testing::Test {
         set_client_rules_observer(nullptr);
         captive_plan_take_remembered();
         set_host_resolver(nullptr);
-        set_teardown_accounting_stop(nullptr);
-        set_teardown_broadcast_logout(nullptr);
+        install_teardown_hooks({});
         settings_make_current(nullptr);
         std::lock_guard<std::mutex> lock(device_whitelist_mutex());
         while (DeviceWhitelistEntry* entry = device_whitelist_find("aa:bb:cc:dd:ee:ff")) {
@@ -631,9 +630,12 @@ TEST_F(CaptiveChainsTest, UndoNATOnLargeRouterWithFilteringKeepsDnsAccepts) {
 TEST_F(CaptiveChainsTest, UndoNATEndsEveryActiveSessionFirst) {
     daemon_state().controller_active = 1;
     std::vector<std::string> stops, broadcasts;
-    set_teardown_accounting_stop(
-        [&](const Session& s) { stops.push_back(s.user_name.value_or("") + "@" + s.address); });
-    set_teardown_broadcast_logout([&](const Session& s) { broadcasts.push_back(s.mac); });
+    TeardownHooks hooks;
+    hooks.accounting_stop = [&](const Session& s) {
+        stops.push_back(s.user_name.value_or("") + "@" + s.address);
+    };
+    hooks.broadcast_logout = [&](const Session& s) { broadcasts.push_back(s.mac); };
+    install_teardown_hooks(hooks);
     session_login("ann", "10.200.0.5", "10.200.0.5", "AA-BB-CC-DD-EE-05", "2048kbit", "512kbit", 0,
                   0, 0, 0, "N/A");
     session_adopt("bob", "10.200.0.6", "AA-BB-CC-DD-EE-06", "1kbit", "1kbit", 0, 0, 0, 0, "N/A");
@@ -666,12 +668,14 @@ TEST_F(CaptiveChainsTest, UndoNATLeavesASessionThatLoggedInMeanwhile) {
     session_set_active_count(1);
     // While UndoNAT reports ann's session, ann logs out and bob logs in at
     // the same address.
-    set_teardown_accounting_stop([&](const Session& s) {
+    TeardownHooks hooks;
+    hooks.accounting_stop = [&](const Session& s) {
         fake.clock += 5;
         session_reset(session_find_by_ip(s.address));
         session_login("bob", s.address, s.address, "AA-BB-CC-DD-EE-06", "1024kbit", "512kbit", 0, 0,
                       0, 0, "N/A");
-    });
+    };
+    install_teardown_hooks(hooks);
     UndoNAT(garden, devices);
     std::optional<Session> slot = session_copy(session_find_by_ip("10.200.0.5"));
     EXPECT_TRUE(session_active(*slot));

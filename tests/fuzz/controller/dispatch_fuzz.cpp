@@ -50,7 +50,7 @@ int sends = 0;
 void install_fakes() {
     static QuietEnv quiet;
     set_env(&quiet);
-    SctrlSends fake;
+    SctrlSendHooks fake;
     fake.to_slot = [](int slot, const std::string& text) {
         require(slot >= 0 && slot < SCTRL_SERVER_SLOTS && text.size() < SCTRL_RECORD_BYTES);
         ++sends;
@@ -67,7 +67,7 @@ void install_fakes() {
         ++sends;
         return true;
     };
-    sctrl_set_sends(fake);
+    install_sctrl_send_hooks(fake);
 }
 
 // This AP (10.0.0.2) is master; 10.0.0.3 is its slave.
