@@ -645,7 +645,7 @@ TEST_F(StartupTest, RetiredLoginHostIsMigrated) {
     EXPECT_EQ(CLOUD_LOGIN_URL, daemon_state().login_page_url);
     EXPECT_EQ("login.hotspot.example", daemon_state().login_page_host);
     EXPECT_EQ(CLOUD_LOGIN_URL, current_settings()->hotspot_srv_addr);
-    ASSERT_EQ(0, settings_load(paths.config));
+    ASSERT_TRUE(settings_load(paths.config));
     EXPECT_EQ(CLOUD_LOGIN_URL, current_settings()->hotspot_srv_addr);
 }
 
