@@ -70,7 +70,7 @@ void set_time_once() {
         std::lock_guard<std::mutex> lock(done_mutex);
         if (done.time_set) return;
     }
-    if (sctrl_set_utc_time() == 1) {
+    if (sctrl_set_utc_time()) {
         std::lock_guard<std::mutex> lock(done_mutex);
         done.time_set = true;
         log_message(LOG_LEVEL_INFO, LOG_TAG_CONTROLLER, __LINE__, 0, "Successful set UTC Time");
@@ -133,20 +133,20 @@ double points_once(long bench_steps) {
 
 }  // namespace
 
-int sctrl_init(const std::string& key_path) {
+bool sctrl_init(const std::string& key_path) {
     sctrl_state().cpu_count = sctrl_cpu_count();
     if (!udplink_initialized() && !udplink_init()) {
         log_message(LOG_LEVEL_ERROR, LOG_TAG_CONTROLLER, __LINE__, 0,
                     "error: failed to initialize udplink");
-        return 1;
+        return false;
     }
     udplink_log_level(UDPLINK_LOG_LEVEL_ERROR);
     sctrl_set_group_key(sctrl_read_group_key(key_path));
     install_sctrl_group_hooks(sctrl_real_group_hooks());
-    return 0;
+    return true;
 }
 
-double scontroller_setup(int& enabled, long bench_steps) {
+double scontroller_setup(long bench_steps) {
     SctrlState& state = sctrl_state();
     set_time_once();
     const double ram_mb = points_once(bench_steps);
@@ -184,7 +184,6 @@ double scontroller_setup(int& enabled, long bench_steps) {
         start_once(started.scanner, "scanner", sctrl_scanner_thread);
     }
     state.enabled = in_group ? 1 : 0;
-    enabled = state.enabled;
     sctrl_read_lan_dhcp_option();
     if (peers_reachable) start_once(started.server, "server", sctrl_server_thread);
     env().sleep_ms(SETTLE_MS);
@@ -203,8 +202,7 @@ void scontroller_setup_retry() {
     std::lock_guard<std::mutex> lock(starter_mutex);
     thread_starter("setup", [] {
         log_progress("Start scontroller_setup()");
-        int enabled = 0;
-        scontroller_setup(enabled);
+        scontroller_setup();
         log_progress("End scontroller_setup()");
         retry_running = false;
     });

@@ -84,9 +84,9 @@ int reporting_control(const SctrlRecord& record) {
 
 }  // namespace
 
-int sctrl_server_dispatch(int slot, const uint8_t* payload, size_t bytes) {
+void sctrl_server_dispatch(int slot, const uint8_t* payload, size_t bytes) {
     std::optional<SctrlRecord> record = sctrl_parse_record(payload, bytes);
-    if (!record) return 0;
+    if (!record) return;
     const std::string text = text_of(payload, bytes);
     if (is_device_event(record->type)) {
         const SctrlSendHooks sends = sctrl_send_hooks();
@@ -100,7 +100,6 @@ int sctrl_server_dispatch(int slot, const uint8_t* payload, size_t bytes) {
         sctrl_ap_list().apply(*record, sctrl_clock_refresh());
         sctrl_state().records_changed = 1;
     }
-    return 0;
 }
 
 int sctrl_uplink_dispatch(const uint8_t* payload, size_t bytes) {

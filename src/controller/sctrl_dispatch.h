@@ -8,8 +8,8 @@
 
 // From a peer in a server slot: device events are passed on to the other
 // slots and handled here, status reports kept for the master's uplink, info
-// requests answered, AP records applied to the AP list. Always 0.
-int sctrl_server_dispatch(int slot, const uint8_t* payload, size_t bytes);
+// requests answered, AP records applied to the AP list.
+void sctrl_server_dispatch(int slot, const uint8_t* payload, size_t bytes);
 
 // From the uplink (the master or the central controller): device events,
 // remote logouts, Wi-Fi settings and the reporting control. 1 when the

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "core/log.h"
 
@@ -34,11 +35,11 @@ std::optional<SctrlGroupKey> refuse(const std::string& path, const char* why) {
     return std::nullopt;
 }
 
-int hex_value(char c) {
+std::optional<uint8_t> hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+    return std::nullopt;
 }
 
 std::string read_some(int fd) {
@@ -71,10 +72,10 @@ std::optional<SctrlGroupKey> sctrl_read_group_key(const std::string& path) {
     if (text.size() != HEX_DIGITS) return refuse(path, "not 64 hexadecimal digits");
     SctrlGroupKey key{};
     for (size_t i = 0; i < key.size(); ++i) {
-        int high = hex_value(text[2 * i]);
-        int low = hex_value(text[2 * i + 1]);
-        if (high < 0 || low < 0) return refuse(path, "not 64 hexadecimal digits");
-        key[i] = static_cast<uint8_t>(high * 16 + low);
+        std::optional<uint8_t> high = hex_value(text[2 * i]);
+        std::optional<uint8_t> low = hex_value(text[2 * i + 1]);
+        if (!high || !low) return refuse(path, "not 64 hexadecimal digits");
+        key[i] = static_cast<uint8_t>(*high * 16 + *low);
     }
     return key;
 }

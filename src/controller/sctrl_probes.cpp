@@ -100,11 +100,11 @@ std::optional<std::string> sctrl_utc_time() {
     return line;
 }
 
-int sctrl_set_utc_time() {
+bool sctrl_set_utc_time() {
     std::optional<std::string> time = sctrl_utc_time();
     if (!time) {
         log_message(LOG_LEVEL_ERROR, LOG_TAG_CONTROLLER, __LINE__, 0, "Can't read UTC TIME str");
-        return 0;
+        return false;
     }
     // The time text comes from the network: the shell sees it as one word.
     std::optional<std::string> output =
@@ -112,21 +112,21 @@ int sctrl_set_utc_time() {
     if (!output) {
         log_message(LOG_LEVEL_ERROR, LOG_TAG_CONTROLLER, __LINE__, 0,
                     "Can't read UTC TIME buffer 3");
-        return 0;
+        return false;
     }
     std::string line = output->substr(0, output->find('\n')).substr(0, 63);
     if (line.empty()) {
         log_message(LOG_LEVEL_ERROR, LOG_TAG_CONTROLLER, __LINE__, 0,
                     "Can't read UTC TIME buffer 2");
-        return 0;
+        return false;
     }
     if (line.find("date:") != std::string::npos) {
         log_message(LOG_LEVEL_ERROR, LOG_TAG_CONTROLLER, __LINE__, 0, "Set Date Fail: %s",
                     line.c_str());
-        return 0;
+        return false;
     }
     log_message(LOG_LEVEL_INFO, LOG_TAG_CONTROLLER, __LINE__, 0, "UTC TIME: %s", line.c_str());
-    return 1;
+    return true;
 }
 
 std::string sctrl_resolve(const std::string& name) {

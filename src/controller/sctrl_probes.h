@@ -21,8 +21,8 @@ std::optional<std::string> sctrl_public_ip();
 bool sctrl_public_address_known();
 // First line of the time service, at most 31 characters.
 std::optional<std::string> sctrl_utc_time();
-// Sets the system time from the time service; 1 on success, else 0.
-int sctrl_set_utc_time();
+// Sets the system time from the time service; false (logged) when it could not.
+bool sctrl_set_utc_time();
 
 // First IPv4 address of the name; "0.0.0.0" when it has none.
 std::string sctrl_resolve(const std::string& name);

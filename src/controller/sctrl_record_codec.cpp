@@ -178,12 +178,12 @@ size_t kept_bytes(int id) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Three decimal digits at text[at]; -1 when they are not.
-int three_digits(std::string_view text, size_t at) {
-    if (at + 3 > text.size()) return -1;
+// Three decimal digits at text[at]; none when they are not.
+std::optional<int> three_digits(std::string_view text, size_t at) {
+    if (at + 3 > text.size()) return std::nullopt;
     int n = 0;
     for (size_t i = at; i < at + 3; ++i) {
-        if (!is_digit(text[i])) return -1;
+        if (!is_digit(text[i])) return std::nullopt;
         n = n * 10 + (text[i] - '0');
     }
     return n;
@@ -256,18 +256,18 @@ bool parse_fields(std::string_view body, const Rules& rules, SctrlRecord& record
     while (at < body.size()) {
         if (body[at] != TAB) return false;
         if (at + 1 == body.size()) return true;
-        int id = three_digits(body, at + 1);
-        int length = three_digits(body, at + 4);
-        if (id < 0 || length < 0) return false;
+        std::optional<int> id = three_digits(body, at + 1);
+        std::optional<int> length = three_digits(body, at + 4);
+        if (!id || !length) return false;
         at += 7;
-        if (static_cast<size_t>(length) > body.size() - at) return false;
-        const IdRule* rule = rule_for(rules, id);
+        if (static_cast<size_t>(*length) > body.size() - at) return false;
+        const IdRule* rule = rule_for(rules, *id);
         if (rule != nullptr) {
-            std::string value(body.substr(at, length));
-            if (!value_fits(id, rule->kind, value)) return false;
-            record.values[id] = std::move(value);
+            std::string value(body.substr(at, *length));
+            if (!value_fits(*id, rule->kind, value)) return false;
+            record.values[*id] = std::move(value);
         }
-        at += length;
+        at += *length;
     }
     return true;
 }
@@ -278,9 +278,9 @@ bool parse_ids(std::string_view body, SctrlRecord& record) {
     while (at < body.size()) {
         if (body[at] != TAB) return false;
         if (at + 1 == body.size()) return true;
-        int id = three_digits(body, at + 1);
-        if (id < 0) return false;
-        record.items.push_back(id);
+        std::optional<int> id = three_digits(body, at + 1);
+        if (!id) return false;
+        record.items.push_back(*id);
         at += 4;
     }
     return true;
@@ -289,12 +289,13 @@ bool parse_ids(std::string_view body, SctrlRecord& record) {
 // TAB on|off TAB status period TAB record period, nothing else.
 bool parse_control(std::string_view body, SctrlRecord& record) {
     if (body.size() != 12 || body[0] != TAB || body[4] != TAB || body[8] != TAB) return false;
-    int on_off = three_digits(body, 1);
-    if (on_off != SCTRL_ID_REPORTING_ON && on_off != SCTRL_ID_REPORTING_OFF) return false;
-    int status_period = three_digits(body, 5);
-    int record_period = three_digits(body, 9);
-    if (status_period < 0 || record_period < 0) return false;
-    record.items = {on_off, status_period, record_period};
+    std::optional<int> on_off = three_digits(body, 1);
+    if (!on_off || (*on_off != SCTRL_ID_REPORTING_ON && *on_off != SCTRL_ID_REPORTING_OFF))
+        return false;
+    std::optional<int> status_period = three_digits(body, 5);
+    std::optional<int> record_period = three_digits(body, 9);
+    if (!status_period || !record_period) return false;
+    record.items = {*on_off, *status_period, *record_period};
     return true;
 }
 
@@ -370,9 +371,11 @@ std::optional<SctrlRecord> sctrl_parse_record(const uint8_t* payload, size_t byt
         text[text.size() - 1] != EOT) {
         return std::nullopt;
     }
+    const std::optional<int> type = three_digits(text, 3);
+    if (!type) return std::nullopt;
     SctrlRecord record;
     record.kind = text[1];
-    record.type = three_digits(text, 3);
+    record.type = *type;
     std::string_view body = text.substr(HEADER_BYTES, text.size() - HEADER_BYTES - TRAILER_BYTES);
     if (record.type == SCTRL_TYPE_CONTROL) {
         if (!parse_control(body, record)) return std::nullopt;

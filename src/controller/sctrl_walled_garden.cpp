@@ -76,10 +76,10 @@ std::string joined(const std::vector<std::string>& lines) {
     return text;
 }
 
-int write_file(const std::string& path, const std::string& text) {
-    if (file_replace_text(path, path + ".new", text) != 0) return -1;
+bool write_file(const std::string& path, const std::string& text) {
+    if (file_replace_text(path, path + ".new", text) != 0) return false;
     chmod(path.c_str(), 0666);
-    return 0;
+    return true;
 }
 
 }  // namespace
@@ -135,15 +135,15 @@ std::optional<std::string> sctrl_group_block(const std::string& tag,
     return block + "\n";
 }
 
-int sctrl_write_groups(const std::string& path, const std::string& group_text) {
+bool sctrl_write_groups(const std::string& path, const std::string& group_text) {
     std::optional<Halves> file = file_halves(path);
-    if (!file) return -1;
+    if (!file) return false;
     return write_file(path, group_text + SCTRL_GARDEN_MARKER + "\n" + joined(file->custom));
 }
 
-int sctrl_write_custom_list(const std::string& path, const std::string& list) {
+bool sctrl_write_custom_list(const std::string& path, const std::string& list) {
     std::optional<Halves> file = file_halves(path);
-    if (!file) return -1;
+    if (!file) return false;
     std::string ended = list;
     if (!ended.empty() && ended.back() != '\n') ended += "\n";
     return write_file(path, joined(file->groups) + SCTRL_GARDEN_MARKER + "\n" + ended);

@@ -39,12 +39,12 @@ std::optional<std::string> sctrl_group_block(const std::string& tag,
                                              const SctrlGroupPatterns& patterns);
 
 // Group text, the marker and the custom lines the file had (none when it
-// had no marker). 0, or -1 with the file unchanged when it cannot be read
-// or written.
-int sctrl_write_groups(const std::string& path, const std::string& group_text);
+// had no marker). false, with the file unchanged, when it cannot be read or
+// written.
+bool sctrl_write_groups(const std::string& path, const std::string& group_text);
 // The group lines the file had (every line when it had no marker), the
-// marker and the new list. 0 or -1 as sctrl_write_groups.
-int sctrl_write_custom_list(const std::string& path, const std::string& list);
+// marker and the new list. false as sctrl_write_groups.
+bool sctrl_write_custom_list(const std::string& path, const std::string& list);
 
 // Takes the file into the daemon's in-memory copy and brings the
 // walled-garden chains in line with it. A file that cannot be opened ends

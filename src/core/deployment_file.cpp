@@ -34,10 +34,9 @@ bool all_of(const std::string& text, const char* extra) {
 // The URLs go into probe command lines as they are: characters a shell
 // reads as its own are refused, not quoted.
 bool url_valid(const std::string& text) {
-    std::string host;
-    int port = 0;
-    return all_of(text, "-._~:/?=%+@,") && url_host_port(text, host, 256, port) == 0 &&
-           all_of(host, "-.");
+    if (!all_of(text, "-._~:/?=%+@,")) return false;
+    const std::optional<UrlHostPort> url = url_host_port(text, 256);
+    return url && all_of(url->host, "-.");
 }
 
 bool host_valid(const std::string& text) { return text.size() <= 253 && all_of(text, "-."); }

@@ -4,11 +4,11 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_digit(char c) {
+std::optional<uint32_t> hex_digit(char c) {
     if (is_digit(c)) return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+    return std::nullopt;
 }
 
 void append_utf8(std::string& out, uint32_t code) {
@@ -144,9 +144,9 @@ class Reader {
         if (text_.size() - at_ < 4) return std::nullopt;
         uint32_t code = 0;
         for (int i = 0; i < 4; ++i) {
-            const int digit = hex_digit(text_[at_++]);
-            if (digit < 0) return std::nullopt;
-            code = code << 4 | static_cast<uint32_t>(digit);
+            const std::optional<uint32_t> digit = hex_digit(text_[at_++]);
+            if (!digit) return std::nullopt;
+            code = code << 4 | *digit;
         }
         return code;
     }

@@ -81,9 +81,9 @@ struct Settings {
     std::string venue_info_url;
 };
 
-// Parses the INI file and makes a new record current. -1 when the file is
+// Parses the INI file and makes a new record current. false when the file is
 // missing or cannot be parsed; the current record is then left alone.
-int settings_load(const std::string& path = CONFIG_FILE_PATH);
+bool settings_load(const std::string& path = CONFIG_FILE_PATH);
 
 // One line "key = value ;\n" of the file, the value written so that the
 // loader takes it back whole: bare, or quoted when it holds ";" or "#" or
@@ -99,25 +99,25 @@ Settings settings_defaults();
 // holds (see settings_table.cpp). None when a value is refused.
 std::optional<std::string> settings_full_text(const Settings& values);
 // Writes the whole file from the template (through PATH.new renamed over
-// it), then loads it. -1 when a value is refused or the file cannot be
+// it), then loads it. false when a value is refused or the file cannot be
 // written or loaded; the file is then as it was.
-int settings_write_full(const Settings& values, const std::string& path = CONFIG_FILE_PATH);
+bool settings_write_full(const Settings& values, const std::string& path = CONFIG_FILE_PATH);
 
 // Copies the file line by line (pieces of at most 255 characters) into the
 // temporary file, writing `line` instead of every line containing `pattern`
 // and appending it when none did, then renames the copy over the file.
-// -1, with nothing changed, when the line holds a line break before its end
-// or a file cannot be read or written.
-int settings_replace_key(const std::string& pattern, const std::string& line,
-                         const std::string& path = CONFIG_FILE_PATH,
-                         const std::string& temp_path = CONFIG_TEMP_PATH);
+// false, with nothing changed, when the line holds a line break before its
+// end or a file cannot be read or written.
+bool settings_replace_key(const std::string& pattern, const std::string& line,
+                          const std::string& path = CONFIG_FILE_PATH,
+                          const std::string& temp_path = CONFIG_TEMP_PATH);
 
 // Sets "configuration:KEY" in the parsed file and writes it back in the INI
 // library's own layout (through PATH.new renamed over it), values quoted
-// where the loader needs it. -1 when the value is refused or the file
+// where the loader needs it. false when the value is refused or the file
 // cannot be parsed or written.
-int settings_set_and_dump(const std::string& key, const std::string& value,
-                          const std::string& path = CONFIG_FILE_PATH);
+bool settings_set_and_dump(const std::string& key, const std::string& value,
+                           const std::string& path = CONFIG_FILE_PATH);
 
 // The RADIUS time-out in seconds; the legacy value 8000 means 8.
 int radius_timeout_seconds(const Settings& settings);
@@ -128,8 +128,8 @@ int admin_idle_seconds(const Settings& settings);
 
 // Start-up: when the file holds no operator key, makes a random one and
 // writes it into the file (appended through PATH.new), then loads the file.
-// The key itself is never logged. -1 when it could not be written.
-int settings_ensure_operator_key(const std::string& path = CONFIG_FILE_PATH);
+// The key itself is never logged. false when it could not be written.
+bool settings_ensure_operator_key(const std::string& path = CONFIG_FILE_PATH);
 
 // The current settings; null until the first successful load.
 std::shared_ptr<const Settings> current_settings();

@@ -141,11 +141,11 @@ std::mutex writers_mutex;
 
 }  // namespace
 
-int settings_load(const std::string& path) {
+bool settings_load(const std::string& path) {
     Dictionary d(iniparser_load(path.c_str()));
-    if (!d) return -1;
+    if (!d) return false;
     settings_make_current(std::make_shared<const Settings>(settings_from(d.get())));
-    return 0;
+    return true;
 }
 
 std::optional<std::string> settings_line(const std::string& key, const std::string& value) {
@@ -177,25 +177,25 @@ std::optional<std::string> settings_full_text(const Settings& values) {
     return out;
 }
 
-int settings_write_full(const Settings& values, const std::string& path) {
+bool settings_write_full(const Settings& values, const std::string& path) {
     std::optional<std::string> text = settings_full_text(values);
-    if (!text) return -1;
+    if (!text) return false;
     {
         std::lock_guard<std::mutex> lock(writers_mutex);
-        if (file_replace_text(path, path + ".new", *text) != 0) return -1;
+        if (file_replace_text(path, path + ".new", *text) != 0) return false;
     }
     return settings_load(path);
 }
 
-int settings_replace_key(const std::string& pattern, const std::string& line,
-                         const std::string& path, const std::string& temp_path) {
+bool settings_replace_key(const std::string& pattern, const std::string& line,
+                          const std::string& path, const std::string& temp_path) {
     if (!is_one_line(line)) {
         log_refused(pattern);
-        return -1;
+        return false;
     }
     std::lock_guard<std::mutex> lock(writers_mutex);
     UniqueFile in(fopen(path.c_str(), "re"));
-    if (!in) return -1;
+    if (!in) return false;
     std::string text;
     bool replaced = false;
     char piece[256];
@@ -205,25 +205,26 @@ int settings_replace_key(const std::string& pattern, const std::string& line,
         replaced = replaced || match;
     }
     if (!replaced) text += line;
-    return file_replace_text(path, temp_path, text);
+    return file_replace_text(path, temp_path, text) == 0;
 }
 
-int settings_set_and_dump(const std::string& key, const std::string& value,
-                          const std::string& path) {
+bool settings_set_and_dump(const std::string& key, const std::string& value,
+                           const std::string& path) {
     if (!ini_value_text(value)) {
         log_refused(key);
-        return -1;
+        return false;
     }
     std::lock_guard<std::mutex> lock(writers_mutex);
     Dictionary d(iniparser_load(path.c_str()));
-    if (!d) return -1;
+    if (!d) return false;
     std::string entry = "configuration:" + key;
-    if (iniparser_set(d.get(), entry.c_str(), value.c_str()) != 0) return -1;
+    if (iniparser_set(d.get(), entry.c_str(), value.c_str()) != 0) return false;
     quote_for_dump(d.get());
-    return file_replace(path, path + ".new", [&](std::FILE* file) {
+    const auto dump = [&](std::FILE* file) {
         iniparser_dump_ini(d.get(), file);
         return std::ferror(file) == 0;
-    });
+    };
+    return file_replace(path, path + ".new", dump) == 0;
 }
 
 int radius_timeout_seconds(const Settings& settings) {
@@ -235,15 +236,15 @@ int admin_idle_seconds(const Settings& settings) {
                                            : settings.admin_idle_timeout;
 }
 
-int settings_ensure_operator_key(const std::string& path) {
-    if (settings_load(path) != 0) return -1;
-    if (!current_settings()->api_operator_key.empty()) return 0;
+bool settings_ensure_operator_key(const std::string& path) {
+    if (!settings_load(path)) return false;
+    if (!current_settings()->api_operator_key.empty()) return true;
     std::optional<std::string> key = random_text(OPERATOR_KEY_CHARS, HEX_DIGITS);
-    if (!key || settings_replace_key("api_operator_key =", "api_operator_key = " + *key + " ;\n",
-                                     path, path + ".new") != 0) {
+    if (!key || !settings_replace_key("api_operator_key =", "api_operator_key = " + *key + " ;\n",
+                                      path, path + ".new")) {
         log_message(LOG_LEVEL_ERROR, LOG_TAG_DAEMON, __LINE__, 0,
                     "Cannot write a new api_operator_key into %s", path.c_str());
-        return -1;
+        return false;
     }
     log_message(LOG_LEVEL_INFO, LOG_TAG_DAEMON, __LINE__, 0,
                 "A new api_operator_key was written into %s", path.c_str());

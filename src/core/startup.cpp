@@ -122,9 +122,9 @@ void take_login_page_url(Startup& s) {
         settings_make_current(migrated);
     }
     s.state.login_page_url = url;
-    std::string host;
-    int port = 80;
-    if (url_host_port(url, host, 256, port) == 0) s.state.login_page_host = host;
+    if (std::optional<UrlHostPort> parts = url_host_port(url, 256)) {
+        s.state.login_page_host = parts->host;
+    }
 }
 
 void take_runtime_copies(Startup& s) {
@@ -151,7 +151,7 @@ bool prepare_router_and_load(Startup& s) {
     startup_reset_modem();
     if (!s.reload()) pause_seconds(10);
     log_progress("Start 0");
-    if (settings_load(s.paths.config) != 0 || !current_settings()) {
+    if (!settings_load(s.paths.config) || !current_settings()) {
         fprintf(stderr, "Cannot load the configuration file %s\n", s.paths.config.c_str());
         log_message(LOG_LEVEL_ERROR, LOG_TAG_DAEMON, __LINE__, 0,
                     "Cannot load the configuration file %s", s.paths.config.c_str());
@@ -339,7 +339,8 @@ void install_captive_chains(Startup& s) {
     s.services.earlier_run_take_over(PLAIN_START_BACKUP_MAX_AGE_SECONDS);
 }
 
-int serve_and_wait(Startup& s) {
+// false when the web server cannot start.
+bool serve_and_wait(Startup& s) {
     s.services.exit_handling_start();
     s.services.maintenance_start();
     s.services.radius_receive_start();
@@ -347,7 +348,7 @@ int serve_and_wait(Startup& s) {
     if (!s.services.web_start(web_options_for(s.state.total_memory_mib))) {
         printf("Cannot start web server, fatal exit\n");
         fflush(stdout);
-        return -1;
+        return false;
     }
     if (uci_get("wireless.radio0.hidden").value_or("") == "1")
         run_command("/etc/init.d/hiddessid show_ssid");
@@ -356,7 +357,7 @@ int serve_and_wait(Startup& s) {
     if (s.state.controller_active) s.services.controller_wait();
     log_progress("HS 2");
     while (s.services.keep_running()) env().sleep_ms(1000);
-    return 0;
+    return true;
 }
 
 }  // namespace
@@ -410,5 +411,5 @@ int hotspot_main(int argc, char** argv, const StartupServices& services,
     set_up_controller(s);
     size_lan_and_slots(s);
     install_captive_chains(s);
-    return serve_and_wait(s);
+    return serve_and_wait(s) ? 0 : -1;
 }

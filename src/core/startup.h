@@ -48,7 +48,7 @@ struct StartupServices {
     std::function<void()> ignore_alarm_signal;
 
     // Multi-AP controller.
-    std::function<int()> controller_transport_init = [] { return 0; };
+    std::function<bool()> controller_transport_init = [] { return true; };
     std::function<bool()> wan_has_address = [] { return false; };
     std::function<void()> controller_setup = [] {};
     std::function<void()> controller_wait = [] {};

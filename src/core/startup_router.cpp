@@ -31,9 +31,7 @@ void startup_dns_forwarding() {
     }
     const std::string key = "dhcp.@dnsmasq[0].server";
     const std::string value = "/" + deployment().ap_host + "/" + LAN_GATEWAY_ADDRESS;
-    bool changed = false;
-    uci_set_if_changed(key, key + "=" + value, value, changed);
-    if (!changed) return;
+    if (!uci_set_if_changed(key, key + "=" + value, value)) return;
     uci_commit("dhcp");
     run_command("/etc/init.d/dnsmasq restart");
     env().sleep_ms(15000);
@@ -87,9 +85,7 @@ void startup_lan_mac_for_model(const std::string& model) {
     }
     std::string colons = dashed;
     replace_char(colons, '-', ':');
-    bool changed = false;
-    uci_set_if_changed("network.lan.macaddr", "network.lan.macaddr=" + colons, colons, changed);
-    if (!changed) return;
+    if (!uci_set_if_changed("network.lan.macaddr", "network.lan.macaddr=" + colons, colons)) return;
     state.nas_mac_id = dashed;
     uci_commit("network");
     run_system("/etc/init.d/network reload  > /dev/null 2>&1");

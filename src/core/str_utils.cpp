@@ -16,31 +16,31 @@ bool ipv4_valid(const std::string& text) {
     return true;
 }
 
-int url_host_port(const std::string& url, std::string& host, size_t host_size, int& port,
-                  size_t* path_offset) {
+std::optional<UrlHostPort> url_host_port(const std::string& url, size_t host_size) {
+    UrlHostPort parts;
     size_t start;
     if (url.rfind("http://", 0) == 0) {
         start = 7;
-        port = 80;
+        parts.port = 80;
     } else if (url.rfind("https://", 0) == 0) {
         start = 8;
-        port = 443;
+        parts.port = 443;
     } else {
-        return -1;
+        return std::nullopt;
     }
     size_t slash = url.find('/', start);
     size_t colon = url.find(':', start);
     size_t host_end = slash == std::string::npos ? url.size() : slash;
     if (colon != std::string::npos && colon < host_end) {
         const char* digits = url.c_str() + colon + 1;
-        if (!isdigit(static_cast<unsigned char>(*digits))) return -1;
-        port = static_cast<int>(strtol(digits, nullptr, 10));
+        if (!isdigit(static_cast<unsigned char>(*digits))) return std::nullopt;
+        parts.port = static_cast<int>(strtol(digits, nullptr, 10));
         host_end = colon;
     }
-    if (host_end - start + 1 > host_size) return -1;
-    host = url.substr(start, host_end - start);
-    if (path_offset) *path_offset = slash == std::string::npos ? url.size() : slash;
-    return 0;
+    if (host_end - start + 1 > host_size) return std::nullopt;
+    parts.host = url.substr(start, host_end - start);
+    parts.path_offset = slash == std::string::npos ? url.size() : slash;
+    return parts;
 }
 
 bool is_one_line(const std::string& text) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,13 +12,15 @@
 // shell command.
 bool ipv4_valid(const std::string& text);
 
+struct UrlHostPort {
+    std::string host;
+    int port = 0;
+    size_t path_offset = 0;  // of the first "/" after the host, or the URL's length
+};
 // "http://" (port 80) or "https://" (port 443) URLs only. The host runs to
-// the first "/" or to a ":" before it, followed by a decimal port. Fails
-// (-1) for another scheme, an unreadable port, or a host longer than
-// host_size-1. path_offset, when given, receives the offset of the first "/"
-// after the host (or the URL's length).
-int url_host_port(const std::string& url, std::string& host, size_t host_size, int& port,
-                  size_t* path_offset = nullptr);
+// the first "/" or to a ":" before it, followed by a decimal port. None for
+// another scheme, an unreadable port, or a host longer than host_size-1.
+std::optional<UrlHostPort> url_host_port(const std::string& url, size_t host_size);
 
 // No carriage return and no newline but a final one: the text cannot add
 // lines of its own to a line-based file.

@@ -99,7 +99,7 @@ MaintenanceActions maintenance_actions() {
     a.wan_has_address = wan_has_address;
     a.controller_setup_due = [] { return !sctrl_public_address_known(); };
     a.controller_setup = scontroller_setup_retry;
-    a.set_utc_time = [] { return sctrl_set_utc_time() == 1; };
+    a.set_utc_time = sctrl_set_utc_time;
     a.latest_version = newest_version;
     a.auto_update = [] { return current_settings()->auto_update; };
     a.update_command = firmware_update_command;
@@ -175,10 +175,7 @@ int main(int argc, char** argv) {
 
     s.controller_transport_init = [] { return sctrl_init(); };
     s.wan_has_address = wan_has_address;
-    s.controller_setup = [] {
-        int enabled = 0;
-        scontroller_setup(enabled);
-    };
+    s.controller_setup = [] { scontroller_setup(); };
 
     s.fifo_reader_start = [](int dnsmasq_fd, int hostapd_fd) {
         start_worker([=] { fifo_reader_thread(dnsmasq_fd, hostapd_fd); });

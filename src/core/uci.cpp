@@ -6,8 +6,8 @@
 
 namespace {
 
-int run_quiet(const std::string& command) {
-    return env().read_output(command + " > /dev/null 2>&1") ? 0 : 1;
+bool run_quiet(const std::string& command) {
+    return env().read_output(command + " > /dev/null 2>&1").has_value();
 }
 
 // Whether the shell takes the value literally inside the quote ('\0': bare).
@@ -40,27 +40,17 @@ std::optional<std::string> uci_get(const std::string& key) {
     return shell_first_line("uci -q get " + key, 80);
 }
 
-int uci_set_if_changed(const std::string& key, const std::string& assignment,
-                       const std::string& value, bool& changed) {
-    changed = false;
-    std::optional<std::string> current = uci_get(key);
-    if (current && *current == value) return 0;
-    if (run_quiet("uci set " + safe_assignment(assignment)) != 0) return 1;
-    changed = true;
-    return 0;
-}
-
-int uci_delete(const std::string& key) { return run_quiet("uci delete " + key); }
-
-int uci_add_rule(const std::string& package) { return run_quiet("uci add " + package + " rule"); }
-
-int uci_run(const std::string& command) { return run_quiet(command); }
-
-int uci_commit(const std::string& package) { return run_quiet("uci commit " + package); }
-
 bool uci_set_if_changed(const std::string& key, const std::string& assignment,
                         const std::string& value) {
-    bool changed = false;
-    uci_set_if_changed(key, assignment, value, changed);
-    return changed;
+    std::optional<std::string> current = uci_get(key);
+    if (current && *current == value) return false;
+    return run_quiet("uci set " + safe_assignment(assignment));
 }
+
+bool uci_delete(const std::string& key) { return run_quiet("uci delete " + key); }
+
+bool uci_add_rule(const std::string& package) { return run_quiet("uci add " + package + " rule"); }
+
+bool uci_run(const std::string& command) { return run_quiet(command); }
+
+bool uci_commit(const std::string& package) { return run_quiet("uci commit " + package); }

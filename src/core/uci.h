@@ -14,20 +14,17 @@ inline constexpr const char* VALUE_EMPTY = "!empty!!";
 // absent; nullopt when the command could not be started.
 std::optional<std::string> uci_get(const std::string& key);
 
-// Runs "uci set ASSIGNMENT" unless KEY already holds VALUE; reports in
-// changed whether it ran. The assignment is "key=V", "key=\"V\"" or
-// "key='V'": it runs as written while the shell takes V literally in that
-// form, otherwise with V single-quoted, so no value can run a command.
-// 0, or 1 when the set command could not be started (changed = false).
-int uci_set_if_changed(const std::string& key, const std::string& assignment,
-                       const std::string& value, bool& changed);
-// The same, answering whether the set command ran.
+// Runs "uci set ASSIGNMENT" unless KEY already holds VALUE; true when it
+// ran, false when the key already held the value or the command could not
+// be started. The assignment is "key=V", "key=\"V\"" or "key='V'": it runs
+// as written while the shell takes V literally in that form, otherwise with
+// V single-quoted, so no value can run a command.
 bool uci_set_if_changed(const std::string& key, const std::string& assignment,
                         const std::string& value);
 
-// Each returns 0, or 1 when the command could not be started.
-int uci_delete(const std::string& key);
-int uci_add_rule(const std::string& package);
-int uci_run(const std::string& command);
+// Each returns false when the command could not be started.
+bool uci_delete(const std::string& key);
+bool uci_add_rule(const std::string& package);
+bool uci_run(const std::string& command);
 // A blank package commits every package.
-int uci_commit(const std::string& package);
+bool uci_commit(const std::string& package);

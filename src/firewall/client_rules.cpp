@@ -20,35 +20,35 @@ void client_rules_report(const ClientRulesCall& call) {
     if (observer()) observer()(call);
 }
 
-int client_rules_add(const std::string& address, const std::string& mac,
-                     const std::string& download_rate, const std::string& upload_rate,
-                     const std::string& download_mark, const std::string& upload_mark,
-                     int whitelisted) {
+bool client_rules_add(const std::string& address, const std::string& mac,
+                      const std::string& download_rate, const std::string& upload_rate,
+                      const std::string& download_mark, const std::string& upload_mark,
+                      int whitelisted) {
     client_rules_report(ClientRulesCall{"add", address, download_rate, upload_rate, download_mark,
                                         upload_mark, whitelisted, mac});
-    if (!ipv4_valid(address)) return -1;
+    if (!ipv4_valid(address)) return false;
     if (whitelisted == 1) {
         firewall_backend().accept_device(address);
     } else {
         firewall_backend().add_client(
             ClientRules{address, mac, download_rate, upload_rate, download_mark, upload_mark});
     }
-    return 0;
+    return true;
 }
 
-int client_rules_remove(const std::string& address, const std::string& download_rate,
-                        const std::string& upload_rate, const std::string& download_mark,
-                        const std::string& upload_mark, int whitelisted) {
+bool client_rules_remove(const std::string& address, const std::string& download_rate,
+                         const std::string& upload_rate, const std::string& download_mark,
+                         const std::string& upload_mark, int whitelisted) {
     client_rules_report(ClientRulesCall{"remove", address, download_rate, upload_rate,
                                         download_mark, upload_mark, whitelisted, ""});
-    if (!ipv4_valid(address)) return -1;
+    if (!ipv4_valid(address)) return false;
     if (whitelisted == 1) {
         firewall_backend().refuse_device(address);
     } else {
         firewall_backend().remove_client(
             ClientRules{address, "", download_rate, upload_rate, download_mark, upload_mark});
     }
-    return 0;
+    return true;
 }
 
 bool client_rules_in_place(const std::string& address, const std::string& mac,

@@ -16,21 +16,21 @@
 // accepts of its source) matches its MAC as well as its address, so that
 // another device with the address gets nothing; without a valid MAC those
 // rules are left out. Whitelisted form (1): the accepts of the address
-// alone (the MAC is not used), only for a dotted quad. Returns 0; -1 when
-// the address is not a dotted quad and nothing was run.
-int client_rules_add(const std::string& address, const std::string& mac,
-                     const std::string& download_rate, const std::string& upload_rate,
-                     const std::string& download_mark, const std::string& upload_mark,
-                     int whitelisted);
+// alone (the MAC is not used), only for a dotted quad. false when the
+// address is not a dotted quad and nothing was run.
+bool client_rules_add(const std::string& address, const std::string& mac,
+                      const std::string& download_rate, const std::string& upload_rate,
+                      const std::string& download_mark, const std::string& upload_mark,
+                      int whitelisted);
 
 // Normal form: every filter of the address and the class of the download
 // mark, then every copy of the client's marks (with these mark values) and
 // accepts, whatever MAC they match; a second call finds nothing left. The
 // rate arguments are not used. Whitelisted form: one copy of each accept of
-// the address alone.
-int client_rules_remove(const std::string& address, const std::string& download_rate,
-                        const std::string& upload_rate, const std::string& download_mark,
-                        const std::string& upload_mark, int whitelisted);
+// the address alone. false as client_rules_add.
+bool client_rules_remove(const std::string& address, const std::string& download_rate,
+                         const std::string& upload_rate, const std::string& download_mark,
+                         const std::string& upload_mark, int whitelisted);
 
 // Whether the router holds every mark and accept of the client's normal
 // form with this MAC and these marks, as far as this process knows of them;

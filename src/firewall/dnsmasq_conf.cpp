@@ -10,17 +10,17 @@
 
 namespace {
 
-int replace_line(const std::string& pattern, const std::string& line, const std::string& conf_path,
-                 const std::string& temp_path, bool strict) {
+bool replace_line(const std::string& pattern, const std::string& line, const std::string& conf_path,
+                  const std::string& temp_path, bool strict) {
     // A line break inside the line would add a directive of its own.
     if (!is_one_line(line)) {
         log_message(LOG_LEVEL_ERROR, LOG_TAG_DAEMON, __LINE__, 0,
                     "Refused to write a %s line holding a line break into %s", pattern.c_str(),
                     conf_path.c_str());
-        return -1;
+        return false;
     }
     UniqueFile conf(fopen(conf_path.c_str(), "re"));
-    if (!conf) return -1;
+    if (!conf) return false;
     std::string text;
     bool found = false;
     char piece[256];
@@ -33,17 +33,17 @@ int replace_line(const std::string& pattern, const std::string& line, const std:
         if (strict) text += "strict-order\n";
         text += line;
     }
-    return file_replace_text(conf_path, temp_path, text);
+    return file_replace_text(conf_path, temp_path, text) == 0;
 }
 
 }  // namespace
 
-int conf_replace_line(const std::string& pattern, const std::string& line,
-                      const std::string& conf_path, const std::string& temp_path) {
+bool conf_replace_line(const std::string& pattern, const std::string& line,
+                       const std::string& conf_path, const std::string& temp_path) {
     return replace_line(pattern, line, conf_path, temp_path, false);
 }
 
-int conf_replace_line_strict(const std::string& pattern, const std::string& line,
-                             const std::string& conf_path, const std::string& temp_path) {
+bool conf_replace_line_strict(const std::string& pattern, const std::string& line,
+                              const std::string& conf_path, const std::string& temp_path) {
     return replace_line(pattern, line, conf_path, temp_path, true);
 }

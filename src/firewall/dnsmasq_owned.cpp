@@ -30,13 +30,13 @@ std::string hidden_temp_path(const std::string& path) {
 
 DnsmasqOwnedFile::DnsmasqOwnedFile(std::string path) : path_(std::move(path)) {}
 
-int DnsmasqOwnedFile::set(const std::string& part, const std::vector<std::string>& lines) {
+bool DnsmasqOwnedFile::set(const std::string& part, const std::vector<std::string>& lines) {
     for (const std::string& line : lines) {
         if (!line_allowed(line)) {
             log_message(LOG_LEVEL_ERROR, LOG_TAG_DAEMON, __LINE__, 0,
                         "Refused a %s line for %s: a line break, a NUL or over %zu bytes",
                         part.c_str(), path_.c_str(), DNSMASQ_OWNED_LINE_MAX);
-            return -1;
+            return false;
         }
     }
     std::lock_guard<std::mutex> lock(mutex_);
@@ -50,12 +50,12 @@ int DnsmasqOwnedFile::set(const std::string& part, const std::vector<std::string
     } else {
         parts.emplace_back(part, lines);
     }
-    if (write(parts) != 0) return -1;
+    if (!write(parts)) return false;
     parts_ = std::move(parts);
-    return 0;
+    return true;
 }
 
-int DnsmasqOwnedFile::write(const Parts& parts) {
+bool DnsmasqOwnedFile::write(const Parts& parts) {
     std::string text;
     if (!parts.empty()) {
         text = HEADER;
@@ -65,15 +65,15 @@ int DnsmasqOwnedFile::write(const Parts& parts) {
         }
     }
     const std::optional<std::string> current = whole_file(path_);
-    if (current.value_or("") == text) return 0;
+    if (current.value_or("") == text) return true;
     if (text.empty()) {
         if (std::remove(path_.c_str()) != 0) {
             log_message(LOG_LEVEL_ERROR, LOG_TAG_DAEMON, __LINE__, errno, "Cannot remove %s",
                         path_.c_str());
-            return -1;
+            return false;
         }
     } else if (file_replace_text(path_, hidden_temp_path(path_), text) != 0) {
-        return -1;
+        return false;
     }
     const int status = run_command(DNSMASQ_RESTART);
     if (status != 0) {
@@ -81,7 +81,7 @@ int DnsmasqOwnedFile::write(const Parts& parts) {
                     "dnsmasq restart after a change of %s ended with status %d", path_.c_str(),
                     status);
     }
-    return 0;
+    return true;
 }
 
 DnsmasqOwnedFile& dnsmasq_owned_file() {

@@ -26,15 +26,15 @@ class DnsmasqOwnedFile {
     // Gives the part these lines (none: the part goes), then writes the
     // whole file through a hidden temporary file renamed over it, or
     // removes it when no part has lines, and restarts dnsmasq once; nothing
-    // is written or restarted when the file already reads so. -1, with the
-    // file, dnsmasq and the parts as they were, when a line is refused (a
+    // is written or restarted when the file already reads so. false, with
+    // the file, dnsmasq and the parts as they were, when a line is refused (a
     // line break or NUL, or longer than DNSMASQ_OWNED_LINE_MAX; logged) or
     // the file cannot be written.
-    int set(const std::string& part, const std::vector<std::string>& lines);
+    bool set(const std::string& part, const std::vector<std::string>& lines);
 
   private:
     using Parts = std::vector<std::pair<std::string, std::vector<std::string>>>;
-    int write(const Parts& parts);
+    bool write(const Parts& parts);
 
     std::mutex mutex_;
     const std::string path_;

@@ -57,8 +57,8 @@ std::vector<std::string> whitelist_host_addresses(const std::string& host) {
     return addresses;
 }
 
-int whitelist_host(int mode, const std::string& host) {
-    if (mode != WHITELIST_ADD && mode != WHITELIST_REMOVE) return 1;
+void whitelist_host(int mode, const std::string& host) {
+    if (mode != WHITELIST_ADD && mode != WHITELIST_REMOVE) return;
     // Names never reach the firewall, only the addresses they resolve to.
     for (const std::string& address : whitelist_host_addresses(host)) {
         if (mode == WHITELIST_ADD) {
@@ -67,5 +67,4 @@ int whitelist_host(int mode, const std::string& host) {
             firewall_backend().remove_from_walled_garden(address);
         }
     }
-    return 1;
 }

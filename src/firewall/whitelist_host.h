@@ -11,8 +11,8 @@ inline constexpr int WHITELIST_REMOVE = 2;
 
 // Mode 1 adds (after removing any earlier copy), mode 2 removes. A host that
 // is not a dotted quad is resolved; each IPv4 address it has gets the rules,
-// an unresolvable name gets none. Always returns 1.
-int whitelist_host(int mode, const std::string& host);
+// an unresolvable name gets none. Any other mode does nothing.
+void whitelist_host(int mode, const std::string& host);
 
 // The addresses whitelist_host acts on for a host: the host itself when it
 // is a dotted quad, else the IPv4 addresses it resolves to now.

@@ -83,10 +83,10 @@ bool domain_usable(const std::string& domain) {
 void set_access_point_domain_everywhere(const std::string& domain) {
     const AdminPaths& paths = admin_paths();
     const std::string server = "/" + domain + "/" + LAN_GATEWAY_ADDRESS;
-    bool changed = false;
-    uci_set_if_changed("dhcp.@dnsmasq[0].server", "dhcp.@dnsmasq[0].server=" + server, server,
-                       changed);
-    if (!changed) return;
+    if (!uci_set_if_changed("dhcp.@dnsmasq[0].server", "dhcp.@dnsmasq[0].server=" + server,
+                            server)) {
+        return;
+    }
     uci_commit("dhcp");
     set_access_point_domain(domain);
     conf_replace_line_strict("address=", "address=" + server + "\n", paths.dnsmasq_conf,
@@ -109,7 +109,7 @@ void admin_set_autostart(PortalRequest& request) {
     take_form_values(request, values);
     const std::string ap_domain = portal_param(request, "ap_domain", 64);
     const AdminPaths& paths = admin_paths();
-    if (settings_write_full(values, paths.config) != 0) settings_load(paths.config);
+    if (!settings_write_full(values, paths.config)) settings_load(paths.config);
     std::shared_ptr<const Settings> settings = current_settings();
     if (settings) {
         update_runtime_copies(*settings);

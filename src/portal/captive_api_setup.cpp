@@ -105,7 +105,7 @@ void captive_api_follow(const Settings& settings, double total_memory_mib,
         if (dnsmasq.set(CAPTIVE_API_DNSMASQ_PART,
                         {"dhcp-option-force=114,\"" + captive_api_uri(name) + "\"",
                          "dhcp-option-force=option6:103,\"" + captive_api_uri(name) + "\"",
-                         "host-record=" + name + "," + LAN_GATEWAY_ADDRESS}) == 0) {
+                         "host-record=" + name + "," + LAN_GATEWAY_ADDRESS})) {
             log_message(LOG_LEVEL_INFO, LOG_TAG_DAEMON, __LINE__, 0, "Captive-portal API on at %s",
                         captive_api_uri(name).c_str());
             return;

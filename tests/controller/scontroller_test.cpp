@@ -69,7 +69,7 @@ class SetupTest : public ::testing::Test {
     void init_with_key(const std::string& content, mode_t mode = 0600) {
         std::string path = dir.write("group.key", content);
         chmod(path.c_str(), mode);
-        ASSERT_EQ(0, sctrl_init(path));
+        ASSERT_TRUE(sctrl_init(path));
     }
 
     RecordingEnv fake;
@@ -80,9 +80,9 @@ class SetupTest : public ::testing::Test {
 
 TEST_F(SetupTest, LogsEveryStepInOrder) {
     init_with_key(KEY);
-    int enabled = -1;
-    const double points = scontroller_setup(enabled, FEW_STEPS);
-    EXPECT_EQ(1, enabled);
+    sctrl_state().enabled = -1;
+    const double points = scontroller_setup(FEW_STEPS);
+    EXPECT_EQ(1, sctrl_state().enabled);
     EXPECT_EQ(2, sctrl_state().cpu_count);
 
     std::vector<std::string> messages = controller_messages(fake);
@@ -165,13 +165,13 @@ TEST_F(SetupTest, ThreadsFollowTheNetworkTheMemoryAndTheKey) {
         if (c.key == "0644") {
             init_with_key(KEY, 0644);
         } else if (c.key.empty()) {
-            ASSERT_EQ(0, sctrl_init(dir.file("absent.key")));
+            ASSERT_TRUE(sctrl_init(dir.file("absent.key")));
         } else {
             init_with_key(c.key);
         }
-        int enabled = -1;
-        scontroller_setup(enabled, FEW_STEPS);
-        EXPECT_EQ(c.enabled, enabled) << c.name;
+        sctrl_state().enabled = -1;
+        scontroller_setup(FEW_STEPS);
+        EXPECT_EQ(c.enabled, sctrl_state().enabled) << c.name;
         EXPECT_EQ(c.threads, threads) << c.name;
     }
 }
@@ -179,14 +179,13 @@ TEST_F(SetupTest, ThreadsFollowTheNetworkTheMemoryAndTheKey) {
 TEST_F(SetupTest, WithoutPublicAddressNothingStartsAndTheNextCallFinishes) {
     init_with_key(KEY);
     fake.rescript(PUBLIC_IP_PROBE, ScriptedResult{1, ""});
-    int enabled = -1;
-    scontroller_setup(enabled, FEW_STEPS);
+    scontroller_setup(FEW_STEPS);
     EXPECT_EQ("PUBLIC IP UNAVAILABLE, TRY AGAIN", controller_messages(fake).back());
     EXPECT_TRUE(threads.empty());
 
     fake.rescript(PUBLIC_IP_PROBE, ScriptedResult{0, "198.51.100.77\n"});
-    scontroller_setup(enabled, FEW_STEPS);
-    scontroller_setup(enabled, FEW_STEPS);  // a later call starts nothing twice
+    scontroller_setup(FEW_STEPS);
+    scontroller_setup(FEW_STEPS);  // a later call starts nothing twice
     EXPECT_EQ((std::vector<std::string>{"scanner", "server", "uplink"}), threads);
 }
 
@@ -197,17 +196,16 @@ TEST_F(SetupTest, ARetriedSetUpMeasuresAndSetsTheTimeOnlyOnce) {
     init_with_key(KEY);
     fake.rescript(PUBLIC_IP_PROBE, ScriptedResult{1, ""});
     fake.rescript(UTC_TIME_PROBE, ScriptedResult{1, ""});
-    int enabled = -1;
-    const double first = scontroller_setup(enabled, FEW_STEPS);
+    const double first = scontroller_setup(FEW_STEPS);
     fake.rescript(UTC_TIME_PROBE, ScriptedResult{0, "2026-12-13 10:00:00\n"});
     fake.clear();
-    EXPECT_EQ(first, scontroller_setup(enabled, FEW_STEPS));
+    EXPECT_EQ(first, scontroller_setup(FEW_STEPS));
     EXPECT_EQ(1, count(fake.commands(), DATE)) << "the time was not set yet: tried again";
     EXPECT_FALSE(fake.logged_containing("CPU BENCH"));
 
     fake.clear();
     fake.rescript(PUBLIC_IP_PROBE, ScriptedResult{0, "198.51.100.77\n"});
-    EXPECT_EQ(first, scontroller_setup(enabled, FEW_STEPS));
+    EXPECT_EQ(first, scontroller_setup(FEW_STEPS));
     EXPECT_EQ(0, count(fake.commands(), DATE));
     EXPECT_EQ(0, count(fake.commands(), UTC_TIME_PROBE));
     EXPECT_FALSE(fake.logged_containing("CPU BENCH"));
@@ -217,8 +215,7 @@ TEST_F(SetupTest, ARetriedSetUpMeasuresAndSetsTheTimeOnlyOnce) {
 TEST_F(SetupTest, NoWanAddressIsSaid) {
     init_with_key(KEY);
     fake.rescript(WAN_IP_PROBE, ScriptedResult{0, "127.0.0.1\n10.200.0.1\n"});
-    int enabled = -1;
-    scontroller_setup(enabled, FEW_STEPS);
+    scontroller_setup(FEW_STEPS);
     std::vector<std::string> messages = controller_messages(fake);
     ASSERT_GE(messages.size(), 2u);
     EXPECT_EQ("WAN IP UNAVAILABLE", messages[messages.size() - 2]);

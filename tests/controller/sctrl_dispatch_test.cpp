@@ -82,9 +82,8 @@ class DispatchTest : public ::testing::Test {
     int uplink_raw(const std::string& bytes) {
         return sctrl_uplink_dispatch(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     }
-    int server(int slot, const std::string& bytes) {
-        return sctrl_server_dispatch(slot, reinterpret_cast<const uint8_t*>(bytes.data()),
-                                     bytes.size());
+    void server(int slot, const std::string& bytes) {
+        sctrl_server_dispatch(slot, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     }
 
     RecordingEnv fake;
@@ -135,7 +134,7 @@ TEST_F(DispatchTest, SlaveOnlyFollowsTheSwitch) {
 }
 
 TEST_F(DispatchTest, InfoRequestIsAnsweredToItsSlot) {
-    EXPECT_EQ(0, server(7, payload(*sctrl_build_request())));
+    server(7, payload(*sctrl_build_request()));
     ASSERT_EQ(2u, sent.to_slot.size());
     EXPECT_EQ(7, sent.to_slot[0].first);
     SctrlApData answer = sctrl_read_ap_data(*sctrl_parse_record(payload(sent.to_slot[0].second)));
@@ -150,7 +149,7 @@ TEST_F(DispatchTest, InfoRequestIsAnsweredToItsSlot) {
 TEST_F(DispatchTest, DeviceEventsGoToEveryOtherSlot) {
     SctrlAppeared appeared{"AA-BB-CC-DD-EE-FF", 120, "10.0.0.5"};
     const std::string text = *sctrl_build_appeared(appeared);
-    EXPECT_EQ(0, server(5, payload(text)));
+    server(5, payload(text));
     ASSERT_EQ(1u, sent.to_slots_except.size());
     EXPECT_EQ(text, sent.to_slots_except[0].first);
     EXPECT_EQ("10.0.0.5:40000", sent.to_slots_except[0].second);
@@ -163,14 +162,14 @@ TEST_F(DispatchTest, PeerRecordsAndStatusesAreKept) {
     slave.wan_ip = "10.0.0.3";
     slave.points = 175;
     slave.model = "Other";
-    EXPECT_EQ(0, server(3, payload(*sctrl_answer_request(sctrl_request_ids(), slave).answer)));
+    server(3, payload(*sctrl_answer_request(sctrl_request_ids(), slave).answer));
     EXPECT_EQ(1, sctrl_state().records_changed);
     EXPECT_EQ(175.0, sctrl_ap_list().find_by_mac(SLAVE_MAC)->data.points);
 
     SctrlStatus status;
     status.ap_mac = SLAVE_MAC;
     const std::string report = *sctrl_build_status(status);
-    EXPECT_EQ(0, server(3, payload(report)));
+    server(3, payload(report));
     EXPECT_EQ(std::vector<std::string>{report}, sctrl_ap_list().take_pending_statuses());
     EXPECT_TRUE(sent.nothing());
 }
@@ -221,7 +220,7 @@ TEST_F(DispatchTest, RefusedPayloadsAreDroppedSilently) {
         std::string(),
     };
     for (const std::string& bytes : bad) {
-        EXPECT_EQ(0, server(1, bytes));
+        server(1, bytes);
         EXPECT_EQ(0, uplink_raw(bytes));
     }
     EXPECT_TRUE(sent.nothing());

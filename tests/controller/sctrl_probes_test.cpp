@@ -47,43 +47,43 @@ TEST_F(ProbesTest, TimeTextReachesDateAsOneQuotedWord) {
         ScriptedResult service;
         std::string date_command;  // "" when date must not run
         ScriptedResult date;
-        int result;
+        bool set;
         std::string log;
     };
     const Case cases[] = {
         {{0, "2026-12-13 06:00:00\n"},
          "date --set='2026-12-13 06:00:00' 2>&1",
          {0, "Sun Dec 13 06:00:00 UTC 2026\n"},
-         1,
+         true,
          "UTC TIME: Sun Dec 13 06:00:00 UTC 2026"},
         {{0, "\"; reboot; echo \"\n"},
          "date --set='\"; reboot; echo \"' 2>&1",
          {1, "date: invalid date '\"; reboot; echo \"'\n"},
-         0,
+         false,
          "Set Date Fail: date: invalid"},
         {{0, "x'$(reboot)'\n"},
          "date --set='x'\\''$(reboot)'\\''' 2>&1",
          {1, "date: invalid date\n"},
-         0,
+         false,
          "Set Date Fail"},
         {{0, "2026-12-13 06:00:00\n"},
          "date --set='2026-12-13 06:00:00' 2>&1",
          {0, "\n"},
-         0,
+         false,
          "Can't read UTC TIME buffer 2"},
         {{0, "2026-12-13 06:00:00\n"},
          "date --set='2026-12-13 06:00:00' 2>&1",
          CANNOT_START,
-         0,
+         false,
          "Can't read UTC TIME buffer 3"},
-        {{4, ""}, "", {}, 0, "Can't read UTC TIME buffer"},
-        {CANNOT_START, "", {}, 0, "Can't open UTC TIME link"},
+        {{4, ""}, "", {}, false, "Can't read UTC TIME buffer"},
+        {CANNOT_START, "", {}, false, "Can't open UTC TIME link"},
     };
     for (const Case& c : cases) {
         fake.reset();
         fake.script(UTC_TIME_PROBE, c.service);
         if (!c.date_command.empty()) fake.script(c.date_command, c.date);
-        EXPECT_EQ(c.result, sctrl_set_utc_time()) << c.service.output;
+        EXPECT_EQ(c.set, sctrl_set_utc_time()) << c.service.output;
         EXPECT_TRUE(logged(c.log)) << c.log;
         std::vector<std::string> expected{UTC_TIME_PROBE};
         if (!c.date_command.empty()) expected.push_back(c.date_command);

@@ -122,9 +122,9 @@ TEST_F(WalledGardenFileTest, WritersRewriteAroundTheMarker) {
     for (const auto& c : cases) {
         const std::string path = dir.write("whitelist.txt", c.before);
         chmod(path.c_str(), 0600);
-        const int result = c.groups ? sctrl_write_groups(path, FACEBOOK_BLOCK + OWN_BLOCK)
-                                    : sctrl_write_custom_list(path, "new.example\n10.9.9.9");
-        EXPECT_EQ(0, result);
+        const bool written = c.groups ? sctrl_write_groups(path, FACEBOOK_BLOCK + OWN_BLOCK)
+                                      : sctrl_write_custom_list(path, "new.example\n10.9.9.9");
+        EXPECT_TRUE(written);
         EXPECT_EQ(c.after, dir.read("whitelist.txt")) << c.before;
         EXPECT_EQ(std::to_string(0666), file_mode("whitelist.txt"));
         EXPECT_EQ(std::vector<std::string>{"whitelist.txt"}, dir.names());
@@ -135,8 +135,8 @@ TEST_F(WalledGardenFileTest, MissingFileStaysMissingAndItsReloadRestartsTheDaemo
     RecordingEnv fake;
     ScopedEnv scoped{fake};
     const std::string path = dir.file("whitelist.txt");
-    EXPECT_EQ(-1, sctrl_write_groups(path, OWN_BLOCK));
-    EXPECT_EQ(-1, sctrl_write_custom_list(path, "a.example\n"));
+    EXPECT_FALSE(sctrl_write_groups(path, OWN_BLOCK));
+    EXPECT_FALSE(sctrl_write_custom_list(path, "a.example\n"));
     EXPECT_TRUE(dir.names().empty());
     // An orderly exit: the chains come down and the service manager starts
     // the daemon again (it used to end with status 1 and every rule left).

@@ -33,11 +33,8 @@ TEST_F(ReadersTest, UciGetOfAbsentKeyIsEmptyNotAbsent) {
 
 TEST_F(ReadersTest, SetIfChangedSkipsEqualValue) {
     fake.script_output("uci -q get dhcp.lan.limit", "1022\n");
-    bool changed = true;
-    EXPECT_EQ(0, uci_set_if_changed("dhcp.lan.limit", "dhcp.lan.limit=1022", "1022", changed));
-    EXPECT_FALSE(changed);
-    EXPECT_EQ(0, uci_set_if_changed("dhcp.lan.limit", "dhcp.lan.limit=150", "150", changed));
-    EXPECT_TRUE(changed);
+    EXPECT_FALSE(uci_set_if_changed("dhcp.lan.limit", "dhcp.lan.limit=1022", "1022"));
+    EXPECT_TRUE(uci_set_if_changed("dhcp.lan.limit", "dhcp.lan.limit=150", "150"));
     EXPECT_EQ((std::vector<std::string>{"uci -q get dhcp.lan.limit", "uci -q get dhcp.lan.limit",
                                         "uci set dhcp.lan.limit=150 > /dev/null 2>&1"}),
               fake.commands());
@@ -78,10 +75,7 @@ TEST_F(ReadersTest, SetIfChangedKeepsPlainValuesAndQuotesTheRestInEveryForm) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         fake.reset();
-        bool changed = false;
-        EXPECT_EQ(0,
-                  uci_set_if_changed(k, k + "=" + c.quote + c.value + c.quote, c.value, changed));
-        EXPECT_TRUE(changed);
+        EXPECT_TRUE(uci_set_if_changed(k, k + "=" + c.quote + c.value + c.quote, c.value));
         std::string command = fake.commands().back();
         EXPECT_EQ("uci set " + k + "=" + c.assigned + " > /dev/null 2>&1", command);
         EXPECT_EQ(k + "=" + c.value, assignment_seen_by_uci(command));
@@ -89,9 +83,9 @@ TEST_F(ReadersTest, SetIfChangedKeepsPlainValuesAndQuotesTheRestInEveryForm) {
 }
 
 TEST_F(ReadersTest, CommitOfBlankPackageCommitsAll) {
-    EXPECT_EQ(0, uci_commit(""));
-    EXPECT_EQ(0, uci_delete("network.wan"));
-    EXPECT_EQ(0, uci_add_rule("firewall"));
+    EXPECT_TRUE(uci_commit(""));
+    EXPECT_TRUE(uci_delete("network.wan"));
+    EXPECT_TRUE(uci_add_rule("firewall"));
     EXPECT_EQ((std::vector<std::string>{"uci commit  > /dev/null 2>&1",
                                         "uci delete network.wan > /dev/null 2>&1",
                                         "uci add firewall rule > /dev/null 2>&1"}),

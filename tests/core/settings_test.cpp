@@ -18,7 +18,7 @@ class SettingsTest : public ::testing::Test {
     void TearDown() override { settings_make_current(nullptr); }
 
     const Settings& load(const std::string& content) {
-        EXPECT_EQ(0, settings_load(dir.write("config.ini", content)));
+        EXPECT_TRUE(settings_load(dir.write("config.ini", content)));
         loaded = current_settings();
         return *loaded;
     }
@@ -94,7 +94,7 @@ TEST_F(SettingsTest, LegacyRadiusTimeoutMeansEightSeconds) {
 
 TEST_F(SettingsTest, MissingFileLeavesCurrentRecordAlone) {
     load("[configuration]\ngw_id = kept ;\n");
-    EXPECT_EQ(-1, settings_load(dir.file("absent.ini")));
+    EXPECT_FALSE(settings_load(dir.file("absent.ini")));
     EXPECT_EQ("kept", current_settings()->gw_id);
 }
 
@@ -121,7 +121,7 @@ TEST_F(SettingsTest, WriteFullProducesTheTemplateAndLoadsIt) {
     v.controller_addr = "c.hotspot.example";
     v.controller_port = "4447";
     std::string path = dir.file("config.ini");
-    ASSERT_EQ(0, settings_write_full(v, path));
+    ASSERT_TRUE(settings_write_full(v, path));
     EXPECT_EQ(
         "[configuration]\n\n"
         "hotspot_srv_addr = http://login.hotspot.example/x ;\n"
@@ -181,7 +181,7 @@ TEST_F(SettingsTest, WriteFullProducesTheTemplateAndLoadsIt) {
     v.rad_require_message_authenticator = 1;
     v.roam_ready_timeout = 3;
     v.firewall_backend = "nftables";
-    ASSERT_EQ(0, settings_write_full(v, path));
+    ASSERT_TRUE(settings_write_full(v, path));
     const std::string text = dir.read("config.ini");
     EXPECT_EQ(
         "controller_port = 4447 ;\nrad_require_message_authenticator = 1 ;\n"
@@ -211,7 +211,7 @@ TEST_F(SettingsTest, ARewriteKeepsEveryValueTheTemplateTakesFromTheRecord) {
             v.*row.number = row.write == SettingWrite::when_set ? 1 : distinct;
         }
     }
-    ASSERT_EQ(0, settings_write_full(v, dir.file("config.ini")));
+    ASSERT_TRUE(settings_write_full(v, dir.file("config.ini")));
     const Settings& loaded = *current_settings();
     for (const SettingRow& row : settings_rows()) {
         if (row.write != SettingWrite::value && row.write != SettingWrite::when_set) continue;
@@ -230,7 +230,7 @@ TEST_F(SettingsTest, KeysTheAdminFormLacksSurviveARewrite) {
     v.api_operator_key = "operator-key";
     v.admin_idle_timeout = 300;
     v.update_command = "/usr/sbin/hotspotd-flash --keep";
-    ASSERT_EQ(0, settings_write_full(v, dir.file("config.ini")));
+    ASSERT_TRUE(settings_write_full(v, dir.file("config.ini")));
     const std::string text = dir.read("config.ini");
     EXPECT_EQ(
         "controller_port =  ;\napi_secret_key = pages-key ;\napi_operator_key = operator-key ;\n"
@@ -248,7 +248,7 @@ TEST_F(SettingsTest, PortalNameAndVenuePageFollowTheTemplateAndComeBackWhole) {
     Settings v;
     v.portal_name = "portal.hotspot.test";
     v.venue_info_url = "https://venue.example/info?a=1;b=2#map";
-    ASSERT_EQ(0, settings_write_full(v, dir.file("config.ini")));
+    ASSERT_TRUE(settings_write_full(v, dir.file("config.ini")));
     const std::string text = dir.read("config.ini");
     EXPECT_EQ(
         "roam_ready_timeout = 10 ;\nfirewall_backend = iptables ;\n"
@@ -316,29 +316,29 @@ TEST_F(SettingsTest, WalledGardenNameTimeoutOutsideItsBoundsTakesTheDefault) {
     // The template writes the value in effect.
     Settings v;
     v.walled_garden_name_timeout = 120;
-    ASSERT_EQ(0, settings_write_full(v, dir.file("config.ini")));
+    ASSERT_TRUE(settings_write_full(v, dir.file("config.ini")));
     EXPECT_EQ(120, current_settings()->walled_garden_name_timeout);
 }
 
 TEST_F(SettingsTest, OperatorKeyIsMadeOnceAndNeverLogged) {
     const std::string path = dir.write("config.ini", "[configuration]\ngw_id = g ; kept\n");
-    ASSERT_EQ(0, settings_ensure_operator_key(path));
+    ASSERT_TRUE(settings_ensure_operator_key(path));
     const std::string key = current_settings()->api_operator_key;
     EXPECT_TRUE(std::regex_match(key, std::regex("[0-9a-f]{32}"))) << key;
     EXPECT_EQ("[configuration]\ngw_id = g ; kept\napi_operator_key = " + key + " ;\n",
               dir.read("config.ini"));
     EXPECT_EQ("g", current_settings()->gw_id);
-    ASSERT_EQ(0, settings_ensure_operator_key(path));
+    ASSERT_TRUE(settings_ensure_operator_key(path));
     EXPECT_EQ(key, current_settings()->api_operator_key) << "a key in the file stays";
     for (const std::string& line : fake.logs()) EXPECT_EQ(std::string::npos, line.find(key));
     EXPECT_TRUE(fake.logged_containing("A new api_operator_key was written into " + path));
 
     const std::string empty = dir.write("empty.ini", "[configuration]\napi_operator_key = ;\n");
-    ASSERT_EQ(0, settings_ensure_operator_key(empty));
+    ASSERT_TRUE(settings_ensure_operator_key(empty));
     EXPECT_EQ(32u, current_settings()->api_operator_key.size()) << "an empty key is none";
     EXPECT_NE(key, current_settings()->api_operator_key);
     EXPECT_EQ(std::vector<std::string>({"config.ini", "empty.ini"}), dir.names());
-    EXPECT_EQ(-1, settings_ensure_operator_key(dir.file("absent.ini")));
+    EXPECT_FALSE(settings_ensure_operator_key(dir.file("absent.ini")));
 }
 
 struct ReplaceCase {
@@ -359,8 +359,8 @@ TEST_F(SettingsTest, ReplaceKeyRewritesEveryMatchingLineOrAppends) {
     for (const ReplaceCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = dir.write("config.ini", c.before);
-        ASSERT_EQ(0, settings_replace_key("autostart =", "autostart = 1 ;\n", path,
-                                          dir.file("temp.ini")));
+        ASSERT_TRUE(
+            settings_replace_key("autostart =", "autostart = 1 ;\n", path, dir.file("temp.ini")));
         EXPECT_EQ(c.after, dir.read("config.ini"));
         EXPECT_FALSE(std::filesystem::exists(dir.file("temp.ini")));
     }
@@ -368,11 +368,11 @@ TEST_F(SettingsTest, ReplaceKeyRewritesEveryMatchingLineOrAppends) {
 
 TEST_F(SettingsTest, ReplaceKeyLeavesFileAloneWhenTempCannotBeOpened) {
     std::string path = dir.write("config.ini", "autostart = 0 ;\n");
-    EXPECT_EQ(-1, settings_replace_key("autostart =", "autostart = 1 ;\n", path,
-                                       dir.file("no/such/dir/temp.ini")));
+    EXPECT_FALSE(settings_replace_key("autostart =", "autostart = 1 ;\n", path,
+                                      dir.file("no/such/dir/temp.ini")));
     EXPECT_EQ("autostart = 0 ;\n", dir.read("config.ini"));
-    EXPECT_EQ(
-        -1, settings_replace_key("autostart =", "x\n", dir.file("absent.ini"), dir.file("t.ini")));
+    EXPECT_FALSE(
+        settings_replace_key("autostart =", "x\n", dir.file("absent.ini"), dir.file("t.ini")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("absent.ini")));
 }
 
@@ -381,16 +381,16 @@ TEST_F(SettingsTest, ValuesWithLineBreaksAreRefusedAndTheFileStays) {
     for (const char* value : {"k\nrad_server = 6.6.6.6", "k\rrad_server = 6.6.6.6", "k\n"}) {
         Settings v;
         v.api_key = value;
-        EXPECT_EQ(-1, settings_write_full(v, path));
-        EXPECT_EQ(-1, settings_set_and_dump("api_key", value, path));
-        EXPECT_EQ(-1, settings_replace_key("api_key =", std::string("api_key = ") + value + " ;\n",
-                                           path, dir.file("temp.ini")));
+        EXPECT_FALSE(settings_write_full(v, path));
+        EXPECT_FALSE(settings_set_and_dump("api_key", value, path));
+        EXPECT_FALSE(settings_replace_key("api_key =", std::string("api_key = ") + value + " ;\n",
+                                          path, dir.file("temp.ini")));
         EXPECT_EQ("[configuration]\nrad_server = 10.0.0.1 ;\n", dir.read("config.ini"));
     }
     // A value that needs quotes and holds both kinds cannot be written either.
     Settings both;
     both.api_key = "it's \"x\";";
-    EXPECT_EQ(-1, settings_write_full(both, path));
+    EXPECT_FALSE(settings_write_full(both, path));
     EXPECT_TRUE(fake.logged_containing(
         "Refused to write api_key: the configuration file cannot hold its value"));
 }
@@ -402,11 +402,11 @@ TEST_F(SettingsTest, QuotedValuesComeBackWhole) {
         SCOPED_TRACE(value);
         Settings v;
         v.api_net_plan_name = value;
-        ASSERT_EQ(0, settings_write_full(v, dir.file("config.ini")));
+        ASSERT_TRUE(settings_write_full(v, dir.file("config.ini")));
         EXPECT_EQ(value, current_settings()->api_net_plan_name);
         // The dump writes every value of the file again; it must read back too.
-        ASSERT_EQ(0, settings_set_and_dump("gw_id", value, dir.file("config.ini")));
-        ASSERT_EQ(0, settings_load(dir.file("config.ini")));
+        ASSERT_TRUE(settings_set_and_dump("gw_id", value, dir.file("config.ini")));
+        ASSERT_TRUE(settings_load(dir.file("config.ini")));
         EXPECT_EQ(value, current_settings()->api_net_plan_name);
         EXPECT_EQ(value, current_settings()->gw_id);
     }
@@ -421,10 +421,10 @@ TEST_F(SettingsTest, AFailedWriteLeavesTheWholeOldFile) {
     Settings v;
     v.api_key = "k";
     FileSizeLimit full_flash(16);
-    EXPECT_EQ(-1, settings_write_full(v, path));
-    EXPECT_EQ(-1, settings_set_and_dump("hotspot_srv_addr", "http://login.example/", path));
-    EXPECT_EQ(-1,
-              settings_replace_key("autostart =", "autostart = 1 ;\n", path, dir.file("temp.ini")));
+    EXPECT_FALSE(settings_write_full(v, path));
+    EXPECT_FALSE(settings_set_and_dump("hotspot_srv_addr", "http://login.example/", path));
+    EXPECT_FALSE(
+        settings_replace_key("autostart =", "autostart = 1 ;\n", path, dir.file("temp.ini")));
     EXPECT_EQ(before, dir.read("config.ini"));
     EXPECT_EQ(std::vector<std::string>{"config.ini"}, dir.names());
 }
@@ -432,8 +432,8 @@ TEST_F(SettingsTest, AFailedWriteLeavesTheWholeOldFile) {
 TEST_F(SettingsTest, SetAndDumpKeepsOtherKeys) {
     std::string path =
         dir.write("config.ini", "[configuration]\nhotspot_srv_addr = http://old/ ;\ngw_id = g ;\n");
-    ASSERT_EQ(0, settings_set_and_dump("hotspot_srv_addr", "http://new/", path));
-    ASSERT_EQ(0, settings_load(path));
+    ASSERT_TRUE(settings_set_and_dump("hotspot_srv_addr", "http://new/", path));
+    ASSERT_TRUE(settings_load(path));
     EXPECT_EQ("http://new/", current_settings()->hotspot_srv_addr);
     EXPECT_EQ("g", current_settings()->gw_id);
 }

@@ -67,7 +67,7 @@ class StartupTest : public ::testing::Test {
         uci("wireless.default_radio0.mobility_domain", "d0ba");
         uci("wireless.default_radio1.mobility_domain", "d0ba");
 
-        record(services.controller_transport_init, "controller_transport_init", 0);
+        record(services.controller_transport_init, "controller_transport_init", true);
         services.mac_of_interface = [this](const std::string& name) {
             calls.push_back("mac_of_interface " + name);
             return std::string("AA-BB-CC-DD-EE-FF");
@@ -154,7 +154,7 @@ class StartupTest : public ::testing::Test {
     void record(std::function<void()>& member, const std::string& name) {
         member = [this, name] { calls.push_back(name); };
     }
-    void record(std::function<int()>& member, const std::string& name, int result) {
+    void record(std::function<bool()>& member, const std::string& name, bool result) {
         member = [this, name, result] {
             calls.push_back(name);
             return result;
@@ -645,7 +645,7 @@ TEST_F(StartupTest, RetiredLoginHostIsMigrated) {
     EXPECT_EQ(CLOUD_LOGIN_URL, daemon_state().login_page_url);
     EXPECT_EQ("login.hotspot.example", daemon_state().login_page_host);
     EXPECT_EQ(CLOUD_LOGIN_URL, current_settings()->hotspot_srv_addr);
-    ASSERT_EQ(0, settings_load(paths.config));
+    ASSERT_TRUE(settings_load(paths.config));
     EXPECT_EQ(CLOUD_LOGIN_URL, current_settings()->hotspot_srv_addr);
 }
 

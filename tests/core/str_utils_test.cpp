@@ -26,31 +26,29 @@ TEST(Ipv4Valid, JudgesTheWholeTextHoweverLong) {
 }
 
 TEST(UrlHostPort, SplitsHostPortAndPath) {
-    std::string host;
-    int port = 0;
-    size_t path = 0;
-    ASSERT_EQ(0, url_host_port("https://10.1.2.3:8089/x", host, 256, port, &path));
-    EXPECT_EQ("10.1.2.3", host);
-    EXPECT_EQ(8089, port);
-    EXPECT_EQ(21u, path);
+    std::optional<UrlHostPort> url = url_host_port("https://10.1.2.3:8089/x", 256);
+    ASSERT_TRUE(url);
+    EXPECT_EQ("10.1.2.3", url->host);
+    EXPECT_EQ(8089, url->port);
+    EXPECT_EQ(21u, url->path_offset);
 
-    ASSERT_EQ(0, url_host_port("http://login.hotspot.example", host, 256, port, &path));
-    EXPECT_EQ("login.hotspot.example", host);
-    EXPECT_EQ(80, port);
-    EXPECT_EQ(28u, path);
+    url = url_host_port("http://login.hotspot.example", 256);
+    ASSERT_TRUE(url);
+    EXPECT_EQ("login.hotspot.example", url->host);
+    EXPECT_EQ(80, url->port);
+    EXPECT_EQ(28u, url->path_offset);
 
-    ASSERT_EQ(0, url_host_port("https://a.example/p:1", host, 256, port));
-    EXPECT_EQ("a.example", host);
-    EXPECT_EQ(443, port);
+    url = url_host_port("https://a.example/p:1", 256);
+    ASSERT_TRUE(url);
+    EXPECT_EQ("a.example", url->host);
+    EXPECT_EQ(443, url->port);
 }
 
 TEST(UrlHostPort, RejectsOtherSchemesBadPortsAndLongHosts) {
-    std::string host;
-    int port = 0;
-    EXPECT_EQ(-1, url_host_port("ftp://a.example/", host, 256, port));
-    EXPECT_EQ(-1, url_host_port("http://a.example:x/", host, 256, port));
-    EXPECT_EQ(-1, url_host_port("http://abcdef/", host, 6, port));
-    EXPECT_EQ(0, url_host_port("http://abcde/", host, 6, port));
+    EXPECT_FALSE(url_host_port("ftp://a.example/", 256));
+    EXPECT_FALSE(url_host_port("http://a.example:x/", 256));
+    EXPECT_FALSE(url_host_port("http://abcdef/", 6));
+    EXPECT_TRUE(url_host_port("http://abcde/", 6));
 }
 
 TEST(TextOperations, EditInPlaceAndSplit) {

@@ -80,12 +80,11 @@ void prepare() {
     set_wan_interface_name("eth1");
     state.wireless_interfaces = {"wlan0"};
     state.total_memory_mib = total_memory_mib();
-    if (settings_load() == 0 && current_settings()) {
+    if (settings_load() && current_settings()) {
         firewall_backend_install(firewall_backend_named(current_settings()->firewall_backend));
-        std::string host;
-        int port = 0;
-        if (url_host_port(current_settings()->hotspot_srv_addr, host, 64, port) == 0) {
-            state.login_page_host = host;
+        if (std::optional<UrlHostPort> url =
+                url_host_port(current_settings()->hotspot_srv_addr, 64)) {
+            state.login_page_host = url->host;
         }
     }
     session_table_clear();

@@ -143,7 +143,7 @@ TEST_F(ClientRulesTest, AddRunsOneSetBatchAndOneTcBatchOnTheClientsDevices) {
     };
     for (const auto& c : cases) {
         fake.clear();
-        EXPECT_EQ(0, client_rules_add(c.address, MAC, c.down, c.up, c.down_mark, c.up_mark, 0));
+        EXPECT_TRUE(client_rules_add(c.address, MAC, c.down, c.up, c.down_mark, c.up_mark, 0));
         EXPECT_EQ(c.expected, by_tool(fake.inputs())) << c.address;
         EXPECT_EQ(2u, fake.commands().size()) << c.address;
     }
@@ -187,7 +187,7 @@ TEST_F(ClientRulesTest, RemovalDeletesTheClientsElementsAndShapingWithoutListing
     };
     for (const auto& c : cases) {
         fake.clear();
-        EXPECT_EQ(0, client_rules_remove(c.address, "ignored", "ignored", "0xd", "0x426b", 0));
+        EXPECT_TRUE(client_rules_remove(c.address, "ignored", "ignored", "0xd", "0x426b", 0));
         EXPECT_EQ((Inputs{{SETS, c.sets}, {TC_BATCH, c.shaping}}), by_tool(fake.inputs()));
         EXPECT_EQ(2u, fake.commands().size()) << c.address;
     }
@@ -209,13 +209,13 @@ TEST_F(ClientRulesTest, AddWithoutAValidMacGivesNoUploadElement) {
 // Each acceptance of a whitelisted address is counted: the address passes
 // until it has been refused as often, and only then leaves the set.
 TEST_F(ClientRulesTest, WhitelistedFormCountsAcceptancesOfADottedQuad) {
-    EXPECT_EQ(0, client_rules_add("10.200.0.30", MAC, "", "", "", "", 1));
-    EXPECT_EQ(0, client_rules_add("10.200.0.30", "", "", "", "", "", 1));
+    EXPECT_TRUE(client_rules_add("10.200.0.30", MAC, "", "", "", "", 1));
+    EXPECT_TRUE(client_rules_add("10.200.0.30", "", "", "", "", "", 1));
     EXPECT_EQ((Inputs{{SETS, "add HS_DEVICES 10.200.0.30\n"}}), fake.inputs());
     fake.clear();
-    EXPECT_EQ(0, client_rules_remove("10.200.0.30", "", "", "", "", 1));
+    EXPECT_TRUE(client_rules_remove("10.200.0.30", "", "", "", "", 1));
     EXPECT_TRUE(fake.inputs().empty()) << "accepted once more";
-    EXPECT_EQ(0, client_rules_remove("10.200.0.30", "", "", "", "", 1));
+    EXPECT_TRUE(client_rules_remove("10.200.0.30", "", "", "", "", 1));
     EXPECT_EQ((Inputs{{SETS, "del HS_DEVICES 10.200.0.30\n"}}), fake.inputs());
     // An address accepted by an earlier run (not counted here) goes at once.
     fake.clear();
@@ -223,9 +223,9 @@ TEST_F(ClientRulesTest, WhitelistedFormCountsAcceptancesOfADottedQuad) {
     EXPECT_EQ((Inputs{{SETS, "del HS_DEVICES 10.200.0.31\n"}}), fake.inputs());
 
     fake.clear();
-    EXPECT_EQ(-1, client_rules_add("aa:bb:cc:dd:ee:ff", "", "", "", "", "", 1));
-    EXPECT_EQ(-1, client_rules_remove("AA-BB-CC-DD-EE-FF", "", "", "", "", 1));
-    EXPECT_EQ(-1, client_rules_add("10.200.0.5;reboot", MAC, "1k", "1k", "0xd", "0x426b", 0));
+    EXPECT_FALSE(client_rules_add("aa:bb:cc:dd:ee:ff", "", "", "", "", "", 1));
+    EXPECT_FALSE(client_rules_remove("AA-BB-CC-DD-EE-FF", "", "", "", "", 1));
+    EXPECT_FALSE(client_rules_add("10.200.0.5;reboot", MAC, "1k", "1k", "0xd", "0x426b", 0));
     EXPECT_TRUE(fake.commands().empty());
 }
 

@@ -29,21 +29,21 @@ class DnsmasqOwnedTest : public ::testing::Test {
 };
 
 TEST_F(DnsmasqOwnedTest, PartsAreWrittenWholeAndDnsmasqRestartsOncePerChange) {
-    EXPECT_EQ(0, file.set("captive-portal", {OPTION, RECORD}));
+    EXPECT_TRUE(file.set("captive-portal", {OPTION, RECORD}));
     EXPECT_EQ(HEADER + "# captive-portal\n" + OPTION + "\n" + RECORD + "\n", read());
     EXPECT_EQ(1u, restarts());
 
-    EXPECT_EQ(0, file.set("walled-garden", {NFTSET}));
+    EXPECT_TRUE(file.set("walled-garden", {NFTSET}));
     EXPECT_EQ(HEADER + "# captive-portal\n" + OPTION + "\n" + RECORD + "\n# walled-garden\n" +
                   NFTSET + "\n",
               read());
     EXPECT_EQ(2u, restarts());
 
     // The same lines again change nothing, and dnsmasq keeps running.
-    EXPECT_EQ(0, file.set("captive-portal", {OPTION, RECORD}));
+    EXPECT_TRUE(file.set("captive-portal", {OPTION, RECORD}));
     EXPECT_EQ(2u, restarts());
 
-    EXPECT_EQ(0, file.set("captive-portal", {}));
+    EXPECT_TRUE(file.set("captive-portal", {}));
     EXPECT_EQ(HEADER + "# walled-garden\n" + NFTSET + "\n", read());
     EXPECT_EQ(3u, restarts());
     // Only the hidden temporary file was ever made beside it.
@@ -53,21 +53,21 @@ TEST_F(DnsmasqOwnedTest, PartsAreWrittenWholeAndDnsmasqRestartsOncePerChange) {
 TEST_F(DnsmasqOwnedTest, WithoutLinesTheFileGoesEvenWhenAnEarlierRunLeftIt) {
     // An earlier run's option that this run does not give.
     dir.write("hotspotd.conf", HEADER + "# captive-portal\n" + OPTION + "\n");
-    EXPECT_EQ(0, file.set("captive-portal", {}));
+    EXPECT_TRUE(file.set("captive-portal", {}));
     EXPECT_TRUE(dir.names().empty());
     EXPECT_EQ(1u, restarts());
-    EXPECT_EQ(0, file.set("captive-portal", {}));
+    EXPECT_TRUE(file.set("captive-portal", {}));
     EXPECT_EQ(1u, restarts());
 }
 
 TEST_F(DnsmasqOwnedTest, AnEarlierRunsOtherPartsAreReplaced) {
     dir.write("hotspotd.conf", HEADER + "# old-part\naddress=/x/1.2.3.4\n");
-    EXPECT_EQ(0, file.set("captive-portal", {OPTION}));
+    EXPECT_TRUE(file.set("captive-portal", {OPTION}));
     EXPECT_EQ(HEADER + "# captive-portal\n" + OPTION + "\n", read());
 }
 
 TEST_F(DnsmasqOwnedTest, RefusedLinesChangeNothing) {
-    ASSERT_EQ(0, file.set("captive-portal", {OPTION}));
+    ASSERT_TRUE(file.set("captive-portal", {OPTION}));
     const std::string written = read();
     const std::string refused[] = {
         OPTION + "\ndhcp-script=/tmp/x",
@@ -76,28 +76,28 @@ TEST_F(DnsmasqOwnedTest, RefusedLinesChangeNothing) {
         std::string(DNSMASQ_OWNED_LINE_MAX + 1, 'a'),
     };
     for (const std::string& line : refused) {
-        EXPECT_EQ(-1, file.set("captive-portal", {RECORD, line})) << line.size();
+        EXPECT_FALSE(file.set("captive-portal", {RECORD, line})) << line.size();
         EXPECT_EQ(written, read());
     }
     EXPECT_EQ(1u, restarts());
     EXPECT_TRUE(
         fake.logged_containing("Refused a captive-portal line for " + dir.file("hotspotd.conf")));
     // The part kept its lines: another part's change writes them again.
-    EXPECT_EQ(0, file.set("walled-garden", {NFTSET}));
+    EXPECT_TRUE(file.set("walled-garden", {NFTSET}));
     EXPECT_EQ(written + "# walled-garden\n" + NFTSET + "\n", read());
-    EXPECT_EQ(0, file.set("captive-portal", {std::string(DNSMASQ_OWNED_LINE_MAX, 'a')}));
+    EXPECT_TRUE(file.set("captive-portal", {std::string(DNSMASQ_OWNED_LINE_MAX, 'a')}));
 }
 
 TEST_F(DnsmasqOwnedTest, AFailedWriteKeepsTheOldFileAndIsTriedAgain) {
-    ASSERT_EQ(0, file.set("captive-portal", {OPTION}));
+    ASSERT_TRUE(file.set("captive-portal", {OPTION}));
     {
         FileSizeLimit full(8);
-        EXPECT_EQ(-1, file.set("captive-portal", {OPTION, RECORD}));
+        EXPECT_FALSE(file.set("captive-portal", {OPTION, RECORD}));
     }
     EXPECT_EQ(HEADER + "# captive-portal\n" + OPTION + "\n", read());
     EXPECT_EQ(std::vector<std::string>{"hotspotd.conf"}, dir.names());
     EXPECT_EQ(1u, restarts());
-    EXPECT_EQ(0, file.set("captive-portal", {OPTION, RECORD}));
+    EXPECT_TRUE(file.set("captive-portal", {OPTION, RECORD}));
     EXPECT_EQ(2u, restarts());
 }
 

@@ -42,13 +42,13 @@ class WhitelistHostTest : public ::testing::Test {
 };
 
 TEST_F(WhitelistHostTest, AddingRemovesEarlierCopyFirst) {
-    EXPECT_EQ(1, whitelist_host(WHITELIST_ADD, "10.1.2.3"));
+    whitelist_host(WHITELIST_ADD, "10.1.2.3");
     EXPECT_EQ(addition("10.1.2.3"), fake.commands());
     EXPECT_TRUE(asked.empty());
 }
 
 TEST_F(WhitelistHostTest, RemovingIssuesTheThreeDeletions) {
-    EXPECT_EQ(1, whitelist_host(WHITELIST_REMOVE, "10.1.2.3"));
+    whitelist_host(WHITELIST_REMOVE, "10.1.2.3");
     EXPECT_EQ(removal("10.1.2.3"), fake.commands());
 }
 
@@ -62,9 +62,9 @@ TEST_F(WhitelistHostTest, HostNameGetsRulesForEveryResolvedAddress) {
 
 TEST_F(WhitelistHostTest, UnresolvableOrHostileNamesRunNothing) {
     for (const char* host : {"nowhere.example", "x;reboot", "", "1.2.3.4;reboot"}) {
-        EXPECT_EQ(1, whitelist_host(WHITELIST_ADD, host)) << host;
+        whitelist_host(WHITELIST_ADD, host);
     }
-    EXPECT_EQ(1, whitelist_host(7, "10.1.2.3"));
+    whitelist_host(7, "10.1.2.3");
     EXPECT_TRUE(fake.commands().empty());
 }
 

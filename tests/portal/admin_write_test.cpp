@@ -439,9 +439,9 @@ TEST_F(AdminWriteTest, SetAutostartTakesThePortalNameAndVenuePage) {
 }
 
 TEST_F(AdminWriteTest, SetAutostartKeepsTheTimeoutsTheFormLacks) {
-    ASSERT_EQ(0, settings_load(dir.write("config.ini",
-                                         "[configuration]\nroam_ready_timeout = 4 ;\n"
-                                         "walled_garden_name_timeout = 600 ;\n")));
+    ASSERT_TRUE(settings_load(dir.write("config.ini",
+                                        "[configuration]\nroam_ready_timeout = 4 ;\n"
+                                        "walled_garden_name_timeout = 600 ;\n")));
     EXPECT_EQ("ok", write("/set_autostart", "val=1&inactive=900&dns_web_filtering=0"));
     EXPECT_NE(std::string::npos,
               dir.read("config.ini")
@@ -452,8 +452,8 @@ TEST_F(AdminWriteTest, SetAutostartKeepsTheTimeoutsTheFormLacks) {
 }
 
 TEST_F(AdminWriteTest, SetAutostartKeepsTheFirewallBackend) {
-    ASSERT_EQ(0, settings_load(
-                     dir.write("config.ini", "[configuration]\nfirewall_backend = nftables ;\n")));
+    ASSERT_TRUE(
+        settings_load(dir.write("config.ini", "[configuration]\nfirewall_backend = nftables ;\n")));
     EXPECT_EQ("ok", write("/set_autostart", "val=1&inactive=900&dns_web_filtering=0"));
     EXPECT_NE(std::string::npos, dir.read("config.ini").find("\nfirewall_backend = nftables ;\n"));
     EXPECT_EQ("nftables", current_settings()->firewall_backend);

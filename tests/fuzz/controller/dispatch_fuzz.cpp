@@ -99,9 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     master_of_small_group();
     const bool taken = sctrl_parse_record(data, size).has_value();
     sends = 0;
-    const int server_answer = sctrl_server_dispatch(static_cast<int>(size % 600), data, size);
+    sctrl_server_dispatch(static_cast<int>(size % 600), data, size);
     const int uplink_answer = sctrl_uplink_dispatch(data, size);
-    require(server_answer == 0);
     require(uplink_answer == 0 || uplink_answer == 1);
     if (!taken) {
         require(sends == 0 && uplink_answer == 0);
