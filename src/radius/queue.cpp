@@ -78,8 +78,6 @@ void radius_queue_in_locked(radius_client* client, radius_packet& packet, void* 
         radius_queue_full = 1;
         slot = client->first;
         radius_queue_out_locked(client, slot, evicted);
-    } else {
-        evicted->packet.reset();
     }
     packet.bytes[1] = static_cast<unsigned char>(slot);
     if (radius_code(packet) == RADIUS_ACCOUNTING_REQUEST) {
@@ -91,7 +89,7 @@ void radius_queue_in_locked(radius_client* client, radius_packet& packet, void* 
         radius_accounting_authenticator(*client, packet);
     }
     radius_queue_entry& entry = client->queue[slot];
-    entry.packet = packet;
+    entry.packet = std::make_unique<radius_packet>(packet);
     entry.state = 1;
     entry.cookie = cookie;
     entry.on_reply = std::move(on_reply);
@@ -121,8 +119,7 @@ int radius_queue_out_locked(radius_client* client, int identifier, radius_taken_
         return -1;
     }
     radius_queue_entry& entry = client->queue[identifier];
-    if (!out->packet) out->packet = std::make_unique<radius_packet>();
-    *out->packet = entry.packet;
+    out->packet = std::move(entry.packet);
     out->cookie = entry.cookie;
     out->on_reply = std::move(entry.on_reply);
     entry.on_reply = nullptr;
@@ -182,7 +179,7 @@ int radius_accounting_outstanding(radius_client* client) {
     std::lock_guard<std::mutex> lock(client->queue_mutex);
     int outstanding = 0;
     for (int slot = client->first; slot >= 0; slot = client->queue[slot].next) {
-        if (radius_code(client->queue[slot].packet) == RADIUS_ACCOUNTING_REQUEST) ++outstanding;
+        if (radius_code(*client->queue[slot].packet) == RADIUS_ACCOUNTING_REQUEST) ++outstanding;
     }
     return outstanding;
 }

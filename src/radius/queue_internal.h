@@ -8,7 +8,7 @@
 
 // A request taken out of the queue, with what waits for it.
 struct radius_taken_request {
-    std::unique_ptr<radius_packet> packet = std::make_unique<radius_packet>();
+    std::unique_ptr<radius_packet> packet;  // null until taken out
     void* cookie = nullptr;
     radius_reply_callback on_reply;
 };

@@ -128,7 +128,7 @@ struct radius_queue_entry {
     int server = 0;  // 0 primary, 1 secondary
     int next = -1;
     int previous = -1;
-    radius_packet packet{};
+    std::unique_ptr<radius_packet> packet;  // while in use
 };
 
 // Answers sent to Disconnect/CoA requests, so that a repeated request gets

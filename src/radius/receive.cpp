@@ -85,12 +85,12 @@ int take_matching_request(radius_client* client, const radius_packet& reply,
                     "Matching request was not found in queue: %d!", identifier);
         return -1;
     }
-    if (!radius_reply_matches(*client, reply, entry.packet)) {
+    if (!radius_reply_matches(*client, reply, *entry.packet)) {
         log_message(LOG_LEVEL_WARNING, LOG_TAG_RADIUS, __LINE__, 0,
                     "Authenticator does not match request!");
         return -1;
     }
-    if (!signature_acceptable(client, reply, entry.packet, server)) return -1;
+    if (!signature_acceptable(client, reply, *entry.packet, server)) return -1;
     radius_queue_out_locked(client, identifier, &request);
     client->last_reply_server = server;
     return 0;

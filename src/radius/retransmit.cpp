@@ -24,8 +24,8 @@ void resend_locked(radius_client* client, int slot, radius_clock::time_point now
     radius_queue_entry& entry = client->queue[slot];
     if (entry.retransmissions == 2) entry.server = switched_server(*client, entry.server);
     const sockaddr_in destination =
-        radius_server_address(*client, entry.server, radius_code(entry.packet));
-    if (sendto(client->socket.get(), entry.packet.bytes, radius_length(entry.packet), 0,
+        radius_server_address(*client, entry.server, radius_code(*entry.packet));
+    if (sendto(client->socket.get(), entry.packet->bytes, radius_length(*entry.packet), 0,
                reinterpret_cast<const sockaddr*>(&destination), sizeof destination) < 0) {
         log_message(LOG_LEVEL_ERROR, LOG_TAG_RADIUS, __LINE__, errno, "radius1 sendto() failed!");
     }

@@ -116,7 +116,7 @@ const unsigned char* base_of(radius_client* client, const radius_packet& packet)
     const int code = radius_code(packet);
     const bool server_request = code == RADIUS_DISCONNECT_REQUEST || code == RADIUS_COA_REQUEST;
     return server_request ? zeros
-                          : radius_authenticator(client->queue[radius_identifier(packet)].packet);
+                          : radius_authenticator(*client->queue[radius_identifier(packet)].packet);
 }
 
 void fill_message_authenticator(radius_client* client, radius_packet& packet, std::size_t size) {
