@@ -337,7 +337,7 @@ void accounting_pass(int interim, const std::string& backup_path) {
     measure_throughput(pass);
     if (interim == 1 && !send_interim_updates()) return;
     if (backup_pass_counter > 9) {
-        if (session_backup_write(backup_path) != 0) return;
+        if (!session_backup_write(backup_path)) return;
         backup_pass_counter = 0;
     }
     backup_pass_counter++;
