@@ -319,7 +319,7 @@ bool send_interim_updates() {
     if (client == nullptr) return true;
     const radius_nas nas = radius_daemon_nas();
     for (const Session& s : due) {
-        if (radius_send_acct_interim(client, nas, session_radius_values(s)) != 0) return false;
+        if (!radius_send_acct_interim(client, nas, session_radius_values(s))) return false;
     }
     return true;
 }
