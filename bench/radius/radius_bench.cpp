@@ -104,7 +104,7 @@ double run_client(const FreeRadiusServer& server, int requests, int parallel) {
         ++flight.in_flight;
         lock.unlock();
         radius_send_access_request(client.get(), nas, "granted", "letmein", "02:00:00:00:00:01",
-                                   inet_addr("10.200.0.57"), nullptr);
+                                   inet_addr("10.200.0.57"));
     }
     {
         std::unique_lock<std::mutex> lock(flight.mutex);

@@ -77,7 +77,7 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 bool write_file(const std::string& path, const std::string& text) {
-    if (file_replace_text(path, path + ".new", text) != 0) return false;
+    if (!file_replace_text(path, path + ".new", text)) return false;
     chmod(path.c_str(), 0666);
     return true;
 }

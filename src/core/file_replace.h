@@ -9,10 +9,10 @@
 #include <string>
 
 // write() fills the temporary file and returns false when a write failed.
-// 0, or -1 when anything failed: the temporary file is removed and the file
-// is as it was (the failure is logged).
-int file_replace(const std::string& path, const std::string& temp_path,
-                 const std::function<bool(std::FILE*)>& write);
+// false when anything failed: the temporary file is removed and the file is
+// as it was (the failure is logged).
+bool file_replace(const std::string& path, const std::string& temp_path,
+                  const std::function<bool(std::FILE*)>& write);
 
-int file_replace_text(const std::string& path, const std::string& temp_path,
-                      const std::string& text);
+bool file_replace_text(const std::string& path, const std::string& temp_path,
+                       const std::string& text);

@@ -182,7 +182,7 @@ bool settings_write_full(const Settings& values, const std::string& path) {
     if (!text) return false;
     {
         std::lock_guard<std::mutex> lock(writers_mutex);
-        if (file_replace_text(path, path + ".new", *text) != 0) return false;
+        if (!file_replace_text(path, path + ".new", *text)) return false;
     }
     return settings_load(path);
 }
@@ -205,7 +205,7 @@ bool settings_replace_key(const std::string& pattern, const std::string& line,
         replaced = replaced || match;
     }
     if (!replaced) text += line;
-    return file_replace_text(path, temp_path, text) == 0;
+    return file_replace_text(path, temp_path, text);
 }
 
 bool settings_set_and_dump(const std::string& key, const std::string& value,
@@ -224,7 +224,7 @@ bool settings_set_and_dump(const std::string& key, const std::string& value,
         iniparser_dump_ini(d.get(), file);
         return std::ferror(file) == 0;
     };
-    return file_replace(path, path + ".new", dump) == 0;
+    return file_replace(path, path + ".new", dump);
 }
 
 int radius_timeout_seconds(const Settings& settings) {

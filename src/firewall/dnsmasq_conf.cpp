@@ -33,7 +33,7 @@ bool replace_line(const std::string& pattern, const std::string& line, const std
         if (strict) text += "strict-order\n";
         text += line;
     }
-    return file_replace_text(conf_path, temp_path, text) == 0;
+    return file_replace_text(conf_path, temp_path, text);
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ bool DnsmasqOwnedFile::write(const Parts& parts) {
                         path_.c_str());
             return false;
         }
-    } else if (file_replace_text(path_, hidden_temp_path(path_), text) != 0) {
+    } else if (!file_replace_text(path_, hidden_temp_path(path_), text)) {
         return false;
     }
     const int status = run_command(DNSMASQ_RESTART);

@@ -57,7 +57,7 @@ void set_whitelist_file(PortalRequest& request, const char* name, const std::str
     }
     replace_char(*text, '@', '#');
     replace_char(*text, '|', '\n');
-    if (file_replace_text(path, path + ".new", *text) == 0) chmod(path.c_str(), 0666);
+    if (file_replace_text(path, path + ".new", *text)) chmod(path.c_str(), 0666);
     reload(path);
     admin_run(admin_hooks().records_changed);
     request.answer(admin_text("ok"));

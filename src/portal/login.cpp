@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "controller/sctrl_broadcast.h"
 #include "core/arp_table.h"
@@ -58,12 +59,11 @@ std::shared_ptr<PendingReply> send_access_request(PortalRequest& request, const 
                                                   const std::string& mac) {
     radius_client* client = radius_daemon_client();
     std::shared_ptr<PendingReply> entry = pending_reply_add();
-    int identifier = -1;
-    const int sent =
+    const std::optional<int> identifier =
         client == nullptr
-            ? -1
+            ? std::nullopt
             : radius_send_access_request(client, radius_daemon_nas(), c.user_name, c.password, mac,
-                                         network_address(request.client_ip), &identifier,
+                                         network_address(request.client_ip),
                                          [entry](const radius_packet* reply, const radius_packet&) {
                                              if (reply != nullptr) {
                                                  pending_reply_store(entry, *reply);
@@ -71,12 +71,12 @@ std::shared_ptr<PendingReply> send_access_request(PortalRequest& request, const 
                                                  pending_reply_give_up(entry);
                                              }
                                          });
-    if (sent != 0) {
+    if (!identifier) {
         pending_reply_remove(entry);
         request.answer(short_text_response("Radius Error"));
         return nullptr;
     }
-    pending_reply_set_id(entry, identifier);
+    pending_reply_set_id(entry, *identifier);
     return entry;
 }
 
@@ -119,7 +119,7 @@ void grant(PortalRequest& request, const Credentials& c, const std::string& arp_
         session = filled;
     });
     if (radius_build_acct_start_login(client, *start, radius_daemon_nas(),
-                                      session_radius_values(session), v.session_timeout) == 0) {
+                                      session_radius_values(session), v.session_timeout)) {
         radius_send_request(client, *start, nullptr);
     }
 

@@ -18,12 +18,12 @@ constexpr std::uint32_t kStatusAccountingOn = 7;
 constexpr int kMikrotikClientAddress = 10;
 constexpr std::uint16_t kMacLength = 17;
 
-int new_packet(radius_client* client, radius_packet& packet, int code) {
+bool new_packet(radius_client* client, radius_packet& packet, int code) {
     if (radius_default_pack(client, packet, code) != 0) {
         log_message(LOG_LEVEL_ERROR, LOG_TAG_RADIUS, __LINE__, 0, "radius_default_pack() failed");
-        return -1;
+        return false;
     }
-    return 0;
+    return true;
 }
 
 // Results of radius_add_attr are not checked: a value that does not fit is
@@ -92,35 +92,35 @@ void add_identity(radius_client* client, radius_packet& packet,
     add_mac(client, packet, RADIUS_ATTR_CALLING_STATION_ID, session.mac);
 }
 
-int build_start(radius_client* client, radius_packet& packet, const radius_nas& nas,
-                const radius_session_values& session, std::uint32_t session_time) {
-    if (new_packet(client, packet, RADIUS_ACCOUNTING_REQUEST) != 0) return -1;
+bool build_start(radius_client* client, radius_packet& packet, const radius_nas& nas,
+                 const radius_session_values& session, std::uint32_t session_time) {
+    if (!new_packet(client, packet, RADIUS_ACCOUNTING_REQUEST)) return false;
     add_number(client, packet, RADIUS_ATTR_ACCT_STATUS_TYPE, kStatusStart);
     add_identity(client, packet, session, true);
     add_nas_block(client, packet, nas);
     add_client_block(client, packet, session.address);
     add_counters(client, packet, session);
     add_number(client, packet, RADIUS_ATTR_ACCT_SESSION_TIME, session_time);
-    return 0;
+    return true;
 }
 
 // Stops that begin with the status and the cause.
-int build_stop(radius_client* client, radius_packet& packet, const radius_nas& nas,
-               const radius_session_values& session, int cause) {
-    if (new_packet(client, packet, RADIUS_ACCOUNTING_REQUEST) != 0) return -1;
+bool build_stop(radius_client* client, radius_packet& packet, const radius_nas& nas,
+                const radius_session_values& session, int cause) {
+    if (!new_packet(client, packet, RADIUS_ACCOUNTING_REQUEST)) return false;
     add_number(client, packet, RADIUS_ATTR_ACCT_STATUS_TYPE, kStatusStop);
     add_number(client, packet, RADIUS_ATTR_ACCT_TERMINATE_CAUSE, std::uint32_t(cause));
     add_identity(client, packet, session, true);
     add_nas_block(client, packet, nas);
     add_client_block(client, packet, session.address);
     add_usage_block(client, packet, session);
-    return 0;
+    return true;
 }
 
 // Stops that begin with the session id.
-int build_stop_session_first(radius_client* client, radius_packet& packet, const radius_nas& nas,
-                             const radius_session_values& session, int cause) {
-    if (new_packet(client, packet, RADIUS_ACCOUNTING_REQUEST) != 0) return -1;
+bool build_stop_session_first(radius_client* client, radius_packet& packet, const radius_nas& nas,
+                              const radius_session_values& session, int cause) {
+    if (!new_packet(client, packet, RADIUS_ACCOUNTING_REQUEST)) return false;
     add_text(client, packet, RADIUS_ATTR_ACCT_SESSION_ID, session.session_id);
     add_number(client, packet, RADIUS_ATTR_ACCT_STATUS_TYPE, kStatusStop);
     add_number(client, packet, RADIUS_ATTR_ACCT_TERMINATE_CAUSE, std::uint32_t(cause));
@@ -128,7 +128,7 @@ int build_stop_session_first(radius_client* client, radius_packet& packet, const
     add_nas_block(client, packet, nas);
     add_client_block(client, packet, session.address);
     add_usage_block(client, packet, session);
-    return 0;
+    return true;
 }
 
 // Every Accounting-Request carries an Acct-Session-Id. An Accounting-On
@@ -141,30 +141,31 @@ std::string packet_session_id(const radius_packet& packet) {
     return id;
 }
 
-int build_accounting_on(radius_client* client, radius_packet& packet, const std::string& identifier,
-                        in_addr_t address) {
-    if (new_packet(client, packet, RADIUS_ACCOUNTING_REQUEST) != 0) return -1;
+bool build_accounting_on(radius_client* client, radius_packet& packet,
+                         const std::string& identifier, in_addr_t address) {
+    if (!new_packet(client, packet, RADIUS_ACCOUNTING_REQUEST)) return false;
     add_number(client, packet, RADIUS_ATTR_ACCT_STATUS_TYPE, kStatusAccountingOn);
     add_text(client, packet, RADIUS_ATTR_ACCT_SESSION_ID, packet_session_id(packet));
     add_text(client, packet, RADIUS_ATTR_NAS_IDENTIFIER, identifier);
     add_number(client, packet, RADIUS_ATTR_ACCT_DELAY_TIME, 0);
     add_number(client, packet, RADIUS_ATTR_NAS_IP_ADDRESS, ntohl(address));
-    return 0;
+    return true;
 }
 
 template <typename Build>
-int build_and_send(radius_client* client, Build build) {
+bool build_and_send(radius_client* client, Build build) {
     auto packet = std::make_unique<radius_packet>();
-    if (build(*packet) != 0) return -1;
-    return radius_send_request(client, *packet, nullptr);
+    if (!build(*packet)) return false;
+    return radius_send_request(client, *packet, nullptr) == 0;
 }
 
 }  // namespace
 
-int radius_build_access_request(radius_client* client, radius_packet& packet, const radius_nas& nas,
-                                const std::string& user_name, const std::string& password,
-                                const std::string& client_mac, in_addr_t client_address) {
-    if (new_packet(client, packet, RADIUS_ACCESS_REQUEST) != 0) return -1;
+bool radius_build_access_request(radius_client* client, radius_packet& packet,
+                                 const radius_nas& nas, const std::string& user_name,
+                                 const std::string& password, const std::string& client_mac,
+                                 in_addr_t client_address) {
+    if (!new_packet(client, packet, RADIUS_ACCESS_REQUEST)) return false;
     // First, where servers that guard against forged replies look for it;
     // its value is computed when the packet is queued.
     radius_add_attr(client, packet, RADIUS_ATTR_MESSAGE_AUTHENTICATOR, 0, 0, 0, nullptr,
@@ -178,158 +179,160 @@ int radius_build_access_request(radius_client* client, radius_packet& packet, co
     add_text(client, packet, RADIUS_ATTR_CALLED_STATION_ID, nas.mac_identifier);
     add_text(client, packet, RADIUS_ATTR_NAS_PORT_ID, nas.bridge);
     add_client_block(client, packet, client_address);
-    return 0;
+    return true;
 }
 
-int radius_build_acct_start_login(radius_client* client, radius_packet& packet,
-                                  const radius_nas& nas, const radius_session_values& session,
-                                  std::uint32_t session_timeout) {
+bool radius_build_acct_start_login(radius_client* client, radius_packet& packet,
+                                   const radius_nas& nas, const radius_session_values& session,
+                                   std::uint32_t session_timeout) {
     return build_start(client, packet, nas, session, session_timeout);
 }
 
-int radius_build_acct_start_roamed(radius_client* client, radius_packet& packet,
-                                   const radius_nas& nas, const radius_session_values& session) {
+bool radius_build_acct_start_roamed(radius_client* client, radius_packet& packet,
+                                    const radius_nas& nas, const radius_session_values& session) {
     return build_start(client, packet, nas, session, session.time_used);
 }
 
-int radius_build_acct_interim(radius_client* client, radius_packet& packet, const radius_nas& nas,
-                              const radius_session_values& session) {
-    if (new_packet(client, packet, RADIUS_ACCOUNTING_REQUEST) != 0) return -1;
+bool radius_build_acct_interim(radius_client* client, radius_packet& packet, const radius_nas& nas,
+                               const radius_session_values& session) {
+    if (!new_packet(client, packet, RADIUS_ACCOUNTING_REQUEST)) return false;
     add_number(client, packet, RADIUS_ATTR_ACCT_STATUS_TYPE, kStatusInterim);
     add_identity(client, packet, session, true);
     add_nas_block(client, packet, nas);
     add_client_block(client, packet, session.address);
     add_usage_block(client, packet, session);
-    return 0;
+    return true;
 }
 
-int radius_build_acct_stop_supervision(radius_client* client, radius_packet& packet,
-                                       const radius_nas& nas, const radius_session_values& session,
-                                       int cause) {
+bool radius_build_acct_stop_supervision(radius_client* client, radius_packet& packet,
+                                        const radius_nas& nas, const radius_session_values& session,
+                                        int cause) {
     return build_stop(client, packet, nas, session, cause);
 }
 
-int radius_build_acct_stop_logout(radius_client* client, radius_packet& packet,
-                                  const radius_nas& nas, const radius_session_values& session) {
+bool radius_build_acct_stop_logout(radius_client* client, radius_packet& packet,
+                                   const radius_nas& nas, const radius_session_values& session) {
     return build_stop(client, packet, nas, session, RADIUS_CAUSE_USER_REQUEST);
 }
 
-int radius_build_acct_stop_disconnect(radius_client* client, radius_packet& packet,
-                                      const radius_nas& nas, const radius_session_values& session) {
+bool radius_build_acct_stop_disconnect(radius_client* client, radius_packet& packet,
+                                       const radius_nas& nas,
+                                       const radius_session_values& session) {
     return build_stop_session_first(client, packet, nas, session, RADIUS_CAUSE_ADMIN_RESET);
 }
 
-int radius_build_acct_stop_roamed_away(radius_client* client, radius_packet& packet,
-                                       const radius_nas& nas,
-                                       const radius_session_values& session) {
+bool radius_build_acct_stop_roamed_away(radius_client* client, radius_packet& packet,
+                                        const radius_nas& nas,
+                                        const radius_session_values& session) {
     return build_stop_session_first(client, packet, nas, session, RADIUS_CAUSE_ROAMED_AWAY);
 }
 
-int radius_build_acct_stop_teardown(radius_client* client, radius_packet& packet,
-                                    const radius_nas& nas, const radius_session_values& session) {
+bool radius_build_acct_stop_teardown(radius_client* client, radius_packet& packet,
+                                     const radius_nas& nas, const radius_session_values& session) {
     return build_stop(client, packet, nas, session, RADIUS_CAUSE_ADMIN_RESET);
 }
 
-int radius_build_acct_stop_earlier_run(radius_client* client, radius_packet& packet,
-                                       const radius_nas& nas,
-                                       const radius_session_values& session) {
+bool radius_build_acct_stop_earlier_run(radius_client* client, radius_packet& packet,
+                                        const radius_nas& nas,
+                                        const radius_session_values& session) {
     return build_stop(client, packet, nas, session, RADIUS_CAUSE_NAS_REBOOT);
 }
 
-int radius_build_acct_stop_address_lost(radius_client* client, radius_packet& packet,
-                                        const radius_nas& nas,
-                                        const radius_session_values& session) {
+bool radius_build_acct_stop_address_lost(radius_client* client, radius_packet& packet,
+                                         const radius_nas& nas,
+                                         const radius_session_values& session) {
     return build_stop(client, packet, nas, session, RADIUS_CAUSE_LOST_CARRIER);
 }
 
-int radius_build_accounting_on(radius_client* client, radius_packet& packet,
-                               const radius_nas& nas) {
+bool radius_build_accounting_on(radius_client* client, radius_packet& packet,
+                                const radius_nas& nas) {
     return build_accounting_on(client, packet, nas.mac_identifier, nas.address);
 }
 
-int radius_build_server_probe(radius_client* client, radius_packet& packet) {
+bool radius_build_server_probe(radius_client* client, radius_packet& packet) {
     return build_accounting_on(client, packet, "TEST", 0);
 }
 
-int radius_send_access_request(radius_client* client, const radius_nas& nas,
-                               const std::string& user_name, const std::string& password,
-                               const std::string& client_mac, in_addr_t client_address,
-                               int* identifier, radius_reply_callback on_reply) {
-    if (identifier != nullptr) *identifier = -1;
+std::optional<int> radius_send_access_request(radius_client* client, const radius_nas& nas,
+                                              const std::string& user_name,
+                                              const std::string& password,
+                                              const std::string& client_mac,
+                                              in_addr_t client_address,
+                                              radius_reply_callback on_reply) {
     auto packet = std::make_unique<radius_packet>();
-    if (radius_build_access_request(client, *packet, nas, user_name, password, client_mac,
-                                    client_address) != 0) {
-        return -1;
+    if (!radius_build_access_request(client, *packet, nas, user_name, password, client_mac,
+                                     client_address)) {
+        return std::nullopt;
     }
-    const int result = radius_send_request(client, *packet, nullptr, std::move(on_reply));
-    if (identifier != nullptr) *identifier = radius_identifier(*packet);
-    return result;
+    if (radius_send_request(client, *packet, nullptr, std::move(on_reply)) != 0)
+        return std::nullopt;
+    return radius_identifier(*packet);
 }
 
-int radius_send_acct_start_login(radius_client* client, const radius_nas& nas,
-                                 const radius_session_values& session,
-                                 std::uint32_t session_timeout) {
+bool radius_send_acct_start_login(radius_client* client, const radius_nas& nas,
+                                  const radius_session_values& session,
+                                  std::uint32_t session_timeout) {
     return build_and_send(client, [&](radius_packet& packet) {
         return radius_build_acct_start_login(client, packet, nas, session, session_timeout);
     });
 }
 
-int radius_send_acct_start_roamed(radius_client* client, const radius_nas& nas,
-                                  const radius_session_values& session) {
+bool radius_send_acct_start_roamed(radius_client* client, const radius_nas& nas,
+                                   const radius_session_values& session) {
     return build_and_send(client, [&](radius_packet& packet) {
         return radius_build_acct_start_roamed(client, packet, nas, session);
     });
 }
 
-int radius_send_acct_interim(radius_client* client, const radius_nas& nas,
-                             const radius_session_values& session) {
+bool radius_send_acct_interim(radius_client* client, const radius_nas& nas,
+                              const radius_session_values& session) {
     return build_and_send(client, [&](radius_packet& packet) {
         return radius_build_acct_interim(client, packet, nas, session);
     });
 }
 
-int radius_send_acct_stop_supervision(radius_client* client, const radius_nas& nas,
-                                      const radius_session_values& session, int cause) {
+bool radius_send_acct_stop_supervision(radius_client* client, const radius_nas& nas,
+                                       const radius_session_values& session, int cause) {
     return build_and_send(client, [&](radius_packet& packet) {
         return radius_build_acct_stop_supervision(client, packet, nas, session, cause);
     });
 }
 
-int radius_send_acct_stop_logout(radius_client* client, const radius_nas& nas,
-                                 const radius_session_values& session) {
+bool radius_send_acct_stop_logout(radius_client* client, const radius_nas& nas,
+                                  const radius_session_values& session) {
     return build_and_send(client, [&](radius_packet& packet) {
         return radius_build_acct_stop_logout(client, packet, nas, session);
     });
 }
 
-int radius_send_acct_stop_disconnect(radius_client* client, const radius_nas& nas,
-                                     const radius_session_values& session) {
+bool radius_send_acct_stop_disconnect(radius_client* client, const radius_nas& nas,
+                                      const radius_session_values& session) {
     return build_and_send(client, [&](radius_packet& packet) {
         return radius_build_acct_stop_disconnect(client, packet, nas, session);
     });
 }
 
-int radius_send_acct_stop_roamed_away(radius_client* client, const radius_nas& nas,
-                                      const radius_session_values& session) {
+bool radius_send_acct_stop_roamed_away(radius_client* client, const radius_nas& nas,
+                                       const radius_session_values& session) {
     return build_and_send(client, [&](radius_packet& packet) {
         return radius_build_acct_stop_roamed_away(client, packet, nas, session);
     });
 }
 
-int radius_send_acct_stop_teardown(radius_client* client, const radius_nas& nas,
-                                   const radius_session_values& session) {
+bool radius_send_acct_stop_teardown(radius_client* client, const radius_nas& nas,
+                                    const radius_session_values& session) {
     return build_and_send(client, [&](radius_packet& packet) {
         return radius_build_acct_stop_teardown(client, packet, nas, session);
     });
 }
 
-int radius_send_accounting_on(radius_client* client, const radius_nas& nas) {
+bool radius_send_accounting_on(radius_client* client, const radius_nas& nas) {
     return build_and_send(client, [&](radius_packet& packet) {
         return radius_build_accounting_on(client, packet, nas);
     });
 }
 
-int radius_send_server_probe(radius_client* client) {
+bool radius_send_server_probe(radius_client* client) {
     return build_and_send(
         client, [&](radius_packet& packet) { return radius_build_server_probe(client, packet); });
 }

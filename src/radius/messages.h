@@ -1,14 +1,15 @@
 // The hotspot's RADIUS messages, numbered as the rest of the daemon names
 // them (1 Access-Request ... 12 Stop of an earlier run's session). Each
 // build_ function fills a packet with its attributes in their fixed order
-// and returns 0, or -1 after
-// logging "radius_default_pack() failed"; each send_ function builds and
-// sends with cookie 0 and returns 0 or -1. Packets are sent from any thread.
+// and returns true, or false after logging "radius_default_pack() failed";
+// each send_ function builds and sends with cookie 0 and returns false when
+// the packet could not be built or sent. Packets are sent from any thread.
 #pragma once
 
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "radius/radius.h"
@@ -43,80 +44,87 @@ enum RadiusTerminateCause {
 
 // 1: login. client_mac in the "-" form. Its first attribute is a
 // Message-Authenticator.
-int radius_build_access_request(radius_client* client, radius_packet& packet, const radius_nas& nas,
-                                const std::string& user_name, const std::string& password,
-                                const std::string& client_mac, in_addr_t client_address);
+bool radius_build_access_request(radius_client* client, radius_packet& packet,
+                                 const radius_nas& nas, const std::string& user_name,
+                                 const std::string& password, const std::string& client_mac,
+                                 in_addr_t client_address);
 // 2: Start at login; Acct-Session-Time carries the granted Session-Timeout.
-int radius_build_acct_start_login(radius_client* client, radius_packet& packet,
-                                  const radius_nas& nas, const radius_session_values& session,
-                                  std::uint32_t session_timeout);
+bool radius_build_acct_start_login(radius_client* client, radius_packet& packet,
+                                   const radius_nas& nas, const radius_session_values& session,
+                                   std::uint32_t session_timeout);
 // 3: Start for a session taken over from another access point.
-int radius_build_acct_start_roamed(radius_client* client, radius_packet& packet,
-                                   const radius_nas& nas, const radius_session_values& session);
-// 4: Interim-Update.
-int radius_build_acct_interim(radius_client* client, radius_packet& packet, const radius_nas& nas,
-                              const radius_session_values& session);
-// 5: Stop by supervision, cause idle (4) or allowance used up (5).
-int radius_build_acct_stop_supervision(radius_client* client, radius_packet& packet,
-                                       const radius_nas& nas, const radius_session_values& session,
-                                       int cause);
-// 6: Stop at logout.
-int radius_build_acct_stop_logout(radius_client* client, radius_packet& packet,
-                                  const radius_nas& nas, const radius_session_values& session);
-// 7: Stop at a Disconnect-Request.
-int radius_build_acct_stop_disconnect(radius_client* client, radius_packet& packet,
-                                      const radius_nas& nas, const radius_session_values& session);
-// 8: Stop when the session moves to another access point.
-int radius_build_acct_stop_roamed_away(radius_client* client, radius_packet& packet,
-                                       const radius_nas& nas, const radius_session_values& session);
-// 9: Stop when the captive chains are torn down.
-int radius_build_acct_stop_teardown(radius_client* client, radius_packet& packet,
+bool radius_build_acct_start_roamed(radius_client* client, radius_packet& packet,
                                     const radius_nas& nas, const radius_session_values& session);
-// Stop when another device took the client's address (Lost-Carrier), as a
-// logout's.
-int radius_build_acct_stop_address_lost(radius_client* client, radius_packet& packet,
+// 4: Interim-Update.
+bool radius_build_acct_interim(radius_client* client, radius_packet& packet, const radius_nas& nas,
+                               const radius_session_values& session);
+// 5: Stop by supervision, cause idle (4) or allowance used up (5).
+bool radius_build_acct_stop_supervision(radius_client* client, radius_packet& packet,
+                                        const radius_nas& nas, const radius_session_values& session,
+                                        int cause);
+// 6: Stop at logout.
+bool radius_build_acct_stop_logout(radius_client* client, radius_packet& packet,
+                                   const radius_nas& nas, const radius_session_values& session);
+// 7: Stop at a Disconnect-Request.
+bool radius_build_acct_stop_disconnect(radius_client* client, radius_packet& packet,
+                                       const radius_nas& nas, const radius_session_values& session);
+// 8: Stop when the session moves to another access point.
+bool radius_build_acct_stop_roamed_away(radius_client* client, radius_packet& packet,
                                         const radius_nas& nas,
                                         const radius_session_values& session);
+// 9: Stop when the captive chains are torn down.
+bool radius_build_acct_stop_teardown(radius_client* client, radius_packet& packet,
+                                     const radius_nas& nas, const radius_session_values& session);
+// Stop when another device took the client's address (Lost-Carrier), as a
+// logout's.
+bool radius_build_acct_stop_address_lost(radius_client* client, radius_packet& packet,
+                                         const radius_nas& nas,
+                                         const radius_session_values& session);
 // 10: Accounting-On, with an Acct-Session-Id of its own (as 11).
-int radius_build_accounting_on(radius_client* client, radius_packet& packet, const radius_nas& nas);
+bool radius_build_accounting_on(radius_client* client, radius_packet& packet,
+                                const radius_nas& nas);
 // 11: server probe.
-int radius_build_server_probe(radius_client* client, radius_packet& packet);
+bool radius_build_server_probe(radius_client* client, radius_packet& packet);
 // 12: Stop of a session that an earlier run of the daemon left behind and
 // this start does not take over (NAS-Reboot).
-int radius_build_acct_stop_earlier_run(radius_client* client, radius_packet& packet,
-                                       const radius_nas& nas, const radius_session_values& session);
+bool radius_build_acct_stop_earlier_run(radius_client* client, radius_packet& packet,
+                                        const radius_nas& nas,
+                                        const radius_session_values& session);
 
-// Send variants. The access request reports the identifier it was queued
-// under, or -1 when it was not queued. A login registers what waits for the
-// reply with on_reply (see radius_reply_callback): it is in place before the
-// request leaves, so even an immediate Access-Accept finds it, e.g.
+// Send variants. The access request returns the identifier it was queued
+// under, nullopt when it could not be built or its sending failed (see
+// radius_send_request). A login registers what waits for the reply with
+// on_reply (see radius_reply_callback): it is in place before the request
+// leaves, so even an immediate Access-Accept finds it, e.g.
 //   auto wait = std::make_shared<LoginWait>();
-//   radius_send_access_request(client, nas, user, password, mac, address, &id,
+//   radius_send_access_request(client, nas, user, password, mac, address,
 //       [wait](const radius_packet* reply, const radius_packet&) { wait->store(reply); });
 // Capture shared state by value: the reply may come after the caller gave up.
-int radius_send_access_request(radius_client* client, const radius_nas& nas,
-                               const std::string& user_name, const std::string& password,
-                               const std::string& client_mac, in_addr_t client_address,
-                               int* identifier, radius_reply_callback on_reply = nullptr);
-int radius_send_acct_start_login(radius_client* client, const radius_nas& nas,
-                                 const radius_session_values& session,
-                                 std::uint32_t session_timeout);
-int radius_send_acct_start_roamed(radius_client* client, const radius_nas& nas,
-                                  const radius_session_values& session);
-int radius_send_acct_interim(radius_client* client, const radius_nas& nas,
-                             const radius_session_values& session);
-int radius_send_acct_stop_supervision(radius_client* client, const radius_nas& nas,
-                                      const radius_session_values& session, int cause);
-int radius_send_acct_stop_logout(radius_client* client, const radius_nas& nas,
-                                 const radius_session_values& session);
-int radius_send_acct_stop_disconnect(radius_client* client, const radius_nas& nas,
-                                     const radius_session_values& session);
-int radius_send_acct_stop_roamed_away(radius_client* client, const radius_nas& nas,
-                                      const radius_session_values& session);
-int radius_send_acct_stop_teardown(radius_client* client, const radius_nas& nas,
+std::optional<int> radius_send_access_request(radius_client* client, const radius_nas& nas,
+                                              const std::string& user_name,
+                                              const std::string& password,
+                                              const std::string& client_mac,
+                                              in_addr_t client_address,
+                                              radius_reply_callback on_reply = nullptr);
+bool radius_send_acct_start_login(radius_client* client, const radius_nas& nas,
+                                  const radius_session_values& session,
+                                  std::uint32_t session_timeout);
+bool radius_send_acct_start_roamed(radius_client* client, const radius_nas& nas,
                                    const radius_session_values& session);
-int radius_send_accounting_on(radius_client* client, const radius_nas& nas);
-int radius_send_server_probe(radius_client* client);
+bool radius_send_acct_interim(radius_client* client, const radius_nas& nas,
+                              const radius_session_values& session);
+bool radius_send_acct_stop_supervision(radius_client* client, const radius_nas& nas,
+                                       const radius_session_values& session, int cause);
+bool radius_send_acct_stop_logout(radius_client* client, const radius_nas& nas,
+                                  const radius_session_values& session);
+bool radius_send_acct_stop_disconnect(radius_client* client, const radius_nas& nas,
+                                      const radius_session_values& session);
+bool radius_send_acct_stop_roamed_away(radius_client* client, const radius_nas& nas,
+                                       const radius_session_values& session);
+bool radius_send_acct_stop_teardown(radius_client* client, const radius_nas& nas,
+                                    const radius_session_values& session);
+bool radius_send_accounting_on(radius_client* client, const radius_nas& nas);
+bool radius_send_server_probe(radius_client* client);
 
 // Values an Access-Accept grants (first instance of each; absent gives 0 or
 // an empty text).

@@ -319,7 +319,7 @@ bool send_interim_updates() {
     if (client == nullptr) return true;
     const radius_nas nas = radius_daemon_nas();
     for (const Session& s : due) {
-        if (radius_send_acct_interim(client, nas, session_radius_values(s)) != 0) return false;
+        if (!radius_send_acct_interim(client, nas, session_radius_values(s))) return false;
     }
     return true;
 }
@@ -337,7 +337,7 @@ void accounting_pass(int interim, const std::string& backup_path) {
     measure_throughput(pass);
     if (interim == 1 && !send_interim_updates()) return;
     if (backup_pass_counter > 9) {
-        if (session_backup_write(backup_path) != 0) return;
+        if (!session_backup_write(backup_path)) return;
         backup_pass_counter = 0;
     }
     backup_pass_counter++;

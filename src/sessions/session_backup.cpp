@@ -41,10 +41,10 @@ std::string field_text(const std::string& value) {
     return text;
 }
 
-int hex_digit(char c) {
+std::optional<int> hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+    return std::nullopt;
 }
 
 std::optional<std::string> field_value(const std::string& text) {
@@ -55,10 +55,11 @@ std::optional<std::string> field_value(const std::string& text) {
             value += text[i];
             continue;
         }
-        int high = i + 2 < text.size() ? hex_digit(text[i + 1]) : -1;
-        int low = high < 0 ? -1 : hex_digit(text[i + 2]);
-        if (low < 0) return std::nullopt;
-        value += static_cast<char>(high * 16 + low);
+        if (i + 2 >= text.size()) return std::nullopt;
+        const std::optional<int> high = hex_digit(text[i + 1]);
+        const std::optional<int> low = hex_digit(text[i + 2]);
+        if (!high || !low) return std::nullopt;
+        value += static_cast<char>(*high * 16 + *low);
         i += 2;
     }
     return value;
@@ -188,9 +189,9 @@ std::optional<SlotId> backup_entry_restore(const BackupEntry& e) {
     return slot;
 }
 
-int backup_restore(const std::string& path) {
+std::optional<int> backup_restore(const std::string& path) {
     std::optional<std::vector<BackupEntry>> entries = backup_file_read(path);
-    if (!entries) return -1;
+    if (!entries) return std::nullopt;
     int restored = 0;
     for (const BackupEntry& entry : *entries) {
         if (backup_entry_restore(entry)) ++restored;
@@ -198,7 +199,7 @@ int backup_restore(const std::string& path) {
     return restored;
 }
 
-int session_backup_write(const std::string& path) {
+bool session_backup_write(const std::string& path) {
     // The table is read under the write lock too, so that the last file
     // written holds the latest table.
     std::lock_guard<std::mutex> lock(write_mutex());

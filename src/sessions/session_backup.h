@@ -59,12 +59,12 @@ std::optional<std::vector<BackupEntry>> backup_file_read(const std::string& path
 std::optional<SlotId> backup_entry_restore(const BackupEntry& entry);
 
 // backup_entry_restore for every line of the file. Returns the number of
-// sessions restored; -1 when the file cannot be read.
-int backup_restore(const std::string& path = BACKUP_FILE_PATH);
+// sessions restored; nullopt when the file cannot be read.
+std::optional<int> backup_restore(const std::string& path = BACKUP_FILE_PATH);
 
 // Writes the lines of every active session to the file (through a
-// temporary file renamed over it); 0, or -1 when it could not be written.
-int session_backup_write(const std::string& path = BACKUP_FILE_PATH);
+// temporary file renamed over it); false when it could not be written.
+bool session_backup_write(const std::string& path = BACKUP_FILE_PATH);
 
 // The daemon keeps the backup at this path from now on (start-up); until
 // then, and in tests that do not ask for it, session_backup_update writes

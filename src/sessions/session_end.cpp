@@ -22,7 +22,7 @@ bool build(const Session& session, const StopBuilder& build_stop,
     radius_client* client = radius_daemon_client();
     if (client == nullptr || !build_stop) return true;
     packet = std::make_unique<radius_packet>();
-    return build_stop(client, *packet, radius_daemon_nas(), session_radius_values(session)) == 0;
+    return build_stop(client, *packet, radius_daemon_nas(), session_radius_values(session));
 }
 
 // The slot is freed and the session's rules go in one hold of the firewall

@@ -12,10 +12,10 @@
 #include "sessions/session_table.h"
 
 // Builds the Stop that says why the session ends (one of the radius_build_
-// Stop functions); 0, or -1 when no packet could be made. An empty builder
+// Stop functions); false when no packet could be made. An empty builder
 // sends no Stop, for a session that is not accounted here.
-using StopBuilder = std::function<int(radius_client*, radius_packet&, const radius_nas&,
-                                      const radius_session_values&)>;
+using StopBuilder = std::function<bool(radius_client*, radius_packet&, const radius_nas&,
+                                       const radius_session_values&)>;
 
 // Releases the slot and removes the client's rules in one hold of the
 // firewall mutex, sends the Stop through the daemon's RADIUS client and

@@ -104,8 +104,8 @@ class FreeRadiusPeer : public ::testing::Test {
 
     int login(const std::string& user, const std::string& password) {
         access_codes.clear();
-        if (radius_send_access_request(client.get(), nas, user, password, "de:ad:be:ef:00:01",
-                                       inet_addr("10.200.0.57"), nullptr) != 0) {
+        if (!radius_send_access_request(client.get(), nas, user, password, "de:ad:be:ef:00:01",
+                                        inet_addr("10.200.0.57"))) {
             return -1;
         }
         if (radius_ind(client.get()) < 0 || access_codes.size() != 1) return -1;
@@ -134,9 +134,8 @@ TEST_F(FreeRadiusPeer, TheServerIgnoresAccessRequestsWithoutAValidSignature) {
     radius_add_attr(client.get(), request, RADIUS_ATTR_USER_NAME, 0, 0, 0, "granted", 7);
     radius_add_attr(client.get(), request, RADIUS_ATTR_USER_PASSWORD, 0, 0, 0, "letmein", 7);
     ASSERT_EQ(0, radius_send_request(client.get(), request, nullptr));
-    ASSERT_EQ(0,
-              radius_send_access_request(stranger.get(), nas, "granted", "letmein",
-                                         "de:ad:be:ef:00:01", inet_addr("10.200.0.57"), nullptr));
+    ASSERT_TRUE(radius_send_access_request(stranger.get(), nas, "granted", "letmein",
+                                           "de:ad:be:ef:00:01", inet_addr("10.200.0.57")));
     for (radius_client* sender : {client.get(), stranger.get()}) {
         timeval short_wait{1, 0};
         setsockopt(sender->socket.get(), SOL_SOCKET, SO_RCVTIMEO, &short_wait, sizeof short_wait);
@@ -172,10 +171,10 @@ TEST_F(FreeRadiusPeer, AccountingIsAnsweredAndRecordedWithItsValues) {
         "0A1B2C3D",          "granted", "DE-AD-BE-EF-00-01", inet_addr("10.200.0.57"), 125,
         (5ull << 32) + 1000,  // download
         (2ull << 32) + 7};    // upload
-    ASSERT_EQ(0, radius_send_acct_start_roamed(client.get(), nas, session));
-    ASSERT_EQ(0, radius_send_acct_interim(client.get(), nas, session));
-    ASSERT_EQ(0, radius_send_acct_stop_logout(client.get(), nas, session));
-    ASSERT_EQ(0, radius_send_accounting_on(client.get(), nas));
+    ASSERT_TRUE(radius_send_acct_start_roamed(client.get(), nas, session));
+    ASSERT_TRUE(radius_send_acct_interim(client.get(), nas, session));
+    ASSERT_TRUE(radius_send_acct_stop_logout(client.get(), nas, session));
+    ASSERT_TRUE(radius_send_accounting_on(client.get(), nas));
     for (int i = 0; i < 4; ++i) ASSERT_LE(0, radius_ind(client.get())) << i;
     EXPECT_EQ((std::vector<int>{5, 5, 5, 5}), accounting_codes);
 

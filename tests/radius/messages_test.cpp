@@ -85,7 +85,7 @@ class RadiusMessages : public ::testing::Test {
 };
 
 TEST_F(RadiusMessages, EachMessageCarriesItsAttributesInOrder) {
-    using Build = std::function<int()>;
+    using Build = std::function<bool()>;
     const auto start =
         join({{"40", "44", "1", "31"}, kNas, kClient, {"42", "43", "52", "53", "46"}});
     const auto stop = join({{"40", "49", "44", "1", "31"}, kNas, kClient, kUsage});
@@ -135,7 +135,7 @@ TEST_F(RadiusMessages, EachMessageCarriesItsAttributesInOrder) {
          0},
     };
     for (const auto& c : cases) {
-        ASSERT_EQ(0, c.build()) << "message " << c.number;
+        ASSERT_TRUE(c.build()) << "message " << c.number;
         EXPECT_EQ(c.code, radius_code(packet)) << "message " << c.number;
         const auto attributes = parse(packet);
         EXPECT_EQ(c.order, names(attributes)) << "message " << c.number;
@@ -150,13 +150,13 @@ TEST_F(RadiusMessages, EachMessageCarriesItsAttributesInOrder) {
 
 // Input is what the client sent (its upload) in every message, Starts too.
 TEST_F(RadiusMessages, CountersSplitIntoOctetsAndGigawords) {
-    const std::function<int()> builds[] = {
+    const std::function<bool()> builds[] = {
         [&] { return radius_build_acct_interim(client.get(), packet, nas, session); },
         [&] { return radius_build_acct_start_roamed(client.get(), packet, nas, session); },
         [&] { return radius_build_acct_stop_disconnect(client.get(), packet, nas, session); },
     };
     for (const auto& build : builds) {
-        ASSERT_EQ(0, build());
+        ASSERT_TRUE(build());
         const auto attributes = parse(packet);
         EXPECT_EQ(be32(0x00000005), value_of(attributes, "42"));  // upload low
         EXPECT_EQ(be32(0x23456789), value_of(attributes, "43"));  // download low
@@ -165,7 +165,7 @@ TEST_F(RadiusMessages, CountersSplitIntoOctetsAndGigawords) {
         EXPECT_EQ(be32(4000), value_of(attributes, "46"));
     }
 
-    ASSERT_EQ(0, radius_build_acct_start_login(client.get(), packet, nas, {}, 3600));
+    ASSERT_TRUE(radius_build_acct_start_login(client.get(), packet, nas, {}, 3600));
     const auto attributes = parse(packet);
     for (const char* counter : {"42", "43", "52", "53"}) {
         EXPECT_EQ(be32(0), value_of(attributes, counter)) << counter;
@@ -174,8 +174,8 @@ TEST_F(RadiusMessages, CountersSplitIntoOctetsAndGigawords) {
 }
 
 TEST_F(RadiusMessages, ValuesOfTheNasClientAndIdentityAttributes) {
-    ASSERT_EQ(0, radius_build_access_request(client.get(), packet, nas, "alice", "",
-                                             "de:ad:be:ef:00:01", inet_addr("10.200.0.57")));
+    ASSERT_TRUE(radius_build_access_request(client.get(), packet, nas, "alice", "",
+                                            "de:ad:be:ef:00:01", inet_addr("10.200.0.57")));
     auto attributes = parse(packet);
     EXPECT_EQ(Bytes(16, 0), value_of(attributes, "80"));  // filled when queued
     EXPECT_EQ(text("alice"), value_of(attributes, "1"));
@@ -190,14 +190,14 @@ TEST_F(RadiusMessages, ValuesOfTheNasClientAndIdentityAttributes) {
     EXPECT_EQ((Bytes{10, 200, 0, 57}), value_of(attributes, "26/14988/10"));
 
     session.mac = "AB-CD";  // a short MAC still takes 17 bytes
-    ASSERT_EQ(0, radius_build_acct_stop_logout(client.get(), packet, nas, session));
+    ASSERT_TRUE(radius_build_acct_stop_logout(client.get(), packet, nas, session));
     attributes = parse(packet);
     Bytes padded = text("AB-CD");
     padded.resize(17, 0);
     EXPECT_EQ(padded, value_of(attributes, "31"));
     EXPECT_EQ(text("5F3A0001"), value_of(attributes, "44"));
 
-    ASSERT_EQ(0, radius_build_server_probe(client.get(), packet));
+    ASSERT_TRUE(radius_build_server_probe(client.get(), packet));
     attributes = parse(packet);
     EXPECT_EQ(text("TEST"), value_of(attributes, "32"));
     EXPECT_EQ(be32(0), value_of(attributes, "41"));
@@ -205,7 +205,7 @@ TEST_F(RadiusMessages, ValuesOfTheNasClientAndIdentityAttributes) {
 
     // Accounting-On belongs to no session but still has an id, each its own.
     const Bytes probe_id = value_of(attributes, "44");
-    ASSERT_EQ(0, radius_build_accounting_on(client.get(), packet, nas));
+    ASSERT_TRUE(radius_build_accounting_on(client.get(), packet, nas));
     const Bytes on_id = value_of(parse(packet), "44");
     EXPECT_EQ(16u, on_id.size());
     EXPECT_NE(probe_id, on_id);
@@ -213,8 +213,8 @@ TEST_F(RadiusMessages, ValuesOfTheNasClientAndIdentityAttributes) {
 
 TEST_F(RadiusMessages, AFailedPacketIsLoggedAndNotSent) {
     client->urandom.reset(std::fopen("/dev/null", "rb"));
-    EXPECT_EQ(-1, radius_build_acct_interim(client.get(), packet, nas, session));
-    EXPECT_EQ(-1, radius_send_server_probe(client.get()));
+    EXPECT_FALSE(radius_build_acct_interim(client.get(), packet, nas, session));
+    EXPECT_FALSE(radius_send_server_probe(client.get()));
     EXPECT_TRUE(logged_text(recorder, 3, "radius_default_pack() failed"));
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "radius/messages.h"
@@ -80,17 +81,16 @@ TEST_F(RadiusTransport, AFullQueueGivesUpItsOldestRequestAndTakesTheNewOne) {
     for (int i = 0; i < 256; ++i) ASSERT_EQ(0, send_new(i % 2 == 0 ? 1 : 4));
     primary_auth.pending();
     primary_acct.pending();
-    int identifier = 99;
     const radius_nas nas{"02-00-00-AA-BB-CC", ip("10.200.0.1"), "br-lan"};
-    EXPECT_EQ(0, radius_send_access_request(client.get(), nas, "bob", "pw", "de:ad:be:ef:00:01",
-                                            ip("10.200.0.57"), &identifier));
+    const std::optional<int> identifier = radius_send_access_request(
+        client.get(), nas, "bob", "pw", "de:ad:be:ef:00:01", ip("10.200.0.57"));
     EXPECT_TRUE(logged_text(recorder, 3, "radius queue is full! id = 0"));
     EXPECT_EQ(1, radius_queue_full.load());
     // The oldest request was given up, and its identifier went to the new one.
     ASSERT_EQ(1u, access_calls.size());
     EXPECT_TRUE(access_calls[0].null_reply);
     EXPECT_EQ(0, access_calls[0].request_identifier);
-    EXPECT_EQ(0, identifier);
+    EXPECT_EQ(std::optional<int>(0), identifier);
     const auto sent = primary_auth.receive();
     ASSERT_TRUE(sent);
     EXPECT_EQ(0, (*sent)[1]);
@@ -200,13 +200,13 @@ TEST_F(RadiusTransport, AnImmediateAnswerFindsItsWaiter) {
     const radius_nas nas{"02-00-00-AA-BB-CC", ip("10.200.0.1"), "br-lan"};
     std::atomic<int> accepted{0};
     for (int i = 0; i < 50; ++i) {
-        int identifier = -1;
-        ASSERT_EQ(0, radius_send_access_request(
-                         client.get(), nas, "bob", "pw", "de:ad:be:ef:00:01", ip("10.200.0.57"),
-                         &identifier, [&](const radius_packet* reply, const radius_packet&) {
-                             if (reply && radius_code(*reply) == RADIUS_ACCESS_ACCEPT) ++accepted;
-                         }));
-        EXPECT_EQ(i, identifier);
+        const std::optional<int> identifier = radius_send_access_request(
+            client.get(), nas, "bob", "pw", "de:ad:be:ef:00:01", ip("10.200.0.57"),
+            [&](const radius_packet* reply, const radius_packet&) {
+                if (reply && radius_code(*reply) == RADIUS_ACCESS_ACCEPT) ++accepted;
+            });
+        ASSERT_TRUE(identifier);
+        EXPECT_EQ(i, *identifier);
     }
     server.join();
     for (int i = 0; i < 200 && accepted < 50; ++i) std::this_thread::sleep_for(milliseconds(10));
@@ -218,11 +218,9 @@ TEST_F(RadiusTransport, AnImmediateAnswerFindsItsWaiter) {
 
 TEST_F(RadiusTransport, AnAccessRequestThatCannotBeMadeHasNoIdentifier) {
     client->urandom.reset(std::fopen("/dev/null", "rb"));
-    int identifier = 0;
     const radius_nas nas{"02-00-00-AA-BB-CC", ip("10.200.0.1"), "br-lan"};
-    EXPECT_EQ(-1, radius_send_access_request(client.get(), nas, "bob", "pw", "de:ad:be:ef:00:01",
-                                             ip("10.200.0.57"), &identifier));
-    EXPECT_EQ(-1, identifier);
+    EXPECT_EQ(std::nullopt, radius_send_access_request(client.get(), nas, "bob", "pw",
+                                                       "de:ad:be:ef:00:01", ip("10.200.0.57")));
 }
 
 TEST_F(RadiusTransport, AnAccountingStopThatGetsNoAnswerIsLoggedWithItsSession) {
@@ -231,8 +229,8 @@ TEST_F(RadiusTransport, AnAccountingStopThatGetsNoAnswerIsLoggedWithItsSession) 
         "5F3A0001", "alice",           "DE-AD-BE-EF-00-01", ip("10.200.0.57"),
         4000,       (1ull << 32) + 10,  // download
         777};                           // upload
-    ASSERT_EQ(0, radius_send_acct_stop_logout(client.get(), nas, session));
-    ASSERT_EQ(0, radius_send_acct_interim(client.get(), nas, session));
+    ASSERT_TRUE(radius_send_acct_stop_logout(client.get(), nas, session));
+    ASSERT_TRUE(radius_send_acct_interim(client.get(), nas, session));
     radius_clock::time_point deadline = radius_clock::now();
     while (deadline != radius_clock::time_point::max()) {
         deadline = radius_retransmit_due(client.get(), deadline);

@@ -16,8 +16,8 @@ class RadiusSignatures : public RadiusTransport {
 
     // An Access-Request as the client sends it, received by the server.
     Bytes access_request(const UdpPeer& server) {
-        EXPECT_EQ(0, radius_send_access_request(client.get(), nas, "bob", "pw", "de:ad:be:ef:00:01",
-                                                ip("10.200.0.57"), nullptr));
+        EXPECT_TRUE(radius_send_access_request(client.get(), nas, "bob", "pw", "de:ad:be:ef:00:01",
+                                               ip("10.200.0.57")));
         return server.receive().value_or(Bytes(20, 0));
     }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "recording_env.h"
@@ -181,8 +182,33 @@ TEST_F(SessionBackupTest, RestoreKeepsTheSessionIdTimesTotalsAndInterimInterval)
     EXPECT_EQ(session_backup_line(before), session_backup_line(after));
 }
 
+// A "%" that does not lead two capital hex digits makes the line unreadable,
+// wherever in the field it stands.
+TEST_F(SessionBackupTest, AFieldWithABrokenEscapeIsNotRead) {
+    const std::string rest = "|10.200.0.5|AA-BB-CC-DD-EE-05|1kbit|1kbit|0|5|N/A";
+    ASSERT_EQ("a|b", backup_line_read("%a%7Cb" + rest).value().user_name);
+    for (const char* user : {"%a%", "%a%7", "%a%7c", "%a%G1", "%a%1G", "%%7"}) {
+        EXPECT_FALSE(backup_line_read(user + rest).has_value()) << user;
+    }
+}
+
+TEST_F(SessionBackupTest, WrittenSessionsRestoreAndAFailedWriteSaysSo) {
+    ASSERT_TRUE(session_login("ann", "10.200.0.5", "10.200.0.5", "AA-BB-CC-DD-EE-05", "2048kbit",
+                              "1024kbit", 0, 0, 60, 0, "N/A"));
+    ASSERT_TRUE(session_backup_write(path));
+    EXPECT_FALSE(session_backup_write(dir.file("absent/backup_users.txt")));
+    const auto logs = fake.logs();
+    EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const std::string& line) {
+        return line.find("Cannot create") != std::string::npos;
+    }));
+    session_table_clear();
+    session_table_preallocate(LanClass::small);
+    EXPECT_EQ(1, backup_restore(path));
+    EXPECT_EQ("ann", session_active_copies().at(0).user_name);
+}
+
 TEST_F(SessionBackupTest, LongAndMissingFilesAreSafe) {
-    EXPECT_EQ(-1, backup_restore(path + ".absent"));
+    EXPECT_EQ(std::nullopt, backup_restore(path + ".absent"));
     std::ofstream(path) << std::string(1000, 'x') + "|10.200.0.5|AA|1k|1k|1|1|" +
                                std::string(600, 'y') + "\n";
     EXPECT_EQ(0, backup_restore(path));
