@@ -139,6 +139,11 @@ LoginBackoff& admin_failed_logins() {
     return backoff;
 }
 
+void admin_session_token(PortalRequest& request) {
+    request.answer(
+        admin_text(admin_cookie_authorised(request) ? admin_token() : ADMIN_NOT_AUTHORIZED));
+}
+
 void admin_logout(PortalRequest& request) {
     if (admin_query_authorised(request)) admin_token_end();
     request.answer(admin_to_login_redirect());

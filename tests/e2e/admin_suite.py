@@ -2,8 +2,11 @@
 """The router's administration end to end: curl against the admin API for
 its exact texts (token, clamps, the fast path of an unchanged Wi-Fi, the
 certificate swap), then a real browser on a laptop and on a phone that
-logs in, fails with a wrong password, and uses every form of the admin page
-once; each effect is checked on the router."""
+logs in, fails with a wrong password, uses every form of the admin page
+once and opens a page of another origin that posts an upload; each effect
+is checked on the router."""
+import base64
+import json
 import os
 import re
 import subprocess
@@ -89,6 +92,11 @@ def token_and_login():
                 router("cat %s" % PASSWORDS).startswith("admin:"))
     token = log_in("admin", "first-pass")
     suite.check("whose credentials log in and hand out a token", token != "")
+    r = curl("-i", "-b", "for_login=yes", "--data", "username=admin&password=first-pass",
+             ADMIN + "/login_admin")
+    suite.check("the token's cookie is out of scripts' reach and stays on the admin page's own requests",
+                re.search(r"Set-Cookie: sessauth=[0-9a-f]{32}; HttpOnly; SameSite=Strict\r?\n", r.out), r)
+    token = log_in("admin", "first-pass")
     suite.check("the used setup code is gone",
                 router("test -e %s || echo gone" % SETUP_CODE).strip() == "gone")
     suite.check("the router no longer waits for its first administrator",
@@ -147,6 +155,34 @@ def failed_logins_wait():
                 "Location: /login.htm" in r.out and "sessauth=" not in r.out and took < 1, r)
     time.sleep(4.5)
     suite.check("after the wait the right password logs in", log_in("admin", "first-pass") != "")
+
+
+def cross_site_upload(b, token):
+    """A page of another origin (the router's own web root on port 80, same
+    site as the admin host, so the cookie goes along) posts a good
+    certificate to the upload, once without the token and once with it."""
+    directory = tempfile.mkdtemp(prefix="admin-e2e-")
+    pem = open(certificate(os.path.join(directory, "cross.pem"))).read()
+    page = ("<!DOCTYPE html><title>page</title><script>\n"
+            "const pem = %s;\n"
+            "const post = query => { const body = new FormData();"
+            " body.append('file', new Blob([pem]), 'c.pem');"
+            " return fetch('%s/uploadssl' + query, {method: 'POST', body, mode: 'no-cors',"
+            " credentials: 'include'}).catch(() => null); };\n"
+            "post('').then(() => post('?sessauth=%s')).then(() => { document.title = 'done'; });\n"
+            "</script>" % (json.dumps(pem), ADMIN, token))
+    box.sh("router1", "echo %s | base64 -d > /www/tolvarinmesh/cross-site.html"
+           % base64.b64encode(page.encode()).decode())
+    running = router("md5sum /etc/ssl_cert.pem")
+    pid = router("pidof hotspotd").strip()
+    b.open("http://10.200.0.1/cross-site.html")
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline and b.page()["title"] != "done":
+        time.sleep(0.2)
+    suite.check("a page of another origin posted its uploads", b.page()["title"] == "done", b.page())
+    suite.check("which changed no certificate and ended no daemon",
+                router("md5sum /etc/ssl_cert.pem") == running and router("pidof hotspotd").strip() == pid)
+    box.sh("router1", "rm -f /www/tolvarinmesh/cross-site.html")
 
 
 def idle_token_expires(password):
@@ -236,16 +272,24 @@ def certificate_swap(password):
     directory = tempfile.mkdtemp(prefix="admin-e2e-")
     running = router("md5sum /etc/ssl_cert.pem")
     no_key = certificate(os.path.join(directory, "nokey.pem"), key=False)
-    r = curl("-b", "sessauth=" + token, "-F", "file=@" + no_key, ADMIN + "/uploadssl")
+    r = curl("-F", "file=@" + no_key, "%s/uploadssl?sessauth=%s" % (ADMIN, token))
     suite.check("a certificate without key is refused", r.out == "Not valid pem file", r)
     suite.check("and the running certificate is unchanged", router("md5sum /etc/ssl_cert.pem") == running)
-    r = curl("-F", "file=@" + no_key, ADMIN + "/uploadssl")
-    suite.check("an upload without the cookie is Not authorized", r.out == "Not authorized", r)
 
     good = certificate(os.path.join(directory, "good.pem"))
     pid = router("pidof hotspotd").strip()
-    r = curl("-b", "sessauth=" + token, "-F", "file=@" + good, ADMIN + "/uploadssl")
-    suite.check("a good certificate is taken", r.out == "Ok", r)
+    with_token = "?sessauth=" + token
+    for case, query, args in (
+            ("without the token", "", ()),
+            ("with the session cookie alone", "", ("-b", "sessauth=" + token)),
+            ("with the token from a page of another site", with_token,
+             ("-b", "sessauth=" + token, "-H", "Origin: http://attacker.example"))):
+        r = curl(*args, "-F", "file=@" + good, ADMIN + "/uploadssl" + query)
+        suite.check("an upload %s is Not authorized" % case,
+                    r.out == "Not authorized" and router("md5sum /etc/ssl_cert.pem") == running
+                    and router("pidof hotspotd").strip() == pid, r)
+    r = curl("-H", "Origin: " + ADMIN, "-F", "file=@" + good, ADMIN + "/uploadssl" + with_token)
+    suite.check("a good certificate with the token from the admin page is taken", r.out == "Ok", r)
     running = lambda: pid in router("pidof hotspotd || true").split()
     suite.check("the daemon ended itself", pid and wait_for(lambda: not running(), 10), pid)
     suite.check("it is in place", router("cat /etc/ssl_cert.pem") == open(good).read())
@@ -270,7 +314,8 @@ def firmware_by_curl():
     directory = tempfile.mkdtemp(prefix="admin-e2e-")
     image = firmware(directory)
     digest = subprocess.run(["md5sum", image], capture_output=True, text=True).stdout.split()[0]
-    r = curl("-b", "sessauth=" + token, "-F", "file=@" + image, ADMIN + "/uploadfrmw")
+    upload = "%s/uploadfrmw?sessauth=%s" % (ADMIN, token)
+    r = curl("-F", "file=@" + image, upload)
     suite.check("a firmware image is checked and summed", r.out == "Ok," + digest, r)
     suite.check("flashing without settings uses -n",
                 api("/do_flash", keep_settings="0") == "Ok"
@@ -279,13 +324,13 @@ def firmware_by_curl():
     bad = os.path.join(directory, "bad.img")
     with open(bad, "wb") as f:
         f.write(b"BAD image")
-    r = curl("-b", "sessauth=" + token, "-F", "file=@" + bad, ADMIN + "/uploadfrmw")
+    r = curl("-F", "file=@" + bad, upload)
     suite.check("a refused image answers the tool's reason",
                 r.out.startswith("Image check failed"), r)
     large = os.path.join(directory, "large.img")
     with open(large, "wb") as f:
         f.write(b"IMAGE" + b"\0" * (20 << 20))
-    r = curl("-b", "sessauth=" + token, "-F", "file=@" + large, ADMIN + "/uploadfrmw")
+    r = curl("-F", "file=@" + large, upload)
     suite.check("an image larger than /tmp is refused with a clear answer",
                 r.out == "Not enough space for the upload", r)
     suite.check("and the stored image is the last one checked",
@@ -363,7 +408,12 @@ def browser_session(screen, name, password):
                     router("cat /etc/devwhitelist.txt") == "#printer\n02:00:00:00:09:09")
         b.fill("#firmware input[name=file]", firmware(directory))
         submit("firmware", "Image checked, MD5")
+        b.script("document.querySelector('#firmware .result').scrollIntoView({block: 'center'})")
         b.screenshot("4-firmware")
+        if name == "laptop":
+            cross_site_upload(b, token)
+            b.open(ADMIN + "/admin.htm")
+            b.wait_for("body[data-ready='1']", timeout=60)
         b.click("#stop-hs", navigates=False)
         time.sleep(2)
         suite.check("%s: stop takes the captive chains away" % name,

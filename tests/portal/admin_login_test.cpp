@@ -37,8 +37,9 @@ class AdminLoginTest : public AdminFixture {
     static std::string token_of(const std::string& written) {
         std::smatch m;
         static const std::regex logged_in(
-            "HTTP/1.1 302 Found\r\nSet-Cookie: for_login=no\r\nSet-Cookie: sessauth=([0-9a-f]{32})"
-            "\r\nLocation: /admin.htm\r\n\r\n");
+            "HTTP/1.1 302 Found\r\nSet-Cookie: for_login=no\r\n"
+            "Set-Cookie: sessauth=([0-9a-f]{32}); HttpOnly; SameSite=Strict\r\n"
+            "Location: /admin.htm\r\n\r\n");
         return std::regex_match(written, m, logged_in) ? m[1].str() : "";
     }
     std::string hash(const std::string& user, const std::string& password) {
@@ -220,6 +221,63 @@ TEST_F(AdminLoginTest, FailedLoginsMakeTheAddressWait) {
     fake.monotonic += 1;
     EXPECT_FALSE(token_of(login("boss", "pw")).empty());
     EXPECT_EQ(0u, fake.slept_ms()) << "no attempt holds its worker";
+}
+
+// Every call that uses or hands out the session refuses a request that a
+// page of another site made, whatever it carries; the admin page's own
+// requests pass, and so do requests without Origin.
+TEST_F(AdminLoginTest, PagesOfOtherSitesGetNoSessionCall) {
+    dir.write(".spasswd", "boss:" + std::string(ADMIN_REALM) + ":" + hash("boss", "pw") + "\n");
+    const std::string cookie = "for_login=yes; sessauth=" + token;
+    const std::string form = "username=boss&password=pw";
+    for (const char* origin :
+         {"http://attacker.example", "null", "http://10.200.0.1", "https://10.200.0.1:8089",
+          "http://10.200.1.1:80", "http://10.200.0.1:8089.attacker.example"}) {
+        SCOPED_TRACE(origin);
+        const Headers from = {{"ORIGIN", origin}, {"COOKIE", cookie}};
+        EXPECT_EQ(ADMIN_JSON + "Not authorized",
+                  admin_with(from, "GET", "/get_brel_ver", "sessauth=" + token));
+        EXPECT_EQ(ADMIN_JSON + "Not authorized",
+                  admin_with(from, "GET", "/stop_hs", "sessauth=" + token));
+        EXPECT_EQ(ADMIN_JSON + "Not authorized", admin_with(from, "GET", "/admin_token"));
+        EXPECT_EQ(TO_LOGIN, admin_with(from, "POST", "/login_admin", "", form));
+        EXPECT_EQ(TO_LOGIN, admin_with(from, "GET", "/logout", "sessauth=" + token));
+        EXPECT_EQ(token, admin_token());
+    }
+    EXPECT_TRUE(effects.empty());
+    EXPECT_FALSE(fake.logged_containing("admin login")) << "no login was checked";
+
+    for (const char* origin : {"http://10.200.0.1:8089", "http://10.200.1.1"}) {
+        SCOPED_TRACE(origin);
+        const Headers from = {{"ORIGIN", origin}, {"COOKIE", cookie}};
+        EXPECT_EQ(ADMIN_JSON + "1.0.22",
+                  admin_with(from, "GET", "/get_brel_ver", "sessauth=" + token));
+        EXPECT_EQ(ADMIN_JSON + token, admin_with(from, "GET", "/admin_token"));
+    }
+    const Headers own = {{"ORIGIN", "http://10.200.0.1:8089"}, {"COOKIE", "for_login=yes"}};
+    EXPECT_FALSE(token_of(admin_with(own, "POST", "/login_admin", "", form)).empty());
+}
+
+// The page's script cannot read the HttpOnly cookie; the router hands the
+// token to a request that carries the cookie.
+TEST_F(AdminLoginTest, TheAdminPageGetsTheTokenForItsCookie) {
+    const struct {
+        std::string cookie;
+        std::string answer;
+    } cases[] = {
+        {"for_login=no; sessauth=" + token, ADMIN_JSON + token},
+        {"sessauth=" + token, ADMIN_JSON + token},
+        {"", ADMIN_JSON + "Not authorized"},
+        {"sessauth=" + token + "0", ADMIN_JSON + "Not authorized"},
+        {"xsessauth=" + token, ADMIN_JSON + "Not authorized"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.answer, admin("GET", "/admin_token", "", c.cookie)) << c.cookie;
+    }
+    EXPECT_EQ(ADMIN_JSON + "Not authorized", admin("GET", "/admin_token", "sessauth=" + token))
+        << "the cookie, not the query";
+    admin_token_end();
+    EXPECT_EQ(ADMIN_JSON + "Not authorized", admin("GET", "/admin_token", "", "sessauth="));
 }
 
 TEST_F(AdminLoginTest, TokenEndsAfterItsIdleTime) {
