@@ -1,16 +1,17 @@
 #!/usr/bin/env python3
 """The router's administration end to end: curl against the admin API for
 its exact texts (token, clamps, the fast path of an unchanged Wi-Fi, the
-certificate swap), then a real browser on a laptop and on a phone that
-logs in, fails with a wrong password, uses every form of the admin page
-once and opens a page of another origin that posts an upload; each effect
-is checked on the router."""
+certificate swap), guesses sprayed over many addresses, then a real browser
+on a laptop and on a phone that logs in, fails with a wrong password, uses
+every form of the admin page once and opens a page of another origin that
+posts an upload; each effect is checked on the router."""
 import base64
 import json
 import os
 import re
 import subprocess
 import tempfile
+import threading
 import time
 import urllib.parse
 
@@ -24,6 +25,7 @@ ADMIN = "http://10.200.0.1:8089"
 CONFIG = "/etc/tolvarinmeshconfig.ini"
 PASSWORDS = "/www/tolvarinmesh/.spasswd"
 DEVICE = box.client(1)  # the administrator's, as a laptop and as a phone
+GUEST = box.client(2)  # a guest who guesses the administrator's password
 token = ""
 
 
@@ -143,18 +145,117 @@ def first_administrator():
     return code
 
 
+def failures_logged(since, source=r"10\.200\.0\.10 "):
+    """The failed admin logins of the source logged after the first `since`
+    lines of the log."""
+    pattern = re.compile(r"Failed admin login from " + source)
+    return [line for line in box.log().splitlines()[since:] if pattern.search(line)]
+
+
 def failed_logins_wait():
-    """Seven failures in a row: the address waits 4 s, unchecked."""
+    """Wrong passwords until seven were checked: the address waits 4 s, and
+    the right password within the wait is answered at once, unchecked. A
+    client that failed has one check a second, so most of the wrong ones are
+    answered unchecked too."""
     form = lambda password: urllib.parse.urlencode({"username": "admin", "password": password})
-    script = ("for i in 1 2 3 4 5 6 7; do curl -s -o /dev/null -b for_login=yes --data '%s' %s/login_admin; done;"
-              " curl -s -i -w 'TOOK %%{time_total}' -b for_login=yes --data '%s' %s/login_admin"
-              % (form("wrong"), ADMIN, form("first-pass"), ADMIN))
-    r = box.sh(DEVICE.host, script)
+    marks = len(box.log().splitlines())
+    for _ in range(60):
+        curl("-o", "/dev/null", "-b", "for_login=yes", "--data", form("wrong"), ADMIN + "/login_admin")
+        if len(failures_logged(marks)) >= 7:
+            break
+    suite.check("seven wrong passwords were checked", len(failures_logged(marks)) == 7,
+                failures_logged(marks))
+    r = curl("-i", "-w", "TOOK %{time_total}", "-b", "for_login=yes", "--data", form("first-pass"),
+             ADMIN + "/login_admin")
     took = float(re.search(r"TOOK ([0-9.]+)", r.out).group(1)) if "TOOK" in r.out else 99
     suite.check("within the back-off wait the right password gets the login redirect, unchecked, at once",
                 "Location: /login.htm" in r.out and "sessauth=" not in r.out and took < 1, r)
     time.sleep(4.5)
     suite.check("after the wait the right password logs in", log_in("admin", "first-pass") != "")
+
+
+SPRAY_ADDRESSES = ["10.200.0.%d" % a for a in range(150, 191)]  # 41 addresses of the guest
+SPRAY_ROUNDS = 8
+# Guesses from every address at once, one a round, a quarter of a second
+# apart; one process, so that the machine's load stays the daemon's.
+SPRAYER = """
+import http.client, sys, threading, time
+answers, rounds, addresses = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+lock = threading.Lock()
+def guess(address):
+    for i in range(rounds):
+        connection = http.client.HTTPConnection("10.200.0.1", 8089, timeout=10,
+                                                source_address=(address, 0))
+        try:
+            connection.request("POST", "/login_admin", "username=admin&password=guess%d" % i,
+                               {"Cookie": "for_login=yes",
+                                "Content-Type": "application/x-www-form-urlencoded"})
+            status = connection.getresponse().status
+        except OSError:
+            status = 0
+        finally:
+            connection.close()
+        with lock, open(answers, "a") as f:
+            f.write("%d\\n" % status)
+        time.sleep(0.25)
+started = time.time()
+threads = [threading.Thread(target=guess, args=(a,)) for a in addresses]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+print("SPRAY %f %f" % (started, time.time()))
+"""
+
+
+def sprayed_guesses():
+    """The guest guesses from 41 addresses of its interface at once; the
+    owner logs in from the laptop as soon as the first guesses are
+    answered, with curl started and waiting before the spray begins."""
+    global token
+    directory = tempfile.mkdtemp(prefix="admin-e2e-")
+    answers, sprayer = os.path.join(directory, "answers"), os.path.join(directory, "spray.py")
+    with open(sprayer, "w") as f:
+        f.write(SPRAYER)
+    spray = "".join("ip addr add %s/24 dev eth0; " % a for a in SPRAY_ADDRESSES)
+    spray += "python3 %s %s %d %s; " % (sprayer, answers, SPRAY_ROUNDS, " ".join(SPRAY_ADDRESSES))
+    spray += "".join("ip addr del %s/24 dev eth0; " % a for a in SPRAY_ADDRESSES)
+    ready = answers + ".owner"
+    owner = ("touch %s; for i in $(seq 1200); do [ $(cat %s 2>/dev/null | wc -l) -ge %d ] && break;"
+             " sleep 0.05; done; curl -s -m 10 -i -w 'TOOK %%{time_total}\\n' -b for_login=yes"
+             " --data 'username=admin&password=first-pass' %s/login_admin; echo OWNER $(date +%%s.%%N)"
+             % (ready, answers, len(SPRAY_ADDRESSES), ADMIN))
+    number = lambda name, text: float((re.search(name + r" ([0-9.]+)", text) or ["", "99"])[1])
+    # A login takes its own time (it refreshes the page's values through
+    # the router's tools): the spray may add little to it.
+    quiet = number("TOOK", curl("-o", "/dev/null", "-w", "TOOK %{time_total}", "-b", "for_login=yes",
+                                "--data", "username=admin&password=first-pass",
+                                ADMIN + "/login_admin").out)
+    marks = len(box.log().splitlines())
+    results = {}
+    owner_run = threading.Thread(target=lambda: results.update(owner=box.sh(DEVICE.host, owner).out))
+    owner_run.start()
+    wait_for(lambda: os.path.exists(ready), 60)
+    results.update(spray=box.sh(GUEST.host, spray).out)
+    owner_run.join(120)
+    out, owned = results.get("spray", ""), results.get("owner", "")
+    m = re.search(r"SPRAY ([0-9.]+) ([0-9.]+)", out)
+    start, end = (float(m.group(1)), float(m.group(2))) if m else (0, 0)
+    answered = open(answers).read().split() if os.path.exists(answers) else []
+    suite.check("every sprayed guess is answered with the login page",
+                answered == ["302"] * len(SPRAY_ADDRESSES) * SPRAY_ROUNDS,
+                "%s\n%s" % (out[-500:], " ".join(answered)[-500:]))
+    suite.check("during the spray the owner's login is checked and taken at most 2 s later than"
+                " without (%.2f s, %.2f s without)" % (number("TOOK", owned), quiet),
+                "Set-Cookie: sessauth=" in owned and number("TOOK", owned) < quiet + 2
+                and number("OWNER", owned) < end,
+                "%s\n(the spray ended %.1f s after the owner's answer)" % (owned, end - number("OWNER", owned)))
+    m = re.search(r"Set-Cookie: sessauth=([0-9a-f]{32})", owned)
+    token = m.group(1) if m else token
+    checked = failures_logged(marks, r"10\.200\.0\.1[5-9][0-9] ")
+    bound = 3 + 3 * (end - start)
+    suite.check("the guest got at most the LAN's rate of checked guesses: %d in %.1f s (at most %.0f)"
+                % (len(checked), end - start, bound), 0 < len(checked) <= bound, checked[-20:])
 
 
 def cross_site_upload(b, token):
@@ -434,13 +535,14 @@ def browser_session(screen, name, password):
 
 
 def body():
-    box.up("--memory", "64", "--clients", "1", "--autostart", "1", "--tmp-size", "16")
+    box.up("--memory", "64", "--clients", "2", "--autostart", "1", "--tmp-size", "16")
     # A normal start (about 25 s) sets up the admin addresses.
     r = box.start("--wait-port", "80", "--timeout", "120")
     if not suite.check("the daemon starts", r.rc == 0, r):
         return
     started = time.monotonic()
     token_and_login()
+    sprayed_guesses()
     clamps_and_fast_path()
     firmware_by_curl()
     password = browser_session(DESKTOP, "laptop", "first-pass")

@@ -59,8 +59,12 @@ TEST_F(AdminLoginTest, FirstLoginSetsTheCredentialsAndLaterOnesMustMatch) {
               dir.read(".spasswd"));
     EXPECT_EQ((std::vector<std::string>{"display refresh"}), effects);
 
+    // A second between attempts: a client that failed has one check a second.
+    fake.monotonic += 1000;
     EXPECT_EQ(TO_LOGIN, login("boss", "other"));
+    fake.monotonic += 1000;
     EXPECT_EQ(TO_LOGIN, login("other", "p%40ss%3Aword"));
+    fake.monotonic += 1000;
     const std::string again = token_of(login("boss", "p%40ss%3Aword"));
     ASSERT_FALSE(again.empty());
     EXPECT_NE(first, again);
@@ -179,7 +183,11 @@ TEST_F(AdminLoginTest, PasswordsFileLines) {
     };
     for (const auto& c : cases) {
         dir.write(".spasswd", c.file);
+        fake.monotonic += 1000;
         EXPECT_EQ(c.accepted, !token_of(login("boss", "pw")).empty()) << c.name;
+        EXPECT_EQ(!c.accepted, fake.logged_containing("Failed admin login from 10.200.0.10"))
+            << c.name << ": checked, not turned away";
+        fake.clear();
         EXPECT_EQ(c.file, dir.read(".spasswd")) << c.name;
     }
 }
@@ -202,25 +210,66 @@ TEST_F(AdminLoginTest, NoFileAndAUserNameThatCannotStandInItIsRefused) {
     EXPECT_TRUE(exists("setup.code")) << "the code stays until it makes an administrator";
 }
 
-TEST_F(AdminLoginTest, FailedLoginsMakeTheAddressWait) {
+int failures_logged(const RecordingEnv& fake) {
+    int n = 0;
+    for (const std::string& line : fake.logs())
+        n += line.find("Failed admin login") != std::string::npos;
+    return n;
+}
+
+TEST_F(AdminLoginTest, FailedLoginsMakeTheClientWait) {
     dir.write(".spasswd", "boss:" + std::string(ADMIN_REALM) + ":" + hash("boss", "pw") + "\n");
-    for (int i = 0; i < 4; i++) EXPECT_EQ(TO_LOGIN, login("boss", "guess"));
+    // A second between attempts: a client that failed has one check a second.
+    for (int i = 0; i < 4; i++) {
+        fake.monotonic += 1000;
+        EXPECT_EQ(TO_LOGIN, login("boss", "guess"));
+    }
+    fake.monotonic += 1000;
     EXPECT_FALSE(token_of(login("boss", "pw")).empty()) << "four failures cost nothing";
 
-    for (int i = 0; i < 5; i++) EXPECT_EQ(TO_LOGIN, login("boss", "guess"));
+    for (int i = 0; i < 5; i++) {
+        fake.monotonic += 1000;
+        EXPECT_EQ(TO_LOGIN, login("boss", "guess"));
+    }
     const std::string before = admin_token();
     fake.monotonic += 999;
     EXPECT_EQ(TO_LOGIN, login("boss", "pw")) << "within the wait, unchecked";
     EXPECT_EQ(before, admin_token());
+    arp["10.200.0.12"] = arp["10.200.0.10"];
+    EXPECT_EQ(TO_LOGIN, login("boss", "pw", "for_login=yes", "", "10.200.0.12"))
+        << "another address of the same device waits too";
+    EXPECT_EQ(before, admin_token());
     EXPECT_FALSE(token_of(login("boss", "pw", "for_login=yes", "", "10.200.0.11")).empty())
-        << "another address does not wait";
+        << "another device does not wait";
     fake.monotonic += 1;
     EXPECT_EQ(TO_LOGIN, login("boss", "guess")) << "the sixth failure";
     fake.monotonic += 1999;
     EXPECT_EQ(TO_LOGIN, login("boss", "pw")) << "two seconds now";
     fake.monotonic += 1;
     EXPECT_FALSE(token_of(login("boss", "pw")).empty());
+    EXPECT_EQ(10, failures_logged(fake)) << "the attempts within a wait were not checked";
     EXPECT_EQ(0u, fake.slept_ms()) << "no attempt holds its worker";
+}
+
+// A guest with 41 addresses on one interface guesses five times from each
+// within a tenth of a second; the owner logs in from another device.
+TEST_F(AdminLoginTest, GuessesSpreadOverAddressesGainNothing) {
+    dir.write(".spasswd", "boss:" + std::string(ADMIN_REALM) + ":" + hash("boss", "pw") + "\n");
+    for (int a = 0; a < 41; a++) arp["10.200.3." + std::to_string(a)] = "02:00:00:00:03:01";
+    int answered = 0;
+    for (int round = 0; round < 5; round++) {
+        for (int a = 0; a < 41; a++) {
+            if (a % 2 == 0) fake.monotonic += 1;
+            answered += login("boss", "guess" + std::to_string(round), "for_login=yes", "",
+                              "10.200.3." + std::to_string(a)) == TO_LOGIN;
+        }
+    }
+    EXPECT_EQ(5 * 41, answered);
+    EXPECT_LE(failures_logged(fake), 3) << "checked: the LAN's burst at most";
+    EXPECT_GE(failures_logged(fake), 1);
+    EXPECT_FALSE(token_of(login("boss", "pw", "for_login=yes", "", "10.200.0.11")).empty())
+        << "the owner's first attempt is checked at once";
+    EXPECT_EQ(0u, fake.slept_ms());
 }
 
 // Every call that uses or hands out the session refuses a request that a
