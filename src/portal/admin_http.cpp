@@ -1,6 +1,9 @@
 #include "portal/admin_http.h"
 
+#include <algorithm>
+
 #include "core/admin_token.h"
+#include "core/network_constants.h"
 #include "core/str_utils.h"
 #include "web/webserver.h"
 
@@ -33,7 +36,7 @@ std::string admin_to_login_redirect() {
 
 std::string admin_logged_in_redirect(const std::string& token) {
     return "HTTP/1.1 302 Found\r\nSet-Cookie: for_login=no\r\nSet-Cookie: sessauth=" + token +
-           "\r\nLocation: /admin.htm\r\n\r\n";
+           "; HttpOnly; SameSite=Strict\r\nLocation: /admin.htm\r\n\r\n";
 }
 
 std::string admin_page_response(const std::string& page) {
@@ -66,9 +69,19 @@ bool admin_query_has_line_break(const PortalRequest& request) {
            query.find("%0a") != std::string::npos || query.find("%0d") != std::string::npos;
 }
 
-bool admin_query_authorised(PortalRequest& request) {
-    if (request.method != "GET") return false;
-    return admin_token_matches(portal_param(request, "sessauth", TOKEN_SIZE));
+bool admin_query_authorised(const PortalRequest& request) {
+    const std::optional<std::string> presented = admin_query_value(request, "sessauth", TOKEN_SIZE);
+    return presented && admin_token_matches(*presented);
+}
+
+bool admin_from_foreign_page(const PortalRequest& request) {
+    const std::string* origin = portal_header(request, "ORIGIN");
+    if (!origin) return false;
+    const std::string own[] = {
+        std::string("http://") + ADMIN_ADDRESS,
+        std::string("http://") + LAN_GATEWAY_ADDRESS + ":" + std::to_string(ADMIN_PORT),
+    };
+    return std::find(std::begin(own), std::end(own), *origin) == std::end(own);
 }
 
 std::optional<std::string> admin_cookie(const PortalRequest& request, const std::string& name,

@@ -15,7 +15,8 @@ std::string admin_number(long long value);
 std::string admin_json_with_length(std::string_view body);
 // Sends the browser to "/login.htm" and marks it as on its way to log in.
 std::string admin_to_login_redirect();
-// After a login: the token cookie, then "/admin.htm".
+// After a login: the token cookie, then "/admin.htm". The cookie goes only
+// with requests from the admin page itself, and its script cannot read it.
 std::string admin_logged_in_redirect(const std::string& token);
 // A cached page, line by line, each line ended by "\r\n".
 std::string admin_page_response(const std::string& page);
@@ -30,11 +31,16 @@ std::optional<std::string> admin_query_value(const PortalRequest& request, const
 // end up in line-based files and are refused then.
 bool admin_query_has_line_break(const PortalRequest& request);
 
-// Whether the query's "sessauth" (at most 32 characters) is the token.
-bool admin_query_authorised(PortalRequest& request);
+// Whether the query's "sessauth" (at most 32 characters) is the token; for
+// every method, a POST's body is not looked at.
+bool admin_query_authorised(const PortalRequest& request);
 // Value of a cookie of the request, empty when it is longer than size-1
 // characters; none when the request has no such cookie.
 std::optional<std::string> admin_cookie(const PortalRequest& request, const std::string& name,
                                         size_t size = 64);
 // Whether the "sessauth" cookie is the token.
 bool admin_cookie_authorised(const PortalRequest& request);
+// Whether a page of another site sent the request: its Origin, when the
+// browser gave one, is not one of the admin hosts. A request without Origin
+// (older browsers, command-line tools) is judged by its token alone.
+bool admin_from_foreign_page(const PortalRequest& request);

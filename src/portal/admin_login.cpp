@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/admin_token.h"
+#include "core/arp_table.h"
 #include "core/daemon_state.h"
 #include "core/device_info.h"
 #include "core/env.h"
@@ -18,6 +19,13 @@ namespace {
 
 constexpr size_t CREDENTIAL_SIZE = 100;
 constexpr size_t SETUP_CODE_SIZE = 65;
+
+// Checked admin logins over the whole LAN: two a second from clients
+// without a recent check, one from those that were checked and have not
+// logged in since.
+constexpr LoginRate FRESH_RATE{2, 2};
+constexpr LoginRate FAILED_RATE{1, 1};
+constexpr const char* UNRESOLVED_MAC = "00:00:00:00:00:00";
 
 constexpr const char* FILES_OF_THE_LOGIN_PAGE[] = {
     "/logo-t1.png", "/refresh_blue.png", "/favicon-32x32.png", "/favicon-16x16.png", "/favicon.ico",
@@ -68,19 +76,39 @@ bool accepted(const AdminCredentials& c) {
     return false;
 }
 
+// The client's address, and its MAC when the ARP table knows it: all the
+// addresses of one device share its MAC.
+LoginKeys client_keys(const PortalRequest& request) {
+    LoginKeys keys{request.client_ip};
+    const std::optional<std::string> mac = arp_mac_of(request.client_ip);
+    if (mac && *mac != UNRESOLVED_MAC) keys.push_back(*mac);
+    return keys;
+}
+
+std::string described(const LoginKeys& keys) {
+    std::string text = keys.front();
+    if (keys.size() > 1) text += " (" + keys[1] + ")";
+    return text;
+}
+
 void log_in(PortalRequest& request, const AdminCredentials& c) {
     LoginBackoff& backoff = admin_failed_logins();
+    const LoginKeys keys = client_keys(request);
     const std::int64_t now = env().monotonic_ms();
-    if (backoff.waiting(request.client_ip, now)) {
+    if (backoff.admit(keys, now) != LoginTurn::check) {
         request.answer(admin_to_login_redirect());
         return;
     }
     if (!accepted(c)) {
-        backoff.failed(request.client_ip, now);
+        backoff.failed(keys, now);
+        log_message(LOG_LEVEL_WARNING, LOG_TAG_DAEMON, __LINE__, 0, "Failed admin login from %s",
+                    described(keys).c_str());
         request.answer(admin_to_login_redirect());
         return;
     }
-    backoff.succeeded(request.client_ip);
+    backoff.succeeded(keys);
+    log_message(LOG_LEVEL_INFO, LOG_TAG_DAEMON, __LINE__, 0, "Admin login from %s",
+                described(keys).c_str());
     admin_token_renew();
     refresh_uptime(admin_paths().uptime);
     if (std::shared_ptr<const Settings> settings = current_settings()) {
@@ -135,8 +163,13 @@ void admin_first_login(PortalRequest& request) {
 }
 
 LoginBackoff& admin_failed_logins() {
-    static LoginBackoff backoff;
+    static LoginBackoff backoff(FRESH_RATE, FAILED_RATE);
     return backoff;
+}
+
+void admin_session_token(PortalRequest& request) {
+    request.answer(
+        admin_text(admin_cookie_authorised(request) ? admin_token() : ADMIN_NOT_AUTHORIZED));
 }
 
 void admin_logout(PortalRequest& request) {

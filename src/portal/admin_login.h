@@ -1,5 +1,5 @@
 // The administrator's way in and out: the two cached pages, "/login_admin",
-// "/admin_first_login" and "/logout".
+// "/admin_first_login", "/admin_token" and "/logout".
 #pragma once
 
 #include "portal/login_backoff.h"
@@ -24,6 +24,10 @@ void admin_login(PortalRequest& request);
 // GET "/admin_first_login", without token: whether the router still waits
 // for its first administrator (and so for the setup code).
 void admin_first_login(PortalRequest& request);
+
+// GET "/admin_token": the token, for the admin page's script, which cannot
+// read the cookie; only with the cookie.
+void admin_session_token(PortalRequest& request);
 
 // GET "/logout": with the token in its query, the token ends.
 void admin_logout(PortalRequest& request);

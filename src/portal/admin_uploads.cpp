@@ -85,7 +85,7 @@ void log_result(int level, const std::string& what, int result) {
 }  // namespace
 
 void admin_upload_firmware(PortalRequest& request) {
-    if (!admin_cookie_authorised(request)) {
+    if (!admin_query_authorised(request)) {
         request.answer(admin_text(ADMIN_NOT_AUTHORIZED));
         return;
     }
@@ -133,7 +133,7 @@ void admin_flash_firmware(PortalRequest& request) {
 // The new file replaces the certificate in one rename, so the running one
 // stays in place until then and never goes missing.
 void admin_upload_certificate(PortalRequest& request) {
-    if (!admin_cookie_authorised(request)) {
+    if (!admin_query_authorised(request)) {
         request.answer(admin_text(ADMIN_NOT_AUTHORIZED));
         return;
     }

@@ -33,6 +33,10 @@ namespace {
 
 constexpr size_t CREDENTIAL_SIZE = 100;
 constexpr size_t DST_SIZE = 160;
+// A new guest's first login is never held up; MACs and addresses with a
+// recent login that was not accepted share two RADIUS checks a second over
+// the whole LAN.
+constexpr LoginRate REJECTED_RATE{2, 2};
 
 struct Credentials {
     std::string user_name;
@@ -152,7 +156,7 @@ void grant(PortalRequest& request, const Credentials& c, const std::string& arp_
 }  // namespace
 
 LoginBackoff& portal_rejected_logins() {
-    static LoginBackoff backoff;
+    static LoginBackoff backoff(LoginRate{}, REJECTED_RATE);
     return backoff;
 }
 
@@ -170,13 +174,15 @@ void portal_login(PortalRequest& request) {
     std::string mac = *arp_mac;
     to_upper(mac);
     replace_char(mac, ':', '-');
-    if (portal_rejected_logins().waiting(mac, env().monotonic_ms())) {
-        portal_answer_redirect(request, *arp_mac, LOGIN_ERROR_WAIT);
-        return;
-    }
     InFlightClaim claim(logins_in_flight(), request.client_ip);
     if (!claim.held()) {
         portal_answer_redirect(request, *arp_mac, LOGIN_ERROR_UNEXPECTED);
+        return;
+    }
+    // Guessing from a new MAC at the same address gains nothing either.
+    const LoginKeys keys{mac, request.client_ip};
+    if (portal_rejected_logins().admit(keys, env().monotonic_ms()) != LoginTurn::check) {
+        portal_answer_redirect(request, *arp_mac, LOGIN_ERROR_WAIT);
         return;
     }
 
@@ -187,10 +193,10 @@ void portal_login(PortalRequest& request) {
     if (!reply) {
         request.answer(short_text_response("Radius Timeout"));
     } else if (!reply->accepted) {
-        portal_rejected_logins().failed(mac, env().monotonic_ms());
+        portal_rejected_logins().failed(keys, env().monotonic_ms());
         portal_answer_redirect(request, *arp_mac, LOGIN_ERROR_REJECTED);
     } else {
-        portal_rejected_logins().succeeded(mac);
+        portal_rejected_logins().succeeded(keys);
         grant(request, c, *arp_mac, mac, *reply);
     }
 }

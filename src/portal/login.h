@@ -17,5 +17,5 @@ inline constexpr std::chrono::milliseconds LOGIN_REPLY_LIMIT =
 
 void portal_login(PortalRequest& request);
 
-// Rejected logins, by client MAC.
+// Rejected logins, by client MAC and address.
 LoginBackoff& portal_rejected_logins();

@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """The router's administration end to end: curl against the admin API for
 its exact texts (token, clamps, the fast path of an unchanged Wi-Fi, the
-certificate swap), then a real browser on a laptop and on a phone that
-logs in, fails with a wrong password, and uses every form of the admin page
-once; each effect is checked on the router."""
+certificate swap), guesses sprayed over many addresses, then a real browser
+on a laptop and on a phone that logs in, fails with a wrong password, uses
+every form of the admin page once and opens a page of another origin that
+posts an upload; each effect is checked on the router."""
+import base64
+import json
 import os
 import re
 import subprocess
 import tempfile
+import threading
 import time
 import urllib.parse
 
@@ -21,6 +25,7 @@ ADMIN = "http://10.200.0.1:8089"
 CONFIG = "/etc/tolvarinmeshconfig.ini"
 PASSWORDS = "/www/tolvarinmesh/.spasswd"
 DEVICE = box.client(1)  # the administrator's, as a laptop and as a phone
+GUEST = box.client(2)  # a guest who guesses the administrator's password
 token = ""
 
 
@@ -89,6 +94,11 @@ def token_and_login():
                 router("cat %s" % PASSWORDS).startswith("admin:"))
     token = log_in("admin", "first-pass")
     suite.check("whose credentials log in and hand out a token", token != "")
+    r = curl("-i", "-b", "for_login=yes", "--data", "username=admin&password=first-pass",
+             ADMIN + "/login_admin")
+    suite.check("the token's cookie is out of scripts' reach and stays on the admin page's own requests",
+                re.search(r"Set-Cookie: sessauth=[0-9a-f]{32}; HttpOnly; SameSite=Strict\r?\n", r.out), r)
+    token = log_in("admin", "first-pass")
     suite.check("the used setup code is gone",
                 router("test -e %s || echo gone" % SETUP_CODE).strip() == "gone")
     suite.check("the router no longer waits for its first administrator",
@@ -135,18 +145,145 @@ def first_administrator():
     return code
 
 
+def failures_logged(since, source=r"10\.200\.0\.10 "):
+    """The failed admin logins of the source logged after the first `since`
+    lines of the log."""
+    pattern = re.compile(r"Failed admin login from " + source)
+    return [line for line in box.log().splitlines()[since:] if pattern.search(line)]
+
+
 def failed_logins_wait():
-    """Seven failures in a row: the address waits 4 s, unchecked."""
+    """Wrong passwords until seven were checked: the address waits 4 s, and
+    the right password within the wait is answered at once, unchecked. A
+    client that failed has one check a second, so most of the wrong ones are
+    answered unchecked too."""
     form = lambda password: urllib.parse.urlencode({"username": "admin", "password": password})
-    script = ("for i in 1 2 3 4 5 6 7; do curl -s -o /dev/null -b for_login=yes --data '%s' %s/login_admin; done;"
-              " curl -s -i -w 'TOOK %%{time_total}' -b for_login=yes --data '%s' %s/login_admin"
-              % (form("wrong"), ADMIN, form("first-pass"), ADMIN))
-    r = box.sh(DEVICE.host, script)
+    marks = len(box.log().splitlines())
+    for _ in range(60):
+        curl("-o", "/dev/null", "-b", "for_login=yes", "--data", form("wrong"), ADMIN + "/login_admin")
+        if len(failures_logged(marks)) >= 7:
+            break
+    suite.check("seven wrong passwords were checked", len(failures_logged(marks)) == 7,
+                failures_logged(marks))
+    r = curl("-i", "-w", "TOOK %{time_total}", "-b", "for_login=yes", "--data", form("first-pass"),
+             ADMIN + "/login_admin")
     took = float(re.search(r"TOOK ([0-9.]+)", r.out).group(1)) if "TOOK" in r.out else 99
     suite.check("within the back-off wait the right password gets the login redirect, unchecked, at once",
                 "Location: /login.htm" in r.out and "sessauth=" not in r.out and took < 1, r)
     time.sleep(4.5)
     suite.check("after the wait the right password logs in", log_in("admin", "first-pass") != "")
+
+
+SPRAY_ADDRESSES = ["10.200.0.%d" % a for a in range(150, 191)]  # 41 addresses of the guest
+SPRAY_ROUNDS = 8
+# Guesses from every address at once, one a round, a quarter of a second
+# apart; one process, so that the machine's load stays the daemon's.
+SPRAYER = """
+import http.client, sys, threading, time
+answers, rounds, addresses = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+lock = threading.Lock()
+def guess(address):
+    for i in range(rounds):
+        connection = http.client.HTTPConnection("10.200.0.1", 8089, timeout=10,
+                                                source_address=(address, 0))
+        try:
+            connection.request("POST", "/login_admin", "username=admin&password=guess%d" % i,
+                               {"Cookie": "for_login=yes",
+                                "Content-Type": "application/x-www-form-urlencoded"})
+            status = connection.getresponse().status
+        except OSError:
+            status = 0
+        finally:
+            connection.close()
+        with lock, open(answers, "a") as f:
+            f.write("%d\\n" % status)
+        time.sleep(0.25)
+started = time.time()
+threads = [threading.Thread(target=guess, args=(a,)) for a in addresses]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+print("SPRAY %f %f" % (started, time.time()))
+"""
+
+
+def sprayed_guesses():
+    """The guest guesses from 41 addresses of its interface at once; the
+    owner logs in from the laptop as soon as the first guesses are
+    answered, with curl started and waiting before the spray begins."""
+    global token
+    directory = tempfile.mkdtemp(prefix="admin-e2e-")
+    answers, sprayer = os.path.join(directory, "answers"), os.path.join(directory, "spray.py")
+    with open(sprayer, "w") as f:
+        f.write(SPRAYER)
+    spray = "".join("ip addr add %s/24 dev eth0; " % a for a in SPRAY_ADDRESSES)
+    spray += "python3 %s %s %d %s; " % (sprayer, answers, SPRAY_ROUNDS, " ".join(SPRAY_ADDRESSES))
+    spray += "".join("ip addr del %s/24 dev eth0; " % a for a in SPRAY_ADDRESSES)
+    ready = answers + ".owner"
+    owner = ("touch %s; for i in $(seq 1200); do [ $(cat %s 2>/dev/null | wc -l) -ge %d ] && break;"
+             " sleep 0.05; done; curl -s -m 10 -i -w 'TOOK %%{time_total}\\n' -b for_login=yes"
+             " --data 'username=admin&password=first-pass' %s/login_admin; echo OWNER $(date +%%s.%%N)"
+             % (ready, answers, len(SPRAY_ADDRESSES), ADMIN))
+    number = lambda name, text: float((re.search(name + r" ([0-9.]+)", text) or ["", "99"])[1])
+    # A login takes its own time (it refreshes the page's values through
+    # the router's tools): the spray may add little to it.
+    quiet = number("TOOK", curl("-o", "/dev/null", "-w", "TOOK %{time_total}", "-b", "for_login=yes",
+                                "--data", "username=admin&password=first-pass",
+                                ADMIN + "/login_admin").out)
+    marks = len(box.log().splitlines())
+    results = {}
+    owner_run = threading.Thread(target=lambda: results.update(owner=box.sh(DEVICE.host, owner).out))
+    owner_run.start()
+    wait_for(lambda: os.path.exists(ready), 60)
+    results.update(spray=box.sh(GUEST.host, spray).out)
+    owner_run.join(120)
+    out, owned = results.get("spray", ""), results.get("owner", "")
+    m = re.search(r"SPRAY ([0-9.]+) ([0-9.]+)", out)
+    start, end = (float(m.group(1)), float(m.group(2))) if m else (0, 0)
+    answered = open(answers).read().split() if os.path.exists(answers) else []
+    suite.check("every sprayed guess is answered with the login page",
+                answered == ["302"] * len(SPRAY_ADDRESSES) * SPRAY_ROUNDS,
+                "%s\n%s" % (out[-500:], " ".join(answered)[-500:]))
+    suite.check("during the spray the owner's login is checked and taken at most 2 s later than"
+                " without (%.2f s, %.2f s without)" % (number("TOOK", owned), quiet),
+                "Set-Cookie: sessauth=" in owned and number("TOOK", owned) < quiet + 2
+                and number("OWNER", owned) < end,
+                "%s\n(the spray ended %.1f s after the owner's answer)" % (owned, end - number("OWNER", owned)))
+    m = re.search(r"Set-Cookie: sessauth=([0-9a-f]{32})", owned)
+    token = m.group(1) if m else token
+    checked = failures_logged(marks, r"10\.200\.0\.1[5-9][0-9] ")
+    bound = 3 + 3 * (end - start)
+    suite.check("the guest got at most the LAN's rate of checked guesses: %d in %.1f s (at most %.0f)"
+                % (len(checked), end - start, bound), 0 < len(checked) <= bound, checked[-20:])
+
+
+def cross_site_upload(b, token):
+    """A page of another origin (the router's own web root on port 80, same
+    site as the admin host, so the cookie goes along) posts a good
+    certificate to the upload, once without the token and once with it."""
+    directory = tempfile.mkdtemp(prefix="admin-e2e-")
+    pem = open(certificate(os.path.join(directory, "cross.pem"))).read()
+    page = ("<!DOCTYPE html><title>page</title><script>\n"
+            "const pem = %s;\n"
+            "const post = query => { const body = new FormData();"
+            " body.append('file', new Blob([pem]), 'c.pem');"
+            " return fetch('%s/uploadssl' + query, {method: 'POST', body, mode: 'no-cors',"
+            " credentials: 'include'}).catch(() => null); };\n"
+            "post('').then(() => post('?sessauth=%s')).then(() => { document.title = 'done'; });\n"
+            "</script>" % (json.dumps(pem), ADMIN, token))
+    box.sh("router1", "echo %s | base64 -d > /www/tolvarinmesh/cross-site.html"
+           % base64.b64encode(page.encode()).decode())
+    running = router("md5sum /etc/ssl_cert.pem")
+    pid = router("pidof hotspotd").strip()
+    b.open("http://10.200.0.1/cross-site.html")
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline and b.page()["title"] != "done":
+        time.sleep(0.2)
+    suite.check("a page of another origin posted its uploads", b.page()["title"] == "done", b.page())
+    suite.check("which changed no certificate and ended no daemon",
+                router("md5sum /etc/ssl_cert.pem") == running and router("pidof hotspotd").strip() == pid)
+    box.sh("router1", "rm -f /www/tolvarinmesh/cross-site.html")
 
 
 def idle_token_expires(password):
@@ -236,16 +373,24 @@ def certificate_swap(password):
     directory = tempfile.mkdtemp(prefix="admin-e2e-")
     running = router("md5sum /etc/ssl_cert.pem")
     no_key = certificate(os.path.join(directory, "nokey.pem"), key=False)
-    r = curl("-b", "sessauth=" + token, "-F", "file=@" + no_key, ADMIN + "/uploadssl")
+    r = curl("-F", "file=@" + no_key, "%s/uploadssl?sessauth=%s" % (ADMIN, token))
     suite.check("a certificate without key is refused", r.out == "Not valid pem file", r)
     suite.check("and the running certificate is unchanged", router("md5sum /etc/ssl_cert.pem") == running)
-    r = curl("-F", "file=@" + no_key, ADMIN + "/uploadssl")
-    suite.check("an upload without the cookie is Not authorized", r.out == "Not authorized", r)
 
     good = certificate(os.path.join(directory, "good.pem"))
     pid = router("pidof hotspotd").strip()
-    r = curl("-b", "sessauth=" + token, "-F", "file=@" + good, ADMIN + "/uploadssl")
-    suite.check("a good certificate is taken", r.out == "Ok", r)
+    with_token = "?sessauth=" + token
+    for case, query, args in (
+            ("without the token", "", ()),
+            ("with the session cookie alone", "", ("-b", "sessauth=" + token)),
+            ("with the token from a page of another site", with_token,
+             ("-b", "sessauth=" + token, "-H", "Origin: http://attacker.example"))):
+        r = curl(*args, "-F", "file=@" + good, ADMIN + "/uploadssl" + query)
+        suite.check("an upload %s is Not authorized" % case,
+                    r.out == "Not authorized" and router("md5sum /etc/ssl_cert.pem") == running
+                    and router("pidof hotspotd").strip() == pid, r)
+    r = curl("-H", "Origin: " + ADMIN, "-F", "file=@" + good, ADMIN + "/uploadssl" + with_token)
+    suite.check("a good certificate with the token from the admin page is taken", r.out == "Ok", r)
     running = lambda: pid in router("pidof hotspotd || true").split()
     suite.check("the daemon ended itself", pid and wait_for(lambda: not running(), 10), pid)
     suite.check("it is in place", router("cat /etc/ssl_cert.pem") == open(good).read())
@@ -270,7 +415,8 @@ def firmware_by_curl():
     directory = tempfile.mkdtemp(prefix="admin-e2e-")
     image = firmware(directory)
     digest = subprocess.run(["md5sum", image], capture_output=True, text=True).stdout.split()[0]
-    r = curl("-b", "sessauth=" + token, "-F", "file=@" + image, ADMIN + "/uploadfrmw")
+    upload = "%s/uploadfrmw?sessauth=%s" % (ADMIN, token)
+    r = curl("-F", "file=@" + image, upload)
     suite.check("a firmware image is checked and summed", r.out == "Ok," + digest, r)
     suite.check("flashing without settings uses -n",
                 api("/do_flash", keep_settings="0") == "Ok"
@@ -279,13 +425,13 @@ def firmware_by_curl():
     bad = os.path.join(directory, "bad.img")
     with open(bad, "wb") as f:
         f.write(b"BAD image")
-    r = curl("-b", "sessauth=" + token, "-F", "file=@" + bad, ADMIN + "/uploadfrmw")
+    r = curl("-F", "file=@" + bad, upload)
     suite.check("a refused image answers the tool's reason",
                 r.out.startswith("Image check failed"), r)
     large = os.path.join(directory, "large.img")
     with open(large, "wb") as f:
         f.write(b"IMAGE" + b"\0" * (20 << 20))
-    r = curl("-b", "sessauth=" + token, "-F", "file=@" + large, ADMIN + "/uploadfrmw")
+    r = curl("-F", "file=@" + large, upload)
     suite.check("an image larger than /tmp is refused with a clear answer",
                 r.out == "Not enough space for the upload", r)
     suite.check("and the stored image is the last one checked",
@@ -363,7 +509,12 @@ def browser_session(screen, name, password):
                     router("cat /etc/devwhitelist.txt") == "#printer\n02:00:00:00:09:09")
         b.fill("#firmware input[name=file]", firmware(directory))
         submit("firmware", "Image checked, MD5")
+        b.script("document.querySelector('#firmware .result').scrollIntoView({block: 'center'})")
         b.screenshot("4-firmware")
+        if name == "laptop":
+            cross_site_upload(b, token)
+            b.open(ADMIN + "/admin.htm")
+            b.wait_for("body[data-ready='1']", timeout=60)
         b.click("#stop-hs", navigates=False)
         time.sleep(2)
         suite.check("%s: stop takes the captive chains away" % name,
@@ -384,13 +535,14 @@ def browser_session(screen, name, password):
 
 
 def body():
-    box.up("--memory", "64", "--clients", "1", "--autostart", "1", "--tmp-size", "16")
+    box.up("--memory", "64", "--clients", "2", "--autostart", "1", "--tmp-size", "16")
     # A normal start (about 25 s) sets up the admin addresses.
     r = box.start("--wait-port", "80", "--timeout", "120")
     if not suite.check("the daemon starts", r.rc == 0, r):
         return
     started = time.monotonic()
     token_and_login()
+    sprayed_guesses()
     clamps_and_fast_path()
     firmware_by_curl()
     password = browser_session(DESKTOP, "laptop", "first-pass")

@@ -157,7 +157,7 @@ def upload_certificate(upload):
     token = box.admin_token(ADMIN_PASSWORD)
     suite.check("the administrator logs in", token != "")
     marks = len(box.log())
-    r = box.admin("/uploadssl", "-b", "sessauth=" + token, "-F", "file=@" + upload)
+    r = box.admin("/uploadssl?sessauth=" + token, "-F", "file=@" + upload)
     suite.check("the admin page's upload takes the certificate", r.out == "Ok", r)
     # The daemon ends itself; the service manager starts it again.
     on = "Captive-portal API on at " + API

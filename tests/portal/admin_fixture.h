@@ -19,6 +19,8 @@ inline const std::string TO_LOGIN =
 
 class AdminFixture : public PortalFixture {
   protected:
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+
     void SetUp() override {
         PortalFixture::SetUp();
         AdminPaths& paths = admin_paths();
@@ -66,20 +68,27 @@ class AdminFixture : public PortalFixture {
     std::string admin(const std::string& method, const std::string& uri,
                       const std::string& query = "", const std::string& cookie = "",
                       const std::string& body = "", const std::string& client = "10.200.0.10") {
-        std::vector<std::pair<std::string, std::string>> headers = {{"HOST", "10.200.1.1"}};
+        Headers headers;
         if (!cookie.empty()) headers.emplace_back("COOKIE", cookie);
+        return admin_with(headers, method, uri, query, body, client);
+    }
+
+    // The same with these headers beside Host.
+    std::string admin_with(Headers headers, const std::string& method, const std::string& uri,
+                           const std::string& query = "", const std::string& body = "",
+                           const std::string& client = "10.200.0.10") {
+        headers.insert(headers.begin(), {"HOST", "10.200.1.1"});
         return dispatch(method, uri, client, 80, headers, query, body);
     }
 
-    // A multipart POST whose file the connection stores as `file` (none: the
-    // body ends early).
-    std::string post_upload(const std::string& uri, const std::string& cookie,
-                            std::optional<std::string> file) {
+    // A multipart POST with these headers beside Host, whose file the
+    // connection stores as `file` (none: the body ends early).
+    std::string post_upload(const std::string& uri, const std::string& query,
+                            std::optional<std::string> file, Headers headers = {}) {
         CapturedConnection upload;
         upload.uploaded_file = std::move(file);
-        std::vector<std::pair<std::string, std::string>> headers = {{"HOST", "10.200.1.1"}};
-        if (!cookie.empty()) headers.emplace_back("COOKIE", cookie);
-        dispatch_on(upload, "POST", uri, "10.200.0.10", 80, headers, "", "");
+        headers.insert(headers.begin(), {"HOST", "10.200.1.1"});
+        dispatch_on(upload, "POST", uri, "10.200.0.10", 80, headers, query, "");
         return upload.written;
     }
 

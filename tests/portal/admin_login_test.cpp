@@ -37,8 +37,9 @@ class AdminLoginTest : public AdminFixture {
     static std::string token_of(const std::string& written) {
         std::smatch m;
         static const std::regex logged_in(
-            "HTTP/1.1 302 Found\r\nSet-Cookie: for_login=no\r\nSet-Cookie: sessauth=([0-9a-f]{32})"
-            "\r\nLocation: /admin.htm\r\n\r\n");
+            "HTTP/1.1 302 Found\r\nSet-Cookie: for_login=no\r\n"
+            "Set-Cookie: sessauth=([0-9a-f]{32}); HttpOnly; SameSite=Strict\r\n"
+            "Location: /admin.htm\r\n\r\n");
         return std::regex_match(written, m, logged_in) ? m[1].str() : "";
     }
     std::string hash(const std::string& user, const std::string& password) {
@@ -58,8 +59,12 @@ TEST_F(AdminLoginTest, FirstLoginSetsTheCredentialsAndLaterOnesMustMatch) {
               dir.read(".spasswd"));
     EXPECT_EQ((std::vector<std::string>{"display refresh"}), effects);
 
+    // A second between attempts: a client that failed has one check a second.
+    fake.monotonic += 1000;
     EXPECT_EQ(TO_LOGIN, login("boss", "other"));
+    fake.monotonic += 1000;
     EXPECT_EQ(TO_LOGIN, login("other", "p%40ss%3Aword"));
+    fake.monotonic += 1000;
     const std::string again = token_of(login("boss", "p%40ss%3Aword"));
     ASSERT_FALSE(again.empty());
     EXPECT_NE(first, again);
@@ -178,7 +183,11 @@ TEST_F(AdminLoginTest, PasswordsFileLines) {
     };
     for (const auto& c : cases) {
         dir.write(".spasswd", c.file);
+        fake.monotonic += 1000;
         EXPECT_EQ(c.accepted, !token_of(login("boss", "pw")).empty()) << c.name;
+        EXPECT_EQ(!c.accepted, fake.logged_containing("Failed admin login from 10.200.0.10"))
+            << c.name << ": checked, not turned away";
+        fake.clear();
         EXPECT_EQ(c.file, dir.read(".spasswd")) << c.name;
     }
 }
@@ -201,25 +210,123 @@ TEST_F(AdminLoginTest, NoFileAndAUserNameThatCannotStandInItIsRefused) {
     EXPECT_TRUE(exists("setup.code")) << "the code stays until it makes an administrator";
 }
 
-TEST_F(AdminLoginTest, FailedLoginsMakeTheAddressWait) {
+int failures_logged(const RecordingEnv& fake) {
+    int n = 0;
+    for (const std::string& line : fake.logs())
+        n += line.find("Failed admin login") != std::string::npos;
+    return n;
+}
+
+TEST_F(AdminLoginTest, FailedLoginsMakeTheClientWait) {
     dir.write(".spasswd", "boss:" + std::string(ADMIN_REALM) + ":" + hash("boss", "pw") + "\n");
-    for (int i = 0; i < 4; i++) EXPECT_EQ(TO_LOGIN, login("boss", "guess"));
+    // A second between attempts: a client that failed has one check a second.
+    for (int i = 0; i < 4; i++) {
+        fake.monotonic += 1000;
+        EXPECT_EQ(TO_LOGIN, login("boss", "guess"));
+    }
+    fake.monotonic += 1000;
     EXPECT_FALSE(token_of(login("boss", "pw")).empty()) << "four failures cost nothing";
 
-    for (int i = 0; i < 5; i++) EXPECT_EQ(TO_LOGIN, login("boss", "guess"));
+    for (int i = 0; i < 5; i++) {
+        fake.monotonic += 1000;
+        EXPECT_EQ(TO_LOGIN, login("boss", "guess"));
+    }
     const std::string before = admin_token();
     fake.monotonic += 999;
     EXPECT_EQ(TO_LOGIN, login("boss", "pw")) << "within the wait, unchecked";
     EXPECT_EQ(before, admin_token());
+    arp["10.200.0.12"] = arp["10.200.0.10"];
+    EXPECT_EQ(TO_LOGIN, login("boss", "pw", "for_login=yes", "", "10.200.0.12"))
+        << "another address of the same device waits too";
+    EXPECT_EQ(before, admin_token());
     EXPECT_FALSE(token_of(login("boss", "pw", "for_login=yes", "", "10.200.0.11")).empty())
-        << "another address does not wait";
+        << "another device does not wait";
     fake.monotonic += 1;
     EXPECT_EQ(TO_LOGIN, login("boss", "guess")) << "the sixth failure";
     fake.monotonic += 1999;
     EXPECT_EQ(TO_LOGIN, login("boss", "pw")) << "two seconds now";
     fake.monotonic += 1;
     EXPECT_FALSE(token_of(login("boss", "pw")).empty());
+    EXPECT_EQ(10, failures_logged(fake)) << "the attempts within a wait were not checked";
     EXPECT_EQ(0u, fake.slept_ms()) << "no attempt holds its worker";
+}
+
+// A guest with 41 addresses on one interface guesses five times from each
+// within a tenth of a second; the owner logs in from another device.
+TEST_F(AdminLoginTest, GuessesSpreadOverAddressesGainNothing) {
+    dir.write(".spasswd", "boss:" + std::string(ADMIN_REALM) + ":" + hash("boss", "pw") + "\n");
+    for (int a = 0; a < 41; a++) arp["10.200.3." + std::to_string(a)] = "02:00:00:00:03:01";
+    int answered = 0;
+    for (int round = 0; round < 5; round++) {
+        for (int a = 0; a < 41; a++) {
+            if (a % 2 == 0) fake.monotonic += 1;
+            answered += login("boss", "guess" + std::to_string(round), "for_login=yes", "",
+                              "10.200.3." + std::to_string(a)) == TO_LOGIN;
+        }
+    }
+    EXPECT_EQ(5 * 41, answered);
+    EXPECT_LE(failures_logged(fake), 3) << "checked: the LAN's burst at most";
+    EXPECT_GE(failures_logged(fake), 1);
+    EXPECT_FALSE(token_of(login("boss", "pw", "for_login=yes", "", "10.200.0.11")).empty())
+        << "the owner's first attempt is checked at once";
+    EXPECT_EQ(0u, fake.slept_ms());
+}
+
+// Every call that uses or hands out the session refuses a request that a
+// page of another site made, whatever it carries; the admin page's own
+// requests pass, and so do requests without Origin.
+TEST_F(AdminLoginTest, PagesOfOtherSitesGetNoSessionCall) {
+    dir.write(".spasswd", "boss:" + std::string(ADMIN_REALM) + ":" + hash("boss", "pw") + "\n");
+    const std::string cookie = "for_login=yes; sessauth=" + token;
+    const std::string form = "username=boss&password=pw";
+    for (const char* origin :
+         {"http://attacker.example", "null", "http://10.200.0.1", "https://10.200.0.1:8089",
+          "http://10.200.1.1:80", "http://10.200.0.1:8089.attacker.example"}) {
+        SCOPED_TRACE(origin);
+        const Headers from = {{"ORIGIN", origin}, {"COOKIE", cookie}};
+        EXPECT_EQ(ADMIN_JSON + "Not authorized",
+                  admin_with(from, "GET", "/get_brel_ver", "sessauth=" + token));
+        EXPECT_EQ(ADMIN_JSON + "Not authorized",
+                  admin_with(from, "GET", "/stop_hs", "sessauth=" + token));
+        EXPECT_EQ(ADMIN_JSON + "Not authorized", admin_with(from, "GET", "/admin_token"));
+        EXPECT_EQ(TO_LOGIN, admin_with(from, "POST", "/login_admin", "", form));
+        EXPECT_EQ(TO_LOGIN, admin_with(from, "GET", "/logout", "sessauth=" + token));
+        EXPECT_EQ(token, admin_token());
+    }
+    EXPECT_TRUE(effects.empty());
+    EXPECT_FALSE(fake.logged_containing("admin login")) << "no login was checked";
+
+    for (const char* origin : {"http://10.200.0.1:8089", "http://10.200.1.1"}) {
+        SCOPED_TRACE(origin);
+        const Headers from = {{"ORIGIN", origin}, {"COOKIE", cookie}};
+        EXPECT_EQ(ADMIN_JSON + "1.0.22",
+                  admin_with(from, "GET", "/get_brel_ver", "sessauth=" + token));
+        EXPECT_EQ(ADMIN_JSON + token, admin_with(from, "GET", "/admin_token"));
+    }
+    const Headers own = {{"ORIGIN", "http://10.200.0.1:8089"}, {"COOKIE", "for_login=yes"}};
+    EXPECT_FALSE(token_of(admin_with(own, "POST", "/login_admin", "", form)).empty());
+}
+
+// The page's script cannot read the HttpOnly cookie; the router hands the
+// token to a request that carries the cookie.
+TEST_F(AdminLoginTest, TheAdminPageGetsTheTokenForItsCookie) {
+    const struct {
+        std::string cookie;
+        std::string answer;
+    } cases[] = {
+        {"for_login=no; sessauth=" + token, ADMIN_JSON + token},
+        {"sessauth=" + token, ADMIN_JSON + token},
+        {"", ADMIN_JSON + "Not authorized"},
+        {"sessauth=" + token + "0", ADMIN_JSON + "Not authorized"},
+        {"xsessauth=" + token, ADMIN_JSON + "Not authorized"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.answer, admin("GET", "/admin_token", "", c.cookie)) << c.cookie;
+    }
+    EXPECT_EQ(ADMIN_JSON + "Not authorized", admin("GET", "/admin_token", "sessauth=" + token))
+        << "the cookie, not the query";
+    admin_token_end();
+    EXPECT_EQ(ADMIN_JSON + "Not authorized", admin("GET", "/admin_token", "", "sessauth="));
 }
 
 TEST_F(AdminLoginTest, TokenEndsAfterItsIdleTime) {

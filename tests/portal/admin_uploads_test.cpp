@@ -16,23 +16,59 @@ const std::string GOOD_PEM =
 
 class AdminUploadsTest : public AdminFixture {
   protected:
-    std::string cookie() const { return "sessauth=" + token; }
+    std::string query() const { return "sessauth=" + token; }
     std::string image() const { return dir.file("tmp/firmware.img"); }
     std::string check() const { return "/sbin/sysupgrade -T " + image(); }
 };
 
-TEST_F(AdminUploadsTest, UploadsNeedTheCookie) {
+// The token goes in the query, as with every other call: the cookie is
+// sent with whatever page made the request. A page of another site is
+// refused even with the token.
+TEST_F(AdminUploadsTest, UploadsNeedTheTokenFromTheAdminPage) {
+    const struct {
+        const char* name;
+        std::string query;
+        Headers headers;
+    } refused[] = {
+        {"nothing", "", {}},
+        {"the session cookie alone", "", {{"COOKIE", "sessauth=" + token}}},
+        {"another token", "sessauth=" + token + "0", {}},
+        {"a page of another site",
+         query(),
+         {{"ORIGIN", "http://attacker.example"}, {"COOKIE", "sessauth=" + token}}},
+        {"a page without origin of its own", query(), {{"ORIGIN", "null"}}},
+        {"the portal's pages on the router", query(), {{"ORIGIN", "http://10.200.0.1"}}},
+        {"a name that starts like the admin host",
+         query(),
+         {{"ORIGIN", "http://10.200.0.1:8089.attacker.example"}}},
+    };
     for (const char* uri : {"/uploadfrmw", "/uploadssl"}) {
-        for (const std::string& cookie :
-             std::vector<std::string>{"", "sessauth=" + token + "0", "for_login=no"}) {
-            EXPECT_EQ(ADMIN_JSON + "Not authorized", post_upload(uri, cookie, "data")) << uri;
+        for (const auto& c : refused) {
+            EXPECT_EQ(ADMIN_JSON + "Not authorized", post_upload(uri, c.query, GOOD_PEM, c.headers))
+                << uri << ": " << c.name;
         }
     }
     EXPECT_FALSE(std::filesystem::exists(image()));
     EXPECT_FALSE(std::filesystem::exists(dir.file("ssl_cert.pem")));
     EXPECT_TRUE(fake.commands().empty());
+    EXPECT_TRUE(fake.exits().empty());
     EXPECT_EQ(ADMIN_JSON + "Not authorized",
-              admin("GET", "/do_flash", "keep_settings=1", cookie()));
+              admin("GET", "/do_flash", "keep_settings=1", "sessauth=" + token));
+
+    fake.script_output("md5sum " + image(), "0123abcd  x\n");
+    const struct {
+        const char* name;
+        Headers headers;
+    } accepted[] = {
+        {"no Origin (older browsers, command-line tools)", {}},
+        {"the admin page", {{"ORIGIN", "http://10.200.0.1:8089"}}},
+        {"the admin page on the other admin host", {{"ORIGIN", "http://10.200.1.1"}}},
+    };
+    for (const auto& c : accepted) {
+        EXPECT_EQ(ADMIN_JSON + "Ok,0123abcd",
+                  post_upload("/uploadfrmw", query(), "IMAGE", c.headers))
+            << c.name;
+    }
 }
 
 TEST_F(AdminUploadsTest, FirmwareCheckAndSum) {
@@ -53,7 +89,7 @@ TEST_F(AdminUploadsTest, FirmwareCheckAndSum) {
         fake.reset();
         fake.script(check(), c.check);
         fake.script_output(sum, "0123abcd  " + image() + "\n");
-        EXPECT_EQ(ADMIN_JSON + c.answer, post_upload("/uploadfrmw", cookie(), "IMAGE")) << c.name;
+        EXPECT_EQ(ADMIN_JSON + c.answer, post_upload("/uploadfrmw", query(), "IMAGE")) << c.name;
         EXPECT_EQ("IMAGE", dir.read("tmp/firmware.img")) << c.name;
     }
 }
@@ -61,7 +97,7 @@ TEST_F(AdminUploadsTest, FirmwareCheckAndSum) {
 TEST_F(AdminUploadsTest, TruncatedFirmwareBodyIsNotChecked) {
     dir.write("tmp/firmware.img", "OLD");
     EXPECT_EQ(ADMIN_JSON + "Unavailable to check firmware image",
-              post_upload("/uploadfrmw", cookie(), std::nullopt));
+              post_upload("/uploadfrmw", query(), std::nullopt));
     EXPECT_EQ("OLD", dir.read("tmp/firmware.img"));
     EXPECT_EQ((std::vector<std::string>{"firmware.img"}), [&] {
         std::vector<std::string> names;
@@ -78,10 +114,8 @@ TEST_F(AdminUploadsTest, UploadsLargerThanTheFreeSpaceAreRefusedUnread) {
         CapturedConnection upload;
         upload.uploaded_file = GOOD_PEM;
         dispatch_on(upload, "POST", uri, "10.200.0.10", 80,
-                    {{"HOST", "10.200.1.1"},
-                     {"COOKIE", cookie()},
-                     {"CONTENT-LENGTH", "999999999999999999"}},
-                    "", "");
+                    {{"HOST", "10.200.1.1"}, {"CONTENT-LENGTH", "999999999999999999"}}, query(),
+                    "");
         EXPECT_EQ(ADMIN_JSON + "Not enough space for the upload", upload.written) << uri;
     }
     EXPECT_FALSE(std::filesystem::exists(image()));
@@ -103,8 +137,7 @@ class UploadDuringUpload : public CapturedConnection {
 
 TEST_F(AdminUploadsTest, ASecondUploadWaitsForNone) {
     fake.script_output("md5sum " + image(), "0123abcd  x\n");
-    const std::vector<std::pair<std::string, std::string>> headers = {{"HOST", "10.200.1.1"},
-                                                                      {"COOKIE", cookie()}};
+    const Headers headers = {{"HOST", "10.200.1.1"}};
     for (const char* second : {"/uploadfrmw", "/uploadssl"}) {
         std::string second_answer;
         UploadDuringUpload first;
@@ -112,10 +145,10 @@ TEST_F(AdminUploadsTest, ASecondUploadWaitsForNone) {
         first.meanwhile = [&] {
             CapturedConnection other;
             other.uploaded_file = GOOD_PEM;
-            dispatch_on(other, "POST", second, "10.200.0.10", 80, headers, "", "");
+            dispatch_on(other, "POST", second, "10.200.0.10", 80, headers, query(), "");
             second_answer = other.written;
         };
-        dispatch_on(first, "POST", "/uploadfrmw", "10.200.0.10", 80, headers, "", "");
+        dispatch_on(first, "POST", "/uploadfrmw", "10.200.0.10", 80, headers, query(), "");
         EXPECT_EQ(ADMIN_JSON + "Ok,0123abcd", first.written) << second;
         EXPECT_NE(std::string::npos, second_answer.find("Unavailable to check")) << second;
         EXPECT_EQ("IMAGE", dir.read("tmp/firmware.img"));
@@ -165,7 +198,7 @@ TEST_F(AdminUploadsTest, CertificateIsCheckedThenSwappedAndTheDaemonEnds) {
         {"truncated body", std::nullopt, "Unavailable to check pem cert"},
     };
     for (const auto& c : refused) {
-        EXPECT_EQ(ADMIN_JSON + c.answer, post_upload("/uploadssl", cookie(), c.file)) << c.name;
+        EXPECT_EQ(ADMIN_JSON + c.answer, post_upload("/uploadssl", query(), c.file)) << c.name;
         EXPECT_EQ("RUNNING", dir.read("ssl_cert.pem")) << c.name;
         EXPECT_TRUE(fake.exits().empty()) << c.name;
     }
@@ -174,7 +207,7 @@ TEST_F(AdminUploadsTest, CertificateIsCheckedThenSwappedAndTheDaemonEnds) {
         CapturedConnection upload;
         upload.uploaded_file = GOOD_PEM;
         dispatch_on(upload, "POST", "/uploadssl", "10.200.0.10", 80,
-                    {{"HOST", "10.200.1.1"}, {"COOKIE", cookie()}}, "", "");
+                    {{"HOST", "10.200.1.1"}, {"ORIGIN", "http://10.200.0.1:8089"}}, query(), "");
         FAIL() << "the daemon should end";
     } catch (const ProcessExit& exit) {
         EXPECT_EQ(0, exit.status);

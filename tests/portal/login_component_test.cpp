@@ -265,6 +265,8 @@ TEST_F(PortalLogin, OneLoginPerClientAtATimeAndAGivenUpRequestEndsTheWait) {
 TEST_F(PortalLogin, RejectedLoginsMakeTheMacWait) {
     arp["10.200.0.40"] = "02:00:00:00:04:01";
     for (int i = 0; i < 5; i++) {
+        // A second apart: MACs with rejections share two checks a second.
+        fake.monotonic += 1000;
         EXPECT_NE(
             std::string::npos,
             post_login(form("alice", "guess"), "10.200.0.40").find("&error=" + std::string(WRONG)));
@@ -281,10 +283,48 @@ TEST_F(PortalLogin, RejectedLoginsMakeTheMacWait) {
     EXPECT_NE(std::string::npos, post_login(form("alice", "letmein"), "10.200.0.41")
                                      .find("&error=" + std::string(LOGIN_ERROR_WAIT) + "&"))
         << "the same MAC at another address waits too";
+    arp["10.200.0.40"] = "02:00:00:00:04:02";
+    EXPECT_NE(std::string::npos, post_login(form("alice", "letmein"), "10.200.0.40")
+                                     .find("&error=" + std::string(LOGIN_ERROR_WAIT) + "&"))
+        << "a new MAC at the same address waits too";
+    arp["10.200.0.40"] = "02:00:00:00:04:01";
     fake.monotonic += 1;
     EXPECT_NE(
         std::string::npos,
         post_login(form("alice", "letmein"), "10.200.0.40").find("URL=http://198.51.100.10/"));
+    EXPECT_EQ(0u, fake.slept_ms());
+}
+
+// Guessing vouchers from many MACs: each first attempt is asked, the
+// attempts after a rejection share two checks a second over the LAN, and a
+// new guest's first login never waits for them.
+TEST_F(PortalLogin, MacsWithRejectionsShareTheLansRate) {
+    const std::string wrong = "&error=" + std::string(WRONG) + "&";
+    const std::string wait = "&error=" + std::string(LOGIN_ERROR_WAIT) + "&";
+    for (int i = 0; i < 6; i++) {
+        arp["10.200.0.5" + std::to_string(i)] = "02:00:00:00:05:0" + std::to_string(i);
+    }
+    const auto guess = [&](int i) {
+        return post_login(form("alice", "guess"), "10.200.0.5" + std::to_string(i));
+    };
+    for (int i = 0; i < 6; i++) EXPECT_NE(std::string::npos, guess(i).find(wrong)) << i;
+    int checked = 0;
+    int held = 0;
+    for (int i = 0; i < 6; i++) {
+        const std::string answer = guess(i);
+        checked += answer.find(wrong) != std::string::npos;
+        held += answer.find(wait) != std::string::npos;
+    }
+    EXPECT_EQ(2, checked);
+    EXPECT_EQ(4, held);
+    EXPECT_NE(std::string::npos,
+              post_login(form("alice", "letmein")).find("URL=http://198.51.100.10/"))
+        << "a new guest logs in at once";
+    fake.monotonic += 499;
+    EXPECT_NE(std::string::npos, guess(5).find(wait));
+    fake.monotonic += 1;
+    EXPECT_NE(std::string::npos, guess(5).find(wrong)) << "half a second: one more check";
+    EXPECT_NE(std::string::npos, guess(4).find(wait));
     EXPECT_EQ(0u, fake.slept_ms());
 }
 
