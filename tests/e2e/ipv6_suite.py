@@ -44,8 +44,11 @@ def reaches_wan6(c):
 
 
 def router_answers(c):
-    """The router's DNS server answers the client over IPv6."""
-    return box.dns_query(c.host, ROUTER6, "web.test") == "rcode 0 198.51.100.10"
+    """The router answers the client's DNS over IPv6: a name of the walled
+    garden (the cloud's) with its address, another one refused, so that
+    the client asks over IPv4."""
+    return (box.dns_query(c.host, ROUTER6, "login.hotspot.example") == "rcode 0 192.0.2.1"
+            and box.dns_query(c.host, ROUTER6, "web.test") == "rcode 5")
 
 
 def login(c):
@@ -168,7 +171,8 @@ def body():
         return
     suite.check("a client that is not logged in reaches nothing past the router over IPv6",
                 not reaches_wan6(CAPTIVE))
-    suite.check("and the router itself still answers it over IPv6", router_answers(CAPTIVE))
+    suite.check("and the router itself still answers its DNS over IPv6, but for the walled"
+                " garden refusing", router_answers(CAPTIVE))
     if FIREWALL == "iptables":
         suite.check("a logged-in client reaches the WAN over IPv4 and nothing over IPv6"
                     " (neither counted nor shaped there)",
