@@ -35,7 +35,7 @@ bool enable(int fd, int level, int option) {
 
 // Takes the client's address and the query's destination and interface
 // from a received message; false when the packet information is missing.
-bool read_client(const msghdr& message, bool ipv6, DnsClient& client) {
+bool read_client(msghdr& message, bool ipv6, DnsClient& client) {
     client.ipv6 = ipv6;
     if (ipv6) {
         const auto* from = static_cast<const sockaddr_in6*>(message.msg_name);
@@ -46,8 +46,7 @@ bool read_client(const msghdr& message, bool ipv6, DnsClient& client) {
         std::memcpy(client.address.data(), &from->sin_addr, 4);
         client.port = ntohs(from->sin_port);
     }
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c;
-         c = CMSG_NXTHDR(const_cast<msghdr*>(&message), c)) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
         if (ipv6 && c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
             in6_pktinfo info;
             std::memcpy(&info, CMSG_DATA(c), sizeof info);
