@@ -51,6 +51,12 @@ def router_answers(c):
             and box.dns_query(c.host, ROUTER6, "web.test") == "rcode 5")
 
 
+def dns_after_stop():
+    answer = box.dns_query(CAPTIVE.host, ROUTER6, "web.test")
+    suite.check("and the router's own DNS server answers every name over IPv6 again",
+                answer == "rcode 0 198.51.100.10", answer)
+
+
 def login(c):
     return c.login("alice", "secret-a").out.startswith("HTTP/1.0 200 OK")
 
@@ -181,12 +187,14 @@ def body():
         box.stop()
         suite.check("once the service stops the LAN reaches the WAN host over IPv6 again",
                     wait_for(lambda: reaches_wan6(INSIDE), 10))
+        dns_after_stop()
         return
     captive_over_ipv6()
     logged_in_over_ipv6()
     through_fw4_reload()
     logout_counts_ipv6()
     box.stop()
+    dns_after_stop()
     left = table()
     suite.check("the service's stop leaves no IPv6 set of the clients",
                 not re.search(r"\b(set|map) (clients6|upload6|download6|upload_limits6)\b", left),
