@@ -34,3 +34,7 @@ inline constexpr int PORTAL_HTTPS_PORT = 8082;
 inline constexpr int REDIRECT_CATCH_ALL_PORT = 84;
 inline constexpr int ADMIN_PORT = 8089;
 inline constexpr int ROUTER_ADMIN_PORT = 8080;
+// The daemon's captive DNS server (UDP), where the captive chains send the
+// DNS queries of clients that are not logged in. No stock OpenWrt service
+// (nor a usual DNS add-on: 5053, 5353, 5453, 6053) uses it.
+inline constexpr int CAPTIVE_DNS_PORT = 8053;

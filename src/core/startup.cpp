@@ -345,6 +345,7 @@ bool serve_and_wait(Startup& s) {
     s.services.maintenance_start();
     s.services.radius_receive_start();
     s.services.captive_api_setup(s.state.total_memory_mib);
+    s.services.captive_dns_start();
     if (!s.services.web_start(web_options_for(s.state.total_memory_mib))) {
         printf("Cannot start web server, fatal exit\n");
         fflush(stdout);

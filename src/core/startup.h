@@ -87,6 +87,9 @@ struct StartupServices {
     std::function<void()> clock_refresh = [] {};
     std::function<void()> maintenance_start = [] {};
 
+    // The captive DNS server's thread, beside the web server.
+    std::function<void()> captive_dns_start = [] {};
+
     // The captive-portal API in service and announced, or neither, for the
     // router's memory; before the web server starts.
     std::function<void(double total_memory_mib)> captive_api_setup = [](double) {};

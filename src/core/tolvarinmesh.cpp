@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "captive_dns/captive_dns_server.h"
+#include "captive_dns/forwarded_names.h"
 #include "controller/scontroller.h"
 #include "controller/sctrl_broadcast.h"
 #include "controller/sctrl_dhcp_option.h"
@@ -156,6 +158,12 @@ SctrlSettingsHooks controller_settings_hooks_of_the_daemon() {
     return hooks;
 }
 
+CaptiveDnsConfig captive_dns_config_of_the_daemon() {
+    CaptiveDnsConfig config;
+    config.forwarded = [](std::string_view name) { return forwarded_names_now().covers(name); };
+    return config;
+}
+
 bool start_web_server(const WebOptions& options) {
     static std::string document_root;
     std::vector<const char*> pairs;
@@ -215,6 +223,9 @@ int main(int argc, char** argv) {
     s.portal_secrets_prepare = portal_secrets_prepare;
     s.captive_api_setup = [](double total_memory_mib) {
         follow_captive_api(*current_settings(), total_memory_mib);
+    };
+    s.captive_dns_start = [] {
+        start_worker([] { captive_dns_thread(captive_dns_config_of_the_daemon()); });
     };
     s.web_start = start_web_server;
 

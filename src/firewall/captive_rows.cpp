@@ -73,13 +73,13 @@ const CaptiveRow REDIRECT_ROWS[] = {
      radius_server},
     {nat, "PRE_HSINIT", "{tracked} -p 17 -d {server} --dport 3799 -j ACCEPT", del, del, always,
      radius_server},
-    // Whatever server a client names, the router's own DNS server answers
-    // it: that fills the walled garden's name sets, and no query leaves (nor
-    // a tunnel through one). A query to the router itself stays as it is.
-    {nat, "PRE_HSINIT", "{tracked} -p 17 --dport 53 -j DNAT --to-destination {gateway}:53", append,
-     del, removal_without_dns_filtering},
-    {nat, "PRE_HSINIT", "{tracked} -p 6 --dport 53 -j DNAT --to-destination {gateway}:53", append,
-     del, removal_without_dns_filtering},
+    // Whatever server a client names, the router's own address included, the
+    // daemon's captive DNS server answers it: the walled garden's names go on
+    // to the router's DNS server, which fills their sets, every other name is
+    // answered there, and no query for it leaves (nor a tunnel through one).
+    // DNS over TCP meets the catch-all below: refused.
+    {nat, "PRE_HSINIT", "{tracked} -p 17 --dport 53 -j REDIRECT --to-ports {captive_dns_port}",
+     append, del, removal_without_dns_filtering},
     // Disconnect-Requests from each RADIUS server on the WAN interface: ahead
     // of the UDP catch-all, and at the top of INPUT, where a router rejects
     // WAN input.
@@ -305,6 +305,7 @@ std::string filled(std::string_view rule, const CaptivePlan& plan, const std::st
         {"{https_port}", std::to_string(PORTAL_HTTPS_PORT)},
         {"{catch_all_port}", std::to_string(REDIRECT_CATCH_ALL_PORT)},
         {"{router_admin_port}", std::to_string(ROUTER_ADMIN_PORT)},
+        {"{captive_dns_port}", std::to_string(CAPTIVE_DNS_PORT)},
     };
     std::string text;
     size_t at = 0;

@@ -6,8 +6,11 @@
 // this layout can neither count nor shape IPv6 per client (nor, in every
 // kernel, match a MAC set from ip6tables), and traffic that passes must be
 // counted. Clients fall back to IPv4. Neighbour discovery, router
-// advertisements, DHCPv6 and DNS to the router are the router's own input,
-// not forwarding, and keep working.
+// advertisements and DHCPv6 are the router's own input, not forwarding, and
+// keep working. DNS over IPv6, to the router or any server, goes to the
+// captive DNS server (over TCP: refused at the closed catch-all port), from
+// every client alike: this layout cannot tell a logged-in client's IPv6
+// from a captive one's, and the server answers IPv6 accordingly.
 #pragma once
 
 #include "firewall/captive_plan.h"

@@ -144,9 +144,10 @@ std::string redirected(const std::string& match, int port) {
     return match + " redirect to :" + std::to_string(port);
 }
 
-// Who is not logged in has its web traffic sent to the portal and its DNS
-// to the router's own server, which fills the walled garden's name sets,
-// in both families (over IPv6 to the router's address on the LAN).
+// Who is not logged in has its web traffic sent to the portal and its DNS,
+// to whatever server and in both families, to the captive DNS server (over
+// TCP to a closed port: refused), which lets only the walled garden's names
+// through to the router's DNS server.
 std::string redirects(const CaptivePlan& plan, bool open_guests, const std::string& lan) {
     const std::string name = "captive_redirects";
     std::string lines = chain(name, hook("nat", "prerouting", "dstnat - 5"));
@@ -166,8 +167,8 @@ std::string redirects(const CaptivePlan& plan, bool open_guests, const std::stri
         lines += rule(name, "iifname \"" + g.device + "\" ip saddr " + g.network +
                                 (open_guests ? " ip daddr " + g.gateway : "") + " return");
     }
-    lines +=
-        rule(name, "meta l4proto { tcp, udp } th dport 53 fib daddr type != local redirect to :53");
+    lines += rule(name, redirected("udp dport 53", CAPTIVE_DNS_PORT));
+    lines += rule(name, redirected("tcp dport 53", REDIRECT_CATCH_ALL_PORT));
     lines += rule(name, "jump walled_garden");
     lines += rule(name, redirected("tcp dport 80", PORTAL_HTTP_PORT));
     if (plan.large_memory && plan.enabled_https_redir == 1) {

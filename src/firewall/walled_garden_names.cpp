@@ -6,6 +6,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "core/guarded.h"
 #include "core/log.h"
 #include "core/str_utils.h"
 
@@ -55,6 +56,7 @@ std::atomic<DnsmasqOwnedFile*> kept_file{nullptr};
 // One reading of the file and its setting at a time: an older reading never
 // lands after a newer one.
 std::mutex follow_mutex;
+Guarded<std::shared_ptr<const std::vector<std::string>>> current_names;
 
 }  // namespace
 
@@ -102,10 +104,15 @@ void walled_garden_names_follow(const std::string& walled_garden_path) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     const WalledGardenNames found = walled_garden_names_of(lines);
+    current_names.set(std::make_shared<const std::vector<std::string>>(found.names));
     if (found.skipped > 0) {
         log_message(LOG_LEVEL_WARNING, LOG_TAG_DAEMON, __LINE__, 0,
                     "%zu lines of %s are neither an address nor a host name: skipped",
                     found.skipped, walled_garden_path.c_str());
     }
     file->set(WALLED_GARDEN_NAMES_PART, walled_garden_names_lines(found.names, firewall_backend()));
+}
+
+std::shared_ptr<const std::vector<std::string>> walled_garden_names_current() {
+    return current_names.get();
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,3 +41,6 @@ void walled_garden_names_keep_in(DnsmasqOwnedFile* file);
 // restarts only when that part changed. Logs how many lines were skipped.
 // A file that cannot be read changes nothing. Thread-safe.
 void walled_garden_names_follow(const std::string& walled_garden_path);
+
+// The names of the file as last followed (none before); thread-safe.
+std::shared_ptr<const std::vector<std::string>> walled_garden_names_current();

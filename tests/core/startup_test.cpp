@@ -116,6 +116,7 @@ class StartupTest : public ::testing::Test {
         record(services.refresh_uptime, "refresh_uptime");
         record(services.clock_refresh, "clock_refresh");
         record(services.maintenance_start, "maintenance_start");
+        record(services.captive_dns_start, "captive_dns_start");
         services.captive_api_setup = [this](double total_memory_mib) {
             calls.push_back("captive_api_setup " +
                             std::to_string(static_cast<int>(total_memory_mib)));
@@ -303,6 +304,7 @@ TEST_F(StartupTest, NormalStartRunsEveryStepInOrder) {
                      "maintenance_start",
                      "radius_receive_start",
                      "captive_api_setup 64",
+                     "captive_dns_start",
                      "web_start",
                      "wait_workers",
                      "controller_wait"}),

@@ -128,7 +128,18 @@ def portal_uri_over_dhcpv6():
     return r.out.strip()
 
 
+def probe_names_resolve_to(address):
+    """Whether every probe's name resolves to the address, asked of the router."""
+    answers = {urllib.parse.urlsplit(url).hostname: None for _, url, _, _ in PROBES}
+    for name in answers:
+        answers[name] = box.dns_query(PHONE_CLIENT.host, "10.200.0.1", name)
+    return all(a == "rcode 0 " + address for a in answers.values()), answers
+
+
 def probes_captive():
+    ok, answers = probe_names_resolve_to("10.200.0.1")
+    suite.check("before the login the probes' names resolve to the router's LAN address", ok,
+                answers)
     for system, url, _, success in PROBES:
         status, headers, body = fetch(PHONE_CLIENT, url)
         suite.check("before the login %s's probe is sent to the login page" % system,
@@ -137,6 +148,8 @@ def probes_captive():
 
 
 def probes_online():
+    ok, answers = probe_names_resolve_to("198.51.100.30")
+    suite.check("after the login they resolve to the probe services' address", ok, answers)
     for system, url, code, success in PROBES:
         status, _, body = fetch(PHONE_CLIENT, url)
         suite.check("after the login %s's probe gets the real service's answer" % system,

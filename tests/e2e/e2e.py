@@ -48,15 +48,17 @@ class Result:
         return "$ %s -> %d\n%s%s" % (" ".join(self.argv), self.rc, self.out[-1500:], self.err[-1500:])
 
 
-# One A query over UDP or TCP, to an IPv4 or IPv6 server; prints the
-# answer's rcode and addresses, or "no answer" (and exits 1) when none came
-# within 3 s.
+# One query (an A by default) over UDP or TCP, to an IPv4 or IPv6 server;
+# prints the answer's rcode and addresses, or "no answer" (and exits 1)
+# when none came within 3 s. With "json" last: the rcode and every answer
+# record as [type, ttl, data] (an address as text, other data in hex).
 DNS_QUERY = r"""
-import random, socket, struct, sys
-server, name, transport = sys.argv[1:4]
+import json, random, socket, struct, sys
+server, name, transport, qtype, form = sys.argv[1:6]
 query = struct.pack(">HHHHHH", random.randrange(65536), 0x0100, 1, 0, 0, 0)
 query += b"".join(bytes([len(p)]) + p.encode() for p in name.split(".")) + b"\0"
-query += struct.pack(">HH", 1, 1)
+query += struct.pack(">HH", int(qtype), 1)
+family = socket.AF_INET6 if ":" in server else socket.AF_INET
 try:
     if transport == "tcp":
         s = socket.create_connection((server, 53), timeout=3)
@@ -69,9 +71,10 @@ try:
             data += chunk
         answer = data[2:]
     else:
-        s = socket.socket(socket.AF_INET6 if ":" in server else socket.AF_INET, socket.SOCK_DGRAM)
+        s = socket.socket(family, socket.SOCK_DGRAM)
         s.settimeout(3)
-        s.sendto(query, (server, 53))
+        s.connect((server, 53))
+        s.send(query)
         answer = s.recv(4096)
 except OSError as e:
     print("no answer: %s" % e)
@@ -86,15 +89,23 @@ def skip_name(at):
 
 count = struct.unpack(">H", answer[6:8])[0]
 at = skip_name(12) + 4
-addresses = []
+records = []
 for _ in range(count):
     at = skip_name(at)
-    kind, _, _, length = struct.unpack(">HHIH", answer[at:at + 10])
+    kind, _, ttl, length = struct.unpack(">HHIH", answer[at:at + 10])
     at += 10
-    if kind == 1:
-        addresses.append(socket.inet_ntoa(answer[at:at + 4]))
+    data = answer[at:at + length]
+    if kind in (1, 28):
+        data = socket.inet_ntop(socket.AF_INET if kind == 1 else socket.AF_INET6, data)
+    else:
+        data = data.hex()
+    records.append([kind, ttl, data])
     at += length
-print("rcode %d %s" % (answer[3] & 15, " ".join(addresses)))
+if form == "json":
+    print(json.dumps({"rcode": answer[3] & 15, "answers": records}))
+else:
+    print("rcode %d %s" % (answer[3] & 15,
+                           " ".join(r[2] for r in records if r[0] in (1, 28))))
 """
 
 
@@ -138,9 +149,16 @@ class Sandbox:
     def sh(self, host, script):
         return self.exec(host, "sh", "-c", script)
 
-    def dns_query(self, host, server, name, transport="udp"):
-        """One A query from the host: "rcode N addresses...", or "no answer"."""
-        return self.exec(host, "python3", "-c", DNS_QUERY, server, name, transport).out.strip()
+    def dns_query(self, host, server, name, transport="udp", qtype=1):
+        """One query from the host: "rcode N addresses...", or "no answer"."""
+        return self.exec(host, "python3", "-c", DNS_QUERY, server, name, transport, str(qtype),
+                         "text").out.strip()
+
+    def dns_answer(self, host, server, name, qtype=1):
+        """One UDP query from the host: {"rcode": N, "answers": [[type, ttl, data]]},
+        or None when no answer came."""
+        r = self.exec(host, "python3", "-c", DNS_QUERY, server, name, "udp", str(qtype), "json")
+        return json.loads(r.out) if r.rc == 0 else None
 
     def stop(self, *args):
         """As the service manager stops the daemon (SIGTERM); "--kill": a

@@ -44,8 +44,17 @@ def reaches_wan6(c):
 
 
 def router_answers(c):
-    """The router's DNS server answers the client over IPv6."""
-    return box.dns_query(c.host, ROUTER6, "web.test") == "rcode 0 198.51.100.10"
+    """The router answers the client's DNS over IPv6: a name of the walled
+    garden (the cloud's) with its address, another one refused, so that
+    the client asks over IPv4."""
+    return (box.dns_query(c.host, ROUTER6, "login.hotspot.example") == "rcode 0 192.0.2.1"
+            and box.dns_query(c.host, ROUTER6, "web.test") == "rcode 5")
+
+
+def dns_after_stop():
+    answer = box.dns_query(CAPTIVE.host, ROUTER6, "web.test")
+    suite.check("and the router's own DNS server answers every name over IPv6 again",
+                answer == "rcode 0 198.51.100.10", answer)
 
 
 def login(c):
@@ -168,7 +177,8 @@ def body():
         return
     suite.check("a client that is not logged in reaches nothing past the router over IPv6",
                 not reaches_wan6(CAPTIVE))
-    suite.check("and the router itself still answers it over IPv6", router_answers(CAPTIVE))
+    suite.check("and the router itself still answers its DNS over IPv6, but for the walled"
+                " garden refusing", router_answers(CAPTIVE))
     if FIREWALL == "iptables":
         suite.check("a logged-in client reaches the WAN over IPv4 and nothing over IPv6"
                     " (neither counted nor shaped there)",
@@ -177,12 +187,14 @@ def body():
         box.stop()
         suite.check("once the service stops the LAN reaches the WAN host over IPv6 again",
                     wait_for(lambda: reaches_wan6(INSIDE), 10))
+        dns_after_stop()
         return
     captive_over_ipv6()
     logged_in_over_ipv6()
     through_fw4_reload()
     logout_counts_ipv6()
     box.stop()
+    dns_after_stop()
     left = table()
     suite.check("the service's stop leaves no IPv6 set of the clients",
                 not re.search(r"\b(set|map) (clients6|upload6|download6|upload_limits6)\b", left),

@@ -3,7 +3,8 @@
 a router that filters with fw4's table and the daemon with its own table
 beside it. The router firewall's BlockAll rule goes at the start; a
 captive client's web traffic reaches the portal, its other traffic is
-refused and its DNS to any server is answered by the router's own; a
+refused and its DNS to any server is answered by the daemon's captive DNS
+server, the router's address for a name outside the walled garden; a
 logged-in client passes, its upload policed by its element's limit; a reload
 of the router's firewall (fw4 replacing its table) keeps every client as it
 was; UndoNAT (the service's stop) leaves nothing of the captive chains and
@@ -80,9 +81,10 @@ def captive_and_logged_in(inside, captive):
 
 
 def captive_dns(inside, captive):
-    suite.check("a captive client's DNS to another server is answered by the router's",
-                dns(captive, "captive-nft.web.test", "8.8.8.8") == "answers 0"
-                and "captive-nft.web.test from %s" % captive.ip in router_dns_log(),
+    suite.check("a captive client's DNS to another server is answered by the captive DNS server,"
+                " and nothing of it reaches the router's dnsmasq",
+                dns(captive, "captive-nft.web.test", "8.8.8.8") == "answers 1"
+                and "captive-nft.web.test" not in router_dns_log(),
                 router_dns_log()[-400:])
     suite.check("a logged-in client keeps its own DNS server",
                 dns(inside, "web.test", "203.0.113.53") == "answers 1"

@@ -4,10 +4,12 @@ file (a group switched on and the custom list, saved by the admin page while
 the daemon runs) become the router's dnsmasq set lines; a captive client
 reaches an allowed name and a name under an allowed pattern, each at the
 address the WAN resolver gives it now, and not a name outside the list. The
-captive client's DNS queries to any server are answered by the router's
-dnsmasq (which fills the set), a logged-in client's are not. With the
-shortest name timeout, an address the name no longer resolves to leaves
-the set and passes no more."""
+captive client's DNS queries to any server go to the daemon's captive DNS
+server: a name of the list on to the router's dnsmasq (which fills the set),
+every other name answered with the router's own address, so that a query
+carrying data never reaches the WAN resolver, over IPv4 or IPv6; a
+logged-in client's go to its own server. With the shortest name timeout, an
+address the name no longer resolves to leaves the set and passes no more."""
 import random
 import re
 import time
@@ -19,6 +21,9 @@ suite = Suite("walled-garden-names")
 box = Sandbox("e2e-garden")
 
 CAPTIVE, LOGGED_IN = box.client(2), box.client(3)
+ROUTER, ROUTER6 = "10.200.0.1", "2001:db8:10:1::1"
+WAN6 = "2001:db8:2::1"  # the WAN host: no name server there
+TXT, AAAA = 16, 28
 LOGIN_PAGE = "http://login.hotspot.example/login?"
 ADMIN_PASSWORD = "admin-pass-21"
 NAME_TIMEOUT = 60
@@ -60,8 +65,8 @@ def in_set(address):
     return address in set_members()
 
 
-def dns(c, server, name, transport="udp"):
-    return box.dns_query(c.host, server, name, transport)
+def dns(c, server, name, transport="udp", qtype=1):
+    return box.dns_query(c.host, server, name, transport, qtype)
 
 
 def fetch(c, url, *args):
@@ -75,6 +80,17 @@ def fetch(c, url, *args):
 def router_dns_log():
     with open("%s/router1/dnsmasq.log" % box.dir, errors="replace") as f:
         return f.read()
+
+
+def wan_dns_log():
+    with open("%s/wan-dns.log" % box.dir, errors="replace") as f:
+        return f.read()
+
+
+def global_address(c):
+    out = box.exec(c.host, "ip", "-6", "-o", "addr", "show", "dev", "eth0", "scope",
+                   "global").out
+    return out.split()[3].split("/")[0] if out.strip() else None
 
 
 def restarts_of_dnsmasq():
@@ -120,17 +136,48 @@ def admin_change(token):
     suite.check("the daemon was not restarted for it", "hotspotd" in box.status())
 
 
-def captive_dns_goes_to_the_router():
+def captive_garden_names_reach_the_router():
     answer = dns(CAPTIVE, MADE_UP_RESOLVER, "allowed.garden.test")
-    suite.check("a captive client's UDP query to another server is answered",
+    suite.check("a captive client's query to another server for a garden name is answered",
                 answer == "rcode 0 198.51.100.41", answer)
-    suite.check("by the router's dnsmasq, which puts the name's address in the set",
-                "allowed.garden.test from %s" % CAPTIVE.ip in router_dns_log()
+    suite.check("by the router's dnsmasq, asked by the captive DNS server, which puts the"
+                " name's address in the set",
+                "allowed.garden.test from 127.0.0.1" in router_dns_log()
                 and in_set("198.51.100.41"), set_members())
-    answer = dns(CAPTIVE, MADE_UP_RESOLVER, "img.cdn.garden.test", "tcp")
-    suite.check("so is its TCP query, for a name under an allowed pattern",
+    answer = dns(CAPTIVE, ROUTER, "img.cdn.garden.test")
+    suite.check("so is its query to the router, for a name under an allowed pattern",
                 answer == "rcode 0 198.51.100.42" and in_set("198.51.100.42"),
                 (answer, set_members()))
+    answer = dns(CAPTIVE, MADE_UP_RESOLVER, "allowed.garden.test", "tcp")
+    suite.check("its DNS over TCP is refused", answer.startswith("no answer"), answer)
+
+
+def captive_dns_stays_on_the_router():
+    data = "".join(random.choice("abcdefghijklmnopqrstuvwxyz234567") for _ in range(120))
+    name = "%s.%s.web.test" % (data[:60], data[60:])
+    answers = {"to the router": dns(CAPTIVE, ROUTER, name, qtype=TXT),
+               "to another server": dns(CAPTIVE, MADE_UP_RESOLVER, name, qtype=TXT)}
+    suite.check("a captive client's TXT queries carrying data are answered without data",
+                set(answers.values()) == {"rcode 0"}, answers)
+    if wait_for(lambda: global_address(CAPTIVE), 15):
+        answers = {"to the router over IPv6": dns(CAPTIVE, ROUTER6, name, qtype=TXT),
+                   "to another server over IPv6": dns(CAPTIVE, WAN6, name, qtype=TXT)}
+        suite.check("and over IPv6 refused", set(answers.values()) == {"rcode 5"}, answers)
+    else:
+        suite.check("the captive client has an IPv6 address", False)
+    suite.check("none of them reaches the WAN resolver, nor the router's dnsmasq",
+                data[:60] not in wan_dns_log() and data[:60] not in router_dns_log(),
+                wan_dns_log()[-600:])
+    answer = box.dns_answer(CAPTIVE.host, MADE_UP_RESOLVER, "web.test")
+    suite.check("a name outside the garden gets the router's LAN address for a few seconds",
+                answer is not None and answer["answers"] == [[1, 5, ROUTER]], answer)
+    answer = box.dns_answer(CAPTIVE.host, ROUTER, "web.test", AAAA)
+    suite.check("and its IPv6 address",
+                answer is not None and answer["answers"] == [[AAAA, 5, ROUTER6]], answer)
+    status, body, head = fetch(CAPTIVE, "http://web.test/")
+    suite.check("a fetch by that name lands on the portal's redirect",
+                status == 302 and LOGIN_PAGE in head and "link-orig=web.test" in head,
+                head + body)
 
 
 def captive_reaches_allowed_names():
@@ -170,7 +217,16 @@ def logged_in_keeps_its_servers():
     name = "logged-in-%d.garden.test" % random.randrange(1 << 30)
     answer = dns(LOGGED_IN, "192.0.2.1", name)
     suite.check("it reaches the server it names, past the router's dnsmasq",
-                answer.startswith("rcode 3") and name not in router_dns_log(), answer)
+                answer.startswith("rcode 3") and name not in router_dns_log()
+                and name in wan_dns_log(), answer)
+    name = "logged-in-%d.web.test" % random.randrange(1 << 30)
+    answer = dns(LOGGED_IN, ROUTER, name)
+    suite.check("its query to the router goes to the router's dnsmasq and on to the WAN",
+                answer.startswith("rcode 3") and name in router_dns_log()
+                and name in wan_dns_log(), answer)
+    answer = dns(LOGGED_IN, ROUTER, "web.test")
+    suite.check("which answers a name outside the garden with its real address",
+                answer == "rcode 0 198.51.100.10", answer)
 
 
 def old_address_ages_out(moved_at):
@@ -210,7 +266,8 @@ def body():
         return
     start_up_names()
     admin_change(token)
-    captive_dns_goes_to_the_router()
+    captive_garden_names_reach_the_router()
+    captive_dns_stays_on_the_router()
     captive_reaches_allowed_names()
     moved_at = moving_name()
     logged_in_keeps_its_servers()

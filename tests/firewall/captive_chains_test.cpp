@@ -44,9 +44,9 @@ const Commands kSmallDoNAT = {
     HSINIT_A + "-p 17 -d 192.0.2.10 --dport 1812 -j ACCEPT",
     HSINIT_D + "-p 17 -d 192.0.2.10 --dport 1813 -j ACCEPT",
     HSINIT_D + "-p 17 -d 192.0.2.10 --dport 3799 -j ACCEPT",
-    // Every DNS query goes to the router's own server, whichever it names.
-    HSINIT_A + "-p 17 --dport 53 -j DNAT --to-destination 10.200.0.1:53",
-    HSINIT_A + "-p 6 --dport 53 -j DNAT --to-destination 10.200.0.1:53",
+    // Every DNS query goes to the captive DNS server, whichever it names;
+    // over TCP it meets the catch-all.
+    HSINIT_A + "-p 17 --dport 53 -j REDIRECT --to-ports 8053",
     // Disconnect-Requests from the server pass the UDP catch-all and WAN input.
     HSINIT_A + "-p 17 -s 192.0.2.10 -i eth1 --dport 3799 -j ACCEPT",
     "iptables -I INPUT -p 17 -s 192.0.2.10 -i eth1 --dport 3799 -j ACCEPT",
@@ -105,11 +105,18 @@ const Commands kSmallDoNAT = {
     "iptables -A FORW_HSDEV -m set --match-set HS_DOWN dst ! --update-counters -j ACCEPT",
     "iptables -t mangle -I PREROUTING -m set --match-set HS_UP src,src",
     "iptables -t mangle -I POSTROUTING -j SET --map-set HS_DOWN dst --map-prio",
-    // Nothing forwards IPv6 from the hotspot LANs.
+    // Nothing forwards IPv6 from the hotspot LANs; their IPv6 DNS goes to
+    // the captive DNS server too.
     "ip6tables -N FORW_HSDEV",
     "ip6tables -I FORWARD -j FORW_HSDEV",
     "ip6tables -A FORW_HSDEV -i br-lan -j DROP",
     "ip6tables -A FORW_HSDEV -i wlan0-1 -j DROP",
+    "ip6tables -t nat -N PRE_HSDNS",
+    "ip6tables -t nat -A PREROUTING -j PRE_HSDNS",
+    "ip6tables -t nat -A PRE_HSDNS -i br-lan -p 17 --dport 53 -j REDIRECT --to-ports 8053",
+    "ip6tables -t nat -A PRE_HSDNS -i br-lan -p 6 --dport 53 -j REDIRECT --to-ports 84",
+    "ip6tables -t nat -A PRE_HSDNS -i wlan0-1 -p 17 --dport 53 -j REDIRECT --to-ports 8053",
+    "ip6tables -t nat -A PRE_HSDNS -i wlan0-1 -p 6 --dport 53 -j REDIRECT --to-ports 84",
     "uci -q get wireless.guest0.encryption",
     "iptables -t nat -I PRE_HSDEV -s 192.168.55.0/24 -i wlan0-1 -j ACCEPT",
     "iptables -t nat -I POST_HSDEV -d 192.168.55.0/24 -o wlan0-1 -j ACCEPT",
@@ -471,6 +478,9 @@ const Commands kSmallUndoNATChains = {
     "ip6tables -D FORWARD -j FORW_HSDEV",
     "ip6tables --flush FORW_HSDEV",
     "ip6tables -X FORW_HSDEV",
+    "ip6tables -t nat -D PREROUTING -j PRE_HSDNS",
+    "ip6tables -t nat --flush PRE_HSDNS",
+    "ip6tables -t nat -X PRE_HSDNS",
     "iptables -t nat -D PREROUTING -j PRE_HSDEV",
     "iptables -t nat --flush PRE_HSDEV",
     "iptables -t nat -X PRE_HSDEV",
@@ -496,8 +506,7 @@ const Commands kSmallUndoNATChains = {
     HSINIT_D + "-p 17 -d 192.0.2.10 --dport 1812 -j ACCEPT",
     HSINIT_D + "-p 17 -d 192.0.2.10 --dport 1813 -j ACCEPT",
     HSINIT_D + "-p 17 -d 192.0.2.10 --dport 3799 -j ACCEPT",
-    HSINIT_D + "-p 17 --dport 53 -j DNAT --to-destination 10.200.0.1:53",
-    HSINIT_D + "-p 6 --dport 53 -j DNAT --to-destination 10.200.0.1:53",
+    HSINIT_D + "-p 17 --dport 53 -j REDIRECT --to-ports 8053",
     HSINIT_D + "-p 17 -s 192.0.2.10 -i eth1 --dport 3799 -j ACCEPT",
     "iptables -D INPUT -p 17 -s 192.0.2.10 -i eth1 --dport 3799 -j ACCEPT",
     HSINIT_D + "-p 6 --dport 1:21 -j REDIRECT --to-ports 84",
@@ -613,7 +622,7 @@ TEST_F(CaptiveChainsTest, UndoNATOnLargeRouterWithFilteringKeepsDnsAccepts) {
     settings_make_current(filtering);
     UndoNAT(garden, devices);
     Commands all = fake.commands();
-    EXPECT_FALSE(has(all, HSINIT_D + "-p 17 --dport 53 -j DNAT --to-destination 10.200.0.1:53"));
+    EXPECT_FALSE(has(all, HSINIT_D + "-p 17 --dport 53 -j REDIRECT --to-ports 8053"));
     const std::string port80 = HSINIT_D + "-p 6 --dport 80 -j REDIRECT --to-port 8081";
     EXPECT_EQ(
         (Commands{port80, HSINIT_D + "-p 6 --dport 443 -d 10.200.0.1 -j REDIRECT --to-ports 8082",

@@ -373,8 +373,8 @@ TEST_F(NftablesBackendTest, DoNatIsOneBatchOfChainsSetsAndThePlansAddresses) {
         rule("captive_redirects", "meta nfproto ipv6 ether saddr @clients6 return") +
         rule("captive_redirects", "ip saddr @devices4 return") +
         rule("captive_redirects", "iifname \"wlan0-1\" ip saddr 192.168.55.0/24 return") +
-        rule("captive_redirects",
-             "meta l4proto { tcp, udp } th dport 53 fib daddr type != local redirect to :53") +
+        rule("captive_redirects", "udp dport 53 redirect to :8053") +
+        rule("captive_redirects", "tcp dport 53 redirect to :84") +
         rule("captive_redirects", "jump walled_garden") +
         rule("captive_redirects", "tcp dport 80 redirect to :8081") +
         add_element("devices4", "10.200.0.30") + add_element("garden4", "192.0.2.1") +

@@ -91,6 +91,19 @@ TEST_F(WalledGardenNamesTest, FileBecomesOneSetLineOfItsValidNames) {
     EXPECT_EQ(2u, restarts());
 }
 
+// The captive DNS server lets the names through as the file has them now.
+TEST_F(WalledGardenNamesTest, CurrentNamesFollowTheFile) {
+    const std::vector<std::string> names{"shop.example", "cdn.example"};
+    walled_garden_names_follow(
+        dir.write("whitelist.txt", "Shop.Example\n*.cdn.example\n10.1.2.3\n"));
+    ASSERT_TRUE(walled_garden_names_current());
+    EXPECT_EQ(names, *walled_garden_names_current());
+    walled_garden_names_follow(dir.file("absent.txt"));
+    EXPECT_EQ(names, *walled_garden_names_current());
+    walled_garden_names_follow(dir.write("whitelist.txt", "10.1.2.3\n"));
+    EXPECT_TRUE(walled_garden_names_current()->empty());
+}
+
 // Each line stays within what dnsmasq reads; every name is in one line.
 TEST_F(WalledGardenNamesTest, ManyNamesAreSplitIntoLinesThatFit) {
     std::vector<std::string> names;
