@@ -136,10 +136,10 @@ class FirewallBackend {
     // could not be started. Counters run from the client's add_client.
     virtual std::optional<ClientCounters> client_counters() = 0;
     // One client's counters as client_counters() sums them for its address,
-    // read for its Stop right before remove_client, in one run of the tool
-    // that lists no other client's elements where the tool can read single
-    // elements; nullopt when they could not be read (the tool failed, an
-    // element that counts the client is gone).
+    // read for its Stop right before remove_client in one run of the tool:
+    // its own elements where the tool reads single elements, else only the
+    // sets that hold them. nullopt when they could not be read (the tool
+    // failed, an element that counts the client is gone).
     virtual std::optional<ClientBytes> read_client_counters(const ClientRules& client) = 0;
 
     // A whitelisted device's address passes both ways, unshaped and
