@@ -224,7 +224,10 @@ void sctrl_on_appeared(const SctrlRecord& record) {
         slots.at(*slot).authorised_address = FREE_ADDRESS;
     });
     if (!given_up) return;
-    const Session& s = *given_up;
+    // Nothing passes here any more without its accounting (a roam back puts
+    // the rules in place again from the held slot); the bytes and seconds
+    // it had here up to now go into its Stop and the hand-over.
+    const Session s = session_hand_over(*slot, *given_up);
     log_message(LOG_LEVEL_INFO, LOG_TAG_CONTROLLER, __LINE__, 0,
                 "USER: %s MAC: %s IS NOW ACTIVE %d ms on AP WAN IP: %s",
                 s.user_name.value_or("").c_str(), mac->c_str(), appeared.milliseconds,
@@ -236,9 +239,6 @@ void sctrl_on_appeared(const SctrlRecord& record) {
     moved.ap_wan_ip = appeared.ap_wan_ip;
     moved.hand_over = 1;
     sctrl_broadcast_active(moved);
-    // Nothing passes here any more without its accounting: a roam back puts
-    // the rules in place again from the held slot.
-    session_drop_held_rules(*slot, s.accounting_session_id);
 }
 
 void sctrl_on_remote_logout(const SctrlRecord& record, const std::string& text) {

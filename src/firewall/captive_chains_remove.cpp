@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/daemon_state.h"
@@ -13,6 +16,7 @@
 #include "firewall/firewall_mutex.h"
 #include "sessions/session_backup.h"
 #include "sessions/session_login.h"
+#include "sessions/session_stop.h"
 #include "sessions/session_table.h"
 
 namespace {
@@ -22,29 +26,52 @@ Guarded<TeardownHooks>& installed_hooks() {
     return hooks;
 }
 
-// The rules of the session copied from the slot, unless the slot went to
-// another login meanwhile: that one's rules stay.
-void remove_client_rules(SlotId slot, const Session& s) {
+using CountedBytes = std::map<std::string, uint64_t>;
+
+CountedBytes by_address(const std::vector<ClientCounter>& counters) {
+    CountedBytes bytes;
+    for (const ClientCounter& c : counters) bytes[c.address] = c.bytes;
+    return bytes;
+}
+
+std::optional<uint64_t> counted(const CountedBytes& bytes, const std::string& address) {
+    const auto found = bytes.find(address);
+    if (found == bytes.end()) return std::nullopt;
+    return found->second;
+}
+
+// Every active session's slot is freed and its rules go in one hold of the
+// firewall mutex, after one listing of every client's counters: the Stops
+// count to the end, and their time runs to the teardown. A slot that went
+// to another session meanwhile (a logout sends its own Stop; a login keeps
+// its rules) is left alone. The sessions as their Stops report them.
+std::vector<Session> release_active_sessions() {
+    std::vector<std::pair<SlotId, Session>> active;
+    session_for_each([&](SlotId slot, Session& s) {
+        if (session_active(s)) active.emplace_back(slot, s);
+    });
+    std::vector<Session> ended;
+    if (active.empty()) return ended;
     std::lock_guard<std::mutex> firewall(firewall_mutex());
-    if (!session_holds(slot, s.accounting_session_id)) return;
-    client_rules_remove(s.address, s.download_rate.value_or(""), s.upload_rate.value_or(""),
-                        s.download_mark, s.upload_mark, 0);
+    const ClientCounters listed = firewall_backend().client_counters().value_or(ClientCounters{});
+    const CountedBytes download = by_address(listed.download), upload = by_address(listed.upload);
+    for (const auto& [slot, s] : active) {
+        if (!session_reset_if_holds(slot, s.accounting_session_id)) continue;
+        client_rules_remove(s.address, s.download_rate.value_or(""), s.upload_rate.value_or(""),
+                            s.download_mark, s.upload_mark, 0);
+        ended.push_back(
+            session_at_stop(s, counted(download, s.address), counted(upload, s.address)));
+    }
+    return ended;
 }
 
 void end_active_sessions() {
-    std::vector<SlotId> active;
-    session_for_each([&](SlotId slot, Session& s) {
-        if (session_active(s)) active.push_back(slot);
-    });
+    const std::vector<Session> ended = release_active_sessions();
     const TeardownHooks hooks = installed_hooks().get();
-    for (SlotId slot : active) {
-        std::optional<Session> copy = session_copy(slot);
-        if (!copy || !session_active(*copy)) continue;
-        if (hooks.accounting_stop) hooks.accounting_stop(*copy);
-        remove_client_rules(slot, *copy);
-        if (daemon_state().controller_active && hooks.broadcast_logout)
-            hooks.broadcast_logout(*copy);
-        if (session_reset_if_holds(slot, copy->accounting_session_id)) session_lower_active_count();
+    for (const Session& s : ended) {
+        if (hooks.accounting_stop) hooks.accounting_stop(s);
+        if (daemon_state().controller_active && hooks.broadcast_logout) hooks.broadcast_logout(s);
+        session_lower_active_count();
     }
     session_backup_update();
 }

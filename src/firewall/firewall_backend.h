@@ -58,6 +58,12 @@ struct ClientCounters {
     bool whole = false;
 };
 
+// One client's byte counters in both directions.
+struct ClientBytes {
+    uint64_t download = 0;
+    uint64_t upload = 0;
+};
+
 // What an earlier run left, as one listing of the router showed it.
 struct HeldClients {
     std::vector<std::string> logged_in;  // addresses holding a logged-in client's rules
@@ -129,6 +135,12 @@ class FirewallBackend {
     // Every client's byte counters in one listing; nullopt when the listing
     // could not be started. Counters run from the client's add_client.
     virtual std::optional<ClientCounters> client_counters() = 0;
+    // One client's counters as client_counters() sums them for its address,
+    // read for its Stop right before remove_client in one run of the tool:
+    // its own elements where the tool reads single elements, else only the
+    // sets that hold them. nullopt when they could not be read (the tool
+    // failed, an element that counts the client is gone).
+    virtual std::optional<ClientBytes> read_client_counters(const ClientRules& client) = 0;
 
     // A whitelisted device's address passes both ways, unshaped and
     // uncounted. Accepts are counted: each refusal takes one acceptance

@@ -33,6 +33,7 @@ class IptablesBackend final : public FirewallBackend {
     bool client_known_absent(const std::string& address) override;
     HeldClients learn_clients() override;
     std::optional<ClientCounters> client_counters() override;
+    std::optional<ClientBytes> read_client_counters(const ClientRules& client) override;
 
     void accept_device(const std::string& address) override;
     void refuse_device(const std::string& address) override;

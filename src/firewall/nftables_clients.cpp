@@ -122,6 +122,15 @@ std::optional<ClientCounters> NftablesBackend::client_counters() {
     return counters;
 }
 
+std::optional<ClientBytes> NftablesBackend::read_client_counters(const ClientRules& c) {
+    const std::optional<std::string> address = nft_address(c.address);
+    if (!address) return std::nullopt;
+    const NftClient client{*address, mac_match_text(c.mac), class_of(c), std::nullopt};
+    const std::optional<std::string> printed = nft_query(nft_client_counters_query(client));
+    if (!printed) return std::nullopt;
+    return nft_client_counters(*printed, client);
+}
+
 void NftablesBackend::accept_device(const std::string& address) {
     const std::optional<std::string> device = nft_address(address);
     if (!device || device_accepts_[*device]++ > 0) return;

@@ -180,6 +180,16 @@ void nft_client_limit_changed(const std::string& address,
     sets.by_address[address].limited = limit.has_value();
 }
 
+std::string nft_client_counters_query(const NftClient& c) {
+    std::string batch = element("get", "download4", c.address);
+    if (!c.mac) return batch;
+    batch += element("get", "upload4", sender(c.address, *c.mac));
+    if (const std::optional<uint32_t> mark = ipv6_mark(c)) {
+        batch += element("get", "upload6", *c.mac) + element("get", "download6", mark_text(*mark));
+    }
+    return batch;
+}
+
 std::string nft_device(const std::string& address, bool accepted) {
     std::string batch = element("add", "devices4", address);
     return accepted ? batch : batch + element("delete", "devices4", address);

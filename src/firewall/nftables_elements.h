@@ -68,6 +68,12 @@ std::string nft_client_limit_change(const std::string& address,
 void nft_client_limit_changed(const std::string& address,
                               const std::optional<NftUploadLimit>& limit, NftClientSets& held);
 
+// The "get element" lines that have nft print the client's counting
+// elements with their counters, in this order: its download element, and
+// with a MAC its upload element, and with a class as well its IPv6 upload
+// and download elements.
+std::string nft_client_counters_query(const NftClient& client);
+
 // A device's or walled-garden address in or out of its set. Taking out an
 // address that is not there is no failure.
 std::string nft_device(const std::string& address, bool accepted);

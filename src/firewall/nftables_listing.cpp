@@ -1,6 +1,7 @@
 #include "firewall/nftables_listing.h"
 
 #include <cctype>
+#include <sstream>
 
 #include "core/json_reader.h"
 #include "firewall/mac_address.h"
@@ -217,7 +218,118 @@ const JsonValue* listed_objects(const std::optional<JsonValue>& root) {
     return objects != nullptr && objects->kind == JsonValue::Kind::array ? objects : nullptr;
 }
 
+// An element as nft prints it: "KEY counter packets N bytes N", and in a
+// map " : VALUE" after it.
+struct PrintedElement {
+    std::string key;
+    uint64_t bytes = 0;
+    std::string value;
+};
+
+int digit_value(char c, int base) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (isdigit(u)) return c - '0';
+    if (base == 16 && isxdigit(u)) return tolower(u) - 'a' + 10;
+    return -1;
+}
+
+std::optional<uint64_t> digits_value(const std::string& text, int base) {
+    if (text.empty()) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        const int digit = digit_value(c, base);
+        if (digit < 0 || value > (UINT64_MAX - static_cast<uint64_t>(digit)) / base) {
+            return std::nullopt;
+        }
+        value = value * base + static_cast<uint64_t>(digit);
+    }
+    return value;
+}
+
+// A mark as nft prints it, "0x0001000d".
+std::optional<uint64_t> printed_mark(const std::string& text) {
+    if (text.compare(0, 2, "0x") != 0) return std::nullopt;
+    return digits_value(text.substr(2), 16);
+}
+
+std::optional<PrintedElement> printed_element(const std::string& text) {
+    const std::string counter = " counter packets ";
+    const size_t at = text.find(counter);
+    if (at == std::string::npos || at == 0) return std::nullopt;
+    PrintedElement element{text.substr(0, at)};
+    std::istringstream words(text.substr(at + counter.size()));
+    std::string packets, bytes_word, bytes, colon, rest;
+    if (!(words >> packets >> bytes_word >> bytes) || bytes_word != "bytes" ||
+        !digits_value(packets, 10) || !digits_value(bytes, 10)) {
+        return std::nullopt;
+    }
+    element.bytes = *digits_value(bytes, 10);
+    if (words >> colon && (colon != ":" || !(words >> element.value) || words >> rest)) {
+        return std::nullopt;
+    }
+    return element;
+}
+
+std::string trimmed(const std::string& line) {
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    return line.substr(first, line.find_last_not_of(" \t") - first + 1);
+}
+
+// The element lines nft printed, by the set or map whose block holds each.
+std::map<std::string, std::vector<std::string>> printed_elements(const std::string& printed) {
+    std::map<std::string, std::vector<std::string>> by_set;
+    const std::string head = "elements = { ", tail = " }";
+    std::string set;
+    std::istringstream lines(printed);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string text = trimmed(line);
+        std::istringstream words(text);
+        std::string kind, name, brace, rest;
+        if (words >> kind >> name >> brace && (kind == "set" || kind == "map") && brace == "{" &&
+            !(words >> rest)) {
+            set = name;
+        } else if (text.size() > head.size() + tail.size() && text.rfind(head, 0) == 0 &&
+                   text.compare(text.size() - tail.size(), tail.size(), tail) == 0) {
+            by_set[set].push_back(
+                text.substr(head.size(), text.size() - head.size() - tail.size()));
+        }
+    }
+    return by_set;
+}
+
 }  // namespace
+
+std::optional<ClientBytes> nft_client_counters(const std::string& printed, const NftClient& c) {
+    const std::map<std::string, std::vector<std::string>> by_set = printed_elements(printed);
+    const auto only = [&](const char* set) -> std::optional<PrintedElement> {
+        const auto found = by_set.find(set);
+        if (found == by_set.end() || found->second.size() != 1) return std::nullopt;
+        return printed_element(found->second.front());
+    };
+    const std::optional<PrintedElement> download4 = only("download4");
+    if (!download4 || download4->key != c.address || download4->value != c.klass) {
+        return std::nullopt;
+    }
+    ClientBytes bytes{download4->bytes, 0};
+    if (!c.mac) return bytes;
+    const std::optional<PrintedElement> upload4 = only("upload4");
+    if (!upload4 || upload4->key != c.address + " . " + *c.mac || !upload4->value.empty()) {
+        return std::nullopt;
+    }
+    bytes.upload = upload4->bytes;
+    const std::optional<uint32_t> mark = nft_class_mark(c.klass);
+    if (!mark) return bytes;
+    const std::optional<PrintedElement> upload6 = only("upload6");
+    const std::optional<PrintedElement> download6 = only("download6");
+    if (!upload6 || upload6->key != *c.mac || printed_mark(upload6->value) != *mark || !download6 ||
+        printed_mark(download6->key) != *mark || download6->value != c.klass) {
+        return std::nullopt;
+    }
+    bytes.upload = saturating_sum(bytes.upload, upload6->bytes);
+    bytes.download = saturating_sum(bytes.download, download6->bytes);
+    return bytes;
+}
 
 std::optional<NftListing> nft_listing(const std::string& json) {
     const std::optional<JsonValue> root = json_parse(json);

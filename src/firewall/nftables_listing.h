@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "firewall/firewall_backend.h"
 #include "firewall/nftables_elements.h"
 
 struct NftListing {
@@ -31,6 +32,13 @@ struct NftListing {
 
 // None when the output is no listing of the table.
 std::optional<NftListing> nft_listing(const std::string& json);
+
+// One client's counters from what nft printed for the elements of
+// nft_client_counters_query (text: nft prints no JSON for elements it
+// gets), summed over both families as the listing sums them. None unless
+// each element asked for is there once, with its counter, the key asked
+// for and the client's class or mark as its value.
+std::optional<ClientBytes> nft_client_counters(const std::string& printed, const NftClient& client);
 
 // A rule of the router's own firewall table, "table inet fw4".
 struct Fw4Rule {

@@ -7,12 +7,18 @@ namespace {
 
 // A full /18 LAN's clients list in a few MiB.
 constexpr size_t LISTING_LIMIT = 64u << 20;
+// A few elements, each printed in a table and set of its own.
+constexpr size_t QUERY_LIMIT = 64u << 10;
 
 }  // namespace
 
 bool nft_apply(const std::string& batch) {
     if (batch.empty()) return true;
     return env().run_with_input_status({"nft", "-f", "-"}, batch) == 0;
+}
+
+std::optional<std::string> nft_query(const std::string& batch) {
+    return env().run_with_input({"nft", "-f", "-"}, batch, QUERY_LIMIT);
 }
 
 std::optional<std::string> nft_table_json() {

@@ -8,6 +8,10 @@
 // "nft -f -": the kernel applies the batch whole or not at all. True when
 // it was applied (an empty batch is).
 bool nft_apply(const std::string& batch);
+// Runs a batch of "get element" lines and returns what nft printed of the
+// elements, up to the first that is not there; none when nft could not be
+// started.
+std::optional<std::string> nft_query(const std::string& batch);
 // The layout's table, "nft -j list table inet hotspotd"; "" when it does
 // not exist, none when nft could not be started.
 std::optional<std::string> nft_table_json();

@@ -20,6 +20,12 @@ std::optional<std::string> ipset_listing() {
     return env().read_program_output({"ipset", "save"}, LISTING_LIMIT);
 }
 
+std::optional<std::string> ipset_sets_listing(const std::vector<std::string>& sets) {
+    std::string batch;
+    for (const std::string& set : sets) batch += "save " + set + "\n";
+    return env().run_with_input({"ipset", "restore"}, batch, LISTING_LIMIT);
+}
+
 void tc_batch(const std::string& batch) {
     if (batch.empty()) return;
     env().run_with_input({"tc", "-force", "-batch", "-"}, batch, 0);

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // "ipset -exist restore": the lines are applied in order up to the first
 // that fails; adding an element that is there already, or deleting one
@@ -14,6 +15,10 @@ bool ipset_restore(const std::string& batch);
 // Every set and its elements as "ipset save" prints them; nullopt when it
 // could not be listed.
 std::optional<std::string> ipset_listing();
+// These sets and their elements in one run ("save" lines fed to "ipset
+// restore"), as ipset_listing prints them; it stops at a set that does not
+// exist. nullopt when ipset could not be started.
+std::optional<std::string> ipset_sets_listing(const std::vector<std::string>& sets);
 // tc -force -batch: each line is one tc command; a failing line does not
 // stop the others.
 void tc_batch(const std::string& batch);

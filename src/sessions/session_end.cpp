@@ -6,11 +6,13 @@
 #include "controller/sctrl_broadcast.h"
 #include "core/daemon_state.h"
 #include "firewall/client_rules.h"
+#include "firewall/firewall_backend.h"
 #include "firewall/firewall_mutex.h"
 #include "radius/daemon_client.h"
 #include "sessions/session_backup.h"
 #include "sessions/session_login.h"
 #include "sessions/session_radius.h"
+#include "sessions/session_stop.h"
 #include "sessions/session_table.h"
 
 namespace {
@@ -25,17 +27,45 @@ bool build(const Session& session, const StopBuilder& build_stop,
     return build_stop(client, *packet, radius_daemon_nas(), session_radius_values(session));
 }
 
+// The client's counters once more, for its Stop; the caller holds the
+// firewall mutex.
+std::optional<ClientBytes> read_at_end(const Session& s) {
+    return firewall_backend().read_client_counters(
+        ClientRules{s.address, s.mac, "", "", s.download_mark, s.upload_mark});
+}
+
+Session counted_at_end(const Session& s, const std::optional<ClientBytes>& read) {
+    return session_at_stop(s, read ? std::optional<uint64_t>(read->download) : std::nullopt,
+                           read ? std::optional<uint64_t>(read->upload) : std::nullopt);
+}
+
 // The slot is freed and the session's rules go in one hold of the firewall
 // mutex: a login that filled the slot meanwhile adds its rules only while
 // its slot holds it, so it never loses them to this removal, nor keeps
-// rules of a session that ended. False when another thread ended the
-// session first.
-bool release_with_rules(SlotId slot, const Session& s) {
+// rules of a session that ended. A session with a Stop has its counters
+// read first in the same hold, so that nothing passes between the read
+// and the removal, and its Stop is built from them (nothing ends when it
+// cannot be). The session as its Stop reports it; none when another thread
+// ended it first.
+std::optional<Session> release_with_rules(SlotId slot, const Session& s,
+                                          const StopBuilder& build_stop,
+                                          std::unique_ptr<radius_packet>& stop) {
     std::lock_guard<std::mutex> lock(firewall_mutex());
-    if (!session_reset_if_holds(slot, s.accounting_session_id)) return false;
+    Session ended = s;
+    if (build_stop) {
+        const std::optional<ClientBytes> read = read_at_end(s);
+        // As the last pass left it.
+        const std::optional<Session> held = session_copy(slot);
+        if (!held || held->in_use != 1 || held->accounting_session_id != s.accounting_session_id) {
+            return std::nullopt;
+        }
+        ended = counted_at_end(*held, read);
+        if (!build(ended, build_stop, stop)) return std::nullopt;
+    }
+    if (!session_reset_if_holds(slot, s.accounting_session_id)) return std::nullopt;
     client_rules_remove(s.address, s.download_rate.value_or(""), s.upload_rate.value_or(""),
                         s.download_mark, s.upload_mark, 0);
-    return true;
+    return ended;
 }
 
 bool end(SlotId slot, const StopBuilder& build_stop, bool announce) {
@@ -44,12 +74,27 @@ bool end(SlotId slot, const StopBuilder& build_stop, bool announce) {
     // Only a session active here is accounted here.
     if (build_stop && !session_active(*session)) return false;
     std::unique_ptr<radius_packet> stop;
-    if (!build(*session, build_stop, stop)) return false;
-    if (!release_with_rules(slot, *session)) return false;
+    const std::optional<Session> ended = release_with_rules(slot, *session, build_stop, stop);
+    if (!ended) return false;
     if (stop) radius_send_request(radius_daemon_client(), *stop, nullptr);
-    if (announce && daemon_state().controller_active) sctrl_broadcast_logout(*session);
+    if (announce && daemon_state().controller_active) sctrl_broadcast_logout(*ended);
     session_backup_update();
     return true;
+}
+
+// The rules of a session held elsewhere go while its slot still holds it
+// and it is not active here; with `counted`, its counters are read first
+// in the same hold. The session as its Stop would report it; none when
+// the slot went on meanwhile.
+std::optional<Session> drop_held_rules(SlotId slot, const std::optional<std::string>& accounting_id,
+                                       bool counted) {
+    std::lock_guard<std::mutex> lock(firewall_mutex());
+    const std::optional<Session> s = session_copy(slot);
+    if (!session_holds(slot, accounting_id) || session_active(*s)) return std::nullopt;
+    const std::optional<ClientBytes> read = counted ? read_at_end(*s) : std::nullopt;
+    client_rules_remove(s->address, s->download_rate.value_or(""), s->upload_rate.value_or(""),
+                        s->download_mark, s->upload_mark, 0);
+    return counted_at_end(*s, read);
 }
 
 }  // namespace
@@ -61,12 +106,12 @@ bool session_end_unannounced(SlotId slot, const StopBuilder& build_stop) {
 }
 
 bool session_drop_held_rules(SlotId slot, const std::optional<std::string>& accounting_id) {
-    std::lock_guard<std::mutex> lock(firewall_mutex());
-    const std::optional<Session> s = session_copy(slot);
-    if (!session_holds(slot, accounting_id) || session_active(*s)) return false;
-    client_rules_remove(s->address, s->download_rate.value_or(""), s->upload_rate.value_or(""),
-                        s->download_mark, s->upload_mark, 0);
-    return true;
+    return drop_held_rules(slot, accounting_id, false).has_value();
+}
+
+Session session_hand_over(SlotId slot, const Session& handed_over) {
+    return drop_held_rules(slot, handed_over.accounting_session_id, true)
+        .value_or(counted_at_end(handed_over, std::nullopt));
 }
 
 void session_vacate(SlotId slot, const std::string& mac) {

@@ -19,12 +19,14 @@ using StopBuilder = std::function<bool(radius_client*, radius_packet&, const rad
 
 // Releases the slot and removes the client's rules in one hold of the
 // firewall mutex, sends the Stop through the daemon's RADIUS client and
-// broadcasts the logout while the controller is active. A Stop is sent only
-// for a session active here: with a builder, a slot held elsewhere (or only
-// made ready for a roam) is left alone. False when nothing was ended: the
-// slot is not in use (or not active, with a builder), the Stop could not be
-// built, or another thread ended the session first; only that thread sends
-// its Stop.
+// broadcasts the logout while the controller is active. The Stop counts to
+// the end: the client's counters are read once more in that hold, right
+// before its rules go, and its time runs to the Stop (session_stop.h). A
+// Stop is sent only for a session active here: with a builder, a slot held
+// elsewhere (or only made ready for a roam) is left alone. False when
+// nothing was ended: the slot is not in use (or not active, with a
+// builder), the Stop could not be built, or another thread ended the
+// session first; only that thread sends its Stop.
 bool session_end(SlotId slot, const StopBuilder& build_stop);
 
 // The same without the logout broadcast: for a session that the group
@@ -36,6 +38,12 @@ bool session_end_unannounced(SlotId slot, const StopBuilder& build_stop);
 // the slot stays held. False when the slot went on meanwhile (a hand-over
 // or a new login keeps its rules).
 bool session_drop_held_rules(SlotId slot, const std::optional<std::string>& accounting_id);
+// A session active here until now that another access point took over
+// (its slot already marked held elsewhere): its counters are read once
+// more and its rules removed in one hold of the firewall mutex. The session
+// as its Stop reports it, with its last traffic and time here; without
+// that read when the slot went on meanwhile (its rules stay).
+Session session_hand_over(SlotId slot, const Session& handed_over);
 
 // Frees the slot for a login of the MAC: a session active here ends with a
 // Stop, User-Request when it is the MAC's own earlier login (its new login

@@ -7,7 +7,9 @@ session close to its quota is slowed once; the backup file lets a daemon
 killed with SIGKILL restore every session in reload mode without a rule
 installed twice or a byte counted twice; an upload element deleted behind the
 daemon's back is put back; a DHCP lease that gives a client's
-address to another device ends its session with a Stop (Lost-Carrier)."""
+address to another device ends its session with a Stop (Lost-Carrier); a
+Stop carries the traffic right before the logout and the session's whole
+time, however far the passes lag behind."""
 import re
 import threading
 import time
@@ -110,6 +112,71 @@ if [ "$2" = -batch ]; then tee -a /tmp/tc-batches | /usr/sbin/tc "$@"; exit; fi
 exec /usr/sbin/tc "$@"
 EOF
 chmod +x /sandbox/bin/tc"""
+
+
+# While the flag file exists, the full listings of the client sets (the
+# accounting passes' one read a second) show no client: the passes lag as
+# far behind as they can, as they do on a loaded router. What a client does
+# meanwhile reaches its Stop through the read at its end alone.
+PASSES_BLIND = "/tmp/passes-blind"
+BLIND_LISTINGS = """cat > /sandbox/bin/ipset <<'EOF'
+#!/bin/sh
+if [ -e %(flag)s ] && [ "$*" = save ]; then exit 0; fi
+exec /usr/sbin/ipset "$@"
+EOF
+cat > /sandbox/bin/nft <<'EOF'
+#!/bin/sh
+if [ -e %(flag)s ] && [ "$*" = "-j list table inet hotspotd" ]; then exit 0; fi
+exec /usr/sbin/nft "$@"
+EOF
+chmod +x /sandbox/bin/ipset /sandbox/bin/nft""" % {"flag": PASSES_BLIND}
+
+# A download, an upload and the logout in one process on the client, one
+# right after the other: bytes no pass can have seen before the logout.
+# Prints the bytes downloaded, the bytes sent and the logout's status.
+LAST_TRAFFIC = r"""
+import http.client, socket, sys
+web, datagrams = sys.argv[1], int(sys.argv[2])
+c = http.client.HTTPConnection(web, 80, timeout=10)
+c.request("GET", "/100k.bin")
+got = len(c.getresponse().read())
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+for _ in range(datagrams):
+    s.sendto(b"u" * 1000, (web, 9))
+c = http.client.HTTPConnection("1.0.0.0", 80, timeout=10)
+c.request("GET", "/logout")
+print(got, datagrams * 1000, c.getresponse().status)
+"""
+
+
+def stop_counts_to_the_end(c):
+    """The Stop carries a client's traffic right before its logout and the
+    session's whole time, though no pass has seen any of it."""
+    before_login = time.monotonic()
+    if not suite.check("%s logs in" % c.host, c.logs_in("burst", "pw")):
+        return
+    logged_in = time.monotonic()
+    try:
+        box.sh("router1", "touch %s" % PASSES_BLIND)
+        # A session of a few seconds that no pass counts.
+        time.sleep(5)
+        before_logout = time.monotonic()
+        r = box.exec(c.host, "python3", "-c", LAST_TRAFFIC, WEB, "100")
+        after_logout = time.monotonic()
+    finally:
+        box.sh("router1", "rm -f %s" % PASSES_BLIND)
+    got, sent, status = (r.out.split() + ["0", "0", "0"])[:3]
+    suite.check("it downloads 100 KiB, sends 100 kB and logs out in one go",
+                got == str(100 << 10) and status == "302", r)
+    wait_for(lambda: c.accounting("Stop"), 10)
+    stop = (c.accounting("Stop") or [{}])[-1]
+    down, up = int(stop.get("Acct-Output-Octets", 0)), int(stop.get("Acct-Input-Octets", 0))
+    suite.check("its Stop counts them although no pass saw them (%d and %d octets)" % (down, up),
+                down >= int(got) and up >= int(sent), c.accounting("Stop"))
+    seconds = int(stop.get("Acct-Session-Time", -1))
+    suite.check("its session time is the session's length (%d s in %.1f to %.1f s)"
+                % (seconds, before_logout - logged_in, after_logout - before_login),
+                before_logout - logged_in - 1 <= seconds <= after_logout - before_login + 1, stop)
 
 
 def daemon_pid():
@@ -270,7 +337,7 @@ def lease_to_another_device(kept):
 
 def body():
     started = time.monotonic()
-    box.up("--memory", "64", "--clients", "6", "--autostart", "1",
+    box.up("--memory", "64", "--clients", "7", "--autostart", "1",
            "--ini", "max_inactive_time=%d" % IDLE_SECONDS)
     box.run("user", "inter", "pw", "Acct-Interim-Interval=60", "WISPr-Bandwidth-Max-Down=8388608",
             "WISPr-Bandwidth-Max-Up=8388608")
@@ -279,7 +346,10 @@ def body():
     box.run("user", "quota", "pw", "WISPr-Bandwidth-Max-Down=16777216",
             "WISPr-Bandwidth-Max-Up=1048576", "Mikrotik-Total-Limit=5500000")
     box.run("user", "large", "pw", "Mikrotik-Total-Limit=500000000")
+    box.run("user", "burst", "pw", "WISPr-Bandwidth-Max-Down=8388608",
+            "WISPr-Bandwidth-Max-Up=8388608")
     box.sh("router1", RECORD_TC_BATCHES)
+    box.sh("router1", BLIND_LISTINGS)
     r = box.start("--wait-port", "8081", "--timeout", "90", daemon_args=["-r"])
     if not suite.check("the daemon starts with the hotspot enabled", r.rc == 0, r):
         return
@@ -287,6 +357,7 @@ def body():
     suite.check("Accounting-On is the first accounting packet",
                 wait_for(lambda: box.detail_records(), 3)
                 and box.detail_records()[0].get("Acct-Status-Type") == "Accounting-On", records)
+    stop_counts_to_the_end(box.client(7))
     supervision()
     counting_rules_put_back(box.client(2))
     lease_to_another_device(backup_and_restore())

@@ -115,7 +115,10 @@ def captive_over_ipv6():
 
 
 def logged_in_over_ipv6():
+    """The monotonic times before and after the login."""
+    before_login = time.monotonic()
     suite.check("a client logs in over IPv4", login(INSIDE))
+    logged_in = time.monotonic()
     suite.check("and reaches the WAN host over IPv6", wait_for(lambda: reaches_wan6(INSIDE), 5))
     klass = client_class(INSIDE)
     sent = class_sent(klass) if klass else -1
@@ -135,6 +138,7 @@ def logged_in_over_ipv6():
                 m and int(m.group(1)) * (1024 if m.group(2) else 1) == 128000, limits)
     suite.check("a captive client still reaches nothing past the router over IPv6",
                 not reaches_wan6(CAPTIVE))
+    return before_login, logged_in
 
 
 def through_fw4_reload():
@@ -144,14 +148,27 @@ def through_fw4_reload():
                 wait_for(lambda: reaches_wan6(INSIDE), 5) and not reaches_wan6(CAPTIVE))
 
 
-def logout_counts_ipv6():
+def logout_counts_ipv6(login_times):
+    # What the table counted for it, both families, right before the logout:
+    # the Stop reads its elements once more then, however far the
+    # accounting passes lag behind on a loaded machine.
+    counted = box.nft_counters(INSIDE.ip)
+    before_logout = time.monotonic()
     r = INSIDE.logout(timeout=5)
+    after_logout = time.monotonic()
     suite.check("the client logs out", r.out.startswith("HTTP/1.0 302 "), r)
     wait_for(lambda: INSIDE.accounting("Stop"), 10)
     stop = (INSIDE.accounting("Stop") or [{}])[-1]
     down, up = int(stop.get("Acct-Output-Octets", 0)), int(stop.get("Acct-Input-Octets", 0))
-    suite.check("its Stop counts its IPv6 download and upload (%d and %d octets)" % (down, up),
-                down >= 1 << 20 and up >= 100 * 1000, INSIDE.accounting("Stop"))
+    suite.check("its Stop counts its IPv6 download and upload (%d and %d octets), all that its"
+                " elements counted up to the logout (%d and %d)" % (down, up, *counted),
+                down >= 1 << 20 and up >= 100 * 1000 and down >= counted[0] >= 0
+                and up >= counted[1] >= 0, INSIDE.accounting("Stop"))
+    before_login, logged_in = login_times
+    seconds = int(stop.get("Acct-Session-Time", -1))
+    suite.check("and the session's whole time (%d s in %.1f to %.1f s)"
+                % (seconds, before_logout - logged_in, after_logout - before_login),
+                before_logout - logged_in - 1 <= seconds <= after_logout - before_login + 1, stop)
     suite.check("and it reaches nothing past the router over IPv6 any more",
                 not reaches_wan6(INSIDE))
     left = table()
@@ -190,9 +207,9 @@ def body():
         dns_after_stop()
         return
     captive_over_ipv6()
-    logged_in_over_ipv6()
+    login_times = logged_in_over_ipv6()
     through_fw4_reload()
-    logout_counts_ipv6()
+    logout_counts_ipv6(login_times)
     box.stop()
     dns_after_stop()
     left = table()

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 
 #include "core/daemon_state.h"
@@ -656,34 +658,51 @@ TEST_F(CaptiveChainsTest, UndoNATEndsEveryActiveSessionFirst) {
     EXPECT_TRUE(session_active_copies().empty());
     EXPECT_EQ(0, session_copy(session_find_by_ip("10.200.0.5"))->in_use);
 
-    // One removal of the client's elements and shaping, then the chains.
+    // The counters' listing, one removal of the client's elements and
+    // shaping, then the chains.
     EXPECT_EQ((std::vector<std::string>{"remove 10.200.0.5 0xd 0x426b"}), removals);
     Commands all = fake.commands();
     const Commands removal{"ipset -exist restore", "tc -force -batch -"};
-    ASSERT_EQ(removal.size() + kSmallUndoNATChains.size() + 6, all.size());
-    Commands removal_run(all.begin(), all.begin() + removal.size());
+    ASSERT_EQ(1 + removal.size() + kSmallUndoNATChains.size() + 6, all.size());
+    EXPECT_EQ("ipset save", all.front());
+    Commands removal_run(all.begin() + 1, all.begin() + 1 + removal.size());
     std::sort(removal_run.begin(), removal_run.end());
     EXPECT_EQ(removal, removal_run);
-    EXPECT_EQ(kSmallUndoNATChains.front(), all[removal.size()]);
+    EXPECT_EQ(kSmallUndoNATChains.front(), all[1 + removal.size()]);
     const std::pair<std::string, std::string> deletion{
         "ipset -exist restore", "del HS_UP_LAN 10.200.0.5\ndel HS_DOWN 10.200.0.5\n"};
     const auto inputs = fake.inputs();
     EXPECT_NE(inputs.end(), std::find(inputs.begin(), inputs.end(), deletion));
 }
 
+// Runs `during_listing` while the counters are listed, as another thread
+// would at that moment.
+class ListingEnv : public RecordingEnv {
+  public:
+    std::optional<std::string> read_program_output(const std::vector<std::string>& argv,
+                                                   size_t max_bytes) override {
+        if (argv == std::vector<std::string>{"ipset", "save"} && during_listing) during_listing();
+        return RecordingEnv::read_program_output(argv, max_bytes);
+    }
+    std::function<void()> during_listing;
+};
+
 TEST_F(CaptiveChainsTest, UndoNATLeavesASessionThatLoggedInMeanwhile) {
+    ListingEnv listing_env;
+    ScopedEnv scoped_listing{listing_env};
     session_login("ann", "10.200.0.5", "10.200.0.5", "AA-BB-CC-DD-EE-05", "2048kbit", "512kbit", 0,
                   0, 0, 0, "N/A");
     session_set_active_count(1);
-    // While UndoNAT reports ann's session, ann logs out and bob logs in at
-    // the same address.
-    TeardownHooks hooks;
-    hooks.accounting_stop = [&](const Session& s) {
-        fake.clock += 5;
-        session_reset(session_find_by_ip(s.address));
-        session_login("bob", s.address, s.address, "AA-BB-CC-DD-EE-06", "1024kbit", "512kbit", 0, 0,
-                      0, 0, "N/A");
+    // While UndoNAT lists the counters for ann's Stop, ann logs out (with a
+    // Stop of its own) and bob logs in at the same address.
+    listing_env.during_listing = [&] {
+        session_reset(session_find_by_ip("10.200.0.5"));
+        session_login("bob", "10.200.0.5", "10.200.0.5", "AA-BB-CC-DD-EE-06", "1024kbit", "512kbit",
+                      0, 0, 0, 0, "N/A");
     };
+    std::vector<std::string> stops;
+    TeardownHooks hooks;
+    hooks.accounting_stop = [&](const Session& s) { stops.push_back(s.user_name.value_or("")); };
     install_teardown_hooks(hooks);
     UndoNAT(garden, devices);
     std::optional<Session> slot = session_copy(session_find_by_ip("10.200.0.5"));
@@ -691,6 +710,56 @@ TEST_F(CaptiveChainsTest, UndoNATLeavesASessionThatLoggedInMeanwhile) {
     EXPECT_EQ("bob", slot->user_name);
     EXPECT_EQ(1, session_active_count());
     EXPECT_TRUE(removals.empty());
+    EXPECT_TRUE(stops.empty());
+}
+
+TEST_F(CaptiveChainsTest, UndoNATStopsCountToTheEndFromOneListing) {
+    std::map<std::string, Session> stops;
+    TeardownHooks hooks;
+    hooks.accounting_stop = [&](const Session& s) { stops[s.address] = s; };
+    install_teardown_hooks(hooks);
+    const struct {
+        const char* address;
+        const char* listed;  // its elements in the listing
+        uint64_t download, upload;
+    } cases[] = {
+        {"10.200.0.5",
+         "add HS_UP_LAN 10.200.0.5,aa:bb:cc:dd:ee:05 packets 9 bytes 700\n"
+         "add HS_DOWN 10.200.0.5 packets 9 bytes 5000 skbprio 1:d\n",
+         5000, 700},
+        // Counters below what was reported are not this session's.
+        {"10.200.0.6",
+         "add HS_UP_LAN 10.200.0.6,aa:bb:cc:dd:ee:06 packets 1 bytes 50\n"
+         "add HS_DOWN 10.200.0.6 packets 1 bytes 400 skbprio 1:e\n",
+         1000, 100},
+        {"10.200.0.7", "", 1000, 100},
+    };
+    std::string listing =
+        "create HS_UP_LAN bitmap:ip,mac range 10.200.0.0/24 counters\n"
+        "create HS_DOWN hash:ip counters skbinfo\n";
+    for (const auto& c : cases) {
+        // The last pass counted 1000 bytes down and 100 up, at the login.
+        session_update(*session_login("ann", c.address, c.address, "AA-BB-CC-DD-EE-05", "2048kbit",
+                                      "512kbit", 0, 0, 0, 0, "N/A"),
+                       [](Session& s) {
+                           s.download_total = 1000;
+                           s.upload_total = 100;
+                       });
+        listing += c.listed;
+    }
+    fake.script_output("ipset save", listing);
+    fake.monotonic += 12000;
+    UndoNAT(garden, devices);
+    for (const auto& c : cases) {
+        ASSERT_EQ(1u, stops.count(c.address)) << c.address;
+        const Session& stop = stops[c.address];
+        EXPECT_EQ(c.download, stop.download_total) << c.address;
+        EXPECT_EQ(c.upload, stop.upload_total) << c.address;
+        EXPECT_EQ(12, stop.time_used) << c.address;
+    }
+    const Commands all = fake.commands();
+    EXPECT_EQ(1, std::count(all.begin(), all.end(), "ipset save"));
+    EXPECT_EQ(0, std::count(all.begin(), all.end(), "ipset restore"));
 }
 
 TEST(TeardownSessionValues, StopReportsTheSessionsTotals) {

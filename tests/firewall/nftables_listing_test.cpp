@@ -185,6 +185,98 @@ TEST(NftCounters, OneListingGivesBothDirectionsAndSaysWhetherItWasWhole) {
     EXPECT_EQ(std::nullopt, backend.client_counters()) << "nft could not be started";
 }
 
+// What nft prints for "get element" of each of a client's four counting
+// elements: 10.200.0.11 from 02:00:00:00:01:02 in class 1:14.
+std::string printed(const std::string& kind, const std::string& set, const std::string& type,
+                    const std::string& element) {
+    return "table inet hotspotd {\n\t" + kind + " " + set + " {\n\t\ttype " + type +
+           "\n\t\telements = { " + element + " }\n\t}\n}\n";
+}
+const std::string DOWNLOAD4 = printed("map", "download4", "ipv4_addr : classid",
+                                      "10.200.0.11 counter packets 16 bytes 103444 : 1:14");
+const std::string UPLOAD4 = printed("set", "upload4", "ipv4_addr . ether_addr",
+                                    "10.200.0.11 . 02:00:00:00:01:02 counter packets 16 bytes 925");
+const std::string UPLOAD6 = printed("map", "upload6", "ether_addr : mark",
+                                    "02:00:00:00:01:02 counter packets 3 bytes 300 : 0x00010014");
+const std::string DOWNLOAD6 =
+    printed("map", "download6", "mark : classid", "0x00010014 counter packets 5 bytes 5000 : 1:14");
+
+TEST(NftClientCounters, OneClientsElementsSummedOverBothFamilies) {
+    const NftClient client{"10.200.0.11", "02:00:00:00:01:02", "1:14", std::nullopt};
+    const NftClient without_mac{"10.200.0.11", std::nullopt, "1:14", std::nullopt};
+    const struct {
+        const char* name;
+        NftClient client;
+        std::string printed;
+        std::optional<ClientBytes> expected;
+    } cases[] = {
+        {"all four", client, DOWNLOAD4 + UPLOAD4 + UPLOAD6 + DOWNLOAD6, ClientBytes{108444, 1225}},
+        {"a client without a MAC has its download element alone", without_mac, DOWNLOAD4,
+         ClientBytes{103444, 0}},
+        {"nft stopped at a missing IPv6 element", client, DOWNLOAD4 + UPLOAD4, std::nullopt},
+        {"nothing printed", client, "", std::nullopt},
+        {"the MAC's IPv6 upload carries another class", client,
+         DOWNLOAD4 + UPLOAD4 +
+             printed("map", "upload6", "ether_addr : mark",
+                     "02:00:00:00:01:02 counter packets 3 bytes 300 : 0x00010015") +
+             DOWNLOAD6,
+         std::nullopt},
+        {"another MAC's upload element", client,
+         DOWNLOAD4 +
+             printed("set", "upload4", "ipv4_addr . ether_addr",
+                     "10.200.0.11 . 02:00:00:00:01:09 counter packets 1 bytes 9") +
+             UPLOAD6 + DOWNLOAD6,
+         std::nullopt},
+        {"another address's download element", without_mac,
+         printed("map", "download4", "ipv4_addr : classid",
+                 "10.200.0.12 counter packets 1 bytes 7 : 1:14"),
+         std::nullopt},
+        {"an element without its counter", without_mac,
+         printed("map", "download4", "ipv4_addr : classid", "10.200.0.11 : 1:14"), std::nullopt},
+        {"an element twice", without_mac, DOWNLOAD4 + DOWNLOAD4, std::nullopt},
+        {"a counter beyond 64 bits", without_mac,
+         printed("map", "download4", "ipv4_addr : classid",
+                 "10.200.0.11 counter packets 1 bytes 18446744073709551616 : 1:14"),
+         std::nullopt},
+        {"words after the value", without_mac,
+         printed("map", "download4", "ipv4_addr : classid",
+                 "10.200.0.11 counter packets 1 bytes 7 : 1:14 flush ruleset"),
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::optional<ClientBytes> bytes = nft_client_counters(c.printed, c.client);
+        ASSERT_EQ(c.expected.has_value(), bytes.has_value()) << c.name;
+        if (!bytes) continue;
+        EXPECT_EQ(c.expected->download, bytes->download) << c.name;
+        EXPECT_EQ(c.expected->upload, bytes->upload) << c.name;
+    }
+}
+
+// One nft run gets the client's elements, none of another client's.
+TEST(NftClientCounters, OneRunGetsTheClientsElements) {
+    RecordingEnv fake;
+    ScopedEnv scoped{fake};
+    NftablesBackend backend;
+    fake.script_output("nft -f -", DOWNLOAD4 + UPLOAD4 + UPLOAD6 + DOWNLOAD6);
+    const std::optional<ClientBytes> bytes = backend.read_client_counters(
+        ClientRules{"10.200.0.11", "02-00-00-00-01-02", "", "", "0x14", "0x4272"});
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(108444u, bytes->download);
+    EXPECT_EQ(1225u, bytes->upload);
+    const std::string get = "get element inet hotspotd ";
+    EXPECT_EQ(
+        (std::vector<std::pair<std::string, std::string>>{
+            {"nft -f -", get + "download4 { 10.200.0.11 }\n" + get +
+                             "upload4 { 10.200.0.11 . 02:00:00:00:01:02 }\n" + get +
+                             "upload6 { 02:00:00:00:01:02 }\n" + get + "download6 { 0x10014 }\n"}}),
+        fake.inputs());
+
+    fake.rescript("nft -f -", ScriptedResult{0, "", false, true});
+    EXPECT_EQ(std::nullopt, backend.read_client_counters(ClientRules{
+                                "10.200.0.11", "02-00-00-00-01-02", "", "", "0x14", "0x4272"}))
+        << "nft could not be started";
+}
+
 TEST(NftShaping, ClassesAndLimitsOnlyFromValuesThatReadWhole) {
     const struct {
         const char* mark;

@@ -1,5 +1,6 @@
-// A listing of the nftables table (or of fw4's) as nft -j might print it:
-// whatever is read of it holds only what the layout writes.
+// A listing of the nftables table (or of fw4's) as nft -j might print it,
+// or one client's elements as nft prints them: whatever is read of it holds
+// only what the layout writes.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -28,6 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (const Fw4Rule& rule : fw4_blockall_rules(text)) {
         if (rule.chain.empty() || rule.chain.find_first_of(" \n") != std::string::npos) abort();
+    }
+    const NftClient client{"10.200.0.11", "02:00:00:00:01:02", "1:14", std::nullopt};
+    if (nft_client_counters(text, client) &&
+        text.find("10.200.0.11 . 02:00:00:00:01:02 counter") == std::string::npos) {
+        abort();
     }
     return 0;
 }
