@@ -38,7 +38,7 @@
 struct ClientRules {
     std::string address;        // dotted quad
     std::string mac;            // as the session keeps it; may be invalid
-    std::string download_rate;  // "<n>kbit"
+    std::string download_rate;  // any unit rate_text.h reads; sessions keep "<n>kbit"
     std::string upload_rate;
     std::string download_mark;  // "%#x": names the client's download class
     std::string upload_mark;    // "%#x": names the client's upload police

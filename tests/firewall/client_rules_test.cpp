@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <climits>
 #include <memory>
 
 #include "core/daemon_state.h"
@@ -154,11 +153,14 @@ TEST_F(ClientRulesTest, PoliceBurst) {
         {"512kbit", 96},
         {"1000kbit", 187},
         {"7kbit", 0},
+        {"1mbit", 187},
+        {"2M", 375},
+        {"100Gbit", 18750000},
         {"", 0},
         {"kbit", 0},
-        {"8", 1},
-        {"11453246120kbit", INT_MAX},
-        {"99999999999999999999999kbit", INT_MAX},
+        {"8", 0},
+        {"11453246120kbit", 0},
+        {"99999999999999999999999kbit", 0},
     };
     for (const auto& [rate, burst] : cases) EXPECT_EQ(burst, client_police_burst(rate)) << rate;
 }

@@ -217,10 +217,11 @@ TEST(NftShaping, ClassesAndLimitsOnlyFromValuesThatReadWhole) {
     } rates[] = {{"512kbit", 64000, 12000},
                  {"1000kbit", 125000, 23375},
                  {"8kbit", 1000, 125},
+                 {"2M", 250000, 46875},
+                 {"512Mbit", 64000000, 12000000},
+                 {"512", 125, 1},
                  {"0kbit", 0, 0},
                  {"kbit", 0, 0},
-                 {"512", 0, 0},
-                 {"512Mbit", 0, 0},
                  {"-8kbit", 0, 0},
                  {"9999999999kbit", 0, 0}};
     for (const auto& r : rates) {
