@@ -50,9 +50,9 @@ void remove_rules_of(const std::string& address) {
                         slot ? slot->upload_mark : "", 0);
 }
 
-void refuse_device(const std::string& address) {
+void refuse_device(const HeldDevice& device) {
     std::lock_guard<std::mutex> lock(firewall_mutex());
-    client_rules_remove(address, "", "", "", "", 1);
+    client_rules_remove(device.address, "", "", "", "", 1, device.mac);
 }
 
 }  // namespace
@@ -88,12 +88,12 @@ EarlierRun earlier_run_take_over(const std::string& backup_path, std::optional<i
         ++outcome.rules_removed;
     }
     // A device the portal accepted by its MAC is accepted again at its next
-    // request; its address may be another device's by now.
-    for (const std::string& address : held.devices) {
-        if (whitelisted.count(address) != 0) continue;
-        refuse_device(address);
+    // request, if its MAC is still whitelisted.
+    for (const HeldDevice& device : held.devices) {
+        if (device.mac.empty() && whitelisted.count(device.address) != 0) continue;
+        refuse_device(device);
         log_message(LOG_LEVEL_WARNING, LOG_TAG_DAEMON, __LINE__, 0,
-                    "Accepts of %s removed: no whitelist entry names it", address.c_str());
+                    "Accepts of %s removed: no whitelist entry names it", device.address.c_str());
         ++outcome.rules_removed;
     }
     session_backup_write(backup_path);
