@@ -79,6 +79,12 @@ std::vector<Guest> guests(const CaptivePlan& plan) {
 // A logged-in client's IPv6 upload passes from its MAC, counted, and marks
 // its connection with the client's class, which its download then finds.
 const char* const IPV6_UPLOAD = "meta nfproto ipv6 ct mark set ether saddr map @upload6";
+// What a client sends passes from its MAC with an address of its own on the
+// LAN it is on. An IPv4 client's is the address its session holds; an IPv6
+// client makes and changes its addresses itself, so its own are those of
+// the prefixes the router routes to the device it came from (a
+// reverse-path check), never another network's.
+const char* const IPV6_OWN_SOURCE = "fib saddr . iif oif exists";
 const char* const IPV6_DOWNLOAD = "meta nfproto ipv6 meta priority set ct mark map @download6";
 
 // Upload: a logged-in client passes from its address and MAC (IPv6: its
@@ -88,7 +94,8 @@ const char* const IPV6_DOWNLOAD = "meta nfproto ipv6 meta priority set ct mark m
 // would be.
 std::string from_lan(const CaptivePlan& plan, bool open_guests) {
     std::string lines = chain("from_lan");
-    lines += rule("from_lan", std::string(IPV6_UPLOAD) + " accept");
+    lines += rule("from_lan", std::string("meta nfproto ipv6 ") + IPV6_OWN_SOURCE +
+                                  " ct mark set ether saddr map @upload6 accept");
     lines += rule("from_lan", "ip saddr . ether saddr @upload4 accept");
     lines += rule("from_lan", "ip saddr . ether saddr @device_upload4 accept");
     lines += rule("from_lan", "ip saddr @devices4 accept");

@@ -364,7 +364,9 @@ TEST_F(NftablesBackendTest, DoNatIsOneBatchOfChainsSetsAndThePlansAddresses) {
         "add set inet hotspotd device_upload4 { type ipv4_addr . ether_addr; }\n"
         "add set inet hotspotd device_download4 { type ipv4_addr; }\n" +
         chain("from_lan") +
-        rule("from_lan", "meta nfproto ipv6 ct mark set ether saddr map @upload6 accept") +
+        rule("from_lan",
+             "meta nfproto ipv6 fib saddr . iif oif exists ct mark set ether saddr map @upload6 "
+             "accept") +
         rule("from_lan", "ip saddr . ether saddr @upload4 accept") +
         rule("from_lan", "ip saddr . ether saddr @device_upload4 accept") +
         rule("from_lan", "ip saddr @devices4 accept") +
