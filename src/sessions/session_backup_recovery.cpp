@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/str_utils.h"
 #include "firewall/client_rules.h"
+#include "firewall/client_throttle.h"
 #include "firewall/firewall_mutex.h"
 #include "firewall/whitelist_files.h"
 #include "radius/messages.h"
@@ -50,6 +51,17 @@ void remove_rules_of(const std::string& address) {
                         slot ? slot->upload_mark : "", 0);
 }
 
+// The session keeps its rates in kbit, speed_limit for one that an earlier
+// run could not read (and so did not shape): its kept rules move to them.
+void shape_at_kept_rates(SlotId slot, const BackupEntry& entry) {
+    const std::optional<Session> s = session_copy(slot);
+    if (!s || (s->download_rate == entry.download_rate && s->upload_rate == entry.upload_rate)) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(firewall_mutex());
+    client_rules_release_throttle(*s);
+}
+
 void refuse_device(const HeldDevice& device) {
     std::lock_guard<std::mutex> lock(firewall_mutex());
     client_rules_remove(device.address, "", "", "", "", 1, device.mac);
@@ -75,6 +87,7 @@ EarlierRun earlier_run_take_over(const std::string& backup_path, std::optional<i
         if (!backup_entry_restore(entry)) continue;
         if (kept) {
             ++outcome.restored;
+            shape_at_kept_rates(*slot, entry);
         } else if (session_end(*slot, radius_build_acct_stop_earlier_run)) {
             ++outcome.stopped;
         }

@@ -166,4 +166,36 @@ TEST_F(EarlierRunTest, OldBackupStopsEverySessionAndRemovesItsRules) {
     EXPECT_TRUE(sent(100).empty());
 }
 
+// A session kept with its rules keeps its rates in kbit; one an earlier run
+// could not read, and so left unshaped, is shaped at speed_limit (here
+// slowed to 512kbit at once: two seconds of that would pass the quota).
+TEST_F(EarlierRunTest, KeptRulesMoveToRatesTheSessionReadsAnew) {
+    const struct {
+        const char* rates;  // as the earlier run wrote them
+        const char* shaping;
+    } cases[] = {
+        {"2048kbit|1024kbit", nullptr},
+        {"2m 4mbit|1mbit",
+         "class replace dev br-lan parent 1:0 classid 1:0x12 htb rate 512kbit ceil 512kbit\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rates);
+        SetUp();
+        router_holds({"10.200.0.10"}, {}, {}, {});
+        std::string text = line("ann", "10.200.0.10");
+        text.replace(text.find("2048kbit|1024kbit"), 17, c.rates);
+        backup_written_ago(text, 10);
+        EXPECT_EQ(1, earlier_run_take_over(backup, std::nullopt, whitelist).restored);
+        std::string tc;
+        for (const auto& [command, input] : fake.inputs()) {
+            if (command == "tc -force -batch -") tc += input;
+        }
+        if (c.shaping) {
+            EXPECT_EQ(0u, tc.find(c.shaping)) << tc;
+        } else {
+            EXPECT_EQ("", tc);
+        }
+    }
+}
+
 }  // namespace
