@@ -7,12 +7,14 @@
 #include "controller/sctrl_broadcast.h"
 #include "controller/sctrl_group.h"
 #include "controller/sctrl_records.h"
+#include "core/env.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "firewall/client_rules.h"
 #include "firewall/firewall_mutex.h"
 #include "radius/daemon_client.h"
 #include "sessions/arp_lookup.h"
+#include "sessions/roam_wait.h"
 #include "sessions/session_backup.h"
 #include "sessions/session_end.h"
 #include "sessions/session_login.h"
@@ -164,6 +166,9 @@ void sctrl_on_login(const SctrlRecord& record) {
                     e.user_name.c_str(), mac->c_str(), e.address.c_str());
         return;
     }
+    // They stand for a roam soon after the login; a client that stays where
+    // it logged in gets them again when it associates here.
+    roam_ready_begin(*slot, ready->accounting_session_id, env().monotonic_ms());
     install_rules(*slot, *ready);
     log_message(LOG_LEVEL_INFO, LOG_TAG_CONTROLLER, __LINE__, 0,
                 "READY ACCEPT DEVICE - USER:%s MAC:%s LOGED ON OTHER ROUTER WITH IP:%s",

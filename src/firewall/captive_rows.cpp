@@ -208,15 +208,20 @@ const CaptiveRow PER_CLIENT_ROWS[] = {
     {filter, "FORW_HSDEV", nullptr, none, flush},
     {filter, "FORW_HSDEV", nullptr, none, delete_chain},
     // Whitelisted devices and logged-in clients pass, each counted once (the
-    // accepts leave the counters alone).
+    // accepts leave the counters alone). A device whitelisted by its MAC is
+    // bound to it as a client is; an address whitelisted alone is not.
     {nat, "PRE_HSDEV", "-m set --match-set HS_DEVICES src -j ACCEPT", append, by_flush},
+    {nat, "PRE_HSDEV", "-m set --match-set HS_DEV_UP src,src -j ACCEPT", append, by_flush},
     {nat, "PRE_HSDEV", "-m set --match-set HS_UP src,src ! --update-counters -j ACCEPT", append,
      by_flush},
     {nat, "POST_HSDEV", "-m set --match-set HS_DEVICES dst -j ACCEPT", append, by_flush},
+    {nat, "POST_HSDEV", "-m set --match-set HS_DEV_DOWN dst -j ACCEPT", append, by_flush},
     {nat, "POST_HSDEV", "-m set --match-set HS_DOWN dst ! --update-counters -j ACCEPT", append,
      by_flush},
     {filter, "FORW_HSDEV", "-m set --match-set HS_DEVICES src -j ACCEPT", append, by_flush},
     {filter, "FORW_HSDEV", "-m set --match-set HS_DEVICES dst -j ACCEPT", append, by_flush},
+    {filter, "FORW_HSDEV", "-m set --match-set HS_DEV_UP src,src -j ACCEPT", append, by_flush},
+    {filter, "FORW_HSDEV", "-m set --match-set HS_DEV_DOWN dst -j ACCEPT", append, by_flush},
     {filter, "FORW_HSDEV", "-m set --match-set HS_UP src,src ! --update-counters -j ACCEPT", append,
      by_flush},
     {filter, "FORW_HSDEV", "-m set --match-set HS_DOWN dst ! --update-counters -j ACCEPT", append,

@@ -28,7 +28,7 @@ bool client_rules_add(const std::string& address, const std::string& mac,
                                         upload_mark, whitelisted, mac});
     if (!ipv4_valid(address)) return false;
     if (whitelisted == 1) {
-        firewall_backend().accept_device(address);
+        firewall_backend().accept_device(address, mac);
     } else {
         firewall_backend().add_client(
             ClientRules{address, mac, download_rate, upload_rate, download_mark, upload_mark});
@@ -38,12 +38,13 @@ bool client_rules_add(const std::string& address, const std::string& mac,
 
 bool client_rules_remove(const std::string& address, const std::string& download_rate,
                          const std::string& upload_rate, const std::string& download_mark,
-                         const std::string& upload_mark, int whitelisted) {
+                         const std::string& upload_mark, int whitelisted, const std::string& mac) {
     client_rules_report(ClientRulesCall{"remove", address, download_rate, upload_rate,
-                                        download_mark, upload_mark, whitelisted, ""});
+                                        download_mark, upload_mark, whitelisted,
+                                        whitelisted == 1 ? mac : ""});
     if (!ipv4_valid(address)) return false;
     if (whitelisted == 1) {
-        firewall_backend().refuse_device(address);
+        firewall_backend().refuse_device(address, mac);
     } else {
         firewall_backend().remove_client(
             ClientRules{address, "", download_rate, upload_rate, download_mark, upload_mark});

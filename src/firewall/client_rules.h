@@ -15,9 +15,11 @@
 // interface's "-1" device. What the client sends (its upload mark and the
 // accepts of its source) matches its MAC as well as its address, so that
 // another device with the address gets nothing; without a valid MAC those
-// rules are left out. Whitelisted form (1): the accepts of the address
-// alone (the MAC is not used), only for a dotted quad. false when the
-// address is not a dotted quad and nothing was run.
+// rules are left out. Whitelisted form (1): a whitelisted device's
+// accepts, bound to its MAC as the normal form's are ("" for an address
+// whitelisted alone, which passes both ways by its address), neither
+// counted nor shaped; only for a dotted quad. false when the address is
+// not a dotted quad and nothing was run.
 bool client_rules_add(const std::string& address, const std::string& mac,
                       const std::string& download_rate, const std::string& upload_rate,
                       const std::string& download_mark, const std::string& upload_mark,
@@ -26,11 +28,13 @@ bool client_rules_add(const std::string& address, const std::string& mac,
 // Normal form: every filter of the address and the class of the download
 // mark, then every copy of the client's marks (with these mark values) and
 // accepts, whatever MAC they match; a second call finds nothing left. The
-// rate arguments are not used. Whitelisted form: one copy of each accept of
-// the address alone. false as client_rules_add.
+// rate arguments and the MAC are not used. Whitelisted form: one acceptance
+// of the device taken back, the one bound to the MAC ("" for an address
+// whitelisted alone). false as client_rules_add.
 bool client_rules_remove(const std::string& address, const std::string& download_rate,
                          const std::string& upload_rate, const std::string& download_mark,
-                         const std::string& upload_mark, int whitelisted);
+                         const std::string& upload_mark, int whitelisted,
+                         const std::string& mac = "");
 
 // Whether the router holds every mark and accept of the client's normal
 // form with this MAC and these marks, as far as this process knows of them;
@@ -59,7 +63,7 @@ struct ClientRulesCall {
     std::string download_mark;
     std::string upload_mark;
     int whitelisted = 0;
-    std::string mac;  // of an addition
+    std::string mac;  // of an addition, or of a device's removal
 };
 using ClientRulesObserver = std::function<void(const ClientRulesCall&)>;
 // An empty observer stops the reports.

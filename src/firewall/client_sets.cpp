@@ -52,7 +52,9 @@ bool read_element(const std::string& element, SetMember& member) {
     const size_t comma = element.find(',');
     member.address = element.substr(0, comma);
     if (!ipv4_valid(member.address)) return false;
-    const bool upload = member.set == LAN_UPLOAD_SET || member.set == GUEST_UPLOAD_SET;
+    const bool upload = member.set == LAN_UPLOAD_SET || member.set == GUEST_UPLOAD_SET ||
+                        member.set == LAN_DEVICE_UPLOAD_SET ||
+                        member.set == GUEST_DEVICE_UPLOAD_SET;
     if (!upload) return comma == std::string::npos;
     if (comma == std::string::npos) return false;
     const std::optional<std::string> mac = mac_match_text(element.substr(comma + 1));
@@ -61,23 +63,45 @@ bool read_element(const std::string& element, SetMember& member) {
     return true;
 }
 
+// The list of two bitmap:ip,mac sets, the LAN's range and the guests'.
+std::string upload_sets(LanClass lan_class, const char* list, const char* lan, const char* guest,
+                        const char* options) {
+    return std::string("create ") + lan + " bitmap:ip,mac range " + lan_range(lan_class) + options +
+           "\n" + "create " + guest + " bitmap:ip,mac range " + guest_range() + options + "\n" +
+           "create " + list + " list:set\n" + "add " + list + " " + lan + "\n" + "add " + list +
+           " " + guest + "\n";
+}
+
+bool on_lan(const std::string& address) { return address.rfind(LAN_PREFIX, 0) == 0; }
+
 }  // namespace
 
 std::string client_sets_creation(LanClass lan_class) {
-    return std::string("create ") + LAN_UPLOAD_SET + " bitmap:ip,mac range " +
-           lan_range(lan_class) + " counters\n" + "create " + GUEST_UPLOAD_SET +
-           " bitmap:ip,mac range " + guest_range() + " counters\n" + "create " + UPLOAD_SET +
-           " list:set\n" + "add " + UPLOAD_SET + " " + LAN_UPLOAD_SET + "\n" + "add " + UPLOAD_SET +
-           " " + GUEST_UPLOAD_SET + "\n" + "create " + DOWNLOAD_SET +
-           " hash:ip counters skbinfo\n" + "create " + DEVICE_SET + " hash:ip\n";
+    return upload_sets(lan_class, UPLOAD_SET, LAN_UPLOAD_SET, GUEST_UPLOAD_SET, " counters") +
+           "create " + DOWNLOAD_SET + " hash:ip counters skbinfo\n" + "create " + DEVICE_SET +
+           " hash:ip\n" +
+           upload_sets(lan_class, DEVICE_UPLOAD_SET, LAN_DEVICE_UPLOAD_SET, GUEST_DEVICE_UPLOAD_SET,
+                       "") +
+           "create " + DEVICE_DOWNLOAD_SET + " hash:ip\n";
 }
 
 std::vector<std::string> client_sets() {
-    return {UPLOAD_SET, LAN_UPLOAD_SET, GUEST_UPLOAD_SET, DOWNLOAD_SET, DEVICE_SET};
+    return {UPLOAD_SET,         LAN_UPLOAD_SET,    GUEST_UPLOAD_SET,      DOWNLOAD_SET,
+            DEVICE_SET,         DEVICE_UPLOAD_SET, LAN_DEVICE_UPLOAD_SET, GUEST_DEVICE_UPLOAD_SET,
+            DEVICE_DOWNLOAD_SET};
 }
 
 const char* upload_set_of(const std::string& address) {
-    return address.rfind(LAN_PREFIX, 0) == 0 ? LAN_UPLOAD_SET : GUEST_UPLOAD_SET;
+    return on_lan(address) ? LAN_UPLOAD_SET : GUEST_UPLOAD_SET;
+}
+
+const char* device_upload_set_of(const std::string& address) {
+    return on_lan(address) ? LAN_DEVICE_UPLOAD_SET : GUEST_DEVICE_UPLOAD_SET;
+}
+
+bool device_set(const std::string& name) {
+    return name == DEVICE_SET || name == LAN_DEVICE_UPLOAD_SET || name == GUEST_DEVICE_UPLOAD_SET ||
+           name == DEVICE_DOWNLOAD_SET;
 }
 
 std::optional<std::string> download_class(const std::string& download_mark) {

@@ -2,12 +2,12 @@
 
 #include <arpa/inet.h>
 
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
 
 #include "core/daemon_state.h"
 #include "core/network_constants.h"
+#include "core/rate_text.h"
 #include "firewall/tool_batches.h"
 
 namespace {
@@ -41,19 +41,28 @@ std::string police_place(const std::string& address) {
     return "handle " + bucket + "800 u32 ht " + bucket;
 }
 
+// The rate as tc is given it, whatever unit it came in; "" for a text that
+// is no rate, which leaves its line out.
+std::string tc_rate(const std::string& rate) {
+    const std::optional<uint64_t> kbit = rate_kbit(rate);
+    return kbit ? kbit_text(*kbit) : "";
+}
+
 std::string class_line(const char* verb, const std::string& device, const std::string& mark,
                        const std::string& rate) {
-    if (!safe({&device, &mark, &rate})) return "";
+    const std::string kbit = tc_rate(rate);
+    if (kbit.empty() || !safe({&device, &mark})) return "";
     return std::string("class ") + verb + " dev " + device + " parent 1:0 classid 1:" + mark +
-           " htb rate " + rate + " ceil " + rate + "\n";
+           " htb rate " + kbit + " ceil " + kbit + "\n";
 }
 
 std::string police_line(const char* verb, const std::string& device, const std::string& address,
                         const std::string& rate, const std::string& mark) {
     const std::string place = police_place(address);
-    if (place.empty() || !safe({&device, &rate, &mark})) return "";
+    const std::string kbit = tc_rate(rate);
+    if (place.empty() || kbit.empty() || !safe({&device, &mark})) return "";
     return std::string("filter ") + verb + " dev " + device + " " + POLICE_PARENT + " " + place +
-           " match ip src " + address + " police rate " + rate + " burst " +
+           " match ip src " + address + " police rate " + kbit + " burst " +
            std::to_string(client_police_burst(rate)) + "kbit drop flowid ffff:" + mark + "\n";
 }
 
@@ -98,11 +107,8 @@ unsigned lan_third_octets(LanClass lan_class) {
 }  // namespace
 
 int client_police_burst(const std::string& upload_rate) {
-    long long kbit = strtoll(upload_rate.c_str(), nullptr, 10);
-    if (kbit < 0) kbit = 0;
-    // Rates come from outside; a huge one must not overflow the conversion.
-    double burst = static_cast<double>(kbit / 8) * 1.5;
-    return burst >= INT_MAX ? INT_MAX : static_cast<int>(burst);
+    // At most RATE_KBIT_MAX / 8 * 1.5: well within an int.
+    return static_cast<int>(rate_kbit(upload_rate).value_or(0) / 8 * 3 / 2);
 }
 
 std::vector<std::string> shaping_devices(const std::string& address) {

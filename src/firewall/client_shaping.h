@@ -19,8 +19,8 @@ struct ClientShaping {
     std::string upload_mark;
 };
 
-// Police burst in kbit: the upload rate's leading number / 8 * 1.5, truncated
-// (at most INT_MAX).
+// Police burst in kbit: the upload rate in kbit (any unit, rate_text.h) / 8
+// * 1.5, truncated; 0 for a text that is no rate.
 int client_police_burst(const std::string& upload_rate);
 
 // The LAN bridge for a 10.200. address, else every wireless interface's

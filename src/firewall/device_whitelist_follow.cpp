@@ -24,14 +24,20 @@ void add_unique(std::vector<std::string>& list, const std::string& entry) {
     if (!holds(list, entry)) list.push_back(entry);
 }
 
-void accept(const std::string& address) { client_rules_add(address, "", "", "", "", "", 1); }
-void refuse(const std::string& address) { client_rules_remove(address, "", "", "", "", 1); }
+// A device's accepts: by its MAC at its address, or ("" for the MAC) of an
+// address whitelisted alone.
+void accept(const std::string& address, const std::string& mac) {
+    client_rules_add(address, mac, "", "", "", "", 1);
+}
+void refuse(const std::string& address, const std::string& mac) {
+    client_rules_remove(address, "", "", "", "", 1, mac);
+}
 
 // The MAC is no longer whitelisted: where the portal accepted it, it is
 // captive again at once. The caller holds both mutexes.
 void forget_mac(const std::string& mac) {
     while (DeviceWhitelistEntry* entry = device_whitelist_find(mac)) {
-        if (!entry->address.empty()) refuse(entry->address);
+        if (!entry->address.empty()) refuse(entry->address, entry->mac);
         device_whitelist_remove(entry);
     }
     log_progress("REMOVED MAC '%s' FROM WHITELIST", mac.c_str());
@@ -53,10 +59,10 @@ void device_whitelist_follow(const std::string& device_whitelist_path) {
     const std::optional<CaptivePlan> before = captive_plan_replace_devices(addresses, macs);
     if (!before) return;
     for (const std::string& address : before->device_addresses) {
-        if (!holds(addresses, address)) refuse(address);
+        if (!holds(addresses, address)) refuse(address, "");
     }
     for (const std::string& address : addresses) {
-        if (!holds(before->device_addresses, address)) accept(address);
+        if (!holds(before->device_addresses, address)) accept(address, "");
     }
     for (const std::string& mac : before->device_macs) {
         if (!holds(macs, mac)) forget_mac(mac);
@@ -75,7 +81,7 @@ void device_whitelist_address_leased(const std::string& address, const std::stri
         if (entry->mac == leased_to) continue;
         {
             std::lock_guard<std::mutex> firewall(firewall_mutex());
-            refuse(address);
+            refuse(address, entry->mac);
         }
         entry->address.clear();
         log_progress("WHITELISTED DEVICE WITH MAC '%s' LOST IP '%s' TO '%s'", entry->mac.c_str(),

@@ -21,7 +21,9 @@
 //   reaches the portal and the walled garden only; an authorised client
 //   passes, from its MAC and address (upload) and to its address
 //   (download), shaped at its rates and counted in both directions; a
-//   whitelisted device's address passes without shaping or counting.
+//   whitelisted device passes the same way (its MAC and address, or its
+//   address alone when whitelisted by address), without shaping or
+//   counting.
 // - Cost: a client's change (add, remove, rates) and a counter listing take
 //   the same few processes or calls whatever the number of clients.
 #pragma once
@@ -38,7 +40,7 @@
 struct ClientRules {
     std::string address;        // dotted quad
     std::string mac;            // as the session keeps it; may be invalid
-    std::string download_rate;  // "<n>kbit"
+    std::string download_rate;  // any unit rate_text.h reads; sessions keep "<n>kbit"
     std::string upload_rate;
     std::string download_mark;  // "%#x": names the client's download class
     std::string upload_mark;    // "%#x": names the client's upload police
@@ -64,10 +66,17 @@ struct ClientBytes {
     uint64_t upload = 0;
 };
 
+// A whitelisted device's accepts as a listing showed them.
+struct HeldDevice {
+    std::string address;
+    std::string mac;  // the MAC they bind, as mac_match_text writes it; "" for the address alone
+    bool operator==(const HeldDevice&) const = default;
+};
+
 // What an earlier run left, as one listing of the router showed it.
 struct HeldClients {
     std::vector<std::string> logged_in;  // addresses holding a logged-in client's rules
-    std::vector<std::string> devices;    // addresses holding a whitelisted device's accepts
+    std::vector<HeldDevice> devices;     // whitelisted devices' accepts
 };
 
 class FirewallBackend {
@@ -142,12 +151,19 @@ class FirewallBackend {
     // failed, an element that counts the client is gone).
     virtual std::optional<ClientBytes> read_client_counters(const ClientRules& client) = 0;
 
-    // A whitelisted device's address passes both ways, unshaped and
-    // uncounted. Accepts are counted: each refusal takes one acceptance
-    // back, so an address accepted for two reasons keeps passing until
-    // both are gone.
-    virtual void accept_device(const std::string& address) = 0;
-    virtual void refuse_device(const std::string& address) = 0;
+    // A whitelisted device passes both ways, unshaped and uncounted: what
+    // it sends from its MAC and address (upload), what is sent to its
+    // address (download), as a login's accepts are bound. An empty MAC
+    // accepts the address alone, both ways (a device the operator
+    // whitelisted by its address); a MAC that is not valid accepts nothing.
+    // An address holds one MAC's accepts at a time: another MAC accepted
+    // there displaces them. Accepts are counted: each refusal takes one
+    // acceptance back, so a device accepted twice keeps passing until both
+    // are gone; a refusal of another MAC than the address holds changes
+    // nothing, one the backend has not counted (an earlier run's) takes the
+    // accepts at once.
+    virtual void accept_device(const std::string& address, const std::string& mac) = 0;
+    virtual void refuse_device(const std::string& address, const std::string& mac) = 0;
 
     // A walled-garden destination: unauthorised clients reach it. Adding
     // an address twice leaves it there once.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "firewall/device_accepts.h"
 #include "firewall/firewall_backend.h"
 
 class IptablesBackend final : public FirewallBackend {
@@ -35,8 +36,8 @@ class IptablesBackend final : public FirewallBackend {
     std::optional<ClientCounters> client_counters() override;
     std::optional<ClientBytes> read_client_counters(const ClientRules& client) override;
 
-    void accept_device(const std::string& address) override;
-    void refuse_device(const std::string& address) override;
+    void accept_device(const std::string& address, const std::string& mac) override;
+    void refuse_device(const std::string& address, const std::string& mac) override;
 
     void add_to_walled_garden(const std::string& address) override;
     void remove_from_walled_garden(const std::string& address) override;
@@ -54,6 +55,6 @@ class IptablesBackend final : public FirewallBackend {
     // What the client sets hold, as far as this backend knows: learned from
     // a listing, kept up to date by each change; none when not known.
     std::optional<std::map<std::string, KnownClient>> known_;
-    // How many times each device address was accepted and not yet refused.
-    std::map<std::string, int> device_accepts_;
+    // How many times each device was accepted and not yet refused.
+    DeviceAccepts devices_;
 };

@@ -69,7 +69,7 @@ void IptablesBackend::install_captive(const CaptivePlan& plan) {
     install_guest_networks(plan);
     install_shaping_roots(plan);
     for (const std::string& address : plan.garden_base) add_to_walled_garden(address);
-    for (const std::string& address : plan.device_addresses) accept_device(address);
+    for (const std::string& address : plan.device_addresses) accept_device(address, "");
     for (const std::string& address : plan.garden_addresses) add_to_walled_garden(address);
     // The sets may hold an earlier run's elements: from here on each is known.
     learn_clients();
@@ -81,7 +81,7 @@ void IptablesBackend::remove_captive(const CaptivePlan& plan) {
     // Each on its own, so that one still in use keeps none of the others.
     for (const std::string& set : client_sets()) run_command("ipset destroy " + set);
     known_.reset();
-    device_accepts_.clear();
+    devices_.clear();
     captive_rows_remove(CaptivePart::redirects, plan);
     captive_rows_remove(CaptivePart::forwarding, plan);
     shaping_roots("del", plan);
@@ -95,8 +95,8 @@ void IptablesBackend::remove_captive(const CaptivePlan& plan) {
 
 // With the logoff rule and the client sets, which come after it, the
 // previous run's chains are complete and its clients keep their rules. An
-// earlier layout without the sets is not taken over.
+// earlier layout without the sets (the devices' last) is not taken over.
 bool IptablesBackend::captive_installed() {
     return output_contains("iptables -t nat -L PRE_LOGOFF -nv", LOGOFF_ADDRESS) &&
-           output_contains(std::string("ipset -n list ") + UPLOAD_SET, UPLOAD_SET);
+           output_contains(std::string("ipset -n list ") + DEVICE_UPLOAD_SET, DEVICE_UPLOAD_SET);
 }

@@ -101,13 +101,15 @@ HeldClients IptablesBackend::learn_clients() {
         return {};
     }
     std::map<std::string, KnownClient> clients;
-    std::map<std::string, int> devices;
     HeldClients held;
     for (const SetMember& member : client_set_members(*listing)) {
         if (member.set == DEVICE_SET) {
-            held.devices.push_back(member.address);
-            // Accepted at least once; the accepts counted here stand.
-            devices[member.address] = std::max(1, device_accepts_[member.address]);
+            held.devices.push_back(HeldDevice{member.address, ""});
+        } else if (member.set == DEVICE_DOWNLOAD_SET) {
+            // Without its upload element it lets nothing of the device
+            // through; the address's next acceptance or refusal replaces it.
+        } else if (device_set(member.set)) {
+            held.devices.push_back(HeldDevice{member.address, member.mac});
         } else if (member.set == DOWNLOAD_SET) {
             clients[member.address].klass = member.priority;
             clients[member.address].download = true;
@@ -117,18 +119,34 @@ HeldClients IptablesBackend::learn_clients() {
     }
     for (const auto& [address, client] : clients) held.logged_in.push_back(address);
     known_ = std::move(clients);
-    device_accepts_ = std::move(devices);
+    devices_.learn(held.devices);
     return held;
 }
 
-void IptablesBackend::accept_device(const std::string& address) {
-    if (device_accepts_[address]++ > 0) return;
-    ipset_restore(std::string("add ") + DEVICE_SET + " " + address + "\n");
+// A device bound to its MAC: its upload element is the pair (the set holds
+// one MAC an address, so another MAC's goes first), its download element
+// the address.
+void IptablesBackend::accept_device(const std::string& address, const std::string& mac) {
+    if (mac.empty()) {
+        if (devices_.accept_alone(address)) {
+            ipset_restore(std::string("add ") + DEVICE_SET + " " + address + "\n");
+        }
+        return;
+    }
+    const std::optional<std::string> bound = mac_match_text(mac);
+    if (!bound || !devices_.accept_mac(address, *bound).put_in) return;
+    const char* upload_set = device_upload_set_of(address);
+    ipset_restore(deletion(upload_set, address) + "add " + upload_set + " " + address + "," +
+                  *bound + "\n" + "add " + DEVICE_DOWNLOAD_SET + " " + address + "\n");
 }
 
-void IptablesBackend::refuse_device(const std::string& address) {
-    const auto accepts = device_accepts_.find(address);
-    if (accepts != device_accepts_.end() && --accepts->second > 0) return;
-    if (accepts != device_accepts_.end()) device_accepts_.erase(accepts);
-    ipset_restore(deletion(DEVICE_SET, address));
+void IptablesBackend::refuse_device(const std::string& address, const std::string& mac) {
+    if (mac.empty()) {
+        if (devices_.refuse_alone(address)) ipset_restore(deletion(DEVICE_SET, address));
+        return;
+    }
+    const std::optional<std::string> bound = mac_match_text(mac);
+    if (!bound || !devices_.refuse_mac(address, *bound)) return;
+    ipset_restore(deletion(device_upload_set_of(address), address) +
+                  deletion(DEVICE_DOWNLOAD_SET, address));
 }

@@ -8,7 +8,7 @@
 ClientCounters client_counters_of(const std::string& listing) {
     ClientCounters counters;
     for (const SetMember& member : client_set_members(listing)) {
-        if (!member.bytes || member.set == DEVICE_SET) continue;
+        if (!member.bytes || device_set(member.set)) continue;
         auto& direction = member.set == DOWNLOAD_SET ? counters.download : counters.upload;
         direction.push_back(ClientCounter{member.address, *member.bytes});
     }

@@ -14,9 +14,11 @@
 //   element with its own limit, "rate over" the client's upload rate): what
 //   is over is dropped. Elements rather than named limit objects: nft
 //   reads every object of the table into its cache at each batch, which
-//   would make each change cost in proportion to the clients. devices4:
-//   whitelisted devices, both
-//   ways, neither counted nor shaped. garden4, wg_names4 and wg_names6
+//   would make each change cost in proportion to the clients.
+//   device_upload4 (address . MAC) and device_download4 (address): devices
+//   whitelisted by their MAC, bound to it as clients are; devices4
+//   (address): addresses whitelisted alone, both ways; neither counted nor
+//   shaped. garden4, wg_names4 and wg_names6
 //   (filled by the router's DNS server, entries time out): the walled
 //   garden's destinations.
 // - IPv6, where a client has many addresses that come and go: its elements
@@ -58,6 +60,7 @@
 #include <string>
 #include <vector>
 
+#include "firewall/device_accepts.h"
 #include "firewall/firewall_backend.h"
 #include "firewall/nftables_elements.h"
 
@@ -82,8 +85,8 @@ class NftablesBackend final : public FirewallBackend {
     std::optional<ClientCounters> client_counters() override;
     std::optional<ClientBytes> read_client_counters(const ClientRules& client) override;
 
-    void accept_device(const std::string& address) override;
-    void refuse_device(const std::string& address) override;
+    void accept_device(const std::string& address, const std::string& mac) override;
+    void refuse_device(const std::string& address, const std::string& mac) override;
 
     void add_to_walled_garden(const std::string& address) override;
     void remove_from_walled_garden(const std::string& address) override;
@@ -101,6 +104,6 @@ class NftablesBackend final : public FirewallBackend {
     // What the client sets hold, as far as this backend knows: learned
     // from a listing, kept up to date by each change; none when not known.
     std::optional<NftClientSets> known_;
-    // How many times each device address was accepted and not yet refused.
-    std::map<std::string, int> device_accepts_;
+    // How many times each device was accepted and not yet refused.
+    DeviceAccepts devices_;
 };

@@ -38,8 +38,11 @@ void NftablesBackend::install_captive(const CaptivePlan& plan) {
     const std::optional<std::string> encryption = uci_get("wireless.guest0.encryption");
     nft_apply(nft_captive_installation(plan, encryption && *encryption == "none"));
     tc_batch(htb_roots(shaping_roots_of(plan)));
+    // The batch put the plan's device addresses in: each accepted once.
     for (const std::string& address : plan.device_addresses) {
-        if (std::optional<std::string> device = nft_address(address)) ++device_accepts_[*device];
+        if (std::optional<std::string> device = nft_address(address)) {
+            devices_.accept_alone(*device);
+        }
     }
     // The sets may hold an earlier run's elements: from here on each is known.
     learn_clients();
@@ -51,7 +54,7 @@ void NftablesBackend::remove_captive(const CaptivePlan& plan) {
     }
     tc_batch(htb_roots_deletion(shaping_roots_of(plan)));
     known_.reset();
-    device_accepts_.clear();
+    devices_.clear();
 }
 
 bool NftablesBackend::captive_installed() {

@@ -13,8 +13,9 @@ namespace {
 const char* const CAPTIVE_CHAINS[] = {
     "captive_redirects", "upload_police", "captive_input", "captive_output",
     "captive_forward",   "from_lan",      "to_lan"};
-const char* const CLIENT_SETS[] = {"clients4",       "clients6", "upload4",
-                                   "upload_limits4", "devices4", "upload_limits6"};
+const char* const CLIENT_SETS[] = {"clients4",       "clients6",        "upload4",
+                                   "upload_limits4", "devices4",        "upload_limits6",
+                                   "device_upload4", "device_download4"};
 const char* const CLIENT_MAPS[] = {"download4", "upload6", "download6"};
 
 // "VERB inet hotspotd REST", e.g. "add set inet hotspotd garden4 ...".
@@ -78,16 +79,25 @@ std::vector<Guest> guests(const CaptivePlan& plan) {
 // A logged-in client's IPv6 upload passes from its MAC, counted, and marks
 // its connection with the client's class, which its download then finds.
 const char* const IPV6_UPLOAD = "meta nfproto ipv6 ct mark set ether saddr map @upload6";
+// What a client sends passes from its MAC with an address of its own on the
+// LAN it is on. An IPv4 client's is the address its session holds; an IPv6
+// client makes and changes its addresses itself, so its own are those of
+// the prefixes the router routes to the device it came from (a
+// reverse-path check), never another network's.
+const char* const IPV6_OWN_SOURCE = "fib saddr . iif oif exists";
 const char* const IPV6_DOWNLOAD = "meta nfproto ipv6 meta priority set ct mark map @download6";
 
 // Upload: a logged-in client passes from its address and MAC (IPv6: its
-// MAC), counted; so do devices, encrypted guest networks and the walled
+// MAC), counted; so do devices (by their MAC and address, or the address
+// alone when whitelisted so), encrypted guest networks and the walled
 // garden; the rest of the LAN's forwarding is refused, as a closed port
 // would be.
 std::string from_lan(const CaptivePlan& plan, bool open_guests) {
     std::string lines = chain("from_lan");
-    lines += rule("from_lan", std::string(IPV6_UPLOAD) + " accept");
+    lines += rule("from_lan", std::string("meta nfproto ipv6 ") + IPV6_OWN_SOURCE +
+                                  " ct mark set ether saddr map @upload6 accept");
     lines += rule("from_lan", "ip saddr . ether saddr @upload4 accept");
+    lines += rule("from_lan", "ip saddr . ether saddr @device_upload4 accept");
     lines += rule("from_lan", "ip saddr @devices4 accept");
     if (!open_guests) {
         for (const Guest& g : guests(plan)) {
@@ -109,6 +119,7 @@ std::string to_lan(const CaptivePlan& plan, bool open_guests) {
     std::string lines = chain("to_lan");
     lines += rule("to_lan", std::string(IPV6_DOWNLOAD) + " accept");
     lines += rule("to_lan", "meta priority set ip daddr map @download4 accept");
+    lines += rule("to_lan", "ip daddr @device_download4 accept");
     lines += rule("to_lan", "ip daddr @devices4 accept");
     if (!open_guests) {
         for (const Guest& g : guests(plan)) {
@@ -162,6 +173,7 @@ std::string redirects(const CaptivePlan& plan, bool open_guests, const std::stri
     }
     lines += rule(name, "ip saddr . ether saddr @clients4 return");
     lines += rule(name, "meta nfproto ipv6 ether saddr @clients6 return");
+    lines += rule(name, "ip saddr . ether saddr @device_upload4 return");
     lines += rule(name, "ip saddr @devices4 return");
     for (const Guest& g : guests(plan)) {
         lines += rule(name, "iifname \"" + g.device + "\" ip saddr " + g.network +
@@ -237,6 +249,8 @@ std::string nft_captive_installation(const CaptivePlan& plan, bool open_guests) 
     lines += line("add set", "upload_limits4 { type ipv4_addr; flags dynamic; }");
     lines += line("add set", "upload_limits6 { type ether_addr; flags dynamic; }");
     lines += line("add set", "devices4 { type ipv4_addr; }");
+    lines += line("add set", "device_upload4 { type ipv4_addr . ether_addr; }");
+    lines += line("add set", "device_download4 { type ipv4_addr; }");
     lines += from_lan(plan, open_guests) + to_lan(plan, open_guests);
     lines += chain("captive_forward", hook("filter", "forward", "filter - 5"));
     lines += rule("captive_forward", "iifname " + lan + " jump from_lan");

@@ -92,15 +92,10 @@ HeldClients NftablesBackend::learn_clients() {
         return {};
     }
     HeldClients held;
-    std::map<std::string, int> devices;
-    for (const std::string& address : listing->devices) {
-        held.devices.push_back(address);
-        // Accepted at least once; the accepts counted here stand.
-        devices[address] = std::max(1, device_accepts_[address]);
-    }
+    held.devices = listing->devices;
     for (const auto& [address, elements] : listing->clients) held.logged_in.push_back(address);
     known_ = NftClientSets{listing->clients, listing->macs6};
-    device_accepts_ = std::move(devices);
+    devices_.learn(held.devices);
     return held;
 }
 
@@ -131,17 +126,28 @@ std::optional<ClientBytes> NftablesBackend::read_client_counters(const ClientRul
     return nft_client_counters(*printed, client);
 }
 
-void NftablesBackend::accept_device(const std::string& address) {
-    const std::optional<std::string> device = nft_address(address);
-    if (!device || device_accepts_[*device]++ > 0) return;
-    nft_apply(nft_device(*device, true));
-}
-
-void NftablesBackend::refuse_device(const std::string& address) {
+void NftablesBackend::accept_device(const std::string& address, const std::string& mac) {
     const std::optional<std::string> device = nft_address(address);
     if (!device) return;
-    const auto accepts = device_accepts_.find(*device);
-    if (accepts != device_accepts_.end() && --accepts->second > 0) return;
-    if (accepts != device_accepts_.end()) device_accepts_.erase(accepts);
-    nft_apply(nft_device(*device, false));
+    if (mac.empty()) {
+        if (devices_.accept_alone(*device)) nft_apply(nft_device(*device, true));
+        return;
+    }
+    const std::optional<std::string> bound = mac_match_text(mac);
+    if (!bound) return;
+    const DeviceAccepts::Binding binding = devices_.accept_mac(*device, *bound);
+    if (binding.put_in) nft_apply(nft_bound_device(*device, *bound, binding.displaced, true));
+}
+
+void NftablesBackend::refuse_device(const std::string& address, const std::string& mac) {
+    const std::optional<std::string> device = nft_address(address);
+    if (!device) return;
+    if (mac.empty()) {
+        if (devices_.refuse_alone(*device)) nft_apply(nft_device(*device, false));
+        return;
+    }
+    const std::optional<std::string> bound = mac_match_text(mac);
+    if (bound && devices_.refuse_mac(*device, *bound)) {
+        nft_apply(nft_bound_device(*device, *bound, std::nullopt, false));
+    }
 }

@@ -190,9 +190,27 @@ std::string nft_client_counters_query(const NftClient& c) {
     return batch;
 }
 
+namespace {
+
+// Out of its set, whether it was there or not.
+std::string gone(const char* set, const std::string& key) {
+    return element("add", set, key) + element("delete", set, key);
+}
+
+}  // namespace
+
 std::string nft_device(const std::string& address, bool accepted) {
-    std::string batch = element("add", "devices4", address);
-    return accepted ? batch : batch + element("delete", "devices4", address);
+    return accepted ? element("add", "devices4", address) : gone("devices4", address);
+}
+
+std::string nft_bound_device(const std::string& address, const std::string& mac,
+                             const std::optional<std::string>& displaced, bool accepted) {
+    if (!accepted) {
+        return gone("device_upload4", sender(address, mac)) + gone("device_download4", address);
+    }
+    std::string batch = displaced ? gone("device_upload4", sender(address, *displaced)) : "";
+    return batch + element("add", "device_upload4", sender(address, mac)) +
+           element("add", "device_download4", address);
 }
 
 std::string nft_garden(const std::string& address, bool added) {

@@ -78,6 +78,12 @@ std::string nft_client_counters_query(const NftClient& client);
 // address that is not there is no failure.
 std::string nft_device(const std::string& address, bool accepted);
 std::string nft_garden(const std::string& address, bool added);
+// A device whitelisted by its MAC ("aa:bb:cc:dd:ee:ff"), in or out: its
+// address . MAC, which its upload and the redirections let pass, and its
+// address, to which its download passes. Another MAC's element displaced
+// at the address goes first. Taking out what is not there is no failure.
+std::string nft_bound_device(const std::string& address, const std::string& mac,
+                             const std::optional<std::string>& displaced, bool accepted);
 
 // The dnsmasq line that fills the walled garden's name sets; "" for no names.
 std::string nft_garden_names_line(const std::vector<std::string>& names);

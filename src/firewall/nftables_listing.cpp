@@ -193,6 +193,10 @@ void read_set(const JsonValue& body, bool map, NftListing& listing, Counters6& c
         if (!element) continue;
         if (*name == "clients4" || *name == "upload4") {
             read_sender(*name, *element, listing);
+        } else if (*name == "device_upload4") {
+            if (const auto key = sender_key(*element)) {
+                listing.devices.push_back(HeldDevice{key->first, key->second});
+            }
         } else if (*name == "clients6" || *name == "upload_limits6") {
             if (const std::optional<std::string> mac = mac_key(*element)) {
                 NftHeld6& held6 = listing.macs6[*mac];
@@ -200,7 +204,7 @@ void read_set(const JsonValue& body, bool map, NftListing& listing, Counters6& c
             }
         } else if (const std::optional<std::string> address = plain_key(*element)) {
             if (*name == "upload_limits4") listing.clients[*address].limited = true;
-            if (*name == "devices4") listing.devices.push_back(*address);
+            if (*name == "devices4") listing.devices.push_back(HeldDevice{*address, ""});
             if (*name == "garden4") listing.garden.insert(*address);
         }
     }

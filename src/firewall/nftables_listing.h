@@ -24,7 +24,7 @@ struct NftListing {
     // element that counts it, in either family, is left out.
     std::map<std::string, uint64_t> upload_bytes;
     std::map<std::string, uint64_t> download_bytes;
-    std::vector<std::string> devices;
+    std::vector<HeldDevice> devices;  // their download elements are not read
     std::set<std::string> garden;
     std::set<std::string> sets;  // sets and maps
     std::set<std::string> chains;

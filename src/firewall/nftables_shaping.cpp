@@ -4,22 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/rate_text.h"
 #include "firewall/client_shaping.h"
 #include "firewall/tool_batches.h"
-
-namespace {
-
-std::optional<uint64_t> decimal(const std::string& text) {
-    if (text.empty() || text.size() > 9) return std::nullopt;
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-    }
-    return value;
-}
-
-}  // namespace
 
 std::optional<std::string> nft_download_class(const std::string& download_mark) {
     if (download_mark.empty()) return std::nullopt;
@@ -46,10 +33,8 @@ std::optional<std::string> nft_mark_class(uint64_t mark) {
 }
 
 std::optional<NftUploadLimit> nft_upload_limit(const std::string& upload_rate) {
-    const size_t unit = upload_rate.size() - std::min<size_t>(upload_rate.size(), 4);
-    if (upload_rate.compare(unit, std::string::npos, "kbit") != 0) return std::nullopt;
-    const std::optional<uint64_t> kbit = decimal(upload_rate.substr(0, unit));
-    if (!kbit || *kbit == 0) return std::nullopt;
+    const std::optional<uint64_t> kbit = rate_kbit(upload_rate);
+    if (!kbit) return std::nullopt;
     // tc's kbit is 1000 bits; nft takes no empty burst.
     const uint64_t burst = static_cast<uint64_t>(client_police_burst(upload_rate)) * 125;
     return NftUploadLimit{*kbit * 125, std::max<uint64_t>(burst, 1)};
@@ -74,12 +59,14 @@ std::string htb_roots_deletion(const std::vector<std::string>& devices) {
 
 std::string htb_class(const std::vector<std::string>& devices, const std::string& klass,
                       const std::string& rate) {
-    if (!batch_value(rate)) return "";
+    const std::optional<uint64_t> kbit = rate_kbit(rate);
+    if (!kbit) return "";
+    const std::string tc_rate = kbit_text(*kbit);
     std::string lines;
     for (const std::string& device : devices) {
         if (!batch_value(device)) continue;
         lines += "class replace dev " + device + " parent 1: classid " + klass + " htb rate " +
-                 rate + " ceil " + rate + "\n";
+                 tc_rate + " ceil " + tc_rate + "\n";
     }
     return lines;
 }

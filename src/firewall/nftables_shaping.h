@@ -21,19 +21,20 @@ std::optional<uint32_t> nft_class_mark(const std::string& klass);
 // The class a mark carries; none when the mark is no class's.
 std::optional<std::string> nft_mark_class(uint64_t mark);
 
-// A client's upload police, from its upload rate "<n>kbit".
+// A client's upload police, from its upload rate (any unit, rate_text.h).
 struct NftUploadLimit {
     uint64_t bytes_per_second = 0;
     uint64_t burst_bytes = 0;  // the police burst of the iptables layout, at least 1
 };
-// None for a rate that is not "<n>kbit" with n > 0: the client's upload is
-// then not policed, as a police filter with that rate would not load.
+// None for a text that is no rate: the client's upload is then not
+// policed, as a police filter with that rate would not load.
 std::optional<NftUploadLimit> nft_upload_limit(const std::string& upload_rate);
 
 // tc batch lines on each shaping device: the root HTB qdisc (its default
 // class 30 does not exist, so unclassified traffic goes unshaped), and a
-// client's class at a rate ("replace" creates it when missing). A device
-// or rate that is no batch value is left out with its line.
+// client's class at a rate, given to tc in kbit ("replace" creates it when
+// missing). A device that is no batch value, or a text that is no rate, is
+// left out with its line.
 std::string htb_roots(const std::vector<std::string>& devices);
 std::string htb_roots_deletion(const std::vector<std::string>& devices);
 std::string htb_class(const std::vector<std::string>& devices, const std::string& klass,

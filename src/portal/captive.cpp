@@ -18,8 +18,25 @@ namespace {
 // Accepts of a whitelisted device carry no rates or marks.
 constexpr const char* NONE = "empty";
 
-void accept_address(const std::string& address) {
-    client_rules_add(address, NONE, NONE, NONE, NONE, NONE, 1);
+// The device's accepts at the address, bound to its MAC.
+void accept_device(const std::string& address, const std::string& mac) {
+    client_rules_add(address, mac, NONE, NONE, NONE, NONE, 1);
+}
+void refuse_device(const std::string& address, const std::string& mac) {
+    client_rules_remove(address, NONE, NONE, NONE, NONE, 1, mac);
+}
+
+// An address is one device's: another whitelisted device recorded there
+// (it left without a lease event) loses its accepts, and is accepted again
+// at its next request wherever it is then. The caller holds both mutexes.
+void take_address_from_others(const std::string& ip, const std::string& mac) {
+    for (DeviceWhitelistEntry* other : device_whitelist_at(ip)) {
+        if (other->mac == mac) continue;
+        refuse_device(ip, other->mac);
+        other->address.clear();
+        log_progress("WHITELISTED DEVICE WITH MAC '%s' LOST IP '%s' TO '%s'", other->mac.c_str(),
+                     ip.c_str(), mac.c_str());
+    }
 }
 
 // True when the MAC is a whitelisted device, whose accepts now follow the
@@ -33,10 +50,9 @@ bool accept_whitelisted_device(const std::string& arp_mac, const std::string& ip
     if (entry->address == ip) return true;
     {
         std::lock_guard<std::mutex> firewall_lock(firewall_mutex());
-        if (!entry->address.empty()) {
-            client_rules_remove(entry->address, NONE, NONE, NONE, NONE, 1);
-        }
-        accept_address(ip);
+        take_address_from_others(ip, mac);
+        if (!entry->address.empty()) refuse_device(entry->address, mac);
+        accept_device(ip, mac);
     }
     if (entry->address.empty()) {
         log_progress("WHITELISTED DEVICE WITH MAC '%s' AND IP '%s' IS ACCEPTED", arp_mac.c_str(),

@@ -13,6 +13,7 @@
 #include "core/env.h"
 #include "core/log.h"
 #include "core/network_constants.h"
+#include "core/rate_text.h"
 #include "core/str_utils.h"
 #include "firewall/client_rules.h"
 #include "firewall/firewall_mutex.h"
@@ -98,7 +99,14 @@ int32_t granted_seconds(uint32_t session_timeout) {
 void grant(PortalRequest& request, const Credentials& c, const std::string& arp_mac,
            const std::string& mac, const PendingReply& reply) {
     const radius_accept_values& v = reply.values;
-    const LoginRates rates = login_rates(v);
+    const LoginRates rates = login_rates(v, current_speed_limit());
+    if (rates.fell_back) {
+        log_message(LOG_LEVEL_WARNING, LOG_TAG_PROGRESS, __LINE__, 0,
+                    "USER %s HAS NO READABLE RATE IN '%.60s' (WISPR UP %u DOWN %u): DOWNLOAD %s "
+                    "UPLOAD %s, speed_limit WHERE MISSING",
+                    c.user_name.c_str(), v.rate_limit.c_str(), v.max_up, v.max_down,
+                    rates.download.c_str(), rates.upload.c_str());
+    }
     radius_client* client = radius_daemon_client();
     auto start = std::make_unique<radius_packet>();
     if (radius_default_pack(client, *start, RADIUS_ACCOUNTING_REQUEST) != 0) {

@@ -1,37 +1,53 @@
 #include "portal/login_rates.h"
 
-#include "core/str_utils.h"
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+#include "core/rate_text.h"
 
 namespace {
 
-constexpr size_t RATE_PIECE_MAX = 60;
+// WISPr maxima are bits per second, taken in steps of 1024 as they always
+// were: a little below what the same figure means to tc.
+std::optional<uint64_t> wispr_kbit(uint32_t bits_per_second) {
+    if (bits_per_second == 0) return std::nullopt;
+    return std::max<uint64_t>(bits_per_second / 1024, 1);
+}
+
+struct VendorPair {
+    std::string_view upload;
+    std::string_view download;
+};
+
+// "rx[/tx]" ahead of the first blank; a third "/" piece is not read.
+VendorPair vendor_pair(std::string_view text) {
+    const size_t start = std::min(text.find_first_not_of(" \t"), text.size());
+    text = text.substr(start);
+    text = text.substr(0, text.find_first_of(" \t"));
+    const size_t slash = text.find('/');
+    if (slash == std::string_view::npos) return {text, text};
+    const std::string_view download = text.substr(slash + 1);
+    return {text.substr(0, slash), download.substr(0, download.find('/'))};
+}
 
 }  // namespace
 
-LoginRates login_rates(const radius_accept_values& v) {
-    LoginRates rates;
+LoginRates login_rates(const radius_accept_values& v, const std::string& speed_limit) {
+    std::optional<uint64_t> download, upload;
     if (v.max_up != 0 && v.max_down != 0) {
-        rates.download = std::to_string(v.max_down / 1024) + "kbit";
-        rates.upload = std::to_string(v.max_up / 1024) + "kbit";
-        return rates;
+        download = wispr_kbit(v.max_down);
+        upload = wispr_kbit(v.max_up);
+    } else {
+        const VendorPair pair = vendor_pair(v.rate_limit);
+        download = rate_kbit(pair.download);
+        upload = rate_kbit(pair.upload);
+        if (!download) download = wispr_kbit(v.max_down);
+        if (!upload) upload = wispr_kbit(v.max_up);
     }
-    // Up to two pieces of at most 60 characters, each ended by a "/".
-    std::string pieces[2];
-    int count = 0;
-    size_t at = 0;
-    const std::string& text = v.rate_limit;
-    while (count < 2 && at < text.size() && text[at] != '/') {
-        const size_t end = std::min(text.find('/', at), text.size());
-        const size_t length = std::min(end - at, RATE_PIECE_MAX);
-        pieces[count++] = text.substr(at, length);
-        at += length;
-        if (at < text.size() && text[at] == '/') at++;
-    }
-    for (std::string& piece : pieces) {
-        to_lower(piece);
-        if (count == 2) piece += "bit";
-    }
-    rates.upload = pieces[0];
-    rates.download = pieces[1];
+    LoginRates rates;
+    rates.fell_back = !download || !upload;
+    rates.download = kbit_text(download.value_or(fallback_kbit(speed_limit)));
+    rates.upload = kbit_text(upload.value_or(fallback_kbit(speed_limit)));
     return rates;
 }

@@ -16,6 +16,7 @@ struct Wait {
     SlotId slot;
     std::optional<std::string> accounting_id;
     int64_t deadline_ms;
+    bool associated;  // else made ready for a login elsewhere
 };
 
 std::mutex waits_mutex;
@@ -27,9 +28,20 @@ void remove_rules_of_waiting(const Wait& wait) {
     if (!session_drop_held_rules(wait.slot, wait.accounting_id)) return;
     const Session s = *session_copy(wait.slot);
     log_message(LOG_LEVEL_INFO, LOG_TAG_CONTROLLER, __LINE__, 0,
-                "NO HAND-OVER FOR MAC: %s IP: %s WITHIN %d s - RULES REMOVED", s.mac.c_str(),
-                s.address.c_str(), roam_ready_timeout_seconds());
+                "NO %s FOR MAC: %s IP: %s WITHIN %d s - RULES REMOVED",
+                wait.associated ? "HAND-OVER" : "ASSOCIATION", s.mac.c_str(), s.address.c_str(),
+                roam_ready_timeout_seconds());
 }
+
+void begin(const Wait& wait) {
+    std::lock_guard<std::mutex> lock(waits_mutex);
+    waits.erase(std::remove_if(waits.begin(), waits.end(),
+                               [&](const Wait& other) { return other.slot == wait.slot; }),
+                waits.end());
+    waits.push_back(wait);
+}
+
+int64_t deadline(int64_t now_ms) { return now_ms + int64_t{1000} * roam_ready_timeout_seconds(); }
 
 }  // namespace
 
@@ -40,12 +52,12 @@ int roam_ready_timeout_seconds() {
 }
 
 void roam_wait_begin(SlotId slot, const std::optional<std::string>& accounting_id, int64_t now_ms) {
-    const int64_t deadline = now_ms + int64_t{1000} * roam_ready_timeout_seconds();
-    std::lock_guard<std::mutex> lock(waits_mutex);
-    waits.erase(std::remove_if(waits.begin(), waits.end(),
-                               [slot](const Wait& wait) { return wait.slot == slot; }),
-                waits.end());
-    waits.push_back(Wait{slot, accounting_id, deadline});
+    begin(Wait{slot, accounting_id, deadline(now_ms), true});
+}
+
+void roam_ready_begin(SlotId slot, const std::optional<std::string>& accounting_id,
+                      int64_t now_ms) {
+    begin(Wait{slot, accounting_id, deadline(now_ms), false});
 }
 
 void roam_wait_expire(int64_t now_ms) {
@@ -64,7 +76,7 @@ void roam_wait_expire(int64_t now_ms) {
 bool roam_wait_running(SlotId slot, const std::optional<std::string>& accounting_id) {
     std::lock_guard<std::mutex> lock(waits_mutex);
     return std::any_of(waits.begin(), waits.end(), [&](const Wait& wait) {
-        return wait.slot == slot && wait.accounting_id == accounting_id;
+        return wait.slot == slot && wait.accounting_id == accounting_id && wait.associated;
     });
 }
 

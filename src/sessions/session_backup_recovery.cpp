@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/str_utils.h"
 #include "firewall/client_rules.h"
+#include "firewall/client_throttle.h"
 #include "firewall/firewall_mutex.h"
 #include "firewall/whitelist_files.h"
 #include "radius/messages.h"
@@ -50,9 +51,20 @@ void remove_rules_of(const std::string& address) {
                         slot ? slot->upload_mark : "", 0);
 }
 
-void refuse_device(const std::string& address) {
+// The session keeps its rates in kbit, speed_limit for one that an earlier
+// run could not read (and so did not shape): its kept rules move to them.
+void shape_at_kept_rates(SlotId slot, const BackupEntry& entry) {
+    const std::optional<Session> s = session_copy(slot);
+    if (!s || (s->download_rate == entry.download_rate && s->upload_rate == entry.upload_rate)) {
+        return;
+    }
     std::lock_guard<std::mutex> lock(firewall_mutex());
-    client_rules_remove(address, "", "", "", "", 1);
+    client_rules_release_throttle(*s);
+}
+
+void refuse_device(const HeldDevice& device) {
+    std::lock_guard<std::mutex> lock(firewall_mutex());
+    client_rules_remove(device.address, "", "", "", "", 1, device.mac);
 }
 
 }  // namespace
@@ -75,6 +87,7 @@ EarlierRun earlier_run_take_over(const std::string& backup_path, std::optional<i
         if (!backup_entry_restore(entry)) continue;
         if (kept) {
             ++outcome.restored;
+            shape_at_kept_rates(*slot, entry);
         } else if (session_end(*slot, radius_build_acct_stop_earlier_run)) {
             ++outcome.stopped;
         }
@@ -88,12 +101,12 @@ EarlierRun earlier_run_take_over(const std::string& backup_path, std::optional<i
         ++outcome.rules_removed;
     }
     // A device the portal accepted by its MAC is accepted again at its next
-    // request; its address may be another device's by now.
-    for (const std::string& address : held.devices) {
-        if (whitelisted.count(address) != 0) continue;
-        refuse_device(address);
+    // request, if its MAC is still whitelisted.
+    for (const HeldDevice& device : held.devices) {
+        if (device.mac.empty() && whitelisted.count(device.address) != 0) continue;
+        refuse_device(device);
         log_message(LOG_LEVEL_WARNING, LOG_TAG_DAEMON, __LINE__, 0,
-                    "Accepts of %s removed: no whitelist entry names it", address.c_str());
+                    "Accepts of %s removed: no whitelist entry names it", device.address.c_str());
         ++outcome.rules_removed;
     }
     session_backup_write(backup_path);

@@ -13,15 +13,27 @@
 #include "core/clock_seconds.h"
 #include "core/daemon_state.h"
 #include "core/env.h"
+#include "core/log.h"
+#include "core/rate_text.h"
 #include "sessions/session_table.h"
 
 namespace {
 
-// Leading decimal digits of a rate text ("2048kbit" gives 2048), at most
-// INT32_MAX so that the rate values below cannot overflow.
-int64_t rate_number(const std::string& rate) {
-    long long value = strtoll(rate.c_str(), nullptr, 10);
-    return std::clamp<long long>(value, 0, INT32_MAX);
+// The rate a session keeps, in kbit: the text's in whatever unit it came
+// (a peer or an older backup file may carry "1mbit"), or speed_limit's when
+// the text cannot be read, so that no client is left unshaped.
+uint64_t kept_rate_kbit(const std::string& rate) {
+    return rate_kbit(rate).value_or(fallback_kbit(current_speed_limit()));
+}
+
+// Rates from a peer or a file that speed_limit replaces, logged once for
+// the client.
+void log_unreadable_rates(const std::string& user_name, const std::string& download_rate,
+                          const std::string& upload_rate) {
+    if (rate_kbit(download_rate) && rate_kbit(upload_rate)) return;
+    log_message(LOG_LEVEL_WARNING, LOG_TAG_DAEMON, __LINE__, 0,
+                "Rates '%.30s'/'%.30s' of %s cannot be read: speed_limit shapes the client",
+                download_rate.c_str(), upload_rate.c_str(), user_name.c_str());
 }
 
 // A login never overwrites another session: the slot is free, or holds the
@@ -38,7 +50,7 @@ std::mutex ids_mutex;
 std::string ids_second;
 std::bitset<DIGIT_CHOICES> ids_taken;
 
-int32_t clamp_rate_value(int64_t value) {
+int32_t clamp_rate_value(uint64_t value) {
     return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
 }
 
@@ -67,10 +79,10 @@ void fill(Session& slot, const std::string& user_name, const std::string& author
     slot.time_used = 0;
     slot.unlimited_time = remaining_time == 0 ? 1 : 0;
     slot.data_quota = data_quota;
-    slot.download_rate = download_rate;
-    slot.upload_rate = upload_rate;
-    int64_t download = rate_number(download_rate);
-    int64_t upload = rate_number(upload_rate);
+    const uint64_t download = kept_rate_kbit(download_rate);
+    const uint64_t upload = kept_rate_kbit(upload_rate);
+    slot.download_rate = kbit_text(download);
+    slot.upload_rate = kbit_text(upload);
     if (data_quota != 0) {
         slot.no_quota = 0;
         slot.download_rate_value = clamp_rate_value(download * 128);
@@ -147,6 +159,7 @@ std::optional<SlotId> session_login(const std::string& user_name, const std::str
                                     const std::string& upload_rate, uint64_t download_total,
                                     uint64_t upload_total, int32_t remaining_time,
                                     uint64_t data_quota, const std::string& device_type) {
+    log_unreadable_rates(user_name, download_rate, upload_rate);
     std::optional<SlotId> filled;
     session_locked([&](SessionSlots& slots) {
         filled = session_login_locked(slots, user_name, address, authorised_address, mac,
@@ -161,6 +174,7 @@ std::optional<SlotId> session_adopt(const std::string& user_name, const std::str
                                     const std::string& upload_rate, uint64_t download_total,
                                     uint64_t upload_total, int32_t remaining_time,
                                     uint64_t data_quota, const std::string& device_type) {
+    log_unreadable_rates(user_name, download_rate, upload_rate);
     std::optional<SlotId> filled;
     session_locked([&](SessionSlots& slots) {
         std::optional<SlotId> slot = slots.find_by_ip(address);

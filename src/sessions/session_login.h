@@ -12,11 +12,12 @@
 inline constexpr const char* NEAR_QUOTA_RATE = "512kbit";
 
 // Fills the slot of `address` for a login: new accounting session id, totals
-// and bases from the given totals, times from now, rate values from the rate
-// texts (both rates drop to "512kbit" when two seconds at full rate would
-// reach the quota). Never overwrites another session: null when the address
-// has no slot or its slot is in use, unless it only holds this MAC for a
-// roam (its session elsewhere; see session_vacate to end what a slot holds).
+// and bases from the given totals, times from now, rate texts kept as
+// "<n>kbit" whatever unit they came in (speed_limit for one that cannot be
+// read, logged), rate values from them (both rates drop to "512kbit" when
+// two seconds at full rate would reach the quota). Never overwrites another session: null when the
+// address has no slot or its slot is in use, unless it only holds this MAC for a roam (its session
+// elsewhere; see session_vacate to end what a slot holds).
 std::optional<SlotId> session_login(const std::string& user_name, const std::string& address,
                                     const std::string& authorised_address, const std::string& mac,
                                     const std::string& download_rate,

@@ -661,6 +661,44 @@ TEST_F(DeviceEventsTest, RoamBackPutsTheRulesInPlaceFromTheHeldSlot) {
     EXPECT_EQ(1u, sent().size());
 }
 
+// The rules a login elsewhere made ready stand roam_ready_timeout seconds
+// when the client does not associate here: whoever has its MAC and address
+// here would otherwise pass unaccounted for as long as the session lasts.
+// An association restarts the wait for the hand-over; one after the rules
+// went puts them in again.
+TEST_F(DeviceEventsTest, ReadyRulesGoWithoutAnAssociationWithinTheTimeout) {
+    const std::string a = "10.200.0.20", b = "10.200.0.21";
+    const int64_t timeout_ms = 1000 * roam_ready_timeout_seconds();
+    const int64_t t0 = fake.monotonic;
+    sctrl_on_login(parsed(sctrl_build_login(bob(a))));
+    calls();
+    roam_wait_expire(t0 + timeout_ms - 1);
+    EXPECT_TRUE(calls().empty()) << "within the timeout";
+    roam_wait_expire(t0 + timeout_ms);
+    EXPECT_EQ(std::vector<std::string>{"remove " + a + " 4096kbit 2048kbit"}, calls());
+    EXPECT_TRUE(fake.logged_containing(std::string("NO ASSOCIATION FOR MAC: ") + BOB_MAC +
+                                       " IP: " + a + " WITHIN"));
+    EXPECT_EQ(1, slot(a).in_use) << "still held for a roam";
+    EXPECT_FALSE(session_active(slot(a)));
+
+    hostapd_event(std::string("|") + BOB_MAC + "|", t0 + 2 * timeout_ms);
+    EXPECT_EQ(std::vector<std::string>{"add " + a + " 4096kbit 2048kbit"}, calls());
+    EXPECT_TRUE(roam_wait_running(*session_find_by_ip(a), slot(a).accounting_session_id));
+
+    // Ready again at another address; the client associates half-way.
+    sctrl_on_login(parsed(sctrl_build_login(bob(b))));
+    calls();
+    hostapd_event(std::string("|") + BOB_MAC + "|", t0 + timeout_ms / 2);
+    EXPECT_TRUE(calls().empty()) << "the rules stand";
+    roam_wait_expire(t0 + timeout_ms);
+    EXPECT_TRUE(calls().empty()) << "the association restarted the wait";
+    roam_wait_expire(t0 + timeout_ms / 2 + timeout_ms);
+    EXPECT_EQ(std::vector<std::string>{"remove " + b + " 4096kbit 2048kbit"}, calls());
+    EXPECT_TRUE(fake.logged_containing(std::string("NO HAND-OVER FOR MAC: ") + BOB_MAC));
+    records.clear();
+    roam_wait_clear();
+}
+
 // A slot holds one session. A login here (the portal's grant), a login
 // elsewhere (050) and a hand-over to here (051) end what the client's
 // address held here first, or give up; they never overwrite it.

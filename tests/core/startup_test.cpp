@@ -175,7 +175,7 @@ class StartupTest : public ::testing::Test {
     }
     void earlier_run_chains() {
         earlier_run_logoff_rule();
-        answer("ipset -n list HS_UP", "HS_UP\n");
+        answer("ipset -n list HS_DEV_UP", "HS_DEV_UP\n");
     }
 
     void memory_mib(double mib) {
@@ -449,7 +449,7 @@ TEST_F(StartupTest, TheSettingChoosesTheNftablesFirewall) {
 // which may be on the other: they go before the chosen one's are installed.
 TEST_F(StartupTest, AKilledRunsChainsOnTheOtherFirewallGo) {
     fake.script_output("iptables -t nat -L PRE_LOGOFF -nv", "REDIRECT tcp 0.0.0.0/0 1.0.0.0");
-    fake.script_output("ipset -n list HS_UP", "HS_UP\n");
+    fake.script_output("ipset -n list HS_DEV_UP", "HS_DEV_UP\n");
     paths.config = dir.write("config.ini", config_text("firewall_backend = nftables ;\n"));
     EXPECT_EQ(0, run());
     EXPECT_TRUE(ran("iptables -t nat -X PRE_HSINIT"));

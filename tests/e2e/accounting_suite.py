@@ -3,7 +3,8 @@
 enabled and real FreeRADIUS writing its detail file. Logged-in clients are
 counted from their set elements' counters and reported in interim updates;
 idle, timed and quota sessions end with their causes and leave no rule; a
-session close to its quota is slowed once; the backup file lets a daemon
+session close to its quota is slowed once; a rate-limit text with bursts
+shapes at its first pair; the backup file lets a daemon
 killed with SIGKILL restore every session in reload mode without a rule
 installed twice or a byte counted twice; an upload element deleted behind the
 daemon's back is put back; a DHCP lease that gives a client's
@@ -153,7 +154,7 @@ def stop_counts_to_the_end(c):
     """The Stop carries a client's traffic right before its logout and the
     session's whole time, though no pass has seen any of it."""
     before_login = time.monotonic()
-    if not suite.check("%s logs in" % c.host, c.logs_in("burst", "pw")):
+    if not suite.check("%s logs in" % c.host, c.logs_in("lastbytes", "pw")):
         return
     logged_in = time.monotonic()
     try:
@@ -248,6 +249,32 @@ def supervision():
     stops = ended_cleanly(timed, "Session-Timeout", 75 - (time.monotonic() - started))
     suite.check("the 60 s session ends at 60 s although traffic flows",
                 stops and 59 <= int(stops[-1].get("Acct-Session-Time", 0)) <= 62, stops)
+
+
+def burst_form_shapes(c):
+    """A reply whose rate-limit text carries bursts shapes the client at its
+    first pair: 1 Mbit/s up, 2 Mbit/s down."""
+    if not suite.check("%s logs in with the burst form" % c.host, c.logs_in("burst", "pw")):
+        return
+    sent = lambda: int((re.search(r"Sent (\d+) bytes", box.sh(
+        "router1", "tc -s class show dev br-lan classid %s" % c.htb_class).out) or [0, 0])[1])
+    klass = box.sh("router1", "tc class show dev br-lan classid %s" % c.htb_class).out
+    suite.check("its download class has the pair's download rate", "rate 2Mbit" in klass, klass)
+    if FIREWALL == "nftables":
+        limits = box.sh("router1", "nft list set inet hotspotd upload_limits4").out
+        suite.check("its upload is limited at the pair's upload rate",
+                    "%s limit rate over 125000 bytes/second" % c.ip in limits, limits)
+    else:
+        police = "match ip src %s police rate 1000kbit burst 187kbit" % c.ip
+        suite.check("its upload is policed at the pair's upload rate (the batch given to tc)",
+                    police in box.sh("router1", "cat /tmp/tc-batches").out)
+    before, started = sent(), time.monotonic()
+    got = download(c, "1m.bin")
+    seconds = time.monotonic() - started
+    # 1 MiB at 2 Mbit/s takes 4.2 s; unshaped it took a few milliseconds.
+    suite.check("1 MiB takes its class 2 s at least", got == 1 << 20 and seconds >= 2
+                and sent() - before >= 1 << 20, (got, seconds, before, sent()))
+    c.logout()
 
 
 def counting_rules_put_back(c):
@@ -346,8 +373,9 @@ def body():
     box.run("user", "quota", "pw", "WISPr-Bandwidth-Max-Down=16777216",
             "WISPr-Bandwidth-Max-Up=1048576", "Mikrotik-Total-Limit=5500000")
     box.run("user", "large", "pw", "Mikrotik-Total-Limit=500000000")
-    box.run("user", "burst", "pw", "WISPr-Bandwidth-Max-Down=8388608",
+    box.run("user", "lastbytes", "pw", "WISPr-Bandwidth-Max-Down=8388608",
             "WISPr-Bandwidth-Max-Up=8388608")
+    box.run("user", "burst", "pw", "Mikrotik-Rate-Limit=1M/2M 4M/8M 1M/2M 10/10")
     box.sh("router1", RECORD_TC_BATCHES)
     box.sh("router1", BLIND_LISTINGS)
     r = box.start("--wait-port", "8081", "--timeout", "90", daemon_args=["-r"])
@@ -359,6 +387,7 @@ def body():
                 and box.detail_records()[0].get("Acct-Status-Type") == "Accounting-On", records)
     stop_counts_to_the_end(box.client(7))
     supervision()
+    burst_form_shapes(box.client(3))
     counting_rules_put_back(box.client(2))
     lease_to_another_device(backup_and_restore())
     print("accounting suite took %.0f s" % (time.monotonic() - started), flush=True)

@@ -3,7 +3,8 @@
 election by "BENCH POINTS"; the slaves link up to the master and the master
 to the central controller stand-in, which receives AP records and status
 reports. A client logs in at router1; another device at router2 that takes
-its address gets the login page there. The client roams to router2 without
+its address gets the login page there, and the rules router3 made ready
+for a roam go when the client does not associate there. The client roams to router2 without
 a second login, keeping its rate, with the accounting following it and no
 rule of it left at router1; it logs out there and is captive at both. With
 the master killed the others elect a new one and a second roam works. The stand-in's remote logout ends a session where it
@@ -22,6 +23,8 @@ box = Sandbox("e2e-ctl")
 MEMORY = {1: 1024, 2: 8192, 3: 4096}
 ROUTERS = sorted(MEMORY)
 GARDEN_ADDRESS = "198.51.100.30"
+# Long enough for the first roam to come while router2's rules are ready.
+ROAM_READY_TIMEOUT = 20
 DOWN_RATE = "rate 2048Kbit"
 
 
@@ -205,6 +208,8 @@ def first_roam(c):
     announced = lambda: all("READY ACCEPT DEVICE - USER:%s " % c.user in syslog(k) for k in (2, 3))
     suite.check("the login is announced to the other routers", wait_for(announced, 10),
                 {k: re.findall(r".*ACCEPT DEVICE.*", syslog(k)) for k in (2, 3)})
+    suite.check("router3 holds %s's rules ready for a roam" % c.host,
+                wait_for(lambda: rules_of(c, 3) != "", 3))
     address_taken_at_router2(c, box.client(5, router="router2"))
     starts = len(accounting(c, "Start", 2))
     if not roam_and_reach(c, 2):
@@ -214,6 +219,12 @@ def first_roam(c):
     accounting_follows(c, 1, 2, starts)
     suite.check("after the hand-over router1 holds no rule of %s" % c.host,
                 wait_for(lambda: rules_of(c, 1) == "", 5), rules_of(c, 1))
+    # The client never associated with router3: what the login made ready
+    # there goes (before the logout, which would take it too).
+    expired = "NO ASSOCIATION FOR MAC: %s IP: %s " % (c.mac_dashed, c.ip)
+    suite.check("router3's ready rules go after roam_ready_timeout without an association",
+                wait_for(lambda: rules_of(c, 3) == "" and expired in syslog(3),
+                         ROAM_READY_TIMEOUT + 5), rules_of(c, 3))
 
     c.logout(timeout=5)
     suite.check("%s logs out at router2 and is captive there" % c.host, *captive_for(c))
@@ -299,7 +310,8 @@ def walled_garden():
 def body():
     started = time.monotonic()
     box.up("--routers", "3", "--memory", ",".join(str(MEMORY[k]) for k in ROUTERS),
-           "--clients", "5", "--clients-on", "1,1,1,1,2", "--controller")
+           "--clients", "5", "--clients-on", "1,1,1,1,2", "--controller",
+           "--ini", "roam_ready_timeout=%d" % ROAM_READY_TIMEOUT)
     for user in ("roam", "again", "remote"):
         box.run("user", user, "pw", "WISPr-Bandwidth-Max-Down=2097152",
                 "WISPr-Bandwidth-Max-Up=1048576", "Acct-Interim-Interval=60")

@@ -4,8 +4,9 @@ real FreeRADIUS on the WAN host, clients with curl and a real browser. A
 client is redirected, logs in, reaches the WAN shaped to its rate, is
 accounted, sees its status, logs out and is captive again; wrong
 passwords, a silent RADIUS server, a Disconnect-Request, twenty logins at
-once and hostile values each get their defined answer; a device taken off
-the device whitelist by the admin page is captive again at once."""
+once and hostile values each get their defined answer; a whitelisted
+device passes from its own MAC only, and taken off the device whitelist by
+the admin page it is captive again at once."""
 import re
 import threading
 import time
@@ -311,6 +312,15 @@ def device_whitelist_removal():
     suite.check("the whitelisted device is accepted at its first request",
                 "window.close()" in r.out, r)
     suite.check("and reaches the WAN host", c.reaches_wan())
+    # Another device takes its address with its own MAC, without a lease:
+    # the device's accepts bind its MAC, as a login's do.
+    box.sh(c.host, "ip link set dev eth0 address 02:00:00:00:09:99")
+    box.sh("router1", "ip neigh del %s dev br-lan" % c.ip)
+    suite.check("another MAC at the whitelisted device's address does not pass",
+                not c.reaches_wan(timeout=5) and c.captive())
+    box.sh(c.host, "ip link set dev eth0 address %s" % c.mac)
+    box.sh("router1", "ip neigh del %s dev br-lan" % c.ip)
+    suite.check("the device itself passes again", c.reaches_wan())
     answer = set_device_whitelist(token, "@printer")
     suite.check("the admin page takes the device off the whitelist", answer == "ok", answer)
     # Its rules go before the answer: the very next request is captive.

@@ -98,11 +98,15 @@ const Commands kSmallDoNAT = {
     "iptables -I FORWARD -j FORW_HSDEV",
     // The clients are in sets: these rules stay the same however many log in.
     "iptables -t nat -A PRE_HSDEV -m set --match-set HS_DEVICES src -j ACCEPT",
+    "iptables -t nat -A PRE_HSDEV -m set --match-set HS_DEV_UP src,src -j ACCEPT",
     "iptables -t nat -A PRE_HSDEV -m set --match-set HS_UP src,src ! --update-counters -j ACCEPT",
     "iptables -t nat -A POST_HSDEV -m set --match-set HS_DEVICES dst -j ACCEPT",
+    "iptables -t nat -A POST_HSDEV -m set --match-set HS_DEV_DOWN dst -j ACCEPT",
     "iptables -t nat -A POST_HSDEV -m set --match-set HS_DOWN dst ! --update-counters -j ACCEPT",
     "iptables -A FORW_HSDEV -m set --match-set HS_DEVICES src -j ACCEPT",
     "iptables -A FORW_HSDEV -m set --match-set HS_DEVICES dst -j ACCEPT",
+    "iptables -A FORW_HSDEV -m set --match-set HS_DEV_UP src,src -j ACCEPT",
+    "iptables -A FORW_HSDEV -m set --match-set HS_DEV_DOWN dst -j ACCEPT",
     "iptables -A FORW_HSDEV -m set --match-set HS_UP src,src ! --update-counters -j ACCEPT",
     "iptables -A FORW_HSDEV -m set --match-set HS_DOWN dst ! --update-counters -j ACCEPT",
     "iptables -t mangle -I PREROUTING -m set --match-set HS_UP src,src",
@@ -238,7 +242,11 @@ TEST_F(CaptiveChainsTest, SmallRouterSequence) {
          "create HS_UP_LAN bitmap:ip,mac range 10.200.0.0/24 counters\n"
          "create HS_UP_GUEST bitmap:ip,mac range 192.168.55.0-192.168.57.255 counters\n"
          "create HS_UP list:set\nadd HS_UP HS_UP_LAN\nadd HS_UP HS_UP_GUEST\n"
-         "create HS_DOWN hash:ip counters skbinfo\ncreate HS_DEVICES hash:ip\n"},
+         "create HS_DOWN hash:ip counters skbinfo\ncreate HS_DEVICES hash:ip\n"
+         "create HS_DEV_UP_LAN bitmap:ip,mac range 10.200.0.0/24\n"
+         "create HS_DEV_UP_GUEST bitmap:ip,mac range 192.168.55.0-192.168.57.255\n"
+         "create HS_DEV_UP list:set\nadd HS_DEV_UP HS_DEV_UP_LAN\nadd HS_DEV_UP HS_DEV_UP_GUEST\n"
+         "create HS_DEV_DOWN hash:ip\n"},
         {"tc -force -batch -",
          tables + "handle 1: u32 divisor 256\n" + tables + "handle 100: u32 divisor 256\n" +
              tables +
@@ -499,6 +507,10 @@ const Commands kSmallUndoNATChains = {
     "ipset destroy HS_UP_GUEST",
     "ipset destroy HS_DOWN",
     "ipset destroy HS_DEVICES",
+    "ipset destroy HS_DEV_UP",
+    "ipset destroy HS_DEV_UP_LAN",
+    "ipset destroy HS_DEV_UP_GUEST",
+    "ipset destroy HS_DEV_DOWN",
     HSINIT_D + "-p 6 --dport 22 -i eth1 -j ACCEPT",
     HSINIT_D + "-p 17 --dport 4445 -i eth1 -j ACCEPT",
     HSINIT_D + "-p 17 --dport 4446 -i eth1 -j ACCEPT",

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <climits>
+#include <functional>
 #include <memory>
 
 #include "core/daemon_state.h"
@@ -56,8 +56,9 @@ std::string police(const std::string& verb, const std::string& dev, const std::s
 const char* const MAC = "02-00-00-00-01-0B";
 
 // An earlier run's router: 10.200.0.5 logged in from MAC with the class of
-// its slot, 10.200.0.6 with the download element alone, a device, and
-// lines that are no client's.
+// its slot, 10.200.0.6 with the download element alone, a device
+// whitelisted by its address and one by its MAC, and lines that are no
+// client's.
 const char* const LISTING = R"(create HS_UP_LAN bitmap:ip,mac range 10.200.0.0-10.200.3.255 counters
 add HS_UP_LAN 10.200.0.5,02:00:00:00:01:0B packets 12 bytes 900
 create HS_UP_GUEST bitmap:ip,mac range 192.168.55.0-192.168.57.255 counters
@@ -69,6 +70,14 @@ add HS_DOWN 10.200.0.5 packets 30 bytes 40000 skbprio 1:d
 add HS_DOWN 10.200.0.6 packets 1 bytes 60 skbprio 1:e
 create HS_DEVICES hash:ip family inet hashsize 1024 maxelem 65536 bucketsize 12
 add HS_DEVICES 10.200.0.30
+create HS_DEV_UP_LAN bitmap:ip,mac range 10.200.0.0-10.200.3.255
+add HS_DEV_UP_LAN 10.200.0.31,02:00:00:00:01:1F
+create HS_DEV_UP_GUEST bitmap:ip,mac range 192.168.55.0-192.168.57.255
+create HS_DEV_UP list:set size 8
+add HS_DEV_UP HS_DEV_UP_LAN
+add HS_DEV_UP HS_DEV_UP_GUEST
+create HS_DEV_DOWN hash:ip family inet hashsize 1024 maxelem 65536 bucketsize 12
+add HS_DEV_DOWN 10.200.0.31
 create other hash:ip family inet hashsize 1024 maxelem 65536
 add other 10.200.0.7
 )";
@@ -154,11 +163,14 @@ TEST_F(ClientRulesTest, PoliceBurst) {
         {"512kbit", 96},
         {"1000kbit", 187},
         {"7kbit", 0},
+        {"1mbit", 187},
+        {"2M", 375},
+        {"100Gbit", 18750000},
         {"", 0},
         {"kbit", 0},
-        {"8", 1},
-        {"11453246120kbit", INT_MAX},
-        {"99999999999999999999999kbit", INT_MAX},
+        {"8", 0},
+        {"11453246120kbit", 0},
+        {"99999999999999999999999kbit", 0},
     };
     for (const auto& [rate, burst] : cases) EXPECT_EQ(burst, client_police_burst(rate)) << rate;
 }
@@ -206,21 +218,57 @@ TEST_F(ClientRulesTest, AddWithoutAValidMacGivesNoUploadElement) {
     }
 }
 
-// Each acceptance of a whitelisted address is counted: the address passes
-// until it has been refused as often, and only then leaves the set.
-TEST_F(ClientRulesTest, WhitelistedFormCountsAcceptancesOfADottedQuad) {
-    EXPECT_TRUE(client_rules_add("10.200.0.30", MAC, "", "", "", "", 1));
-    EXPECT_TRUE(client_rules_add("10.200.0.30", "", "", "", "", "", 1));
-    EXPECT_EQ((Inputs{{SETS, "add HS_DEVICES 10.200.0.30\n"}}), fake.inputs());
-    fake.clear();
-    EXPECT_TRUE(client_rules_remove("10.200.0.30", "", "", "", "", 1));
-    EXPECT_TRUE(fake.inputs().empty()) << "accepted once more";
-    EXPECT_TRUE(client_rules_remove("10.200.0.30", "", "", "", "", 1));
-    EXPECT_EQ((Inputs{{SETS, "del HS_DEVICES 10.200.0.30\n"}}), fake.inputs());
-    // An address accepted by an earlier run (not counted here) goes at once.
-    fake.clear();
-    client_rules_remove("10.200.0.31", "", "", "", "", 1);
-    EXPECT_EQ((Inputs{{SETS, "del HS_DEVICES 10.200.0.31\n"}}), fake.inputs());
+// A whitelisted device's accepts: an address whitelisted alone passes both
+// ways; a device whitelisted by its MAC passes from that MAC at its address
+// (one MAC an address: another one's goes first) and to its address. Each
+// acceptance is counted, and only the last refusal takes the elements out.
+TEST_F(ClientRulesTest, DeviceAcceptsBindTheirMacAndAreCounted) {
+    const std::string other = "02-00-00-00-01-0C";
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        const char* sets;  // nullptr: nothing runs
+    } steps[] = {
+        {"an address alone", [] { client_rules_add("10.200.0.30", "", "", "", "", "", 1); },
+         "add HS_DEVICES 10.200.0.30\n"},
+        {"the same address again", [] { client_rules_add("10.200.0.30", "", "", "", "", "", 1); },
+         nullptr},
+        {"its first refusal", [] { client_rules_remove("10.200.0.30", "", "", "", "", 1); },
+         nullptr},
+        {"its second refusal", [] { client_rules_remove("10.200.0.30", "", "", "", "", 1); },
+         "del HS_DEVICES 10.200.0.30\n"},
+        {"a MAC at the address", [] { client_rules_add("10.200.0.30", MAC, "", "", "", "", 1); },
+         "del HS_DEV_UP_LAN 10.200.0.30\nadd HS_DEV_UP_LAN 10.200.0.30,02:00:00:00:01:0b\n"
+         "add HS_DEV_DOWN 10.200.0.30\n"},
+        {"the same MAC again", [] { client_rules_add("10.200.0.30", MAC, "", "", "", "", 1); },
+         nullptr},
+        {"another MAC there", [&] { client_rules_add("10.200.0.30", other, "", "", "", "", 1); },
+         "del HS_DEV_UP_LAN 10.200.0.30\nadd HS_DEV_UP_LAN 10.200.0.30,02:00:00:00:01:0c\n"
+         "add HS_DEV_DOWN 10.200.0.30\n"},
+        {"the displaced MAC refused",
+         [] { client_rules_remove("10.200.0.30", "", "", "", "", 1, MAC); }, nullptr},
+        {"the address alone, not the MAC, refused",
+         [] { client_rules_remove("10.200.0.30", "", "", "", "", 1); },
+         "del HS_DEVICES 10.200.0.30\n"},
+        {"the MAC there refused",
+         [&] { client_rules_remove("10.200.0.30", "", "", "", "", 1, other); },
+         "del HS_DEV_UP_LAN 10.200.0.30\ndel HS_DEV_DOWN 10.200.0.30\n"},
+        {"a MAC at a guest address",
+         [] { client_rules_add("192.168.55.9", MAC, "", "", "", "", 1); },
+         "del HS_DEV_UP_GUEST 192.168.55.9\nadd HS_DEV_UP_GUEST 192.168.55.9,02:00:00:00:01:0b\n"
+         "add HS_DEV_DOWN 192.168.55.9\n"},
+        {"a MAC accepted by an earlier run (not counted here) refused",
+         [] { client_rules_remove("10.200.0.31", "", "", "", "", 1, MAC); },
+         "del HS_DEV_UP_LAN 10.200.0.31\ndel HS_DEV_DOWN 10.200.0.31\n"},
+        {"a MAC that is no MAC",
+         [] { client_rules_add("10.200.0.32", "02-00-00-00-01", "", "", "", "", 1); }, nullptr},
+    };
+    for (const auto& step : steps) {
+        fake.clear();
+        step.change();
+        const Inputs expected = step.sets ? Inputs{{SETS, step.sets}} : Inputs{};
+        EXPECT_EQ(expected, fake.inputs()) << step.name;
+    }
 
     fake.clear();
     EXPECT_FALSE(client_rules_add("aa:bb:cc:dd:ee:ff", "", "", "", "", "", 1));
@@ -235,12 +283,16 @@ TEST_F(ClientRulesTest, LearningListsTheSetsOnce) {
     fake.script_output(SAVE, LISTING);
     const HeldClients held = client_rules_learn_all();
     EXPECT_EQ((std::vector<std::string>{"10.200.0.5", "10.200.0.6"}), held.logged_in);
-    EXPECT_EQ(std::vector<std::string>{"10.200.0.30"}, held.devices);
+    EXPECT_EQ((std::vector<HeldDevice>{{"10.200.0.30", ""}, {"10.200.0.31", "02:00:00:00:01:1f"}}),
+              held.devices);
     EXPECT_EQ(std::vector<std::string>{SAVE}, fake.commands());
-    // The listed device was accepted once: one refusal takes it.
+    // The listed devices were accepted once: one refusal takes each.
     fake.clear();
     client_rules_remove("10.200.0.30", "", "", "", "", 1);
-    EXPECT_EQ((Inputs{{SETS, "del HS_DEVICES 10.200.0.30\n"}}), fake.inputs());
+    client_rules_remove("10.200.0.31", "", "", "", "", 1, "02-00-00-00-01-1f");
+    EXPECT_EQ((Inputs{{SETS, "del HS_DEVICES 10.200.0.30\n"},
+                      {SETS, "del HS_DEV_UP_LAN 10.200.0.31\ndel HS_DEV_DOWN 10.200.0.31\n"}}),
+              fake.inputs());
 
     fake.reset();
     fake.script(SAVE, ScriptedResult{0, "", false, true});

@@ -20,7 +20,7 @@ class DeviceWhitelistFollowTest : public ::testing::Test {
         captive_plan_take_remembered();
         set_client_rules_observer([this](const ClientRulesCall& call) {
             calls.push_back(call.operation + " " + call.address + " " +
-                            std::to_string(call.whitelisted));
+                            std::to_string(call.whitelisted) + " " + call.mac);
         });
     }
     void TearDown() override {
@@ -65,7 +65,9 @@ TEST_F(DeviceWhitelistFollowTest, RulesFollowTheNewFileAtOnce) {
     device_whitelist_follow(dir.write("devwhitelist.txt",
                                       "#tag\n10.200.3.2\n10.200.3.3\nAA-BB-CC-DD-EE-02\n"
                                       "aa:bb:cc:dd:ee:03\n"));
-    EXPECT_EQ((Calls{"remove 10.200.3.1 1", "add 10.200.3.3 1", "remove 10.200.0.50 1"}), calls);
+    EXPECT_EQ((Calls{"remove 10.200.3.1 1 ", "add 10.200.3.3 1 ",
+                     "remove 10.200.0.50 1 aa:bb:cc:dd:ee:01"}),
+              calls);
     EXPECT_EQ("(none)", address_of("aa:bb:cc:dd:ee:01"));
     EXPECT_EQ("", address_of("aa:bb:cc:dd:ee:02"));
     EXPECT_EQ("", address_of("aa:bb:cc:dd:ee:03"));
@@ -93,7 +95,7 @@ TEST_F(DeviceWhitelistFollowTest, AnAddressLeasedToAnotherDeviceLosesTheWhitelis
     EXPECT_TRUE(calls.empty()) << "its own lease, or another address";
     EXPECT_EQ("10.200.0.50", address_of("aa:bb:cc:dd:ee:01"));
     device_whitelist_address_leased("10.200.0.50", "02-00-00-00-09-09");
-    EXPECT_EQ((Calls{"remove 10.200.0.50 1"}), calls);
+    EXPECT_EQ((Calls{"remove 10.200.0.50 1 aa:bb:cc:dd:ee:01"}), calls);
     EXPECT_EQ("", address_of("aa:bb:cc:dd:ee:01"));
 }
 

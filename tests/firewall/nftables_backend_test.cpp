@@ -19,7 +19,8 @@ const char* const MAC = "02-00-00-00-01-0B";
 
 // An earlier run's table: 10.200.0.11 logged in from 02:00:00:00:01:02 in
 // class 1:d with its upload police, in both families, 10.200.0.12 with its
-// download element alone, a device and two walled-garden addresses.
+// download element alone, a device whitelisted by its address, one by its
+// MAC and two walled-garden addresses.
 const char* const EARLIER_RUN = R"({"nftables": [
 {"metainfo": {"version": "1.0.6", "json_schema_version": 1}},
 {"table": {"family": "inet", "name": "hotspotd", "handle": 1}},
@@ -51,6 +52,10 @@ const char* const EARLIER_RUN = R"({"nftables": [
   "burst": 12000, "per": "second", "inv": true, "rate_unit": "bytes", "burst_unit": "bytes"}}}]}},
 {"set": {"family": "inet", "name": "devices4", "table": "hotspotd", "type": "ipv4_addr",
   "elem": ["10.200.0.30"]}},
+{"set": {"family": "inet", "name": "device_upload4", "table": "hotspotd",
+  "type": ["ipv4_addr", "ether_addr"], "elem": [{"concat": ["10.200.0.31", "02:00:00:00:01:1f"]}]}},
+{"set": {"family": "inet", "name": "device_download4", "table": "hotspotd", "type": "ipv4_addr",
+  "elem": ["10.200.0.31"]}},
 {"chain": {"family": "inet", "table": "hotspotd", "name": "walled_garden", "handle": 4}},
 {"chain": {"family": "inet", "table": "hotspotd", "name": "from_lan", "handle": 17}},
 {"chain": {"family": "inet", "table": "hotspotd", "name": "to_lan", "handle": 26}},
@@ -204,13 +209,35 @@ TEST_F(NftablesBackendTest, EachChangeIsOneNftBatchAndAtMostOneTcBatch) {
           {TC,
            "class replace dev br-lan parent 1: classid 1:d htb rate 2048kbit ceil "
            "2048kbit\n"}}},
-        {"a device accepted",
-         [&] { backend.accept_device("10.200.0.31"); },
-         {{NFT, add_element("devices4", "10.200.0.31")}}},
-        {"a device refused",
-         [&] { backend.refuse_device("10.200.0.30"); },
+        {"an address whitelisted alone accepted",
+         [&] { backend.accept_device("10.200.0.40", ""); },
+         {{NFT, add_element("devices4", "10.200.0.40")}}},
+        {"an address whitelisted alone refused",
+         [&] { backend.refuse_device("10.200.0.30", ""); },
          {{NFT,
            add_element("devices4", "10.200.0.30") + delete_element("devices4", "10.200.0.30")}}},
+        {"a device accepted by its MAC",
+         [&] { backend.accept_device("10.200.0.40", MAC); },
+         {{NFT, add_element("device_upload4", "10.200.0.40 . 02:00:00:00:01:0b") +
+                    add_element("device_download4", "10.200.0.40")}}},
+        {"a device accepted by its MAC at another device's address",
+         [&] { backend.accept_device("10.200.0.31", MAC); },
+         {{NFT, add_element("device_upload4", "10.200.0.31 . 02:00:00:00:01:1f") +
+                    delete_element("device_upload4", "10.200.0.31 . 02:00:00:00:01:1f") +
+                    add_element("device_upload4", "10.200.0.31 . 02:00:00:00:01:0b") +
+                    add_element("device_download4", "10.200.0.31")}}},
+        {"a device refused by its MAC",
+         [&] { backend.refuse_device("10.200.0.31", "02-00-00-00-01-1F"); },
+         {{NFT, add_element("device_upload4", "10.200.0.31 . 02:00:00:00:01:1f") +
+                    delete_element("device_upload4", "10.200.0.31 . 02:00:00:00:01:1f") +
+                    add_element("device_download4", "10.200.0.31") +
+                    delete_element("device_download4", "10.200.0.31")}}},
+        {"a device refused by a MAC that is not the one its address holds",
+         [&] { backend.refuse_device("10.200.0.31", MAC); },
+         {}},
+        {"a device accepted by a MAC that is no MAC",
+         [&] { backend.accept_device("10.200.0.40", "02-00-00-00-01"); },
+         {}},
         {"a walled-garden address added",
          [&] { backend.add_to_walled_garden("203.0.113.9"); },
          {{NFT, add_element("garden4", "203.0.113.9")}}},
@@ -333,10 +360,15 @@ TEST_F(NftablesBackendTest, DoNatIsOneBatchOfChainsSetsAndThePlansAddresses) {
         "add map inet hotspotd download6 { type mark : classid; counter; }\n"
         "add set inet hotspotd upload_limits4 { type ipv4_addr; flags dynamic; }\n"
         "add set inet hotspotd upload_limits6 { type ether_addr; flags dynamic; }\n"
-        "add set inet hotspotd devices4 { type ipv4_addr; }\n" +
+        "add set inet hotspotd devices4 { type ipv4_addr; }\n"
+        "add set inet hotspotd device_upload4 { type ipv4_addr . ether_addr; }\n"
+        "add set inet hotspotd device_download4 { type ipv4_addr; }\n" +
         chain("from_lan") +
-        rule("from_lan", "meta nfproto ipv6 ct mark set ether saddr map @upload6 accept") +
+        rule("from_lan",
+             "meta nfproto ipv6 fib saddr . iif oif exists ct mark set ether saddr map @upload6 "
+             "accept") +
         rule("from_lan", "ip saddr . ether saddr @upload4 accept") +
+        rule("from_lan", "ip saddr . ether saddr @device_upload4 accept") +
         rule("from_lan", "ip saddr @devices4 accept") +
         rule("from_lan", "iifname \"wlan0-1\" ip saddr 192.168.55.0/24 accept") +
         rule("from_lan", "jump walled_garden") +
@@ -345,6 +377,7 @@ TEST_F(NftablesBackendTest, DoNatIsOneBatchOfChainsSetsAndThePlansAddresses) {
         chain("to_lan") +
         rule("to_lan", "meta nfproto ipv6 meta priority set ct mark map @download6 accept") +
         rule("to_lan", "meta priority set ip daddr map @download4 accept") +
+        rule("to_lan", "ip daddr @device_download4 accept") +
         rule("to_lan", "ip daddr @devices4 accept") +
         rule("to_lan", "oifname \"wlan0-1\" ip daddr 192.168.55.0/24 accept") +
         rule("to_lan", "jump walled_garden") +
@@ -371,6 +404,7 @@ TEST_F(NftablesBackendTest, DoNatIsOneBatchOfChainsSetsAndThePlansAddresses) {
         rule("captive_redirects", "ip daddr 10.200.0.1 tcp dport 443 redirect to :8082") +
         rule("captive_redirects", "ip saddr . ether saddr @clients4 return") +
         rule("captive_redirects", "meta nfproto ipv6 ether saddr @clients6 return") +
+        rule("captive_redirects", "ip saddr . ether saddr @device_upload4 return") +
         rule("captive_redirects", "ip saddr @devices4 return") +
         rule("captive_redirects", "iifname \"wlan0-1\" ip saddr 192.168.55.0/24 return") +
         rule("captive_redirects", "udp dport 53 redirect to :8053") +
@@ -431,6 +465,8 @@ TEST_F(NftablesBackendTest, UndoNatTakesWhatTheListingShowsAndLeavesTheWalledGar
         "delete set inet hotspotd upload_limits4\n"
         "delete set inet hotspotd devices4\n"
         "delete set inet hotspotd upload_limits6\n"
+        "delete set inet hotspotd device_upload4\n"
+        "delete set inet hotspotd device_download4\n"
         "delete map inet hotspotd download4\n"
         "delete map inet hotspotd upload6\n"
         "delete map inet hotspotd download6\n" +
@@ -451,7 +487,8 @@ TEST_F(NftablesBackendTest, LearnsTheEarlierRunsClientsFromOneListing) {
     fake.script_output(LIST, EARLIER_RUN);
     const HeldClients held = backend.learn_clients();
     EXPECT_EQ((std::vector<std::string>{"10.200.0.11", "10.200.0.12"}), held.logged_in);
-    EXPECT_EQ(std::vector<std::string>{"10.200.0.30"}, held.devices);
+    EXPECT_EQ((std::vector<HeldDevice>{{"10.200.0.30", ""}, {"10.200.0.31", "02:00:00:00:01:1f"}}),
+              held.devices);
     EXPECT_EQ(std::vector<std::string>{LIST}, fake.commands());
 
     EXPECT_TRUE(backend.client_in_place(client("10.200.0.11", "02-00-00-00-01-02", "0xd")));
@@ -474,11 +511,11 @@ TEST_F(NftablesBackendTest, LearnsTheEarlierRunsClientsFromOneListing) {
 
     // A device accepted by the earlier run stays until refused once.
     fake.clear();
-    backend.accept_device("10.200.0.30");
+    backend.accept_device("10.200.0.30", "");
     EXPECT_TRUE(fake.inputs().empty());
-    backend.refuse_device("10.200.0.30");
+    backend.refuse_device("10.200.0.30", "");
     EXPECT_TRUE(fake.inputs().empty()) << "accepted twice, refused once";
-    backend.refuse_device("10.200.0.30");
+    backend.refuse_device("10.200.0.30", "");
     EXPECT_EQ((Inputs{{NFT, add_element("devices4", "10.200.0.30") +
                                 delete_element("devices4", "10.200.0.30")}}),
               fake.inputs());
@@ -514,6 +551,8 @@ TEST_F(NftablesBackendTest, AChangeOnUnknownGroundListsFirstAndAFailedOneIsWritt
         {"set": {"family": "inet", "name": "clients6", "table": "hotspotd"}},
         {"set": {"family": "inet", "name": "upload4", "table": "hotspotd"}},
         {"set": {"family": "inet", "name": "devices4", "table": "hotspotd"}},
+        {"set": {"family": "inet", "name": "device_upload4", "table": "hotspotd"}},
+        {"set": {"family": "inet", "name": "device_download4", "table": "hotspotd"}},
         {"set": {"family": "inet", "name": "upload_limits4", "table": "hotspotd"}},
         {"set": {"family": "inet", "name": "upload_limits6", "table": "hotspotd"}},
         {"map": {"family": "inet", "name": "upload6", "table": "hotspotd"}},
@@ -527,7 +566,7 @@ TEST_F(NftablesBackendTest, AChangeOnUnknownGroundListsFirstAndAFailedOneIsWritt
     // A change that fails twice leaves nothing known.
     fake.reset();
     fake.script_status(NFT, 1);
-    backend.accept_device("10.200.0.50");
+    backend.accept_device("10.200.0.50", "");
     backend.add_client(client("10.200.0.20", MAC, "0x16"));
     EXPECT_EQ((std::vector<std::string>{NFT, NFT, LIST, NFT, TC}), fake.commands());
     EXPECT_FALSE(backend.client_in_place(client("10.200.0.20", MAC, "0x16")));
@@ -540,7 +579,7 @@ TEST_F(NftablesBackendTest, ValuesFromOutsideNeverBecomeMoreThanOneWord) {
     EXPECT_EQ((Inputs{{NFT, fresh("download4", "10.200.0.21", " : none")}}), fake.inputs());
     fake.clear();
     backend.add_client(ClientRules{"10.200.0.21 } flush ruleset", MAC, "", "", "0x17", ""});
-    backend.accept_device("10.200.0.2;reboot");
+    backend.accept_device("10.200.0.2;reboot", MAC);
     backend.add_to_walled_garden("a.example");
     EXPECT_TRUE(fake.commands().empty());
 }

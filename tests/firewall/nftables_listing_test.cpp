@@ -48,7 +48,10 @@ const char* const HOSTILE = R"({"nftables": [
   [{"elem": {"val": "02:00:00:00:01:02", "counter": {"packets": 0, "bytes": 0}}}, 65549]]}},
 {"map": {"family": "inet", "name": "download6", "table": "hotspotd", "map": "classid", "elem": [
   [{"elem": {"val": 65549, "counter": {"packets": 0, "bytes": 0}}}, "1:d"]]}},
-{"set": {"family": "inet", "name": "devices4", "table": "hotspotd", "elem": ["10.200.0.30", "x"]}}
+{"set": {"family": "inet", "name": "devices4", "table": "hotspotd", "elem": ["10.200.0.30", "x"]}},
+{"set": {"family": "inet", "name": "device_upload4", "table": "hotspotd", "elem": [
+  {"concat": ["10.200.0.31", "02:00:00:00:01:1f"]}, {"concat": ["10.200.0.32", "02:00:00:00:01"]},
+  {"concat": ["10.200.0.33", "02:00:00:00:01:1F"]}, "10.200.0.34"]}}
 ]})";
 
 TEST(NftListing, ReadsOnlyWhatTheLayoutWritesFromAHostileListing) {
@@ -62,7 +65,8 @@ TEST(NftListing, ReadsOnlyWhatTheLayoutWritesFromAHostileListing) {
     EXPECT_EQ("none", listing->clients.at("10.200.0.12").klass);
     EXPECT_TRUE(listing->clients.at("10.200.0.11").limited);
     EXPECT_EQ(2u, listing->clients.size());
-    EXPECT_EQ(std::vector<std::string>{"10.200.0.30"}, listing->devices);
+    EXPECT_EQ((std::vector<HeldDevice>{{"10.200.0.30", ""}, {"10.200.0.31", "02:00:00:00:01:1f"}}),
+              listing->devices);
 }
 
 // 10.200.0.11 in class 1:d and 10.200.0.12 (without a MAC) in class 1:e,
@@ -309,10 +313,11 @@ TEST(NftShaping, ClassesAndLimitsOnlyFromValuesThatReadWhole) {
     } rates[] = {{"512kbit", 64000, 12000},
                  {"1000kbit", 125000, 23375},
                  {"8kbit", 1000, 125},
+                 {"2M", 250000, 46875},
+                 {"512Mbit", 64000000, 12000000},
+                 {"512", 125, 1},
                  {"0kbit", 0, 0},
                  {"kbit", 0, 0},
-                 {"512", 0, 0},
-                 {"512Mbit", 0, 0},
                  {"-8kbit", 0, 0},
                  {"9999999999kbit", 0, 0}};
     for (const auto& r : rates) {

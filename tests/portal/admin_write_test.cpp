@@ -415,8 +415,8 @@ TEST_F(AdminWriteTest, DeviceWhitelistRulesFollowTheNewFileWhileInstalled) {
     }
     whitelisted_macs = {"02:00:00:00:09:09", "02:00:00:00:09:0a"};
     EXPECT_EQ("ok", write("/set_dev_whitelist", "dev_white_list=@pc|10.200.3.2|02:00:00:00:09:0a"));
-    EXPECT_EQ((std::vector<std::string>{"remove 10.200.3.1     1", "add 10.200.3.2     1",
-                                        "remove 10.200.0.60     1"}),
+    EXPECT_EQ((std::vector<std::string>{"remove 10.200.3.1     1 ", "add 10.200.3.2     1 ",
+                                        "remove 10.200.0.60     1 02:00:00:00:09:09"}),
               calls());
     std::lock_guard<std::mutex> lock(device_whitelist_mutex());
     EXPECT_EQ(nullptr, device_whitelist_find("02:00:00:00:09:09"));

@@ -188,14 +188,19 @@ TEST_F(DispatchTest, LongHostIsCutAndTheLengthStaysTrue) {
               written.find("Content-Length: " + std::to_string(written.size() - body_at) + "\r\n"));
 }
 
+// The device's accepts bind its MAC; an address is one device's at a time.
 TEST_F(DispatchTest, WhitelistedDeviceIsAcceptedAndFollowedToNewAddresses) {
     {
         std::lock_guard<std::mutex> lock(device_whitelist_mutex());
-        device_whitelist_add("02:00:00:00:01:01", "");
-        whitelisted_macs.push_back("02:00:00:00:01:01");
+        for (const char* mac : {"02:00:00:00:01:01", "02:00:00:00:01:02"}) {
+            device_whitelist_add(mac, "");
+            whitelisted_macs.push_back(mac);
+        }
     }
     EXPECT_EQ(Answer::close_window, kind_of(dispatch("GET", "/"), served_by_file));
-    EXPECT_EQ((std::vector<std::string>{"add 10.200.0.10 empty empty empty empty 1"}), calls());
+    EXPECT_EQ((std::vector<std::string>{"add 10.200.0.10 empty empty empty empty 1 "
+                                        "02:00:00:00:01:01"}),
+              calls());
     EXPECT_TRUE(
         fake.logged("TolvarinMeshInf: 0: WHITELISTED DEVICE WITH MAC "
                     "'02:00:00:00:01:01' AND IP '10.200.0.10' IS ACCEPTED"));
@@ -206,12 +211,29 @@ TEST_F(DispatchTest, WhitelistedDeviceIsAcceptedAndFollowedToNewAddresses) {
 
     arp["10.200.0.12"] = "02:00:00:00:01:01";
     EXPECT_EQ(Answer::close_window, kind_of(dispatch("GET", "/", "10.200.0.12"), served_by_file));
-    EXPECT_EQ((std::vector<std::string>{"remove 10.200.0.10 empty empty empty empty 1",
-                                        "add 10.200.0.12 empty empty empty empty 1"}),
-              calls());
+    EXPECT_EQ(
+        (std::vector<std::string>{"remove 10.200.0.10 empty empty empty empty 1 02:00:00:00:01:01",
+                                  "add 10.200.0.12 empty empty empty empty 1 02:00:00:00:01:01"}),
+        calls());
     EXPECT_TRUE(
         fake.logged("TolvarinMeshInf: 0: WHITELISTED DEVICE WITH MAC "
                     "'02:00:00:00:01:01' CHANGED IP TO '10.200.0.12' AND ACCEPTED"));
+
+    // Another whitelisted device at the address it left, then the first one
+    // back there without a lease: the address's accepts become its own.
+    arp["10.200.0.10"] = "02:00:00:00:01:02";
+    EXPECT_EQ(Answer::close_window, kind_of(dispatch("GET", "/"), served_by_file));
+    arp["10.200.0.10"] = "02:00:00:00:01:01";
+    clear_calls();
+    EXPECT_EQ(Answer::close_window, kind_of(dispatch("GET", "/"), served_by_file));
+    EXPECT_EQ(
+        (std::vector<std::string>{"remove 10.200.0.10 empty empty empty empty 1 02:00:00:00:01:02",
+                                  "remove 10.200.0.12 empty empty empty empty 1 02:00:00:00:01:01",
+                                  "add 10.200.0.10 empty empty empty empty 1 02:00:00:00:01:01"}),
+        calls());
+    EXPECT_TRUE(
+        fake.logged("TolvarinMeshInf: 0: WHITELISTED DEVICE WITH MAC "
+                    "'02:00:00:00:01:02' LOST IP '10.200.0.10' TO '02:00:00:00:01:01'"));
 }
 
 TEST_F(DispatchTest, AnIPv6ClientIsKnownByTheIPv4AddressOfItsMac) {

@@ -39,6 +39,8 @@ std::string users_file() {
            "\tAcct-Interim-Interval = 300\n\n"
            "rated Cleartext-Password := \"pw\"\n"
            "\tMikrotik-Rate-Limit = \"1M/2M\"\n\n"
+           "bursting Cleartext-Password := \"pw\"\n"
+           "\tMikrotik-Rate-Limit = \"1M/2M 4M/8M 1M/2M 10/10\"\n\n"
            "long Cleartext-Password := \"pw\"\n"
            "\tSession-Timeout = 3000000000\n\n"
            "endless Cleartext-Password := \"pw\"\n"
@@ -228,6 +230,37 @@ TEST_F(PortalLogin, GrantedTimeFollowsTheSessionTimeout) {
     }
 }
 
+// Whatever the reply's rates, the client's rules get one in kbit for each
+// direction: the rate-limit text's first pair (its bursts ignored), or
+// speed_limit (Mbit/s) for a reply without rates, with one log line.
+TEST_F(PortalLogin, EveryLoginGetsRatesAndAMissingOneIsLogged) {
+    auto settings = std::make_shared<Settings>(*current_settings());
+    settings->speed_limit = "20";
+    settings_make_current(settings);
+    const struct {
+        const char* user;
+        const char* address;
+        const char* rates;
+        bool logged;
+    } cases[] = {
+        {"bursting", "10.200.0.35", "2000kbit 1000kbit", false},
+        {"long", "10.200.0.36", "20000kbit 20000kbit", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user);
+        arp[c.address] = "02:00:00:00:05:0" + std::to_string(++n);
+        clear_calls();
+        fake.clear();
+        post_login(form(c.user, "pw"), c.address);
+        ASSERT_EQ(1u, calls().size());
+        EXPECT_EQ(0u, calls()[0].find("add " + std::string(c.address) + " " + c.rates + " "))
+            << calls()[0];
+        const std::string line = "USER " + std::string(c.user) + " HAS NO READABLE RATE";
+        EXPECT_EQ(c.logged, fake.logged_containing(line));
+    }
+}
+
 TEST_F(PortalLogin, OneLoginPerClientAtATimeAndAGivenUpRequestEndsTheWait) {
     UdpPeer silent("127.0.0.1");
     ASSERT_TRUE(silent.bound());
@@ -330,11 +363,11 @@ TEST_F(PortalLogin, MacsWithRejectionsShareTheLansRate) {
 
 TEST_F(PortalLogin, DisconnectRequestEndsALoggedInSessionOnly) {
     ASSERT_NE(std::string::npos,
-              post_login(form("rated", "pw")).find("Upload Limit Speed&nbsp;</td><td>1mbit"));
+              post_login(form("rated", "pw")).find("Upload Limit Speed&nbsp;</td><td>1000kbit"));
     clear_calls();
     EXPECT_NE(std::string::npos,
               radclient_disconnect("10.200.0.10").find("Received Disconnect-ACK"));
-    const std::string remove = "remove 10.200.0.10 2mbit 1mbit 0x12 0x4270 0";
+    const std::string remove = "remove 10.200.0.10 2000kbit 1000kbit 0x12 0x4270 0";
     EXPECT_EQ(std::vector<std::string>{remove}, calls());
     EXPECT_EQ(0, session_copy(session_find_by_ip("10.200.0.10"))->in_use);
     const auto stops = accounting("10.200.0.10", "Stop");

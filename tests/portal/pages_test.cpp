@@ -5,7 +5,6 @@
 #include <string>
 
 #include "portal/client_os.h"
-#include "portal/login_rates.h"
 #include "portal/portal_pages.h"
 #include "portal/portal_text.h"
 
@@ -205,31 +204,6 @@ TEST(PortalText, ClientOsNames) {
         {"", "N/A"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.name, client_os_name(c.agent)) << c.agent;
-}
-
-TEST(PortalText, LoginRates) {
-    const struct {
-        uint32_t max_up, max_down;
-        const char* rate_limit;
-        const char* download;
-        const char* upload;
-    } cases[] = {
-        {1048576, 2097152, "9M/9M", "2048kbit", "1024kbit"},
-        {1048576, 0, "1M/2M", "2mbit", "1mbit"},
-        {0, 0, "512k", "", "512k"},
-        {0, 0, "", "", ""},
-        {0, 0, "/2M", "", ""},
-        {0, 0, "1M/2M/3M", "2mbit", "1mbit"},
-    };
-    for (const auto& c : cases) {
-        radius_accept_values v;
-        v.max_up = c.max_up;
-        v.max_down = c.max_down;
-        v.rate_limit = c.rate_limit;
-        const LoginRates rates = login_rates(v);
-        EXPECT_EQ(c.download, rates.download) << c.rate_limit;
-        EXPECT_EQ(c.upload, rates.upload) << c.rate_limit;
-    }
 }
 
 TEST(PortalText, EscapesAndSchemes) {

@@ -53,7 +53,8 @@ inline constexpr const char* OPERATOR_KEY = "5d0c8e7a1f2b4c6d9e8f7a6b5c4d3e2f";
 
 inline std::string describe(const ClientRulesCall& c) {
     return c.operation + " " + c.address + " " + c.download_rate + " " + c.upload_rate + " " +
-           c.download_mark + " " + c.upload_mark + " " + std::to_string(c.whitelisted);
+           c.download_mark + " " + c.upload_mark + " " + std::to_string(c.whitelisted) +
+           (c.whitelisted == 1 ? " " + c.mac : "");
 }
 
 class PortalFixture : public ::testing::Test {

@@ -48,8 +48,9 @@ class EarlierRunTest : public AccountingFixture {
     void router_holds(const std::vector<std::string>& whole,
                       const std::vector<std::string>& download_only,
                       const std::vector<std::string>& upload_only,
-                      const std::vector<std::string>& devices) {
-        std::string up, down, accepted;
+                      const std::vector<std::string>& devices,
+                      const std::vector<std::string>& bound_devices = {}) {
+        std::string up, down, accepted, bound;
         for (const std::string& a : whole) {
             up += upload_of(a);
             down += download_of(a);
@@ -57,6 +58,9 @@ class EarlierRunTest : public AccountingFixture {
         for (const std::string& a : download_only) down += download_of(a);
         for (const std::string& a : upload_only) up += upload_of(a);
         for (const std::string& a : devices) accepted += "add HS_DEVICES " + a + "\n";
+        for (const std::string& a : bound_devices) {
+            bound += "add HS_DEV_UP_LAN " + a + ",02:00:00:00:01:20\n";
+        }
         fake.rescript("ipset save",
                       ScriptedResult{0,
                                      "create HS_UP_LAN bitmap:ip,mac range 10.200.0.0-10.200.0.255 "
@@ -65,7 +69,13 @@ class EarlierRunTest : public AccountingFixture {
                                          "create HS_UP_GUEST bitmap:ip,mac range "
                                          "192.168.55.0-192.168.57.255 counters\n"
                                          "create HS_DOWN hash:ip counters skbinfo\n" +
-                                         down + "create HS_DEVICES hash:ip\n" + accepted});
+                                         down + "create HS_DEVICES hash:ip\n" + accepted +
+                                         "create HS_DEV_UP_LAN bitmap:ip,mac range "
+                                         "10.200.0.0-10.200.0.255\n" +
+                                         bound +
+                                         "create HS_DEV_UP_GUEST bitmap:ip,mac range "
+                                         "192.168.55.0-192.168.57.255\n"
+                                         "create HS_DEV_DOWN hash:ip\n"});
     }
 
     // A backup line of a session that ran for 300 s and used 5000 bytes.
@@ -92,13 +102,14 @@ class EarlierRunTest : public AccountingFixture {
 };
 
 TEST_F(EarlierRunTest, YoungBackupRestoresWhereRulesStandAndStopsTheRest) {
-    router_holds({"10.200.0.10"}, {"10.200.0.11"}, {"10.200.0.12"}, {"10.200.0.30", "10.200.0.31"});
+    router_holds({"10.200.0.10"}, {"10.200.0.11"}, {"10.200.0.12"}, {"10.200.0.30", "10.200.0.31"},
+                 {"10.200.0.32"});
     backup_written_ago(
         line("ann", "10.200.0.10") + line("bob", "10.200.0.11") + line("cid", "10.200.0.13"), 100);
     const EarlierRun outcome = earlier_run_take_over(backup, 120, whitelist);
     EXPECT_EQ(1, outcome.restored);
     EXPECT_EQ(2, outcome.stopped);
-    EXPECT_EQ(2, outcome.rules_removed);
+    EXPECT_EQ(3, outcome.rules_removed);
 
     // ann goes on with the session the server knows.
     std::vector<Session> active = session_active_copies();
@@ -115,17 +126,20 @@ TEST_F(EarlierRunTest, YoungBackupRestoresWhereRulesStandAndStopsTheRest) {
         EXPECT_EQ(300u, stop.number(ACCT_SESSION_TIME));
         EXPECT_EQ(4000u, stop.number(ACCT_OUTPUT_OCTETS));
     }
-    EXPECT_EQ((std::vector<std::string>{"remove 10.200.0.11 2048kbit 1024kbit",
-                                        "remove 10.200.0.13 2048kbit 1024kbit",
-                                        "remove 10.200.0.12  ", "remove 10.200.0.31  "}),
+    EXPECT_EQ((std::vector<std::string>{
+                  "remove 10.200.0.11 2048kbit 1024kbit", "remove 10.200.0.13 2048kbit 1024kbit",
+                  "remove 10.200.0.12  ", "remove 10.200.0.31  ", "remove 10.200.0.32  "}),
               calls());
-    // bob's element, the element no line names and the accepts of a device
-    // no whitelist entry names went; ann's elements and the whitelisted
-    // device's accepts stay.
+    // bob's element, the element no line names, the accepts of a device no
+    // whitelist entry names and of one the portal accepted by its MAC (it
+    // is accepted again at its next request) went; ann's elements and the
+    // whitelisted device's accepts stay.
     const std::string deleted = deletions();
     EXPECT_NE(std::string::npos, deleted.find("del HS_DOWN 10.200.0.11\n"));
     EXPECT_NE(std::string::npos, deleted.find("del HS_UP_LAN 10.200.0.12\n"));
     EXPECT_NE(std::string::npos, deleted.find("del HS_DEVICES 10.200.0.31\n"));
+    EXPECT_NE(std::string::npos,
+              deleted.find("del HS_DEV_UP_LAN 10.200.0.32\ndel HS_DEV_DOWN 10.200.0.32\n"));
     EXPECT_EQ(std::string::npos, deleted.find("10.200.0.10\n"));
     EXPECT_EQ(std::string::npos, deleted.find("10.200.0.30\n"));
     EXPECT_TRUE(fake.logged_containing("Rules of 10.200.0.12 removed"));
@@ -150,6 +164,38 @@ TEST_F(EarlierRunTest, OldBackupStopsEverySessionAndRemovesItsRules) {
     backup_written_ago(line("ann", "10.200.0.10"), 3600);
     EXPECT_EQ(1, earlier_run_take_over(backup, std::nullopt, whitelist).restored);
     EXPECT_TRUE(sent(100).empty());
+}
+
+// A session kept with its rules keeps its rates in kbit; one an earlier run
+// could not read, and so left unshaped, is shaped at speed_limit (here
+// slowed to 512kbit at once: two seconds of that would pass the quota).
+TEST_F(EarlierRunTest, KeptRulesMoveToRatesTheSessionReadsAnew) {
+    const struct {
+        const char* rates;  // as the earlier run wrote them
+        const char* shaping;
+    } cases[] = {
+        {"2048kbit|1024kbit", nullptr},
+        {"2m 4mbit|1mbit",
+         "class replace dev br-lan parent 1:0 classid 1:0x12 htb rate 512kbit ceil 512kbit\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rates);
+        SetUp();
+        router_holds({"10.200.0.10"}, {}, {}, {});
+        std::string text = line("ann", "10.200.0.10");
+        text.replace(text.find("2048kbit|1024kbit"), 17, c.rates);
+        backup_written_ago(text, 10);
+        EXPECT_EQ(1, earlier_run_take_over(backup, std::nullopt, whitelist).restored);
+        std::string tc;
+        for (const auto& [command, input] : fake.inputs()) {
+            if (command == "tc -force -batch -") tc += input;
+        }
+        if (c.shaping) {
+            EXPECT_EQ(0u, tc.find(c.shaping)) << tc;
+        } else {
+            EXPECT_EQ("", tc);
+        }
+    }
 }
 
 }  // namespace

@@ -56,11 +56,13 @@ TEST_F(SessionLoginTest, RateValuesAndNearQuotaSlowdown) {
         {"2048kbit", "2048kbit", 1048576, "512kbit", "512kbit", 524288, 524288, 0},
         {"2048kbit", "2048kbit", 1048577, "2048kbit", "2048kbit", 262144, 262144, 0},
         {"2048kbit", "1024kbit", 0, "2048kbit", "1024kbit", 2097152, 1048576, 1},
-        {"8000", "abc", 0, "8000", "abc", 8192000, 0, 1},
-        {"99999999999999999999kbit", "9223372036854775807kbit", 0, "99999999999999999999kbit",
-         "9223372036854775807kbit", INT32_MAX, INT32_MAX, 1},
-        {"99999999999999999999kbit", "1kbit", UINT64_MAX, "99999999999999999999kbit", "1kbit",
-         INT32_MAX, 128, 0},
+        // A peer or an older backup may carry any unit: the session keeps kbit.
+        {"2M", "1mbit", 0, "2000kbit", "1000kbit", 2048000, 1024000, 1},
+        {"2mbit", "2mbit", 1000000, "512kbit", "512kbit", 524288, 524288, 0},
+        {"8000", "100Gbit", 0, "8kbit", "100000000kbit", 8192, INT32_MAX, 1},
+        // What cannot be read takes speed_limit (here its default, 50 Mbit/s).
+        {"abc", "", 0, "50000kbit", "50000kbit", 51200000, 51200000, 1},
+        {"99999999999999999999kbit", "1kbit", UINT64_MAX, "50000kbit", "1kbit", 6400000, 128, 0},
     };
     for (const RateCase& c : cases) {
         std::optional<SlotId> slot = login("10.200.0.20", c.down, c.up, c.quota);
@@ -71,6 +73,10 @@ TEST_F(SessionLoginTest, RateValuesAndNearQuotaSlowdown) {
         EXPECT_EQ(c.up_value, slot_now(slot).upload_rate_value) << c.quota;
         EXPECT_EQ(c.no_quota, slot_now(slot).no_quota);
         EXPECT_EQ(c.quota, slot_now(slot).data_quota);
+        EXPECT_EQ(c.want_down == std::string("50000kbit"),
+                  fake.logged_containing("cannot be read: speed_limit shapes the client"))
+            << c.down;
+        fake.clear();
         session_reset(slot);
     }
 }
