@@ -205,7 +205,7 @@ bool session_backup_write(const std::string& path) {
     std::lock_guard<std::mutex> lock(write_mutex());
     std::string text;
     for (const Session& session : session_active_copies()) text += session_backup_line(session);
-    return file_replace_text(path, path + ".new", text);
+    return file_replace_text(path, SECRET_FILE_MODE, text);
 }
 
 void session_backup_keep_at(const std::string& path) {
