@@ -1,7 +1,6 @@
 #include "sessions/fifo_reader.h"
 
 #include <poll.h>
-#include <unistd.h>
 
 #include <mutex>
 
@@ -24,18 +23,10 @@ namespace {
 // their hand-over are looked at at least this often.
 constexpr int ROUND_MS = 100;
 
-// The text between the enclosing bars; a writer's final newline is allowed.
-std::optional<std::string> inside_bars(std::string message) {
-    if (!message.empty() && message.back() == '\n') message.pop_back();
+// The text between the enclosing bars.
+std::optional<std::string> inside_bars(const std::string& message) {
     if (message.size() < 2 || message.front() != '|' || message.back() != '|') return std::nullopt;
     return message.substr(1, message.size() - 2);
-}
-
-std::optional<std::string> read_message(int fd) {
-    char buffer[FIFO_MESSAGE_BYTES];
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got <= 0) return std::nullopt;
-    return std::string(buffer, static_cast<size_t>(got));
 }
 
 }  // namespace
@@ -103,25 +94,27 @@ void dnsmasq_lease(const std::string& message) {
     session_vacate(*slot, lease->mac);
 }
 
-void fifo_reader_round(int hostapd_fd, int dnsmasq_fd, int wait_ms, int64_t now_ms) {
+void fifo_reader_round(EventFifo& hostapd, EventFifo& dnsmasq, int wait_ms, int64_t now_ms) {
     // Both FIFOs are waited for at once, so that an association is taken as
     // soon as it comes: a client roaming back here waits for its rules.
-    pollfd fifos[] = {{hostapd_fd, POLLIN, 0}, {dnsmasq_fd, POLLIN, 0}};
+    pollfd fifos[] = {{hostapd.fd, POLLIN, 0}, {dnsmasq.fd, POLLIN, 0}};
     const int ready = poll(fifos, 2, wait_ms);
-    const bool hostapd = ready > 0 && (fifos[0].revents & POLLIN) != 0;
-    const bool dnsmasq = ready > 0 && (fifos[1].revents & POLLIN) != 0;
-    if (std::optional<std::string> message = hostapd ? read_message(hostapd_fd) : std::nullopt) {
-        hostapd_event(*message, now_ms);
+    bool read_some = false;
+    if (ready > 0 && (fifos[0].revents & POLLIN) != 0) {
+        read_some |= hostapd.lines.read_from(
+            hostapd.fd, [&](const std::string& line) { hostapd_event(line, now_ms); }, now_ms);
     }
-    if (std::optional<std::string> message = dnsmasq ? read_message(dnsmasq_fd) : std::nullopt) {
-        dnsmasq_lease(*message);
+    if (ready > 0 && (fifos[1].revents & POLLIN) != 0) {
+        read_some |= dnsmasq.lines.read_from(dnsmasq.fd, dnsmasq_lease, now_ms);
     }
-    // A FIFO that reports a hang-up or an error wakes every wait at once:
-    // the round takes its time all the same.
-    if (ready > 0 && !hostapd && !dnsmasq) env().sleep_ms(static_cast<unsigned>(wait_ms));
+    // A FIFO that reports a hang-up, an error or an end of file wakes every
+    // wait at once: the round takes its time all the same.
+    if (ready > 0 && !read_some) env().sleep_ms(static_cast<unsigned>(wait_ms));
     roam_wait_expire(now_ms);
 }
 
 void fifo_reader_thread(int dnsmasq_fd, int hostapd_fd) {
-    for (;;) fifo_reader_round(hostapd_fd, dnsmasq_fd, ROUND_MS, env().monotonic_ms());
+    EventFifo hostapd{hostapd_fd, FifoLines("HOSTAPD")};
+    EventFifo dnsmasq{dnsmasq_fd, FifoLines("DNSMASQ")};
+    for (;;) fifo_reader_round(hostapd, dnsmasq, ROUND_MS, env().monotonic_ms());
 }

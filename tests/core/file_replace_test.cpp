@@ -46,8 +46,8 @@ TEST_F(FileReplaceTest, TheFileGetsTheNamedModeAndNoTemporaryFileStays) {
 TEST_F(FileReplaceTest, PlantedLinksAreNeverFollowed) {
     const std::string target = dir.write("target", "untouched\n");
     const std::string path = dir.file("config.ini");
-    for (const std::string& planted : {path + ".new", dir.file(".config.ini.new"),
-                                       dir.file("temp.ini"), path}) {
+    for (const std::string& planted :
+         {path + ".new", dir.file(".config.ini.new"), dir.file("temp.ini"), path}) {
         ASSERT_EQ(0, symlink(target.c_str(), planted.c_str())) << planted;
     }
     ASSERT_TRUE(file_replace_text(path, SECRET_FILE_MODE, "secret = 1 ;\n"));

@@ -29,8 +29,8 @@ TEST(WrittenFileModes, SecretsAreRootsAloneAndTheRestReadOnlyForOthers) {
         std::function<bool(const std::string& path)> write;
         mode_t mode;
     } cases[] = {
-        {"configuration, whole", [](const std::string& p) { return settings_write_full(Settings(), p); },
-         SECRET_FILE_MODE},
+        {"configuration, whole",
+         [](const std::string& p) { return settings_write_full(Settings(), p); }, SECRET_FILE_MODE},
         {"configuration, one key",
          [](const std::string& p) {
              return settings_replace_key("rad_secret =", "rad_secret = s ;\n", p);
@@ -41,12 +41,14 @@ TEST(WrittenFileModes, SecretsAreRootsAloneAndTheRestReadOnlyForOthers) {
          SECRET_FILE_MODE},
         {"session backup", [](const std::string& p) { return session_backup_write(p); },
          SECRET_FILE_MODE},
-        {"admin passwords", [](const std::string& p) { return admin_set_only_user(p, "admin", "pw"); },
+        {"admin passwords",
+         [](const std::string& p) { return admin_set_only_user(p, "admin", "pw"); },
          SECRET_FILE_MODE},
         {"admin setup code",
          [](const std::string& p) { return admin_setup_code_prepare(p) == SetupCode::made; },
          SECRET_FILE_MODE},
-        {"dnsmasq.conf", [](const std::string& p) { return conf_replace_line("server=", "server=1.1.1.1\n", p); },
+        {"dnsmasq.conf",
+         [](const std::string& p) { return conf_replace_line("server=", "server=1.1.1.1\n", p); },
          SHARED_FILE_MODE},
         {"dnsmasq's own file",
          [](const std::string& p) { return DnsmasqOwnedFile(p).set("part", {"log-queries"}); },
