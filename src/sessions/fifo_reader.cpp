@@ -11,6 +11,7 @@
 #include "firewall/client_rules.h"
 #include "firewall/device_whitelist_follow.h"
 #include "firewall/firewall_mutex.h"
+#include "sessions/lease_conflict.h"
 #include "sessions/roam_wait.h"
 #include "sessions/session_end.h"
 #include "sessions/session_login.h"
@@ -83,7 +84,7 @@ void hostapd_event(const std::string& message, int64_t now_ms) {
     client_rules_add(s.address, s.mac, down, up, s.download_mark, s.upload_mark, 0);
 }
 
-void dnsmasq_lease(const std::string& message) {
+void dnsmasq_lease(const std::string& message, int64_t now_ms) {
     std::optional<LeaseEvent> lease = dnsmasq_event(message);
     if (!lease) return;
     device_whitelist_address_leased(lease->address, lease->mac);
@@ -91,6 +92,12 @@ void dnsmasq_lease(const std::string& message) {
     const std::optional<Session> previous = session_copy(slot);
     // A free slot has no rules to remove and nothing to reset.
     if (!previous || previous->in_use != 1 || previous->mac == lease->mac) return;
+    // A lease proves nothing: a session active here ends only once its MAC
+    // no longer answers for the address.
+    if (session_active(*previous)) {
+        lease_conflict_begin(*slot, *previous, lease->mac, now_ms);
+        return;
+    }
     session_vacate(*slot, lease->mac);
 }
 
@@ -105,12 +112,14 @@ void fifo_reader_round(EventFifo& hostapd, EventFifo& dnsmasq, int wait_ms, int6
             hostapd.fd, [&](const std::string& line) { hostapd_event(line, now_ms); }, now_ms);
     }
     if (ready > 0 && (fifos[1].revents & POLLIN) != 0) {
-        read_some |= dnsmasq.lines.read_from(dnsmasq.fd, dnsmasq_lease, now_ms);
+        read_some |= dnsmasq.lines.read_from(
+            dnsmasq.fd, [&](const std::string& line) { dnsmasq_lease(line, now_ms); }, now_ms);
     }
     // A FIFO that reports a hang-up, an error or an end of file wakes every
     // wait at once: the round takes its time all the same.
     if (ready > 0 && !read_some) env().sleep_ms(static_cast<unsigned>(wait_ms));
     roam_wait_expire(now_ms);
+    lease_conflict_check(now_ms);
 }
 
 void fifo_reader_thread(int dnsmasq_fd, int hostapd_fd) {

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "accounting_fixture.h"
 #include "core/settings.h"
 #include "sessions/arp_lookup.h"
+#include "sessions/lease_conflict.h"
 #include "sessions/roam_wait.h"
 #include "session_slot.h"
 
@@ -90,6 +93,7 @@ class FifoReaderTest : public AccountingFixture {
         AccountingFixture::SetUp();
         daemon_state().controller_active = 1;
         roam_wait_clear();
+        lease_conflict_clear();
         ASSERT_EQ(0, pipe2(hostapd, O_NONBLOCK));
         ASSERT_EQ(0, pipe2(dnsmasq, O_NONBLOCK));
         hostapd_fifo.fd = hostapd[0];
@@ -103,6 +107,27 @@ class FifoReaderTest : public AccountingFixture {
         ASSERT_EQ(ssize_t(text.size()), write(fifo[1], text.data(), text.size()));
     }
     void round(int64_t now_ms = 0) { fifo_reader_round(hostapd_fifo, dnsmasq_fifo, 20, now_ms); }
+    // What the kernel tells of the probe of 10.200.0.10, check after check
+    // (the last for every later one); probe_status: of setting the entry.
+    void neighbour_answers(const std::vector<std::string>& listings, int probe_status = 0) {
+        fake.rescript("ip -4 route get 10.200.0.10",
+                      {0, "10.200.0.10 dev br-lan src 10.200.0.1\n"});
+        fake.rescript(REPLACE, {probe_status, ""});
+        fake.rescript(SHOW, {0, listings.empty() ? "" : listings.front()});
+        for (size_t i = 1; i < listings.size(); ++i) fake.script(SHOW, {0, listings[i]});
+    }
+    // The checks of the conflicts opened by the round at 0 ms, past their time.
+    void settle() {
+        for (int64_t t = LEASE_CONFLICT_CHECK_MS; t <= LEASE_CONFLICT_MS + LEASE_CONFLICT_CHECK_MS;
+             t += LEASE_CONFLICT_CHECK_MS) {
+            lease_conflict_check(t);
+        }
+    }
+
+    static constexpr const char* REPLACE =
+        "ip -4 neigh replace 10.200.0.10 lladdr 02:00:00:00:01:01 dev br-lan nud probe";
+    static constexpr const char* SHOW = "ip -4 neigh show to 10.200.0.10 dev br-lan";
+    static constexpr const char* PROBING = "10.200.0.10 lladdr 02:00:00:00:01:01 PROBE \n";
 
     int hostapd[2]{-1, -1};
     int dnsmasq[2]{-1, -1};
@@ -110,8 +135,9 @@ class FifoReaderTest : public AccountingFixture {
     EventFifo dnsmasq_fifo{-1, FifoLines("DNSMASQ")};
 };
 
-// The address went to another device: the session it held is over, and
-// accounted as such, with or without the controller.
+// The address went to another device and its old MAC does not answer for
+// it any more: the session it held is over, and accounted as such, with or
+// without the controller.
 TEST_F(FifoReaderTest, LeaseOfALoggedInAddressToAnotherDeviceEndsTheSessionWithAStop) {
     struct Case {
         std::string message;
@@ -131,11 +157,13 @@ TEST_F(FifoReaderTest, LeaseOfALoggedInAddressToAnotherDeviceEndsTheSessionWithA
         daemon_state().controller_active = c.controller_active ? 1 : 0;
         log_in("10.200.0.10", 3600, 0);  // MAC 02-00-00-00-01-01
         calls();
+        neighbour_answers({PROBING, "10.200.0.10 FAILED \n"});
         write_to(dnsmasq, c.message + "\n");
         round();
+        settle();
         EXPECT_EQ(!c.ends, slot_now(session_find_by_ip("10.200.0.10")).in_use == 1);
         std::vector<std::string> expected;
-        if (c.ends) expected.push_back("remove 10.200.0.10 2048kbit 1024kbit");
+        if (c.ends) expected.assign(2, "remove 10.200.0.10 2048kbit 1024kbit");
         EXPECT_EQ(expected, calls());
         const std::vector<AcctPacket> packets = sent(c.ends ? 300 : 50);
         ASSERT_EQ(c.ends ? 1u : 0u, packets.size());
@@ -143,8 +171,111 @@ TEST_F(FifoReaderTest, LeaseOfALoggedInAddressToAnotherDeviceEndsTheSessionWithA
             EXPECT_EQ(2u, packets[0].number(ACCT_STATUS_TYPE));
             EXPECT_EQ(2u, packets[0].number(ACCT_TERMINATE_CAUSE)) << "Lost-Carrier";
         }
+        fake.clear();
     }
     EXPECT_TRUE(session_active(slot_now(session_find_by_ip("10.200.0.11"))));
+}
+
+// DHCP proves nothing: a lease of a logged-in client's address to another
+// MAC takes the session's rules away at once, but ends the session (Stop,
+// logout broadcast) only once the kernel found that its MAC no longer
+// answers for the address. When it answers, or nothing that tells comes in
+// time, the rules come back.
+TEST_F(FifoReaderTest, ALeaseConflictEndsTheSessionOnlyWhenItsMacNoLongerAnswers) {
+    const std::string remove = "remove 10.200.0.10 2048kbit 1024kbit";
+    const std::string add = "add 10.200.0.10 2048kbit 1024kbit";
+    const std::string another = "10.200.0.10 lladdr 02:00:00:00:09:09 STALE \n";
+    const struct {
+        const char* name;
+        std::vector<std::string> listings;  // the kernel's entry, check after check
+        int probe_status;
+        bool ends;
+        std::vector<std::string> rules;
+        size_t probes;
+        const char* logged;
+    } cases[] = {
+        {"its MAC is gone",
+         {PROBING, PROBING, "10.200.0.10 FAILED \n"},
+         0,
+         true,
+         {remove, remove},
+         1,
+         "02-00-00-00-01-01 no longer answers for 10.200.0.10"},
+        {"its MAC still answers (a forged release)",
+         {PROBING, "10.200.0.10 lladdr 02:00:00:00:01:01 REACHABLE \n"},
+         0,
+         false,
+         {remove, add},
+         1,
+         "02-00-00-00-01-01 still answers for it"},
+        {"another MAC speaks for the address, then its MAC is gone",
+         {another, PROBING, "10.200.0.10 FAILED \n"},
+         0,
+         true,
+         {remove, remove},
+         2,
+         "02-00-00-00-01-01 no longer answers"},
+        {"another MAC keeps speaking for the address",
+         {another},
+         0,
+         false,
+         {remove, add},
+         3,
+         "02-00-00-00-01-01 gave no answer that tells"},
+        {"no answer that tells in time",
+         {PROBING},
+         0,
+         false,
+         {remove, add},
+         1,
+         "02-00-00-00-01-01 gave no answer that tells"},
+        {"the kernel cannot be asked",
+         {},
+         2,
+         false,
+         {remove, add},
+         1,
+         "02-00-00-00-01-01 cannot be asked"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<SlotId> slot = log_in("10.200.0.10", 3600, 0);
+        calls();
+        fake.reset();
+        neighbour_answers(c.listings, c.probe_status);
+        write_to(dnsmasq, "|02-00-00-00-09-09|10.200.0.10|\n");
+        round();
+        std::vector<std::string> rules = calls();
+        ASSERT_FALSE(rules.empty());
+        EXPECT_EQ(remove, rules.front()) << "the rules go at once";
+        EXPECT_EQ(c.probe_status == 0,
+                  lease_conflict_open(*slot, slot_now(slot).accounting_session_id));
+        settle();
+        EXPECT_FALSE(lease_conflict_open(*slot, slot_now(slot).accounting_session_id));
+        EXPECT_EQ(!c.ends, session_active(slot_now(slot)));
+        for (const std::string& call : calls()) rules.push_back(call);
+        EXPECT_EQ(c.rules, rules);
+        EXPECT_EQ(c.ends ? 1u : 0u, sent(c.ends ? 300 : 50).size()) << "the Stop";
+        EXPECT_EQ(c.ends, fake.logged_containing("BROADCAST TO ALL LOGOUT"));
+        EXPECT_TRUE(fake.logged_containing(c.logged));
+        const std::vector<std::string> commands = fake.commands();
+        EXPECT_EQ(c.probes, size_t(std::count(commands.begin(), commands.end(), REPLACE)));
+        session_reset(slot);
+    }
+}
+
+// The accounting pass puts back the rules of an active session that its
+// listing misses; not while a lease conflict took them away on purpose.
+TEST_F(FifoReaderTest, TheAccountingPassLeavesTheRulesOfAnOpenConflictAway) {
+    log_in("10.200.0.10", 3600, 0);
+    fake.monotonic += 60000;  // long past the login
+    neighbour_answers({PROBING});
+    write_to(dnsmasq, "|02-00-00-00-09-09|10.200.0.10|\n");
+    round();
+    calls();
+    for (int i = 0; i < 3; ++i) pass_after();
+    EXPECT_TRUE(calls().empty());
+    EXPECT_FALSE(fake.logged_containing("Counting rules of 10.200.0.10 missing"));
 }
 
 // A slot held for another access point's client is not accounted here: it
