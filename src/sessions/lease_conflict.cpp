@@ -120,21 +120,27 @@ void lease_conflict_begin(SlotId slot, const Session& held, const std::string& n
 }
 
 void lease_conflict_check(int64_t now_ms) {
+    // Copies: a conflict stays listed (open) until it is settled.
     std::vector<Conflict> due;
     {
         std::lock_guard<std::mutex> lock(conflicts_mutex);
-        auto ends =
-            std::stable_partition(conflicts.begin(), conflicts.end(),
-                                  [&](const Conflict& c) { return c.next_check_ms > now_ms; });
-        due.assign(std::make_move_iterator(ends), std::make_move_iterator(conflicts.end()));
-        conflicts.erase(ends, conflicts.end());
+        for (const Conflict& c : conflicts) {
+            if (c.next_check_ms <= now_ms) due.push_back(c);
+        }
     }
-    std::vector<Conflict> open;
     for (Conflict& c : due) {
-        if (!settle(c, now_ms)) open.push_back(std::move(c));
+        const bool settled = settle(c, now_ms);
+        std::lock_guard<std::mutex> lock(conflicts_mutex);
+        auto listed = std::find_if(conflicts.begin(), conflicts.end(), [&](const Conflict& o) {
+            return o.slot == c.slot && o.accounting_id == c.accounting_id;
+        });
+        if (listed == conflicts.end()) continue;
+        if (settled) {
+            conflicts.erase(listed);
+        } else {
+            *listed = c;
+        }
     }
-    std::lock_guard<std::mutex> lock(conflicts_mutex);
-    for (Conflict& c : open) conflicts.push_back(std::move(c));
 }
 
 bool lease_conflict_open(SlotId slot, const std::optional<std::string>& accounting_id) {
