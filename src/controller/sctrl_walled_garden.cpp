@@ -1,7 +1,5 @@
 #include "controller/sctrl_walled_garden.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -77,9 +75,7 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 bool write_file(const std::string& path, const std::string& text) {
-    if (!file_replace_text(path, path + ".new", text)) return false;
-    chmod(path.c_str(), 0666);
-    return true;
+    return file_replace_text(path, SHARED_FILE_MODE, text);
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ void write_config_line(const char* pattern, const char* key, const Value& value)
     if (!value) return;
     const SctrlSettingsPaths& paths = sctrl_settings_paths();
     if (std::optional<std::string> line = settings_line(key, *value))
-        settings_replace_key(pattern, *line, paths.config, paths.config_temp);
+        settings_replace_key(pattern, *line, paths.config);
 }
 
 // The dnsmasq server line follows the filtering switch and address of the
@@ -110,7 +110,7 @@ void write_dns_filter_line(const SctrlWifiSettings& s) {
     }
     const SctrlSettingsPaths& paths = sctrl_settings_paths();
     conf_replace_line_strict("server=", dns_filter_line(filtering, *s.dns_web_filter_ip),
-                             paths.dnsmasq_conf, paths.dnsmasq_temp);
+                             paths.dnsmasq_conf);
 }
 
 void write_config(const SctrlWifiSettings& s) {

@@ -12,16 +12,13 @@
 #include "controller/sctrl_record_codec.h"
 #include "core/paths.h"
 #include "core/settings.h"
-#include "firewall/firewall_paths.h"
 
 // The files the handler rewrites (tests point them elsewhere).
 struct SctrlSettingsPaths {
     std::string whitelist = WHITELIST_PATH;
     std::string garden_groups = GARDEN_GROUPS_PATH;
     std::string config = CONFIG_FILE_PATH;
-    std::string config_temp = CONFIG_TEMP_PATH;
     std::string dnsmasq_conf = DNSMASQ_CONF_PATH;
-    std::string dnsmasq_temp = DNSMASQ_TEMP_PATH;
 };
 
 // What the handler starts beyond uci and the files. The daemon's entry

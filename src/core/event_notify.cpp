@@ -23,15 +23,21 @@ int dropped(const std::string& path, const char* why) {
     return NOTIFY_DROPPED;
 }
 
-// A regular file under that name is left alone: only the daemon's FIFO
-// takes events, and no write may create a file.
+// Anything but a FIFO under that name (a file, a link) is left alone:
+// only the daemon's FIFO takes events, and no write may create a file or
+// go where a link leads.
 int write_event(const std::string& path, const std::string& event) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) return dropped(path, strerror(errno));
     if (!S_ISFIFO(st.st_mode)) return dropped(path, "not a FIFO");
-    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return dropped(path, errno == ENXIO ? "nobody reads it" : strerror(errno));
-    // Shorter than PIPE_BUF: written whole or not at all.
+    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+        close(fd);
+        return dropped(path, "not a FIFO");
+    }
+    // Shorter than PIPE_BUF: written whole or not at all, so the FIFO only
+    // ever holds whole lines.
     const ssize_t written = write(fd, event.data(), event.size());
     const int write_errno = errno;
     close(fd);
@@ -67,13 +73,13 @@ int event_notify(int argc, const char* const* args, const std::string& dnsmasq_f
         fprintf(stderr, "hotspotd: not a MAC address: %s\n", args[1]);
         return NOTIFY_USAGE;
     }
-    if (kind == "assoc" && argc == 2) return write_event(hostapd_fifo, "|" + mac + "|");
+    if (kind == "assoc" && argc == 2) return write_event(hostapd_fifo, "|" + mac + "|\n");
     if (kind == "lease" && argc == 3) {
         if (!ipv4_valid(args[2])) {
             fprintf(stderr, "hotspotd: not an IPv4 address: %s\n", args[2]);
             return NOTIFY_USAGE;
         }
-        return write_event(dnsmasq_fifo, "|" + mac + "|" + args[2] + "|");
+        return write_event(dnsmasq_fifo, "|" + mac + "|" + args[2] + "|\n");
     }
     return usage();
 }

@@ -14,9 +14,10 @@ inline constexpr int NOTIFY_USAGE = 2;
 // args are what follows "--notify": "lease MAC ADDRESS" (to the DHCP FIFO)
 // or "assoc MAC" (to the access-point FIFO). The MAC may be written with
 // ":" or "-" in either case; the event carries it as the sessions do
-// (upper case, "-"). Writes one event with one write(2), only into an
-// existing FIFO, opened O_WRONLY | O_NONBLOCK. Prints why on standard error
-// when it does not write.
+// (upper case, "-"). Writes one event, a line ("|MAC|ADDRESS|\n" or
+// "|MAC|\n"), with one write(2), only into an existing FIFO, opened
+// O_WRONLY | O_NONBLOCK without following a link. Prints why on standard
+// error when it does not write.
 int event_notify(int argc, const char* const* args, const std::string& dnsmasq_fifo,
                  const std::string& hostapd_fifo);
 

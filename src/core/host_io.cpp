@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include "core/env.h"
 #include "core/file_closer.h"
+#include "core/log.h"
 
 namespace {
 
@@ -37,6 +39,16 @@ std::optional<std::string> hardware_address(const std::string& name) {
     snprintf(text, sizeof text, "%02X-%02X-%02X-%02X-%02X-%02X", b[0], b[1], b[2], b[3], b[4],
              b[5]);
     return std::string(text);
+}
+
+bool own_fifo(const struct stat& st) { return S_ISFIFO(st.st_mode) && st.st_uid == geteuid(); }
+
+std::string file_kind(const struct stat& st) {
+    if (S_ISREG(st.st_mode)) return "a regular file";
+    if (S_ISLNK(st.st_mode)) return "a symbolic link";
+    if (S_ISDIR(st.st_mode)) return "a directory";
+    if (S_ISFIFO(st.st_mode)) return "a FIFO of uid " + std::to_string(st.st_uid);
+    return "a special file";
 }
 
 }  // namespace
@@ -105,9 +117,27 @@ std::optional<in_addr> resolve_ipv4(const std::string& host) {
 }
 
 int open_event_fifo(const std::string& path) {
-    mkfifo(path.c_str(), 0666);
-    // Open for writing too: with a writer of its own the FIFO never reports
-    // a hang-up when the event scripts close it, so a wait on it lasts
-    // until the next event instead of returning at once.
-    return open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    // A few tries: another program may take the free path meanwhile.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0) {
+            if (errno != ENOENT) return -1;
+        } else if (!own_fifo(st)) {
+            log_message(LOG_LEVEL_WARNING, LOG_TAG_DAEMON, __LINE__, 0,
+                        "%s was %s, not a FIFO of root's: removed and made again", path.c_str(),
+                        file_kind(st).c_str());
+            if (std::remove(path.c_str()) != 0) return -1;
+        }
+        mkfifo(path.c_str(), EVENT_FIFO_MODE);
+        // Open for writing too: with a writer of its own the FIFO never
+        // reports a hang-up when the event scripts close it, so a wait on it
+        // lasts until the next event instead of returning at once.
+        const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 && fstat(fd, &st) == 0 && own_fifo(st) &&
+            ((st.st_mode & 07777) == EVENT_FIFO_MODE || fchmod(fd, EVENT_FIFO_MODE) == 0)) {
+            return fd;
+        }
+        if (fd >= 0) close(fd);
+    }
+    return -1;
 }

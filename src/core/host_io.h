@@ -2,6 +2,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
@@ -30,8 +31,13 @@ double total_memory_mib(const std::string& meminfo_path);
 // First IPv4 address of a host through the system resolver.
 std::optional<in_addr> resolve_ipv4(const std::string& host);
 
-// Creates the FIFO (mode 0666, an existing one stays) and opens it for
-// reading (and writing, so that it has a writer even when no event script
-// has it open), non-blocking and closed on exec (no child process keeps it
-// open); -1 when it cannot be opened.
+// Root reads an event FIFO; whoever runs the router's hooks may write it.
+inline constexpr mode_t EVENT_FIFO_MODE = 0622;
+// Opens the event FIFO, made first when the path is free: a FIFO of this
+// process's user (root) stays; anything else there (a file, a link, a
+// directory, another user's FIFO) is removed and the FIFO made again, with
+// a log line. The FIFO gets EVENT_FIFO_MODE. Opened without following a
+// link, for reading (and writing, so that it has a writer even when no
+// event script has it open), non-blocking and closed on exec (no child
+// process keeps it open); -1 when it cannot be opened.
 int open_event_fifo(const std::string& path);

@@ -11,7 +11,6 @@
 #include "core/deployment.h"
 
 inline constexpr const char* CONFIG_FILE_PATH = "/etc/tolvarinmeshconfig.ini";
-inline constexpr const char* CONFIG_TEMP_PATH = "/etc/temp.ini";
 
 struct Settings {
     std::string gw_id;
@@ -98,22 +97,22 @@ Settings settings_defaults();
 // most with the record's value, some with fixed values whatever the record
 // holds (see settings_table.cpp). None when a value is refused.
 std::optional<std::string> settings_full_text(const Settings& values);
-// Writes the whole file from the template (through PATH.new renamed over
-// it), then loads it. false when a value is refused or the file cannot be
+// Writes the whole file from the template (replaced whole, readable by root
+// alone: it holds the RADIUS secret and the operator key; file_replace.h),
+// then loads it. false when a value is refused or the file cannot be
 // written or loaded; the file is then as it was.
 bool settings_write_full(const Settings& values, const std::string& path = CONFIG_FILE_PATH);
 
-// Copies the file line by line (pieces of at most 255 characters) into the
-// temporary file, writing `line` instead of every line containing `pattern`
-// and appending it when none did, then renames the copy over the file.
+// Copies the file line by line (pieces of at most 255 characters), writing
+// `line` instead of every line containing `pattern` and appending it when
+// none did, and replaces the file with the copy (as settings_write_full).
 // false, with nothing changed, when the line holds a line break before its
 // end or a file cannot be read or written.
 bool settings_replace_key(const std::string& pattern, const std::string& line,
-                          const std::string& path = CONFIG_FILE_PATH,
-                          const std::string& temp_path = CONFIG_TEMP_PATH);
+                          const std::string& path = CONFIG_FILE_PATH);
 
 // Sets "configuration:KEY" in the parsed file and writes it back in the INI
-// library's own layout (through PATH.new renamed over it), values quoted
+// library's own layout (replaced as settings_write_full), values quoted
 // where the loader needs it. false when the value is refused or the file
 // cannot be parsed or written.
 bool settings_set_and_dump(const std::string& key, const std::string& value,
@@ -127,7 +126,7 @@ int radius_timeout_seconds(const Settings& settings);
 int admin_idle_seconds(const Settings& settings);
 
 // Start-up: when the file holds no operator key, makes a random one and
-// writes it into the file (appended through PATH.new), then loads the file.
+// appends it to the file (settings_replace_key), then loads the file.
 // The key itself is never logged. false when it could not be written.
 bool settings_ensure_operator_key(const std::string& path = CONFIG_FILE_PATH);
 

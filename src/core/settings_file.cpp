@@ -182,13 +182,13 @@ bool settings_write_full(const Settings& values, const std::string& path) {
     if (!text) return false;
     {
         std::lock_guard<std::mutex> lock(writers_mutex);
-        if (!file_replace_text(path, path + ".new", *text)) return false;
+        if (!file_replace_text(path, SECRET_FILE_MODE, *text)) return false;
     }
     return settings_load(path);
 }
 
 bool settings_replace_key(const std::string& pattern, const std::string& line,
-                          const std::string& path, const std::string& temp_path) {
+                          const std::string& path) {
     if (!is_one_line(line)) {
         log_refused(pattern);
         return false;
@@ -205,7 +205,7 @@ bool settings_replace_key(const std::string& pattern, const std::string& line,
         replaced = replaced || match;
     }
     if (!replaced) text += line;
-    return file_replace_text(path, temp_path, text);
+    return file_replace_text(path, SECRET_FILE_MODE, text);
 }
 
 bool settings_set_and_dump(const std::string& key, const std::string& value,
@@ -224,7 +224,7 @@ bool settings_set_and_dump(const std::string& key, const std::string& value,
         iniparser_dump_ini(d.get(), file);
         return std::ferror(file) == 0;
     };
-    return file_replace(path, path + ".new", dump);
+    return file_replace(path, SECRET_FILE_MODE, dump);
 }
 
 int radius_timeout_seconds(const Settings& settings) {
@@ -240,8 +240,8 @@ bool settings_ensure_operator_key(const std::string& path) {
     if (!settings_load(path)) return false;
     if (!current_settings()->api_operator_key.empty()) return true;
     std::optional<std::string> key = random_text(OPERATOR_KEY_CHARS, HEX_DIGITS);
-    if (!key || !settings_replace_key("api_operator_key =", "api_operator_key = " + *key + " ;\n",
-                                      path, path + ".new")) {
+    if (!key ||
+        !settings_replace_key("api_operator_key =", "api_operator_key = " + *key + " ;\n", path)) {
         log_message(LOG_LEVEL_ERROR, LOG_TAG_DAEMON, __LINE__, 0,
                     "Cannot write a new api_operator_key into %s", path.c_str());
         return false;

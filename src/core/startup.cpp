@@ -139,7 +139,7 @@ void take_runtime_copies(Startup& s) {
     s.state.dns_web_filtering = c.dns_web_filtering;
     s.state.radius_timeout = radius_timeout_seconds(c);
     conf_replace_line("server=", dns_filter_line(c.dns_web_filtering, c.dns_web_filter_ip),
-                      s.paths.dnsmasq_conf, s.paths.dnsmasq_temp);
+                      s.paths.dnsmasq_conf);
 }
 
 // Start-up up to the loaded configuration: router preparation and settings.

@@ -112,7 +112,6 @@ struct StartupPaths {
     std::string whitelist = WHITELIST_PATH;
     std::string device_whitelist = DEVICE_WHITELIST_PATH;
     std::string dnsmasq_conf = DNSMASQ_CONF_PATH;
-    std::string dnsmasq_temp = "/etc/temp.conf";
     std::string dnsmasq_fifo = DNSMASQ_FIFO_PATH;
     std::string hostapd_fifo = HOSTAPD_FIFO_PATH;
     std::string cpuinfo = CPUINFO_PATH;

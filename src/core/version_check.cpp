@@ -1,9 +1,9 @@
 #include "core/version_check.h"
 
 #include <cstdlib>
-#include <fstream>
 
 #include "core/deployment.h"
+#include "core/file_replace.h"
 #include "core/shell_readers.h"
 
 namespace {
@@ -35,6 +35,6 @@ std::optional<std::string> latest_version(const std::string& save_path) {
     std::optional<std::string> line =
         shell_first_line("wget -q -T 2 -O - " + deployment().latest_version_url, 32);
     if (!line || line->empty()) return std::nullopt;
-    std::ofstream(save_path) << *line << "\n";
+    file_replace_text(save_path, SHARED_FILE_MODE, *line + "\n");
     return line;
 }

@@ -13,5 +13,6 @@ inline constexpr const char* LATEST_VERSION_FILE = "/tmp/latest_brelware_ver.txt
 int version_compare(const std::string& current, const std::string& latest);
 
 // The first line (at most 31 characters) of the download server's
-// latest-version file, also written to save_path; none when nothing was read.
+// latest-version file, also written to save_path (replaced whole, never
+// through a link planted there); none when nothing was read.
 std::optional<std::string> latest_version(const std::string& save_path = LATEST_VERSION_FILE);

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "firewall/firewall_paths.h"
+#include "core/paths.h"
 #include "firewall/teardown_radius.h"
 #include "sessions/session.h"
 

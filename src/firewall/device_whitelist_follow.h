@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "firewall/firewall_paths.h"
+#include "core/paths.h"
 
 // After the file changed: an address that left it loses its accepts, a new
 // one gets them; a MAC that left it is no longer whitelisted, and the

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "core/file_closer.h"
 #include "core/file_replace.h"
@@ -10,8 +11,12 @@
 
 namespace {
 
+// Start-up, the admin page and the controller edit the file: one at a time,
+// so that no edit is lost to another made from the same old text.
+std::mutex editors_mutex;
+
 bool replace_line(const std::string& pattern, const std::string& line, const std::string& conf_path,
-                  const std::string& temp_path, bool strict) {
+                  bool strict) {
     // A line break inside the line would add a directive of its own.
     if (!is_one_line(line)) {
         log_message(LOG_LEVEL_ERROR, LOG_TAG_DAEMON, __LINE__, 0,
@@ -19,6 +24,7 @@ bool replace_line(const std::string& pattern, const std::string& line, const std
                     conf_path.c_str());
         return false;
     }
+    std::lock_guard<std::mutex> lock(editors_mutex);
     UniqueFile conf(fopen(conf_path.c_str(), "re"));
     if (!conf) return false;
     std::string text;
@@ -33,17 +39,17 @@ bool replace_line(const std::string& pattern, const std::string& line, const std
         if (strict) text += "strict-order\n";
         text += line;
     }
-    return file_replace_text(conf_path, temp_path, text);
+    return file_replace_text(conf_path, SHARED_FILE_MODE, text);
 }
 
 }  // namespace
 
 bool conf_replace_line(const std::string& pattern, const std::string& line,
-                       const std::string& conf_path, const std::string& temp_path) {
-    return replace_line(pattern, line, conf_path, temp_path, false);
+                       const std::string& conf_path) {
+    return replace_line(pattern, line, conf_path, false);
 }
 
 bool conf_replace_line_strict(const std::string& pattern, const std::string& line,
-                              const std::string& conf_path, const std::string& temp_path) {
-    return replace_line(pattern, line, conf_path, temp_path, true);
+                              const std::string& conf_path) {
+    return replace_line(pattern, line, conf_path, true);
 }

@@ -18,14 +18,6 @@ bool line_allowed(const std::string& line) {
            line.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
 
-// dnsmasq skips the files of its directory whose names start with a dot, so
-// a restart meanwhile never reads the half-written file.
-std::string hidden_temp_path(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const size_t name = slash == std::string::npos ? 0 : slash + 1;
-    return path.substr(0, name) + "." + path.substr(name) + ".new";
-}
-
 }  // namespace
 
 DnsmasqOwnedFile::DnsmasqOwnedFile(std::string path) : path_(std::move(path)) {}
@@ -72,7 +64,7 @@ bool DnsmasqOwnedFile::write(const Parts& parts) {
                         path_.c_str());
             return false;
         }
-    } else if (!file_replace_text(path_, hidden_temp_path(path_), text)) {
+    } else if (!file_replace_text(path_, SHARED_FILE_MODE, text)) {
         return false;
     }
     const int status = run_command(DNSMASQ_RESTART);

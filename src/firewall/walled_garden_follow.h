@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "firewall/firewall_paths.h"
+#include "core/paths.h"
 
 // The names follow in any case; the addresses only while the captive
 // chains are installed, otherwise the next DoNAT reads the file. The login

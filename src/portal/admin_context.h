@@ -12,7 +12,7 @@
 #include "core/device_info.h"
 #include "core/paths.h"
 #include "core/settings.h"
-#include "firewall/firewall_paths.h"
+#include "core/paths.h"
 #include "portal/admin_setup_code.h"
 #include "portal/device_radios.h"
 
@@ -27,7 +27,6 @@ struct AdminPaths {
     std::string whitelist = WHITELIST_PATH;
     std::string device_whitelist = DEVICE_WHITELIST_PATH;
     std::string dnsmasq_conf = DNSMASQ_CONF_PATH;
-    std::string dnsmasq_temp = DNSMASQ_TEMP_PATH;
     std::string uptime = UPTIME_PATH;
     std::string modem_db = "/etc/modem_db";
     std::string firmware_dir = "/tmp";

@@ -66,5 +66,5 @@ bool admin_set_only_user(const std::string& path, const std::string& user,
     if (!user_fits_file(user)) return false;
     const std::string line =
         user + ":" + ADMIN_REALM + ":" + credentials_hash(user, password) + "\n";
-    return file_replace_text(path, path + ".new", line);
+    return file_replace_text(path, SECRET_FILE_MODE, line);
 }

@@ -1,6 +1,5 @@
 #include "portal/admin_router.h"
 
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "core/daemon_state.h"
@@ -57,7 +56,7 @@ void set_whitelist_file(PortalRequest& request, const char* name, const std::str
     }
     replace_char(*text, '@', '#');
     replace_char(*text, '|', '\n');
-    if (file_replace_text(path, path + ".new", *text)) chmod(path.c_str(), 0666);
+    file_replace_text(path, SHARED_FILE_MODE, *text);
     reload(path);
     admin_run(admin_hooks().records_changed);
     request.answer(admin_text("ok"));

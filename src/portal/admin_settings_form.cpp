@@ -89,8 +89,7 @@ void set_access_point_domain_everywhere(const std::string& domain) {
     }
     uci_commit("dhcp");
     set_access_point_domain(domain);
-    conf_replace_line_strict("address=", "address=" + server + "\n", paths.dnsmasq_conf,
-                             paths.dnsmasq_temp);
+    conf_replace_line_strict("address=", "address=" + server + "\n", paths.dnsmasq_conf);
     run_command("/etc/init.d/dnsmasq restart");
 }
 
@@ -115,7 +114,7 @@ void admin_set_autostart(PortalRequest& request) {
         update_runtime_copies(*settings);
         conf_replace_line(
             "server=", dns_filter_line(settings->dns_web_filtering, settings->dns_web_filter_ip),
-            paths.dnsmasq_conf, paths.dnsmasq_temp);
+            paths.dnsmasq_conf);
         admin_run(admin_hooks().captive_api_follow, *settings);
     }
     if (domain_usable(ap_domain)) {

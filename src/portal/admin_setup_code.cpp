@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/file_replace.h"
 #include "core/log.h"
 #include "core/random_text.h"
 
@@ -22,24 +23,6 @@ constexpr size_t FILE_MAX_BYTES = 64;
 bool is_code(const std::string& text) {
     return text.size() >= CODE_MIN_CHARS && text.size() <= FILE_MAX_BYTES &&
            text.find_first_not_of(CODE_ALPHABET) == std::string::npos;
-}
-
-// Written to a side file created with mode 0600, so the code is never
-// readable by others, then renamed over the file.
-bool write_code(const std::string& path, const std::string& code) {
-    const std::string temp = path + ".new";
-    unlink(temp.c_str());
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    const std::string line = code + "\n";
-    const bool written = fchmod(fd, 0600) == 0 &&
-                         write(fd, line.data(), line.size()) == ssize_t(line.size()) &&
-                         fsync(fd) == 0;
-    if (close(fd) != 0 || !written || rename(temp.c_str(), path.c_str()) != 0) {
-        unlink(temp.c_str());
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -65,7 +48,7 @@ std::optional<std::string> admin_setup_code_read(const std::string& path) {
 SetupCode admin_setup_code_prepare(const std::string& path) {
     if (admin_setup_code_read(path)) return SetupCode::kept;
     std::optional<std::string> code = random_text(CODE_CHARS, CODE_ALPHABET);
-    if (!code || !write_code(path, *code)) {
+    if (!code || !file_replace_text(path, SECRET_FILE_MODE, *code + "\n")) {
         log_message(LOG_LEVEL_ERROR, LOG_TAG_DAEMON, __LINE__, errno,
                     "Cannot write the administrator's setup code to %s", path.c_str());
         return SetupCode::failed;

@@ -20,6 +20,7 @@
 #include "firewall/firewall_backend.h"
 #include "firewall/firewall_mutex.h"
 #include "radius/daemon_client.h"
+#include "sessions/lease_conflict.h"
 #include "sessions/session_backup.h"
 #include "sessions/session_end.h"
 #include "sessions/session_login.h"
@@ -301,7 +302,10 @@ void restore_missing_counting_rules(const PassFigures& pass) {
         });
     }
     unlisted_before = std::move(unlisted);
-    for (const auto& [slot, accounting_id] : missing) restore_counting_rules(slot, accounting_id);
+    for (const auto& [slot, accounting_id] : missing) {
+        // A lease conflict took them away until the client has answered.
+        if (!lease_conflict_open(slot, accounting_id)) restore_counting_rules(slot, accounting_id);
+    }
 }
 
 // False when an update could not be built.

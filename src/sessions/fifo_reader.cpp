@@ -1,7 +1,6 @@
 #include "sessions/fifo_reader.h"
 
 #include <poll.h>
-#include <unistd.h>
 
 #include <mutex>
 
@@ -12,6 +11,7 @@
 #include "firewall/client_rules.h"
 #include "firewall/device_whitelist_follow.h"
 #include "firewall/firewall_mutex.h"
+#include "sessions/lease_conflict.h"
 #include "sessions/roam_wait.h"
 #include "sessions/session_end.h"
 #include "sessions/session_login.h"
@@ -24,18 +24,10 @@ namespace {
 // their hand-over are looked at at least this often.
 constexpr int ROUND_MS = 100;
 
-// The text between the enclosing bars; a writer's final newline is allowed.
-std::optional<std::string> inside_bars(std::string message) {
-    if (!message.empty() && message.back() == '\n') message.pop_back();
+// The text between the enclosing bars.
+std::optional<std::string> inside_bars(const std::string& message) {
     if (message.size() < 2 || message.front() != '|' || message.back() != '|') return std::nullopt;
     return message.substr(1, message.size() - 2);
-}
-
-std::optional<std::string> read_message(int fd) {
-    char buffer[FIFO_MESSAGE_BYTES];
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got <= 0) return std::nullopt;
-    return std::string(buffer, static_cast<size_t>(got));
 }
 
 }  // namespace
@@ -92,7 +84,7 @@ void hostapd_event(const std::string& message, int64_t now_ms) {
     client_rules_add(s.address, s.mac, down, up, s.download_mark, s.upload_mark, 0);
 }
 
-void dnsmasq_lease(const std::string& message) {
+void dnsmasq_lease(const std::string& message, int64_t now_ms) {
     std::optional<LeaseEvent> lease = dnsmasq_event(message);
     if (!lease) return;
     device_whitelist_address_leased(lease->address, lease->mac);
@@ -100,28 +92,38 @@ void dnsmasq_lease(const std::string& message) {
     const std::optional<Session> previous = session_copy(slot);
     // A free slot has no rules to remove and nothing to reset.
     if (!previous || previous->in_use != 1 || previous->mac == lease->mac) return;
+    // A lease proves nothing: a session active here ends only once its MAC
+    // no longer answers for the address.
+    if (session_active(*previous)) {
+        lease_conflict_begin(*slot, *previous, lease->mac, now_ms);
+        return;
+    }
     session_vacate(*slot, lease->mac);
 }
 
-void fifo_reader_round(int hostapd_fd, int dnsmasq_fd, int wait_ms, int64_t now_ms) {
+void fifo_reader_round(EventFifo& hostapd, EventFifo& dnsmasq, int wait_ms, int64_t now_ms) {
     // Both FIFOs are waited for at once, so that an association is taken as
     // soon as it comes: a client roaming back here waits for its rules.
-    pollfd fifos[] = {{hostapd_fd, POLLIN, 0}, {dnsmasq_fd, POLLIN, 0}};
+    pollfd fifos[] = {{hostapd.fd, POLLIN, 0}, {dnsmasq.fd, POLLIN, 0}};
     const int ready = poll(fifos, 2, wait_ms);
-    const bool hostapd = ready > 0 && (fifos[0].revents & POLLIN) != 0;
-    const bool dnsmasq = ready > 0 && (fifos[1].revents & POLLIN) != 0;
-    if (std::optional<std::string> message = hostapd ? read_message(hostapd_fd) : std::nullopt) {
-        hostapd_event(*message, now_ms);
+    bool read_some = false;
+    if (ready > 0 && (fifos[0].revents & POLLIN) != 0) {
+        read_some |= hostapd.lines.read_from(
+            hostapd.fd, [&](const std::string& line) { hostapd_event(line, now_ms); }, now_ms);
     }
-    if (std::optional<std::string> message = dnsmasq ? read_message(dnsmasq_fd) : std::nullopt) {
-        dnsmasq_lease(*message);
+    if (ready > 0 && (fifos[1].revents & POLLIN) != 0) {
+        read_some |= dnsmasq.lines.read_from(
+            dnsmasq.fd, [&](const std::string& line) { dnsmasq_lease(line, now_ms); }, now_ms);
     }
-    // A FIFO that reports a hang-up or an error wakes every wait at once:
-    // the round takes its time all the same.
-    if (ready > 0 && !hostapd && !dnsmasq) env().sleep_ms(static_cast<unsigned>(wait_ms));
+    // A FIFO that reports a hang-up, an error or an end of file wakes every
+    // wait at once: the round takes its time all the same.
+    if (ready > 0 && !read_some) env().sleep_ms(static_cast<unsigned>(wait_ms));
     roam_wait_expire(now_ms);
+    lease_conflict_check(now_ms);
 }
 
 void fifo_reader_thread(int dnsmasq_fd, int hostapd_fd) {
-    for (;;) fifo_reader_round(hostapd_fd, dnsmasq_fd, ROUND_MS, env().monotonic_ms());
+    EventFifo hostapd{hostapd_fd, FifoLines("HOSTAPD")};
+    EventFifo dnsmasq{dnsmasq_fd, FifoLines("DNSMASQ")};
+    for (;;) fifo_reader_round(hostapd, dnsmasq, ROUND_MS, env().monotonic_ms());
 }

@@ -1,21 +1,54 @@
 #include "sessions/session_backup.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "core/clock_seconds.h"
 #include "core/file_replace.h"
+#include "core/log.h"
 #include "core/runners.h"
 #include "sessions/session_login.h"
 #include "sessions/session_table.h"
 
 namespace {
+
+std::nullopt_t refuse_backup(const std::string& path) {
+    log_message(LOG_LEVEL_ERROR, LOG_TAG_DAEMON, __LINE__, 0,
+                "Backup file %s refused: not a file of root's that only root may write",
+                path.c_str());
+    return std::nullopt;
+}
+
+// The whole file, when it is a regular file of this process's user that
+// nobody else may write: a file planted under the name in /tmp would log in
+// the sessions it lists. None otherwise, and when it cannot be read.
+std::optional<std::string> own_file_text(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == ELOOP ? refuse_backup(path) : std::nullopt;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        close(fd);
+        return refuse_backup(path);
+    }
+    std::string text;
+    char chunk[4096];
+    ssize_t got = 0;
+    while ((got = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, size_t(got));
+    close(fd);
+    if (got < 0) return std::nullopt;
+    return text;
+}
 
 constexpr char ENCODED_MARK = '%';
 constexpr size_t EARLIER_FIELDS = 8;
@@ -153,11 +186,12 @@ std::optional<BackupEntry> backup_line_read(const std::string& line) {
 }
 
 std::optional<std::vector<BackupEntry>> backup_file_read(const std::string& path) {
-    std::ifstream file(path);
-    if (!file) return std::nullopt;
+    std::optional<std::string> text = own_file_text(path);
+    if (!text) return std::nullopt;
     std::vector<BackupEntry> entries;
+    std::istringstream lines(*text);
     std::string line;
-    while (std::getline(file, line)) {
+    while (std::getline(lines, line)) {
         if (line.size() > BACKUP_MAX_LINE) continue;
         if (std::optional<BackupEntry> entry = backup_line_read(line)) entries.push_back(*entry);
     }
@@ -205,7 +239,7 @@ bool session_backup_write(const std::string& path) {
     std::lock_guard<std::mutex> lock(write_mutex());
     std::string text;
     for (const Session& session : session_active_copies()) text += session_backup_line(session);
-    return file_replace_text(path, path + ".new", text);
+    return file_replace_text(path, SECRET_FILE_MODE, text);
 }
 
 void session_backup_keep_at(const std::string& path) {

@@ -47,7 +47,8 @@ struct BackupEntry {
 // fourteen fields, each number whole and in range.
 std::optional<BackupEntry> backup_line_read(const std::string& line);
 // Every line of the file that reads (at most BACKUP_MAX_LINE characters);
-// nullopt when the file cannot be read.
+// nullopt when the file cannot be read, or is not a regular file of this
+// process's user that nobody else may write (logged).
 std::optional<std::vector<BackupEntry>> backup_file_read(const std::string& path);
 
 // Logs the entry in again in its slot, with its accounting session id,

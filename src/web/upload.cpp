@@ -1,4 +1,6 @@
 // multipart/form-data upload into files.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -23,14 +25,23 @@ std::string part_file_name(char *headers) {
 }
 
 std::string target_path(const char *dir, const char *fixed_name, const std::string &client_name) {
-    if (fixed_name != nullptr) {
-        std::string path = std::string(dir) + "/" + fixed_name;
-        remove(path.c_str());
-        return path;
-    }
+    if (fixed_name != nullptr) return std::string(dir) + "/" + fixed_name;
     size_t slash = client_name.find_last_of('/');
     return std::string(dir) + "/" +
            (slash == std::string::npos ? client_name : client_name.substr(slash + 1));
+}
+
+// Replaces what the name held with a file made anew, never written through
+// a link or a file planted under the name (a name planted again meanwhile
+// fails the upload), readable by the server's own user alone: an upload
+// may hold a key.
+FILE *create_anew(const std::string &path) {
+    unlink(path.c_str());
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    FILE *fp = fchmod(fd, 0600) == 0 ? fdopen(fd, "wb") : nullptr;
+    if (fp == nullptr) close(fd);
+    return fp;
 }
 
 int fill(web_connection *conn, char *buf, int len, int size) {
@@ -68,7 +79,7 @@ int web_upload(web_connection *conn, const char *destination_dir, const char *fi
         memmove(buf, buf + headers_len, static_cast<size_t>(len));
 
         std::string path = target_path(destination_dir, fixed_name, fname);
-        FILE *fp = fopen(path.c_str(), "wb");
+        FILE *fp = create_anew(path);
         if (fp == nullptr) break;
         bool part_done = false;
         for (;;) {

@@ -126,7 +126,7 @@ TEST_F(WalledGardenFileTest, WritersRewriteAroundTheMarker) {
                                       : sctrl_write_custom_list(path, "new.example\n10.9.9.9");
         EXPECT_TRUE(written);
         EXPECT_EQ(c.after, dir.read("whitelist.txt")) << c.before;
-        EXPECT_EQ(std::to_string(0666), file_mode("whitelist.txt"));
+        EXPECT_EQ(std::to_string(0644), file_mode("whitelist.txt"));
         EXPECT_EQ(std::vector<std::string>{"whitelist.txt"}, dir.names());
     }
 }

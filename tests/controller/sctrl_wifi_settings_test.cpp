@@ -64,9 +64,7 @@ class WifiSettingsTest : public ::testing::Test {
         paths.whitelist = dir.write("whitelist.txt", OLD_GARDEN);
         paths.garden_groups = dir.file("garden_groups.txt");
         paths.config = dir.write("config.ini", CONFIG);
-        paths.config_temp = dir.file("temp.ini");
         paths.dnsmasq_conf = dir.write("dnsmasq.conf", DNSMASQ);
-        paths.dnsmasq_temp = dir.file("temp.conf");
         set_whitelist_text(OLD_GARDEN);
 
         saved_hooks = sctrl_settings_hooks();

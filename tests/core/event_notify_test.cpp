@@ -48,9 +48,9 @@ TEST_F(NotifyTest, WritesEachEventInTheSessionsMacForm) {
     const int lease_fd = reader(leases);
     const int assoc_fd = reader(associations);
     EXPECT_EQ(NOTIFY_WRITTEN, notify({"lease", "02:00:00:0a:01:ff", "10.200.0.10"}));
-    EXPECT_EQ("|02-00-00-0A-01-FF|10.200.0.10|", drain(lease_fd));
+    EXPECT_EQ("|02-00-00-0A-01-FF|10.200.0.10|\n", drain(lease_fd));
     EXPECT_EQ(NOTIFY_WRITTEN, notify({"assoc", "02-00-00-0a-01-03"}));
-    EXPECT_EQ("|02-00-00-0A-01-03|", drain(assoc_fd));
+    EXPECT_EQ("|02-00-00-0A-01-03|\n", drain(assoc_fd));
     EXPECT_EQ("", drain(lease_fd));
 }
 
@@ -70,6 +70,14 @@ TEST_F(NotifyTest, DropsWhatNobodyCanTake) {
     EXPECT_EQ(NOTIFY_DROPPED, notify({"lease", "02:00:00:00:01:03", "10.200.0.12"}));
     EXPECT_NE(std::string::npos, complaint.find("not a FIFO"));
     EXPECT_EQ("", dir.read("new_macs"));
+
+    // Nor is a link followed, not even to a FIFO that is read.
+    const int fd = reader(dir.file("elsewhere"));
+    unlink(associations.c_str());
+    ASSERT_EQ(0, symlink(dir.file("elsewhere").c_str(), associations.c_str()));
+    EXPECT_EQ(NOTIFY_DROPPED, notify({"assoc", "02:00:00:00:01:03"}));
+    EXPECT_NE(std::string::npos, complaint.find("not a FIFO"));
+    EXPECT_EQ("", drain(fd));
 }
 
 TEST_F(NotifyTest, AFullFifoDropsTheEventWithoutBlocking) {

@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <regex>
 
 #include "core/startup_files.h"
@@ -101,6 +104,52 @@ TEST_F(HostIoTest, FifoIsCreatedOnceAndOpenedNonBlocking) {
     close(fd);
     close(again);
     EXPECT_EQ(-1, open_event_fifo(dir.file("no/such/dir")));
+}
+
+// What stands at the FIFO's path when the daemon starts: only its own FIFO
+// stays; anything else is replaced by a FIFO, a link never followed.
+TEST_F(HostIoTest, AnythingButOwnFifoAtThePathIsReplacedByAFifo) {
+    const std::string path = dir.file("hostapd_macs");
+    const std::string target = dir.write("target", "untouched\n");
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        const char* logged;  // none: kept or made without a word
+    };
+    std::vector<Case> cases = {
+        {"nothing", [] {}, nullptr},
+        {"an earlier run's FIFO", [&] { mkfifo(path.c_str(), 0666); }, nullptr},
+        {"a regular file", [&] { dir.write("hostapd_macs", "|02-00-00-00-01-01|"); },
+         "was a regular file, not a FIFO of root's: removed and made again"},
+        {"a link to a file", [&] { symlink(target.c_str(), path.c_str()); },
+         "was a symbolic link, not a FIFO of root's: removed and made again"},
+        {"a directory", [&] { mkdir(path.c_str(), 0755); },
+         "was a directory, not a FIFO of root's: removed and made again"},
+    };
+    if (geteuid() == 0) {
+        cases.push_back({"another user's FIFO",
+                         [&] {
+                             mkfifo(path.c_str(), 0666);
+                             ASSERT_EQ(0, chown(path.c_str(), 65534, 65534));
+                         },
+                         "was a FIFO of uid 65534"});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        c.plant();
+        fake.clear();
+        const int fd = open_event_fifo(path);
+        ASSERT_GE(fd, 0);
+        struct stat st {};
+        ASSERT_EQ(0, lstat(path.c_str(), &st));
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        EXPECT_EQ(geteuid(), st.st_uid);
+        EXPECT_EQ(EVENT_FIFO_MODE, st.st_mode & 07777);
+        EXPECT_EQ(c.logged != nullptr, c.logged && fake.logged_containing(path + " " + c.logged));
+        close(fd);
+    }
+    EXPECT_EQ("untouched\n", dir.read("target"));
 }
 
 // An event script that wrote and closed leaves nothing to wait for: a wait

@@ -359,20 +359,14 @@ TEST_F(SettingsTest, ReplaceKeyRewritesEveryMatchingLineOrAppends) {
     for (const ReplaceCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = dir.write("config.ini", c.before);
-        ASSERT_TRUE(
-            settings_replace_key("autostart =", "autostart = 1 ;\n", path, dir.file("temp.ini")));
+        ASSERT_TRUE(settings_replace_key("autostart =", "autostart = 1 ;\n", path));
         EXPECT_EQ(c.after, dir.read("config.ini"));
-        EXPECT_FALSE(std::filesystem::exists(dir.file("temp.ini")));
+        EXPECT_EQ(std::vector<std::string>{"config.ini"}, dir.names()) << "no temporary file left";
     }
 }
 
-TEST_F(SettingsTest, ReplaceKeyLeavesFileAloneWhenTempCannotBeOpened) {
-    std::string path = dir.write("config.ini", "autostart = 0 ;\n");
-    EXPECT_FALSE(settings_replace_key("autostart =", "autostart = 1 ;\n", path,
-                                      dir.file("no/such/dir/temp.ini")));
-    EXPECT_EQ("autostart = 0 ;\n", dir.read("config.ini"));
-    EXPECT_FALSE(
-        settings_replace_key("autostart =", "x\n", dir.file("absent.ini"), dir.file("t.ini")));
+TEST_F(SettingsTest, ReplaceKeyMakesNoFileThatIsMissing) {
+    EXPECT_FALSE(settings_replace_key("autostart =", "x\n", dir.file("absent.ini")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("absent.ini")));
 }
 
@@ -383,8 +377,8 @@ TEST_F(SettingsTest, ValuesWithLineBreaksAreRefusedAndTheFileStays) {
         v.api_key = value;
         EXPECT_FALSE(settings_write_full(v, path));
         EXPECT_FALSE(settings_set_and_dump("api_key", value, path));
-        EXPECT_FALSE(settings_replace_key("api_key =", std::string("api_key = ") + value + " ;\n",
-                                          path, dir.file("temp.ini")));
+        EXPECT_FALSE(
+            settings_replace_key("api_key =", std::string("api_key = ") + value + " ;\n", path));
         EXPECT_EQ("[configuration]\nrad_server = 10.0.0.1 ;\n", dir.read("config.ini"));
     }
     // A value that needs quotes and holds both kinds cannot be written either.
@@ -423,8 +417,7 @@ TEST_F(SettingsTest, AFailedWriteLeavesTheWholeOldFile) {
     FileSizeLimit full_flash(16);
     EXPECT_FALSE(settings_write_full(v, path));
     EXPECT_FALSE(settings_set_and_dump("hotspot_srv_addr", "http://login.example/", path));
-    EXPECT_FALSE(
-        settings_replace_key("autostart =", "autostart = 1 ;\n", path, dir.file("temp.ini")));
+    EXPECT_FALSE(settings_replace_key("autostart =", "autostart = 1 ;\n", path));
     EXPECT_EQ(before, dir.read("config.ini"));
     EXPECT_EQ(std::vector<std::string>{"config.ini"}, dir.names());
 }

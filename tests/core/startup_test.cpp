@@ -43,7 +43,6 @@ class StartupTest : public ::testing::Test {
         paths.whitelist = dir.write("whitelist.txt", "example.org\n");
         paths.device_whitelist = dir.write("devwhitelist.txt", "");
         paths.dnsmasq_conf = dir.write("dnsmasq.conf", "domain-needed\n#server=old\n");
-        paths.dnsmasq_temp = dir.file("temp.conf");
         paths.dnsmasq_fifo = dir.file("new_macs");
         paths.hostapd_fifo = dir.file("hostapd_macs");
         paths.deployment = dir.file("deployment.ini");

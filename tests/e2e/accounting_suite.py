@@ -7,10 +7,13 @@ session close to its quota is slowed once; a rate-limit text with bursts
 shapes at its first pair; the backup file lets a daemon
 killed with SIGKILL restore every session in reload mode without a rule
 installed twice or a byte counted twice; an upload element deleted behind the
-daemon's back is put back; a DHCP lease that gives a client's
-address to another device ends its session with a Stop (Lost-Carrier); a
-Stop carries the traffic right before the logout and the session's whole
-time, however far the passes lag behind."""
+daemon's back is put back; a Stop carries the traffic right before the
+logout and the session's whole time, however far the passes lag behind. A
+file and a link planted at the event FIFOs' paths before the start are
+replaced by FIFOs, and the reader does not spin. Two forged leases of
+logged-in clients' addresses written together are both taken, and both
+sessions go on (their clients still answer); a lease of the address of a
+client that has left it ends its session with a Stop (Lost-Carrier)."""
 import re
 import threading
 import time
@@ -348,14 +351,71 @@ def backup_and_restore():
     return kept
 
 
-def lease_to_another_device(kept):
-    stops_before = len(kept.accounting("Stop"))
-    box.sh("router1", "printf '|02-00-00-00-09-09|%s|' > /tmp/new_macs" % kept.ip)
-    suite.check("a lease of its address to another MAC ends the session",
-                wait_for(lambda: kept.rules() == [], 3) and kept.captive(), kept.rules())
-    # The client is gone from its address: its session is over, and
-    # accounted as such.
-    stopped = lambda: kept.accounting("Stop")[stops_before:]
+PLANTED = "/tmp/planted-target"
+
+
+def plant_at_fifo_paths():
+    """What a local user could leave at the FIFOs' paths before a start."""
+    box.sh("router1", "echo untouched > %s; echo '|02-00-00-00-01-01|' > /tmp/hostapd_macs;"
+                      " ln -s %s /tmp/new_macs" % (PLANTED, PLANTED))
+
+
+def cpu_ticks(pid):
+    """User and system clock ticks the process has used."""
+    fields = box.sh("router1", "cat /proc/%s/stat" % pid).out.rsplit(")", 1)[-1].split()
+    return int(fields[11]) + int(fields[12]) if len(fields) > 12 else -1
+
+
+def fifo_paths_replaced():
+    modes = box.sh("router1", "stat -c '%F %a %u' /tmp/new_macs /tmp/hostapd_macs").out
+    suite.check("a file and a link at the FIFOs' paths are replaced by root's FIFOs (0622)",
+                modes.splitlines() == ["fifo 622 0"] * 2
+                and box.sh("router1", "cat %s" % PLANTED).out == "untouched\n", modes)
+    log = box.log()
+    suite.check("each with a log line",
+                "/tmp/hostapd_macs was a regular file, not a FIFO of root's: removed and made"
+                " again" in log and "/tmp/new_macs was a symbolic link, not a FIFO of root's"
+                in log, log[-1500:])
+    pid = daemon_pid()
+    before = cpu_ticks(pid)
+    time.sleep(3)
+    used = cpu_ticks(pid) - before
+    # A reader spinning on a file took 300 ticks in 5 s.
+    suite.check("the daemon does not spin (%d CPU ticks in 3 s)" % used, 0 <= used < 60, used)
+
+
+def one_write(path, text):
+    """The text written to the FIFO in a single write(2)."""
+    return box.exec("router1", "python3", "-c",
+                    "import os, sys\nfd = os.open(sys.argv[1], os.O_WRONLY | os.O_NONBLOCK)\n"
+                    "os.write(fd, sys.argv[2].encode())", path, text)
+
+
+def lease_conflicts(kept, inter):
+    clients = (kept, inter)
+    stops = [len(c.accounting("Stop")) for c in clients]
+    forged = "".join("|02-00-00-00-09-%02X|%s|\n" % (i, c.ip) for i, c in enumerate(clients))
+    r = one_write("/tmp/new_macs", forged)
+    suite.check("two forged leases of logged-in clients' addresses in one write are both taken",
+                r.rc == 0 and wait_for(lambda: all(
+                    "Lease of %s to 02-00-00-00-09-%02X: the rules of its session go" % (c.ip, i)
+                    in box.log() for i, c in enumerate(clients)), 3), (r, box.log()[-1500:]))
+    suite.check("their clients still answer: both sessions go on, their rules back",
+                wait_for(lambda: all("Lease of %s to 02-00-00-00-09-%02X not believed: %s still"
+                                     " answers for it" % (c.ip, i, c.mac_dashed) in box.log()
+                                     for i, c in enumerate(clients)), 10)
+                and all(c.rules() and c.reaches_wan() for c in clients), box.log()[-1500:])
+    time.sleep(2)
+    suite.check("without a Stop", [len(c.accounting("Stop")) for c in clients] == stops,
+                [c.accounting("Stop") for c in clients])
+
+    # The client leaves its address; then the address is leased to another MAC.
+    box.exec(kept.host, "ip", "-4", "addr", "flush", "dev", "eth0")
+    box.sh("router1", "hotspotd --notify lease 02:00:00:00:09:09 %s" % kept.ip)
+    stopped = lambda: kept.accounting("Stop")[stops[0]:]
+    suite.check("a lease of the address of a client that has left it ends the session",
+                wait_for(lambda: "%s no longer answers for %s" % (kept.mac_dashed, kept.ip)
+                         in box.log() and kept.rules() == [], 10), (kept.rules(), box.log()[-800:]))
     suite.check("with a Stop of cause Lost-Carrier",
                 wait_for(lambda: len(stopped()) == 1
                          and stopped()[0].get("Acct-Terminate-Cause") == "Lost-Carrier", 5),
@@ -378,9 +438,11 @@ def body():
     box.run("user", "burst", "pw", "Mikrotik-Rate-Limit=1M/2M 4M/8M 1M/2M 10/10")
     box.sh("router1", RECORD_TC_BATCHES)
     box.sh("router1", BLIND_LISTINGS)
+    plant_at_fifo_paths()
     r = box.start("--wait-port", "8081", "--timeout", "90", daemon_args=["-r"])
     if not suite.check("the daemon starts with the hotspot enabled", r.rc == 0, r):
         return
+    fifo_paths_replaced()
     records = box.detail_records()
     suite.check("Accounting-On is the first accounting packet",
                 wait_for(lambda: box.detail_records(), 3)
@@ -389,7 +451,7 @@ def body():
     supervision()
     burst_form_shapes(box.client(3))
     counting_rules_put_back(box.client(2))
-    lease_to_another_device(backup_and_restore())
+    lease_conflicts(backup_and_restore(), box.client(2))
     print("accounting suite took %.0f s" % (time.monotonic() - started), flush=True)
 
 

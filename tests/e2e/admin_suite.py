@@ -4,7 +4,8 @@ its exact texts (token, clamps, the fast path of an unchanged Wi-Fi, the
 certificate swap), guesses sprayed over many addresses, then a real browser
 on a laptop and on a phone that logs in, fails with a wrong password, uses
 every form of the admin page once and opens a page of another origin that
-posts an upload; each effect is checked on the router."""
+posts an upload; each effect is checked on the router, and so are the modes
+of the files the daemon wrote."""
 import base64
 import json
 import os
@@ -404,6 +405,23 @@ def certificate_swap(password):
     suite.check("and serves the new certificate on 8082", "admin-e2e-%d" % os.getpid() in served, served)
 
 
+def written_file_modes():
+    """Every file the daemon wrote: secrets root's alone, the rest read-only
+    for others, no temporary file left behind."""
+    wanted = {CONFIG: "600", PASSWORDS: "600", "/etc/ssl_cert.pem": "600",
+              "/tmp/backup_users.txt": "600", "/tmp/firmware.img": "600",
+              "/etc/whitelist.txt": "644", "/etc/devwhitelist.txt": "644",
+              "/etc/dnsmasq.conf": "644", "/tmp/new_macs": "622", "/tmp/hostapd_macs": "622"}
+    listing = router("stat -c '%n %a %U' " + " ".join(sorted(wanted)))
+    got = dict((line.split()[0], line.split()[1:]) for line in listing.splitlines())
+    suite.check("the files the daemon writes have their modes, root's",
+                all(got.get(path) == [mode, "root"] for path, mode in wanted.items()), listing)
+    leftovers = router("ls -A /etc /tmp /www/tolvarinmesh | grep -E '^[.][.]?(tolvarinmeshconfig"
+                       "|whitelist|devwhitelist|dnsmasq|spasswd|backup_users|ssl_cert)[.]'"
+                       " || true")
+    suite.check("and no temporary file is left", leftovers == "", leftovers)
+
+
 def firmware(directory):
     image = os.path.join(directory, "firmware.img")
     with open(image, "wb") as f:
@@ -548,6 +566,7 @@ def body():
     password = browser_session(DESKTOP, "laptop", "first-pass")
     password = browser_session(PHONE, "phone", password)
     certificate_swap(password)
+    written_file_modes()
     idle_token_expires(password)
     no_secret_in_the_log()
     print("admin suite body took %.0f s" % (time.monotonic() - started), flush=True)

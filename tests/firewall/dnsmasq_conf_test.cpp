@@ -18,41 +18,37 @@ class DnsmasqConfTest : public ::testing::Test {
     ScopedEnv scoped{fake};
     TempDir dir;
     std::string conf = dir.file("dnsmasq.conf");
-    std::string temp = dir.file("temp.conf");
 };
 
 TEST_F(DnsmasqConfTest, ReplacesEveryLineHoldingThePattern) {
     write("domain-needed\nserver=1.1.1.1\nbogus-priv\nserver=9.9.9.9\n");
-    EXPECT_TRUE(conf_replace_line_strict("server=", "server=8.8.8.8\n", conf, temp));
+    EXPECT_TRUE(conf_replace_line_strict("server=", "server=8.8.8.8\n", conf));
     EXPECT_EQ("domain-needed\nserver=8.8.8.8\nbogus-priv\nserver=8.8.8.8\n", read());
-    EXPECT_NE(0, access(temp.c_str(), F_OK));
+    EXPECT_EQ(std::vector<std::string>{"dnsmasq.conf"}, dir.names()) << "no temporary file left";
 }
 
 TEST_F(DnsmasqConfTest, AppendsWhenNoLineMatches) {
     write("domain-needed\n");
-    EXPECT_TRUE(conf_replace_line("address=", "address=/ap.lan/10.200.0.1\n", conf, temp));
+    EXPECT_TRUE(conf_replace_line("address=", "address=/ap.lan/10.200.0.1\n", conf));
     EXPECT_EQ("domain-needed\naddress=/ap.lan/10.200.0.1\n", read());
 }
 
 TEST_F(DnsmasqConfTest, StrictAppendsStrictOrderBeforeTheLine) {
     write("domain-needed\n");
-    EXPECT_TRUE(conf_replace_line_strict("server=", "#server=208.67.222.123\n", conf, temp));
+    EXPECT_TRUE(conf_replace_line_strict("server=", "#server=208.67.222.123\n", conf));
     EXPECT_EQ("domain-needed\nstrict-order\n#server=208.67.222.123\n", read());
 }
 
 TEST_F(DnsmasqConfTest, MissingFilesChangeNothing) {
-    EXPECT_FALSE(conf_replace_line("server=", "server=8.8.8.8\n", conf, temp));
+    EXPECT_FALSE(conf_replace_line("server=", "server=8.8.8.8\n", conf));
     EXPECT_NE(0, access(conf.c_str(), F_OK));
-    write("server=1.1.1.1\n");
-    EXPECT_FALSE(conf_replace_line("server=", "server=8.8.8.8\n", conf, dir.file("no/temp.conf")));
-    EXPECT_EQ("server=1.1.1.1\n", read());
 }
 
 TEST_F(DnsmasqConfTest, LineThatWouldAddADirectiveIsRefused) {
     write("server=1.1.1.1\n");
     for (const char* line : {"server=8.8.8.8\ndhcp-script=/tmp/x\n", "server=8.8.8.8\rx\n"}) {
-        EXPECT_FALSE(conf_replace_line_strict("server=", line, conf, temp));
-        EXPECT_FALSE(conf_replace_line("server=", line, conf, temp));
+        EXPECT_FALSE(conf_replace_line_strict("server=", line, conf));
+        EXPECT_FALSE(conf_replace_line("server=", line, conf));
     }
     EXPECT_EQ("server=1.1.1.1\n", read());
     EXPECT_TRUE(fake.logged_containing(
@@ -63,7 +59,7 @@ TEST_F(DnsmasqConfTest, AFailedWriteLeavesTheWholeOldFile) {
     write("domain-needed\nserver=1.1.1.1\n");
     {
         FileSizeLimit full_flash(8);
-        EXPECT_FALSE(conf_replace_line("server=", "server=8.8.8.8\n", conf, temp));
+        EXPECT_FALSE(conf_replace_line("server=", "server=8.8.8.8\n", conf));
     }
     EXPECT_EQ("domain-needed\nserver=1.1.1.1\n", read());
     EXPECT_EQ(std::vector<std::string>{"dnsmasq.conf"}, dir.names());
@@ -72,7 +68,7 @@ TEST_F(DnsmasqConfTest, AFailedWriteLeavesTheWholeOldFile) {
 TEST_F(DnsmasqConfTest, LongLinesAreHandledInPiecesOf255) {
     std::string long_line(300, 'x');
     write(long_line + "\n");
-    EXPECT_TRUE(conf_replace_line("server=", "server=8.8.8.8\n", conf, temp));
+    EXPECT_TRUE(conf_replace_line("server=", "server=8.8.8.8\n", conf));
     EXPECT_EQ(long_line + "\nserver=8.8.8.8\n", read());
 }
 

@@ -32,7 +32,7 @@ results = {"passed": 0, "failed": 0}
 def check(case, ok, detail=""):
     results["passed" if ok else "failed"] += 1
     print("%s openwrt_package: %s%s" % ("PASS" if ok else "FAIL", case,
-                                         "" if ok else "\n    %s" % detail), flush=True)
+                                         "" if ok else "\n    %s" % (detail,)), flush=True)
 
 
 def shell_files():
@@ -115,7 +115,8 @@ def hooks_in_private_tmp(daemon):
     sys.stdout.write(r.stdout)
     for line in r.stdout.splitlines():
         results["passed" if line.startswith("PASS") else "failed"] += line.startswith(("PASS", "FAIL"))
-    check("the hook checks ran", r.returncode in (0, 1) and "PASS" in r.stdout, r.stderr)
+    check("the hook checks ran to their end",
+          r.returncode in (0, 1) and "PASS" in r.stdout and "Traceback" not in r.stderr, r.stderr)
 
 
 def run_hook(argv, env, timeout=5):
@@ -162,13 +163,13 @@ def hooks(bin_dir):
 
     leases = os.open("/tmp/new_macs", os.O_RDONLY | os.O_NONBLOCK)
     associations = os.open("/tmp/hostapd_macs", os.O_RDONLY | os.O_NONBLOCK)
-    for action, want in (("add", "|02-00-00-00-01-0A|10.200.0.19|"),
-                         ("update", "|02-00-00-00-01-0A|10.200.0.19|"), ("remove", "")):
+    for action, want in (("add", "|02-00-00-00-01-0A|10.200.0.19|\n"),
+                         ("update", "|02-00-00-00-01-0A|10.200.0.19|\n"), ("remove", "")):
         r = dhcp_event(action)
         got = read_event(leases)
         check("DHCP hook, ACTION=%s: %r" % (action, want), r.returncode == 0 and got == want,
               (r, got))
-    for event, status, want in (("AP-STA-CONNECTED", 0, "|02-00-00-00-01-0A|"),
+    for event, status, want in (("AP-STA-CONNECTED", 0, "|02-00-00-00-01-0A|\n"),
                                 ("AP-STA-DISCONNECTED", 0, "")):
         r = run_hook([hostapd, "wlan0", event, "02:00:00:00:01:0a"], env)
         got = read_event(associations)

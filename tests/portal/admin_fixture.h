@@ -32,7 +32,6 @@ class AdminFixture : public PortalFixture {
         paths.device_whitelist = dir.write("devwhitelist.txt", "");
         paths.dnsmasq_conf =
             dir.write("dnsmasq.conf", "server=/x/1.1.1.1\naddress=/old/10.200.0.1\n");
-        paths.dnsmasq_temp = dir.file("dnsmasq.tmp");
         paths.uptime = dir.write("uptime", "3725.50 100.00\n");
         paths.firmware_dir = dir.file("tmp");
         std::filesystem::create_directories(paths.firmware_dir);

@@ -366,7 +366,7 @@ TEST_F(AdminWriteTest, WhitelistsAreDecodedWrittenWholeAndShown) {
         EXPECT_EQ(c.stored, dir.read(c.file)) << c.uri;
         struct stat st {};
         stat(dir.file(c.file).c_str(), &st);
-        EXPECT_EQ(0666u, st.st_mode & 0777) << c.uri;
+        EXPECT_EQ(0644u, st.st_mode & 0777) << c.uri;
         EXPECT_EQ((Commands{"records changed"}), effects);
     }
     EXPECT_EQ(text, get("/get_whitelist"));

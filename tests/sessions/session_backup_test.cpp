@@ -1,8 +1,11 @@
 #include "sessions/session_backup.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "recording_env.h"
@@ -71,6 +74,45 @@ TEST_F(SessionBackupTest, RestoreSkipsShortLinesAndUnknownAddresses) {
     EXPECT_EQ(18446744073709551466u, active[1].data_quota);
     EXPECT_EQ(1, active[1].unlimited_time);
     EXPECT_FALSE(session_find_by_mac("AA-BB-CC-DD-EE-06"));
+}
+
+// The backup lives in /tmp: a file another user could have made or
+// changed is no backup, nor is anything a link leads to.
+TEST_F(SessionBackupTest, OnlyAFileOfItsOwnThatNobodyElseMayWriteIsRestored) {
+    const std::string line = "ann|10.200.0.5|AA-BB-CC-DD-EE-05|2048kbit|1024kbit|1200|5|N/A\n";
+    const std::string own = dir.write("own", line);
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+        bool restored;
+    } cases[] = {
+        {"written by an earlier run (0644)", [&] { std::filesystem::copy_file(own, path); }, true},
+        {"writable by others",
+         [&] {
+             std::filesystem::copy_file(own, path);
+             chmod(path.c_str(), 0666);
+         },
+         false},
+        {"writable by its group",
+         [&] {
+             std::filesystem::copy_file(own, path);
+             chmod(path.c_str(), 0620);
+         },
+         false},
+        {"a link to a good file", [&] { symlink(own.c_str(), path.c_str()); }, false},
+        {"a FIFO", [&] { mkfifo(path.c_str(), 0600); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        session_table_clear();
+        session_table_preallocate(LanClass::small);
+        std::filesystem::remove(path);
+        c.plant();
+        EXPECT_EQ(c.restored ? std::optional<int>(1) : std::nullopt, backup_restore(path));
+        EXPECT_EQ(c.restored, session_find_by_mac("AA-BB-CC-DD-EE-05").has_value());
+        EXPECT_EQ(!c.restored, fake.logged_containing("Backup file " + path + " refused"));
+        fake.clear();
+    }
 }
 
 struct RoundTripCase {

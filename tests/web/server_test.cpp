@@ -548,9 +548,17 @@ TEST(Hook, MultipartUploads) {
     EXPECT_EQ(one, root.read("one.bin"));
     EXPECT_EQ(two, root.read("two.bin"));
 
+    // A link planted at the fixed name is replaced, never written through;
+    // the file is its owner's alone (an upload may hold a key).
+    root.write("target", "untouched");
+    ASSERT_EQ(0, symlink(root.file("target").c_str(), root.file("fixed.bin").c_str()));
     r = curl(server.port, "-F 'a=@" + root.file("two.src") + "' 'URL/upload?fixed'");
     EXPECT_EQ("files=1", body_of(r));
     EXPECT_EQ(two, root.read("fixed.bin"));
+    EXPECT_EQ("untouched", root.read("target"));
+    struct stat st {};
+    ASSERT_EQ(0, lstat(root.file("fixed.bin").c_str(), &st));
+    EXPECT_EQ(S_IFREG | 0600u, st.st_mode & (S_IFMT | 07777));
 
     r = curl(server.port, "-d 'x=1' URL/upload");
     EXPECT_EQ("files=0", body_of(r));
