@@ -90,12 +90,7 @@ bool settle(Conflict& c, int64_t now_ms) {
 void lease_conflict_begin(SlotId slot, const Session& held, const std::string& new_mac,
                           int64_t now_ms) {
     if (lease_conflict_open(slot, held.accounting_session_id)) return;
-    {
-        std::lock_guard<std::mutex> lock(firewall_mutex());
-        if (!session_holds(slot, held.accounting_session_id)) return;
-        client_rules_remove(held.address, held.download_rate.value_or(""),
-                            held.upload_rate.value_or(""), held.download_mark, held.upload_mark, 0);
-    }
+    if (!session_suspend_rules(slot, held.accounting_session_id)) return;
     Conflict c{slot,
                held.accounting_session_id,
                held.address,

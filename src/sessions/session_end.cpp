@@ -105,6 +105,28 @@ bool session_end_unannounced(SlotId slot, const StopBuilder& build_stop) {
     return end(slot, build_stop, false);
 }
 
+bool session_suspend_rules(SlotId slot, const std::optional<std::string>& accounting_id) {
+    std::lock_guard<std::mutex> lock(firewall_mutex());
+    const std::optional<Session> s = session_copy(slot);
+    if (!s || !session_active(*s) || s->accounting_session_id != accounting_id) return false;
+    const std::optional<ClientBytes> read = read_at_end(*s);
+    const Session counted =
+        session_counted(*s, read ? std::optional<uint64_t>(read->download) : std::nullopt,
+                        read ? std::optional<uint64_t>(read->upload) : std::nullopt);
+    session_update(slot, [&](Session& held) {
+        if (held.accounting_session_id != accounting_id) return;
+        held.download_total = counted.download_total;
+        held.upload_total = counted.upload_total;
+        held.download_base = counted.download_total;
+        held.upload_base = counted.upload_total;
+        held.download_counter_unread = false;
+        held.upload_counter_unread = false;
+    });
+    client_rules_remove(s->address, s->download_rate.value_or(""), s->upload_rate.value_or(""),
+                        s->download_mark, s->upload_mark, 0);
+    return true;
+}
+
 bool session_drop_held_rules(SlotId slot, const std::optional<std::string>& accounting_id) {
     return drop_held_rules(slot, accounting_id, false).has_value();
 }

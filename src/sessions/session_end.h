@@ -33,6 +33,12 @@ bool session_end(SlotId slot, const StopBuilder& build_stop);
 // already knows has moved on (its client logged in at another access point).
 bool session_end_unannounced(SlotId slot, const StopBuilder& build_stop);
 
+// The rules of a session active here go for a while (its client's claim on
+// the address is in doubt), its counters read first in the same hold and
+// taken into its totals; rules put back later count from zero on. False
+// when the slot no longer holds the session active.
+bool session_suspend_rules(SlotId slot, const std::optional<std::string>& accounting_id);
+
 // Removes the rules of a session held elsewhere (given up here, or made
 // ready for a roam) while its slot still holds it and it is not active here;
 // the slot stays held. False when the slot went on meanwhile (a hand-over

@@ -18,12 +18,18 @@ uint64_t total_at_stop(uint64_t reported, std::optional<uint64_t> counter, uint6
 
 }  // namespace
 
-Session session_at_stop(Session s, std::optional<uint64_t> download_counter,
+Session session_counted(Session s, std::optional<uint64_t> download_counter,
                         std::optional<uint64_t> upload_counter) {
     s.download_total = total_at_stop(s.download_total, download_counter, s.download_base,
                                      s.download_counter_unread);
     s.upload_total =
         total_at_stop(s.upload_total, upload_counter, s.upload_base, s.upload_counter_unread);
+    return s;
+}
+
+Session session_at_stop(Session s, std::optional<uint64_t> download_counter,
+                        std::optional<uint64_t> upload_counter) {
+    s = session_counted(s, download_counter, upload_counter);
     const int64_t now = monotonic_seconds();
     const int32_t elapsed = static_cast<int32_t>(
         std::clamp<int64_t>(now - s.last_accounting_time, 0, INT32_MAX - std::max(s.time_used, 0)));

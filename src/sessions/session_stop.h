@@ -9,6 +9,13 @@
 
 #include "sessions/session.h"
 
+// The session with its totals counted from counters read now, as the
+// accounting pass counts them; without a read (none) a total stays, and a
+// read that gives less than it is not used (counters only grow: it is not
+// this session's).
+Session session_counted(Session session, std::optional<uint64_t> download_counter,
+                        std::optional<uint64_t> upload_counter);
+
 // The session as its Stop reports it. Each total comes from the counter
 // read at its end, counted as the accounting pass counts it; without a
 // read (none) the last pass's total stands, and a read that gives less

@@ -134,4 +134,38 @@ TEST_F(SessionEndTest, EveryEndReadsTheCountersOnceMore) {
     EXPECT_TRUE(slot_now(slot).in_use) << "held for the other access point";
 }
 
+// A session whose client's claim on its address is in doubt loses its
+// rules for a while: its bytes up to then stay in its totals, whether it
+// ends later (the elements that counted them are gone by then) or its
+// rules come back and count from zero.
+TEST_F(SessionEndTest, SuspendedRulesKeepTheBytesCountedUpToThem) {
+    const std::string read_after_traffic =
+        set_listing({{"10.200.0.10", 5000}}, {{"10.200.0.10", 700}});
+    const SlotId slot = counted_session();
+    const std::optional<std::string> id = slot_now(slot).accounting_session_id;
+    fake.rescript(FINAL_READ, ScriptedResult{0, read_after_traffic});
+    ASSERT_TRUE(session_suspend_rules(slot, id));
+    EXPECT_EQ(std::vector<std::string>{"remove 10.200.0.10 2048kbit 1024kbit"}, calls());
+    EXPECT_EQ(5100u, slot_now(slot).download_total);
+    EXPECT_EQ(750u, slot_now(slot).upload_total);
+
+    fake.rescript(FINAL_READ, ScriptedResult{0, set_listing({}, {})});
+    ASSERT_TRUE(session_end(slot, radius_build_acct_stop_address_lost));
+    const std::vector<AcctPacket> packets = sent();
+    ASSERT_EQ(1u, packets.size());
+    EXPECT_EQ(5100u, packets[0].number(ACCT_OUTPUT_OCTETS));
+    EXPECT_EQ(750u, packets[0].number(ACCT_INPUT_OCTETS));
+
+    SetUp();
+    const SlotId kept = counted_session();
+    fake.rescript(FINAL_READ, ScriptedResult{0, read_after_traffic});
+    ASSERT_TRUE(session_suspend_rules(kept, slot_now(kept).accounting_session_id));
+    // Its rules came back: their counters start from zero.
+    counters("10.200.0.10", 300, 20);
+    pass_after();
+    EXPECT_EQ(5400u, slot_now(kept).download_total);
+    EXPECT_EQ(770u, slot_now(kept).upload_total);
+    EXPECT_FALSE(session_suspend_rules(kept, std::string("another session")));
+}
+
 }  // namespace
