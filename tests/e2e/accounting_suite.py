@@ -197,9 +197,12 @@ def supervision():
         return
     trickle_in_background(inter, 150)
     trickle_in_background(timed, 80)
-    suite.check("known amounts go down and up",
-                download(inter, "1m.bin") == 1 << 20 and upload(inter, 200).rc == 0
-                and download(idle, "100k.bin") == 100 << 10)
+    moved = download(inter, "1m.bin") == 1 << 20 and upload(inter, 200).rc == 0
+    moved = download(idle, "100k.bin") == 100 << 10 and moved
+    # The idle client's last traffic: its idle time counts from here, however
+    # long the logins and downloads before took on a busy machine.
+    idle_active_until = time.monotonic()
+    suite.check("known amounts go down and up", moved)
 
     # 16384 kbit down and 1024 kbit up: two seconds of both are 4456448
     # bytes; after the 1 MiB download less than that is left of the quota.
@@ -233,8 +236,10 @@ def supervision():
 
     ended_cleanly(idle, "Idle-Timeout", IDLE_SECONDS + 10)
     stop = (idle.accounting("Stop") or [{}])[-1]
-    suite.check("after about the idle time", IDLE_SECONDS <= int(stop.get("Acct-Session-Time", 0))
-                <= IDLE_SECONDS + 8, stop)
+    active = idle_active_until - started
+    suite.check("after about the idle time from its last traffic (%.0f s after the logins began)"
+                % active, IDLE_SECONDS <= int(stop.get("Acct-Session-Time", 0))
+                <= active + IDLE_SECONDS + 8, stop)
 
     suite.check("the interim update arrives at the granted 60 s",
                 wait_for(lambda: inter.accounting("Interim-Update"), 70 - (time.monotonic() - started)),

@@ -319,9 +319,9 @@ TEST(Bounds, ASlowReaderGetsTheWholeFileAStoppedOneIsDropped) {
     root.write("big.bin", content);
     RunningServer server;
     ASSERT_TRUE(start_server(&server, {"document_root", root.path(), "num_threads", "1"}));
-    // Long enough that a reader starved by a busy machine is not taken for
-    // one that stopped.
-    server.ctx->io_timeout_ms = 1500;
+    // Long enough that a reader starved by a busy machine (sanitizers, other
+    // suites beside it) is not taken for one that stopped: 1.5 s was not.
+    server.ctx->io_timeout_ms = 4000;
     server.ctx->transfer_grace_ms = 300;
 
     int fd = send_from("127.0.0.2", server.port, "GET /big.bin HTTP/1.0\r\n\r\n", 32768);
@@ -333,7 +333,7 @@ TEST(Bounds, ASlowReaderGetsTheWholeFileAStoppedOneIsDropped) {
     EXPECT_TRUE(body_of(got) == content);
 
     fd = send_from("127.0.0.2", server.port, "GET /big.bin HTTP/1.0\r\n\r\n", 32768);
-    std::this_thread::sleep_for(milliseconds(3000));
+    std::this_thread::sleep_for(milliseconds(9000));
     got = read_slowly(fd, 65536, 0);
     close(fd);
     EXPECT_LT(body_of(got).size(), content.size());
