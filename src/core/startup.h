@@ -70,7 +70,7 @@ struct StartupServices {
     std::function<void()> radius_queue_full_clear = [] {};
     std::function<void()> radius_receive_start = [] {};
 
-    // Captive chains.
+    // Captive chains; out with the LAN kept closed (they are made anew).
     std::function<void()> do_nat = [] {};
     std::function<void()> undo_nat = [] {};
 

@@ -15,8 +15,22 @@ namespace {
 enum class Table { filter, nat, mangle };
 
 // What one direction does with a row. by_flush issues nothing: a later row
-// flushes the row's chain, which takes the rule with it.
-enum class Step { none, new_chain, append, insert, del, flush, delete_chain, policy, by_flush };
+// flushes the row's chain, which takes the rule with it. restore appends the
+// rule unless it is there: a removal without this run's installation (a
+// reload's) finds the router's own rules in place, and a second copy of them
+// would let through what the next installation's deletions leave.
+enum class Step {
+    none,
+    new_chain,
+    append,
+    insert,
+    del,
+    flush,
+    delete_chain,
+    policy,
+    by_flush,
+    restore
+};
 
 // When a row is issued; in both directions unless the name says otherwise.
 enum class When {
@@ -181,13 +195,13 @@ const CaptiveRow FORWARDING_ROWS[] = {
     {filter, "FORW_HSINIT", nullptr, none, delete_chain},
     // The router firewall's own FORWARD rules: taken out, then put back.
     {filter, "FORWARD",
-     "-m comment --comment \"!fw3: user chain for forwarding\" -j forwarding_rule", del, append},
+     "-m comment --comment \"!fw3: user chain for forwarding\" -j forwarding_rule", del, restore},
     {filter, "FORWARD",
      "-m conntrack --ctstate RELATED,ESTABLISHED -m comment --comment \"!fw3\" -j ACCEPT", del,
-     append},
-    {filter, "FORWARD", "-i {lan} -m comment --comment \"!fw3\" -j zone_lan_forward", del, append},
-    {filter, "FORWARD", "-i {wan} -m comment --comment \"!fw3\" -j zone_wan_forward", del, append},
-    {filter, "FORWARD", "-m comment --comment \"!fw3\" -j reject", del, append},
+     restore},
+    {filter, "FORWARD", "-i {lan} -m comment --comment \"!fw3\" -j zone_lan_forward", del, restore},
+    {filter, "FORWARD", "-i {wan} -m comment --comment \"!fw3\" -j zone_wan_forward", del, restore},
+    {filter, "FORWARD", "-m comment --comment \"!fw3\" -j reject", del, restore},
 };
 
 // The chains the clients pass through. Each is created and hooked before
@@ -244,6 +258,7 @@ const char* option_of(Step step) {
         case new_chain:
             return "-N";
         case append:
+        case restore:
             return "-A";
         case insert:
             return "-I";
@@ -334,6 +349,13 @@ const char* table_option(Table table) {
     return "";
 }
 
+// Whether the row's rule stands; its absence is an answer, not an error to show.
+bool holds(const CaptiveRow& row, const std::string& rule) {
+    return run_command(
+               std::string("iptables ") + table_option(row.table) + "-C " + row.chain + " " + rule,
+               true) == 0;
+}
+
 void walk(CaptivePart part, bool removal, const CaptivePlan& plan) {
     for (const CaptiveRow& row : rows_of(part)) {
         const char* option = option_of(removal ? row.removal : row.install);
@@ -345,8 +367,11 @@ void walk(CaptivePart part, bool removal, const CaptivePlan& plan) {
         }
         std::string_view rule = row.rule;
         if (removal) rule.remove_prefix(std::min(rule.find_first_not_of(' '), rule.size()));
+        const bool restoring = (removal ? row.removal : row.install) == restore;
         for (const std::string& server : servers_of(row.each, plan)) {
-            iptables_cmd("%s %s", command.c_str(), filled(rule, plan, server).c_str());
+            const std::string text = filled(rule, plan, server);
+            if (restoring && holds(row, text)) continue;
+            iptables_cmd("%s %s", command.c_str(), text.c_str());
         }
     }
 }

@@ -71,11 +71,14 @@ void IptablesBackend::install_captive(const CaptivePlan& plan) {
     for (const std::string& address : plan.garden_base) add_to_walled_garden(address);
     for (const std::string& address : plan.device_addresses) accept_device(address);
     for (const std::string& address : plan.garden_addresses) add_to_walled_garden(address);
+    // The chains stand and decide from here on.
+    open_lan_forwarding();
     // The sets may hold an earlier run's elements: from here on each is known.
     learn_clients();
 }
 
-void IptablesBackend::remove_captive(const CaptivePlan& plan) {
+void IptablesBackend::remove_captive(const CaptivePlan& plan, LanAfterUndo lan) {
+    if (lan == LanAfterUndo::closed) close_lan_forwarding(lan_side_devices(plan));
     ipv6_forwarding_open();
     captive_rows_remove(CaptivePart::per_client, plan);
     // Each on its own, so that one still in use keeps none of the others.

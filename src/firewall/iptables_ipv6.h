@@ -7,7 +7,8 @@
 // kernel, match a MAC set from ip6tables), and traffic that passes must be
 // counted. Clients fall back to IPv4. Neighbour discovery, router
 // advertisements, DHCPv6 and DNS to the router are the router's own input,
-// not forwarding, and keep working.
+// not forwarding, and keep working. While the chains do not stand, the
+// LAN's guard (iptables_lan_guard.cpp) closes IPv6 as it closes IPv4.
 #pragma once
 
 #include "firewall/captive_plan.h"

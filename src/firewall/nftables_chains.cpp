@@ -9,6 +9,9 @@
 
 namespace {
 
+// Stands while nothing may be forwarded from the LAN side.
+const char* const LAN_GUARD_CHAIN = "lan_closed";
+
 // Chains of the captive installation, each followed by what it jumps to.
 const char* const CAPTIVE_CHAINS[] = {
     "captive_redirects", "upload_police", "captive_input", "captive_output",
@@ -38,17 +41,17 @@ std::string hook(const char* type, const char* point, const char* priority) {
            "; policy accept;";
 }
 
-// The hotspot's LAN side: the LAN bridge and the guest networks' devices.
-std::string lan_devices(const CaptivePlan& plan) {
-    std::vector<std::string> devices{plan.lan_bridge};
-    for (const std::string& interface : plan.wireless_interfaces)
-        devices.push_back(interface + "-1");
+// "{ "br-lan", "wlan0-1" }": the devices that can stand in a batch.
+std::string device_set(const std::vector<std::string>& devices) {
     std::string set;
     for (const std::string& device : devices) {
         if (batch_value(device)) set += (set.empty() ? "\"" : ", \"") + device + "\"";
     }
     return "{ " + set + " }";
 }
+
+// The hotspot's LAN side: the LAN bridge and the guest networks' devices.
+std::string lan_devices(const CaptivePlan& plan) { return device_set(lan_side_devices(plan)); }
 
 std::string radius_servers(const CaptivePlan& plan) {
     std::string set;
@@ -253,7 +256,21 @@ std::string nft_captive_installation(const CaptivePlan& plan, bool open_guests) 
             }
         }
     }
-    return lines;
+    // The chains decide from here on: the LAN's guard goes in the same
+    // batch (made first, so that its deletion cannot fail).
+    lines += line("add chain", LAN_GUARD_CHAIN);
+    lines += line("flush chain", LAN_GUARD_CHAIN);
+    return lines + line("delete chain", LAN_GUARD_CHAIN);
+}
+
+std::string nft_lan_closing(const std::vector<std::string>& lan_devices) {
+    std::string lines = std::string("add table ") + NFT_TABLE + "\n";
+    lines += chain(LAN_GUARD_CHAIN, hook("filter", "forward", "filter - 10"));
+    return lines + rule(LAN_GUARD_CHAIN, "iifname " + device_set(lan_devices) + " drop");
+}
+
+std::string nft_lan_opening() {
+    return line("flush chain", LAN_GUARD_CHAIN) + line("delete chain", LAN_GUARD_CHAIN);
 }
 
 std::string nft_captive_removal(const CaptivePlan& plan, const NftListing& listing) {

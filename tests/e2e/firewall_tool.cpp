@@ -184,7 +184,7 @@ std::string run(const Rules& rules, const std::vector<std::string>& w) {
         return "";
     }
     if (verb == "undonat" && w.size() == 1) {
-        UndoNAT();
+        UndoNAT(LanAfterUndo::open);
         return "";
     }
     if (verb == "fill" && w.size() == 4) {
@@ -348,7 +348,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "undonat" && args.size() == 1) {
-        print_elapsed(elapsed_us([] { UndoNAT(); }));
+        print_elapsed(elapsed_us([] { UndoNAT(LanAfterUndo::open); }));
         save();
         return 0;
     }

@@ -378,7 +378,11 @@ TEST_F(NftablesBackendTest, DoNatIsOneBatchOfChainsSetsAndThePlansAddresses) {
         rule("captive_redirects", "jump walled_garden") +
         rule("captive_redirects", "tcp dport 80 redirect to :8081") +
         add_element("devices4", "10.200.0.30") + add_element("garden4", "192.0.2.1") +
-        add_element("garden4", "198.51.100.20") + add_element("garden4", "192.0.2.1");
+        add_element("garden4", "198.51.100.20") + add_element("garden4", "192.0.2.1") +
+        // The chains decide: the LAN's guard goes with their installation.
+        "add chain inet hotspotd lan_closed\n"
+        "flush chain inet hotspotd lan_closed\n"
+        "delete chain inet hotspotd lan_closed\n";
     fake.script_output(LIST, EARLIER_RUN);
     backend.install_captive(small_plan());
     EXPECT_EQ((Inputs{{NFT, expected},
@@ -417,7 +421,7 @@ TEST_F(NftablesBackendTest, HttpsRedirectionOfEveryPortWithTheSettingAndLargeMem
 
 TEST_F(NftablesBackendTest, UndoNatTakesWhatTheListingShowsAndLeavesTheWalledGarden) {
     fake.script_output(LIST, EARLIER_RUN);
-    backend.remove_captive(small_plan());
+    backend.remove_captive(small_plan(), LanAfterUndo::open);
     const std::string chains[] = {
         "captive_redirects", "upload_police", "captive_input", "captive_output",
         "captive_forward",   "from_lan",      "to_lan"};
@@ -441,10 +445,36 @@ TEST_F(NftablesBackendTest, UndoNatTakesWhatTheListingShowsAndLeavesTheWalledGar
     EXPECT_FALSE(backend.client_known_absent("10.200.0.40")) << "nothing is known afterwards";
 
     fake.reset();
-    backend.remove_captive(small_plan());
+    backend.remove_captive(small_plan(), LanAfterUndo::open);
     EXPECT_EQ((Inputs{{TC, "qdisc del dev br-lan root\nqdisc del dev wlan0-1 root\n"}}),
               fake.inputs())
         << "without the table there is nothing to delete";
+}
+
+// With the hotspot still enabled the guard comes in the batch that takes
+// the chains away: nothing slips through between the two, and a batch that
+// fails leaves the chains (closed either way).
+TEST_F(NftablesBackendTest, UndoNatKeepingTheLanClosedPutsTheGuardInTheSameBatch) {
+    fake.script_output(LIST, EARLIER_RUN);
+    backend.remove_captive(small_plan(), LanAfterUndo::closed);
+    const std::string guard =
+        "add table inet hotspotd\n"
+        "add chain inet hotspotd lan_closed { type filter hook forward priority filter - 10; "
+        "policy accept; }\n"
+        "flush chain inet hotspotd lan_closed\n"
+        "add rule inet hotspotd lan_closed iifname { \"br-lan\", \"wlan0-1\" } drop\n"
+        "flush chain inet hotspotd captive_redirects\n";
+    const auto inputs = fake.inputs();
+    ASSERT_FALSE(inputs.empty());
+    EXPECT_EQ(NFT, inputs.front().first);
+    EXPECT_EQ(0u, inputs.front().second.rfind(guard, 0)) << inputs.front().second;
+
+    fake.reset();
+    backend.remove_captive(small_plan(), LanAfterUndo::closed);
+    ASSERT_FALSE(fake.inputs().empty());
+    EXPECT_EQ((std::pair<std::string, std::string>{NFT, guard.substr(0, guard.rfind("flush"))}),
+              fake.inputs().front())
+        << "without the table the guard is made all the same";
 }
 
 TEST_F(NftablesBackendTest, LearnsTheEarlierRunsClientsFromOneListing) {
