@@ -152,14 +152,16 @@ const CaptiveRow REDIRECT_ROWS[] = {
 };
 
 // FORWARD drops by default while the captive chains are in place;
-// FORW_HSINIT lets through what needs no login, and the router firewall's own
-// FORWARD rules are out of the way until the removal puts them back.
+// FORW_HSINIT lets through the few answers and servers that need no login
+// (the clients, devices, guests and the walled garden pass by their own
+// chains; nothing else of a captive client, nor a new connection from the
+// WAN), and the router firewall's own FORWARD rules are out of the way until
+// the removal puts them back.
 const CaptiveRow FORWARDING_ROWS[] = {
     {filter, "FORWARD", "DROP", policy, none},
     {filter, "FORWARD", "ACCEPT", none, policy},
     {filter, "FORW_HSINIT", nullptr, new_chain, none},
     {filter, "FORWARD", "-j FORW_HSINIT", insert, none},
-    {filter, "FORW_HSINIT", "-m conntrack --ctstate NEW -j ACCEPT", insert, del},
     {filter, "FORW_HSINIT",
      "-p 17  --sport 1024:65535  -d {server} --dport 53 -m conntrack --ctstate NEW,ESTABLISHED -j "
      "ACCEPT",
@@ -178,18 +180,6 @@ const CaptiveRow FORWARDING_ROWS[] = {
     {filter, "FORW_HSINIT",
      "-p 17  --sport 3799  --dport 1024:65535 -m conntrack --ctstate ESTABLISHED -j ACCEPT", insert,
      del},
-    {filter, "FORW_HSINIT",
-     "-p 17  --sport 1024:65535   --dport 4445 -m conntrack --ctstate NEW,ESTABLISHED -i {wan} -j "
-     "ACCEPT",
-     insert, del},
-    {filter, "FORW_HSINIT",
-     "-p 17  --sport 1024:65535   --dport 4446 -m conntrack --ctstate NEW,ESTABLISHED -i {wan} -j "
-     "ACCEPT",
-     insert, del},
-    {filter, "FORW_HSINIT",
-     "-p 6  --sport 1024:65535   --dport 22 -m conntrack --ctstate NEW,ESTABLISHED -i {wan} -j "
-     "ACCEPT",
-     insert, del},
     {filter, "FORWARD", "-j FORW_HSINIT", none, del},
     {filter, "FORW_HSINIT", nullptr, none, flush},
     {filter, "FORW_HSINIT", nullptr, none, delete_chain},

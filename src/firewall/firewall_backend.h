@@ -105,11 +105,12 @@ class FirewallBackend {
 
     // DoNAT: every unauthorised client redirected to the portal, the
     // infrastructure accepts, the router firewall's forwarding rules taken
-    // out, the guest networks, empty per-client structures, the shaping
-    // roots, then the plan's walled-garden base, device addresses and
-    // walled-garden addresses; once all of that stands, the LAN's guard
-    // goes. A second call without remove_captive duplicates what the router
-    // does not refuse (callers guard).
+    // out, new connections from the WAN to the LAN refused, the guest
+    // networks, empty per-client structures, the shaping roots, then the
+    // plan's walled-garden base, device addresses and walled-garden
+    // addresses; once all of that stands, the LAN's guard goes. A second
+    // call without remove_captive duplicates what the router does not
+    // refuse (callers guard).
     virtual void install_captive(const CaptivePlan& plan) = 0;
     // UndoNAT, once every session ended: everything install_captive
     // installed for this plan goes, every client's rules with it, and the

@@ -48,9 +48,10 @@
 //   fw4's own chains sit at mangle (-150), dstnat (-100), filter (0) and
 //   srcnat (100): ours come first on each hook. The first nat chain that
 //   maps a connection decides its address, so the redirections win over
-//   fw4's. walled_garden (no hook) accepts the garden's destinations for
-//   the captive chains.
-// - What stays: the table, the walled garden's chain and sets and the
+//   fw4's. walled_garden (no hook) accepts the garden's destinations (for
+//   from_lan and the redirections), from_walled_garden its addresses as
+//   sources (for to_lan alone: a captive client could forge one).
+// - What stays: the table, the walled garden's chains and sets and the
 //   admin redirections outlive UndoNAT and the daemon, and so does
 //   lan_closed, which an UndoNAT of an enabled hotspot makes in the batch
 //   that takes the captive chains away and DoNAT deletes in the batch that

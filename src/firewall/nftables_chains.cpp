@@ -9,6 +9,9 @@
 
 namespace {
 
+// The walled garden's chains: towards its addresses, and their answers.
+const char* const GARDEN_CHAIN = "walled_garden";
+const char* const GARDEN_ANSWERS_CHAIN = "from_walled_garden";
 // Stands while nothing may be forwarded from the LAN side.
 const char* const LAN_GUARD_CHAIN = "lan_closed";
 
@@ -98,7 +101,7 @@ std::string from_lan(const CaptivePlan& plan, bool open_guests) {
                 rule("from_lan", "iifname \"" + g.device + "\" ip saddr " + g.network + " accept");
         }
     }
-    lines += rule("from_lan", "jump walled_garden");
+    lines += rule("from_lan", "jump " + std::string(GARDEN_CHAIN));
     if (const std::string servers = radius_servers(plan); !servers.empty()) {
         lines += rule("from_lan", "ip daddr " + servers + " udp dport 1812 accept");
     }
@@ -107,7 +110,7 @@ std::string from_lan(const CaptivePlan& plan, bool open_guests) {
 }
 
 // Download: to a logged-in client's address (IPv6: on a connection its
-// upload marked), counted and given its class.
+// upload marked), counted and given its class; from the walled garden.
 std::string to_lan(const CaptivePlan& plan, bool open_guests) {
     std::string lines = chain("to_lan");
     lines += rule("to_lan", std::string(IPV6_DOWNLOAD) + " accept");
@@ -119,7 +122,7 @@ std::string to_lan(const CaptivePlan& plan, bool open_guests) {
                 rule("to_lan", "oifname \"" + g.device + "\" ip daddr " + g.network + " accept");
         }
     }
-    lines += rule("to_lan", "jump walled_garden");
+    lines += rule("to_lan", "jump " + std::string(GARDEN_ANSWERS_CHAIN));
     if (const std::string servers = radius_servers(plan); !servers.empty()) {
         lines += rule("to_lan", "ip saddr " + servers + " udp sport 1812 accept");
     }
@@ -171,7 +174,7 @@ std::string redirects(const CaptivePlan& plan, bool open_guests, const std::stri
     }
     lines +=
         rule(name, "meta l4proto { tcp, udp } th dport 53 fib daddr type != local redirect to :53");
-    lines += rule(name, "jump walled_garden");
+    lines += rule(name, "jump " + std::string(GARDEN_CHAIN));
     lines += rule(name, redirected("tcp dport 80", PORTAL_HTTP_PORT));
     if (plan.large_memory && plan.enabled_https_redir == 1) {
         lines += rule(name, redirected("tcp dport 443", PORTAL_HTTPS_PORT));
@@ -196,6 +199,16 @@ std::set<std::string> plan_addresses(const CaptivePlan& plan) {
     return addresses;
 }
 
+// The walled garden by its addresses in one direction: "daddr" towards it
+// (from the LAN side), "saddr" from it (towards the LAN side).
+std::string garden_accepts(const std::string& chain_name, const std::string& direction) {
+    std::string lines = chain(chain_name);
+    for (const char* set : {"garden4", "wg_names4"}) {
+        lines += rule(chain_name, "ip " + direction + " @" + set + " accept");
+    }
+    return lines + rule(chain_name, "ip6 " + direction + " @wg_names6 accept");
+}
+
 }  // namespace
 
 std::string nft_walled_garden_preparation(unsigned name_timeout_s) {
@@ -204,13 +217,10 @@ std::string nft_walled_garden_preparation(unsigned name_timeout_s) {
     lines += line("add set", "garden4 { type ipv4_addr; }");
     lines += line("add set", "wg_names4 { type ipv4_addr; " + timeout);
     lines += line("add set", "wg_names6 { type ipv6_addr; " + timeout);
-    lines += chain("walled_garden");
-    for (const char* set : {"garden4", "wg_names4"}) {
-        lines += rule("walled_garden", std::string("ip daddr @") + set + " accept");
-        lines += rule("walled_garden", std::string("ip saddr @") + set + " accept");
-    }
-    lines += rule("walled_garden", "ip6 daddr @wg_names6 accept");
-    return lines + rule("walled_garden", "ip6 saddr @wg_names6 accept");
+    // Apart, so that a source address of the garden lets nothing out: a
+    // captive client could forge one.
+    lines += garden_accepts(GARDEN_CHAIN, "daddr");
+    return lines + garden_accepts(GARDEN_ANSWERS_CHAIN, "saddr");
 }
 
 std::string nft_admin_redirects() {
@@ -225,10 +235,11 @@ std::string nft_admin_redirects() {
 std::string nft_captive_installation(const CaptivePlan& plan, bool open_guests) {
     const std::string lan = lan_devices(plan);
     std::string lines = std::string("add table ") + NFT_TABLE + "\n";
-    // The walled garden's set and chain come at start-up; named here too so
+    // The walled garden's set and chains come at start-up; named here too so
     // that the batch stands on its own.
     lines += line("add set", "garden4 { type ipv4_addr; }");
-    lines += line("add chain", "walled_garden");
+    lines += line("add chain", GARDEN_CHAIN);
+    lines += line("add chain", GARDEN_ANSWERS_CHAIN);
     lines += line("add set", "clients4 { type ipv4_addr . ether_addr; }");
     lines += line("add set", "clients6 { type ether_addr; }");
     lines += line("add set", "upload4 { type ipv4_addr . ether_addr; counter; }");

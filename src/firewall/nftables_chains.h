@@ -10,8 +10,9 @@
 #include "firewall/captive_plan.h"
 #include "firewall/nftables_listing.h"
 
-// The table, the walled garden's sets and its chain. What the sets hold
-// stays; the name sets' elements age out after name_timeout_s seconds.
+// The table, the walled garden's sets and its chains (towards the garden,
+// and from it towards the LAN side). What the sets hold stays; the name
+// sets' elements age out after name_timeout_s seconds.
 std::string nft_walled_garden_preparation(unsigned name_timeout_s);
 
 // The admin interface's addresses sent to the router's web server.

@@ -68,7 +68,8 @@ const Commands kSmallDoNAT = {
     "iptables -P FORWARD DROP",
     "iptables -N FORW_HSINIT",
     "iptables -I FORWARD -j FORW_HSINIT",
-    "iptables -I FORW_HSINIT -m conntrack --ctstate NEW -j ACCEPT",
+    // Nothing else of a captive client goes out: no accept of every new
+    // connection, none from the WAN to the LAN's ports 22, 4445 and 4446.
     "iptables -I FORW_HSINIT -p 17  --sport 1024:65535  -d 8.8.8.8 --dport 53 -m conntrack "
     "--ctstate NEW,ESTABLISHED -j ACCEPT",
     "iptables -I FORW_HSINIT -p 17  --sport 1024:65535  -d 8.8.4.4 --dport 53 -m conntrack "
@@ -79,12 +80,6 @@ const Commands kSmallDoNAT = {
     "ESTABLISHED -j ACCEPT",
     "iptables -I FORW_HSINIT -p 17  --sport 3799  --dport 1024:65535 -m conntrack --ctstate "
     "ESTABLISHED -j ACCEPT",
-    "iptables -I FORW_HSINIT -p 17  --sport 1024:65535   --dport 4445 -m conntrack --ctstate "
-    "NEW,ESTABLISHED -i eth1 -j ACCEPT",
-    "iptables -I FORW_HSINIT -p 17  --sport 1024:65535   --dport 4446 -m conntrack --ctstate "
-    "NEW,ESTABLISHED -i eth1 -j ACCEPT",
-    "iptables -I FORW_HSINIT -p 6  --sport 1024:65535   --dport 22 -m conntrack --ctstate "
-    "NEW,ESTABLISHED -i eth1 -j ACCEPT",
     "iptables -D FORWARD -m comment --comment \"!fw3: user chain for forwarding\" -j "
     "forwarding_rule",
     "iptables -D FORWARD -m conntrack --ctstate RELATED,ESTABLISHED -m comment --comment \"!fw3\" "
@@ -120,6 +115,12 @@ const Commands kSmallDoNAT = {
     "iptables -t nat -I POST_HSDEV -d 192.168.55.0/24 -o wlan0-1 -j ACCEPT",
     "iptables -I FORW_HSDEV -s 192.168.55.0/24 -i wlan0-1 -j ACCEPT",
     "iptables -I FORW_HSDEV -d 192.168.55.0/24 -o wlan0-1 -j ACCEPT",
+    // First in FORW_HSDEV, ahead of every accept: a forged source address
+    // from the LAN side (the walled garden's answers pass by their source),
+    // and a new connection from the WAN unless the router forwarded a port.
+    "iptables -I FORW_HSDEV -i br-lan ! -s 10.200.0.0/16 -j DROP",
+    "iptables -I FORW_HSDEV -i wlan0-1 ! -s 192.168.55.0/24 -j DROP",
+    "iptables -I FORW_HSDEV -i eth1 -m conntrack --ctstate NEW -m conntrack ! --ctstate DNAT -j DROP",
     "insmod cls_fw > /dev/null 2>&1",
     "insmod cls_u32 > /dev/null 2>&1",
     "insmod sch_htb > /dev/null 2>&1",
@@ -347,8 +348,10 @@ TEST_F(CaptiveChainsTest, OpenGuestNetworksOnTwoRadiosReachOnlyTheirGateway) {
                   "-j ACCEPT",
                   "iptables -I FORW_HSDEV -s 192.168.56.0/24 -i wlan1-1 -d 192.168.56.1 -j ACCEPT",
                   "iptables -I FORW_HSDEV -d 192.168.56.0/24 -o wlan1-1 -s 192.168.56.1 -j ACCEPT",
-                  "insmod cls_fw > /dev/null 2>&1"}),
-        slice(fake.commands(), first, 9));
+                  "iptables -I FORW_HSDEV -i br-lan ! -s 10.200.0.0/16 -j DROP",
+                  "iptables -I FORW_HSDEV -i wlan0-1 ! -s 192.168.55.0/24 -j DROP",
+                  "iptables -I FORW_HSDEV -i wlan1-1 ! -s 192.168.56.0/24 -j DROP"}),
+        slice(fake.commands(), first, 11));
     EXPECT_TRUE(has(fake.commands(), "tc qdisc add dev wlan1-1 root handle 1: htb default 30"));
 }
 
@@ -538,7 +541,6 @@ const Commands kSmallUndoNATChains = {
     "iptables -t nat --flush PRE_LOGOFF",
     "iptables -t nat -X PRE_LOGOFF",
     "iptables -P FORWARD ACCEPT",
-    "iptables -D FORW_HSINIT -m conntrack --ctstate NEW -j ACCEPT",
     "iptables -D FORW_HSINIT -p 17  --sport 1024:65535  -d 8.8.8.8 --dport 53 -m conntrack "
     "--ctstate NEW,ESTABLISHED -j ACCEPT",
     "iptables -D FORW_HSINIT -p 17  --sport 1024:65535  -d 8.8.4.4 --dport 53 -m conntrack "
@@ -551,12 +553,6 @@ const Commands kSmallUndoNATChains = {
     "ESTABLISHED -j ACCEPT",
     "iptables -D FORW_HSINIT -p 17  --sport 3799  --dport 1024:65535 -m conntrack --ctstate "
     "ESTABLISHED -j ACCEPT",
-    "iptables -D FORW_HSINIT -p 17  --sport 1024:65535   --dport 4445 -m conntrack --ctstate "
-    "NEW,ESTABLISHED -i eth1 -j ACCEPT",
-    "iptables -D FORW_HSINIT -p 17  --sport 1024:65535   --dport 4446 -m conntrack --ctstate "
-    "NEW,ESTABLISHED -i eth1 -j ACCEPT",
-    "iptables -D FORW_HSINIT -p 6  --sport 1024:65535   --dport 22 -m conntrack --ctstate "
-    "NEW,ESTABLISHED -i eth1 -j ACCEPT",
     "iptables -D FORWARD -j FORW_HSINIT",
     "iptables --flush FORW_HSINIT",
     "iptables -X FORW_HSINIT",

@@ -27,13 +27,12 @@ TEST(IptablesLanGuard, ClosingAddsWhatIsMissingInBothFamilies) {
     Texts expected;
     for (const char* tool : {"iptables", "ip6tables"}) {
         const std::string t = tool;
-        expected.insert(expected.end(), {t + " -N FORW_HSCLOSED",
-                                         t + " -C FORW_HSCLOSED -i br-lan -j DROP",
-                                         t + " -A FORW_HSCLOSED -i br-lan -j DROP",
-                                         t + " -C FORW_HSCLOSED -i wlan0-1 -j DROP",
-                                         t + " -A FORW_HSCLOSED -i wlan0-1 -j DROP",
-                                         t + " -C FORWARD -j FORW_HSCLOSED",
-                                         t + " -I FORWARD -j FORW_HSCLOSED"});
+        expected.insert(
+            expected.end(),
+            {t + " -N FORW_HSCLOSED", t + " -C FORW_HSCLOSED -i br-lan -j DROP",
+             t + " -A FORW_HSCLOSED -i br-lan -j DROP", t + " -C FORW_HSCLOSED -i wlan0-1 -j DROP",
+             t + " -A FORW_HSCLOSED -i wlan0-1 -j DROP", t + " -C FORWARD -j FORW_HSCLOSED",
+             t + " -I FORWARD -j FORW_HSCLOSED"});
     }
     EXPECT_EQ(expected, fake.commands());
 }

@@ -273,14 +273,18 @@ TEST_F(NftablesBackendTest, StartUpBatchesMakeTheWalledGardenAndTheAdminRedirect
              "add set inet hotspotd garden4 { type ipv4_addr; }\n"
              "add set inet hotspotd wg_names4 { type ipv4_addr; flags timeout; timeout 600s; }\n"
              "add set inet hotspotd wg_names6 { type ipv6_addr; flags timeout; timeout 600s; }\n"
+             // Towards the garden from the LAN side, and its answers apart:
+             // a source address of the garden lets nothing out.
              "add chain inet hotspotd walled_garden\n"
              "flush chain inet hotspotd walled_garden\n"
              "add rule inet hotspotd walled_garden ip daddr @garden4 accept\n"
-             "add rule inet hotspotd walled_garden ip saddr @garden4 accept\n"
              "add rule inet hotspotd walled_garden ip daddr @wg_names4 accept\n"
-             "add rule inet hotspotd walled_garden ip saddr @wg_names4 accept\n"
              "add rule inet hotspotd walled_garden ip6 daddr @wg_names6 accept\n"
-             "add rule inet hotspotd walled_garden ip6 saddr @wg_names6 accept\n"},
+             "add chain inet hotspotd from_walled_garden\n"
+             "flush chain inet hotspotd from_walled_garden\n"
+             "add rule inet hotspotd from_walled_garden ip saddr @garden4 accept\n"
+             "add rule inet hotspotd from_walled_garden ip saddr @wg_names4 accept\n"
+             "add rule inet hotspotd from_walled_garden ip6 saddr @wg_names6 accept\n"},
             {NFT,
              "add table inet hotspotd\n"
              "add chain inet hotspotd admin_redirects { type nat hook prerouting priority dstnat "
@@ -325,6 +329,7 @@ TEST_F(NftablesBackendTest, DoNatIsOneBatchOfChainsSetsAndThePlansAddresses) {
         "add table inet hotspotd\n"
         "add set inet hotspotd garden4 { type ipv4_addr; }\n"
         "add chain inet hotspotd walled_garden\n"
+        "add chain inet hotspotd from_walled_garden\n"
         "add set inet hotspotd clients4 { type ipv4_addr . ether_addr; }\n"
         "add set inet hotspotd clients6 { type ether_addr; }\n"
         "add set inet hotspotd upload4 { type ipv4_addr . ether_addr; counter; }\n"
@@ -347,7 +352,7 @@ TEST_F(NftablesBackendTest, DoNatIsOneBatchOfChainsSetsAndThePlansAddresses) {
         rule("to_lan", "meta priority set ip daddr map @download4 accept") +
         rule("to_lan", "ip daddr @devices4 accept") +
         rule("to_lan", "oifname \"wlan0-1\" ip daddr 192.168.55.0/24 accept") +
-        rule("to_lan", "jump walled_garden") +
+        rule("to_lan", "jump from_walled_garden") +
         rule("to_lan", "ip saddr { 192.0.2.1 } udp sport 1812 accept") + rule("to_lan", "drop") +
         chain("captive_forward", "type filter hook forward priority filter - 5; policy accept;") +
         rule("captive_forward", "iifname " + lan + " jump from_lan") +
