@@ -482,7 +482,9 @@ TEST_F(StartupTest, TheLanStaysClosedUntilTheCaptiveChainsStand) {
         EXPECT_EQ(c.opens, ran("iptables -X FORW_HSCLOSED"));
         EXPECT_EQ(c.installs, called_at.count("do_nat") == 1);
         ASSERT_TRUE(ran(blockall));
-        if (c.installs) EXPECT_GE(position(blockall), called_at.at("do_nat"));
+        if (c.installs) {
+            EXPECT_GE(position(blockall), called_at.at("do_nat"));
+        }
     }
 }
 
