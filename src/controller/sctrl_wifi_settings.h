@@ -27,7 +27,8 @@ struct SctrlSettingsPaths {
 // lock; every use takes a copy (the daemon's one way of wiring hooks, see
 // tolvarinmesh.cpp).
 struct SctrlSettingsHooks {
-    // The captive chains out, before the process ends or the router restarts.
+    // The captive chains out, before the process ends or the router restarts;
+    // the hotspot stays enabled, so the LAN stays closed until they stand again.
     std::function<void()> undo_nat;
     // Flushes the file systems and restarts the router; returns only when
     // the restart failed.

@@ -1,5 +1,6 @@
-// The router firewall's "BlockAll" rule in uci. Start-up deletes its
-// run-time copies again afterwards (blockall_rules_delete).
+// The router firewall's "BlockAll" rule in uci: it keeps the LAN closed from
+// boot until the daemon's captive chains stand, when start-up deletes its
+// run-time copies (blockall_rules_delete).
 #pragma once
 
 // Adds the SSH, DHCP and BlockAll rules to the router firewall unless the

@@ -3,8 +3,9 @@
 // update, a new certificate, a LAN size change, a walled-garden file that
 // can no longer be read, a command text that cannot be formatted, SIGTERM
 // and SIGINT) goes through request_restart, so that no client keeps access
-// without a session and the Stop of every session ended on the way reaches
-// the RADIUS server when it answers. The only other ends are start-up's
+// without a session, nothing is forwarded from the LAN until the next run's
+// captive chains stand, and the Stop of every session ended on the way
+// reaches the RADIUS server when it answers. The only other ends are start-up's
 // defined fatal exits (startup.h, startup_files.h), the parent's exit after
 // forking into the background, and children that fail to exec.
 #pragma once
@@ -14,7 +15,7 @@
 
 struct RestartHooks {
     // Ends every session (Accounting Stop, rules) and takes the captive
-    // chains down.
+    // chains down; the LAN stays closed until the next run's chains stand.
     std::function<void()> undo_nat;
     // Accounting-Requests are still queued: sent (and resent on their
     // schedule) and neither answered nor given up yet.
@@ -31,7 +32,8 @@ inline constexpr unsigned RESTART_POLL_MS = 50;
 // hooks, see tolvarinmesh.cpp).
 void install_restart_hooks(RestartHooks hooks);
 
-// Runs UndoNAT while the hotspot is enabled (the hotspot is then off), waits
+// Runs UndoNAT while the hotspot is enabled (the hotspot flag is then off,
+// the LAN closed), waits
 // until the queued Accounting-Requests are answered or given up, at most
 // RESTART_ANSWER_WAIT_MS, logs the reason and how the wait ended, runs
 // then_run (a shell command) when given, and ends the process with status

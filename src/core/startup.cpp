@@ -30,6 +30,7 @@
 #include "core/version.h"
 #include "core/wan_description.h"
 #include "firewall/blockall_rules_delete.h"
+#include "firewall/captive_plan.h"
 #include "firewall/dnsmasq_conf.h"
 #include "firewall/firewall_backend.h"
 #include "firewall/firewall_mutex.h"
@@ -50,11 +51,11 @@ bool earlier_chains_complete() {
 // How long an address resolved for a walled-garden name stays let through.
 constexpr unsigned WALLED_GARDEN_NAME_TIMEOUT_S = 3600;
 
-// The router's firewall, chosen once by the setting: every firewall
-// operation from here on goes through it.
-void choose_firewall_backend(const Settings& settings) {
-    firewall_backend_install(firewall_backend_named(settings.firewall_backend));
-    firewall_backend_remove_others(settings.firewall_backend);
+// The captive chains stand now: they alone decide who passes. A run
+// killed while it installed them may have left the LAN's guard beside them.
+void lan_forwarding_open() {
+    std::lock_guard<std::mutex> firewall(firewall_mutex());
+    firewall_backend().open_lan_forwarding();
 }
 
 bool is_version_flag(const char* arg) { return !strcmp(arg, "-v") || !strcmp(arg, "--version"); }
@@ -142,6 +143,33 @@ void take_runtime_copies(Startup& s) {
                       s.paths.dnsmasq_conf);
 }
 
+// The router's firewall, chosen once by the setting: every firewall
+// operation from here on goes through it. With the hotspot enabled the LAN
+// is closed before anything else: until the captive chains stand (a reload
+// or a killed run finds them standing), nothing is forwarded from it. The
+// guard goes in after the walled garden's start-up chains, so that it comes
+// first in the router's forwarding. An earlier run's firewall of the other
+// kind goes only once this one's guard stands.
+void prepare_firewall(Startup& s) {
+    const Settings& settings = *s.settings;
+    firewall_backend_install(firewall_backend_named(settings.firewall_backend));
+    {
+        std::lock_guard<std::mutex> firewall(firewall_mutex());
+        FirewallBackend& backend = firewall_backend();
+        backend.prepare_walled_garden(settings.walled_garden_name_timeout);
+        if (!s.reload()) {
+            backend.install_admin_redirects();
+            for (const std::string& address : deployment().always_whitelisted)
+                whitelist_host(WHITELIST_ADD, address);
+        }
+        if (settings.autostart == 1 && !backend.captive_installed()) {
+            backend.close_lan_forwarding(
+                lan_side_devices(s.state.lan_bridge, s.state.wireless_interfaces));
+        }
+    }
+    firewall_backend_remove_others(settings.firewall_backend);
+}
+
 // Start-up up to the loaded configuration: router preparation and settings.
 // false when the configuration cannot be used.
 bool prepare_router_and_load(Startup& s) {
@@ -159,23 +187,14 @@ bool prepare_router_and_load(Startup& s) {
     }
     s.settings = current_settings();
     set_wan_description({" ", " ", " ", " ", " ", " "});
-    choose_firewall_backend(*s.settings);
-    {
-        std::lock_guard<std::mutex> firewall(firewall_mutex());
-        firewall_backend().prepare_walled_garden(s.settings->walled_garden_name_timeout);
-        if (!s.reload()) {
-            firewall_backend().install_admin_redirects();
-            for (const std::string& address : deployment().always_whitelisted)
-                whitelist_host(WHITELIST_ADD, address);
-        }
-    }
-    take_login_page_url(s);
-    // Thirteen one-second pauses spread over the interface discovery.
-    if (!s.reload()) pause_seconds(7);
+    // The LAN's devices first: the firewall needs them to close the LAN.
     s.state.lan_bridge = startup_lan_bridge();
     s.state.wireless_interfaces = startup_wireless_interfaces();
-    if (!s.reload()) pause_seconds(6);
+    prepare_firewall(s);
+    take_login_page_url(s);
     take_runtime_copies(s);
+    // Thirteen one-second pauses, once the LAN is closed.
+    if (!s.reload()) pause_seconds(13);
     return true;
 }
 
@@ -318,12 +337,19 @@ void size_lan_and_slots(Startup& s) {
     s.services.session_slots_preallocate(lan_class);
 }
 
+// The router firewall's BlockAll rule (in its configuration) keeps the LAN
+// closed from boot until the daemon's own guard or captive chains do; its
+// live copies go once the chains stand, or at once with the hotspot off,
+// when the daemon's guard goes as well: a plain router.
 void install_captive_chains(Startup& s) {
     s.service_progress("Step 16");
     s.service_progress("Step 17");
     firewall_blockall_rule();
-    blockall_rules_delete();
-    if (s.state.hotspot_enabled != 1) return;
+    if (s.state.hotspot_enabled != 1) {
+        lan_forwarding_open();
+        blockall_rules_delete();
+        return;
+    }
     if (s.reload()) {
         s.service_progress("Start ReloadHS()");
         ReloadHS(s.services);
@@ -334,7 +360,12 @@ void install_captive_chains(Startup& s) {
     // A run that ended without UndoNAT (killed, crashed) left its chains and
     // its clients' rules: they are kept, as in reload mode, and its sessions
     // taken over or ended.
-    if (!earlier_chains_complete()) s.services.do_nat();
+    if (earlier_chains_complete()) {
+        lan_forwarding_open();
+    } else {
+        s.services.do_nat();
+    }
+    blockall_rules_delete();
     s.service_progress("End DoNAT()");
     s.services.earlier_run_take_over(PLAIN_START_BACKUP_MAX_AGE_SECONDS);
 }
@@ -364,10 +395,13 @@ bool serve_and_wait(Startup& s) {
 }  // namespace
 
 void ReloadHS(const StartupServices& services) {
-    if (!earlier_chains_complete()) {
+    if (earlier_chains_complete()) {
+        lan_forwarding_open();
+    } else {
         services.undo_nat();
         services.do_nat();
     }
+    blockall_rules_delete();
     services.earlier_run_take_over(std::nullopt);
     daemon_state().reload_mode = 0;
 }

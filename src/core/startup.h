@@ -70,7 +70,7 @@ struct StartupServices {
     std::function<void()> radius_queue_full_clear = [] {};
     std::function<void()> radius_receive_start = [] {};
 
-    // Captive chains.
+    // Captive chains; out with the LAN kept closed (they are made anew).
     std::function<void()> do_nat = [] {};
     std::function<void()> undo_nat = [] {};
 
@@ -129,8 +129,9 @@ int hotspot_main(int argc, char** argv, const StartupServices& services,
                  const StartupPaths& paths = StartupPaths());
 
 // Reload-mode start of an enabled hotspot: reinstalls the captive chains only
-// when the previous run's are incomplete, takes over the previous run's
-// sessions (whatever the backup's age) and leaves reload mode.
+// when the previous run's are incomplete (the LAN closed meanwhile), takes
+// the router firewall's BlockAll copies away once they stand, takes over the
+// previous run's sessions (whatever the backup's age) and leaves reload mode.
 void ReloadHS(const StartupServices& services);
 
 // The web server options for the router's memory: the portal's ports on

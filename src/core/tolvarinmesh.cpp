@@ -63,7 +63,11 @@ namespace {
 
 // Operations that more than one hook struct or service needs, written once.
 void captive_chains_in() { DoNAT(); }
-void captive_chains_out() { UndoNAT(); }
+// The hotspot stays enabled (the process ends, the router restarts, the
+// chains come back): nothing forwards from the LAN until they stand again.
+void captive_chains_out() { UndoNAT(LanAfterUndo::closed); }
+// The administrator switches the hotspot off: a plain router.
+void hotspot_off() { UndoNAT(LanAfterUndo::open); }
 bool wan_has_address() { return sctrl_wan_ip().has_value(); }
 std::optional<std::string> newest_version() { return latest_version(); }
 
@@ -131,7 +135,7 @@ AdminHooks admin_hooks_of_the_daemon() {
     AdminHooks hooks;
     hooks.records_changed = [] { sctrl_state().records_changed = 1; };
     hooks.start_hotspot = captive_chains_in;
-    hooks.stop_hotspot = captive_chains_out;
+    hooks.stop_hotspot = hotspot_off;
     hooks.reboot = restart_router;
     hooks.read_radio_info = sctrl_read_radio_info;
     hooks.refresh_lan_dns = [] { sctrl_read_lan_dhcp_option(); };

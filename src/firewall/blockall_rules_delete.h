@@ -1,6 +1,8 @@
 // The router firewall's "BlockAll" rules drop everything the LAN forwards to
-// the WAN; with the hotspot the captive chains decide instead, so start-up
-// deletes the two rules from the live table (the uci rule itself stays).
+// the WAN: from boot until the daemon's captive chains stand they keep the
+// LAN closed; then the chains decide, so start-up deletes the two rules from
+// the live table (at once with the hotspot switched off). The uci rule
+// itself stays, for the next boot.
 #pragma once
 
 // Two rounds of deleting them, one second apart; each round under the

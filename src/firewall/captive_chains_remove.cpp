@@ -93,7 +93,8 @@ CaptivePlan without_cloud_addresses(CaptivePlan plan) {
 
 void install_teardown_hooks(TeardownHooks hooks) { installed_hooks().set(hooks); }
 
-void UndoNAT(const std::string& walled_garden_path, const std::string& device_whitelist_path) {
+void UndoNAT(LanAfterUndo lan, const std::string& walled_garden_path,
+             const std::string& device_whitelist_path) {
     end_active_sessions();
     CaptivePlan plan;
     {
@@ -101,7 +102,7 @@ void UndoNAT(const std::string& walled_garden_path, const std::string& device_wh
         // Without a DoNAT of this process (a reload), the inputs tell best.
         std::optional<CaptivePlan> installed = captive_plan_take_remembered();
         plan = installed ? *installed : captive_plan(walled_garden_path, device_whitelist_path);
-        firewall_backend().remove_captive(without_cloud_addresses(plan));
+        firewall_backend().remove_captive(without_cloud_addresses(plan), lan);
     }
     // Device whitelist mutex before firewall mutex: the MACs go afterwards.
     std::lock_guard<std::mutex> lock(device_whitelist_mutex());

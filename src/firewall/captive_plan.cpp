@@ -75,6 +75,17 @@ std::optional<CaptivePlan> remembered;
 
 }  // namespace
 
+std::vector<std::string> lan_side_devices(const std::string& lan_bridge,
+                                          const std::vector<std::string>& wireless_interfaces) {
+    std::vector<std::string> devices{lan_bridge};
+    for (const std::string& interface : wireless_interfaces) devices.push_back(interface + "-1");
+    return devices;
+}
+
+std::vector<std::string> lan_side_devices(const CaptivePlan& plan) {
+    return lan_side_devices(plan.lan_bridge, plan.wireless_interfaces);
+}
+
 CaptivePlan captive_plan(const std::string& walled_garden_path,
                          const std::string& device_whitelist_path) {
     const DaemonState& state = daemon_state();

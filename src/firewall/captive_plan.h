@@ -28,6 +28,12 @@ struct CaptivePlan {
     std::vector<std::string> garden_addresses;
 };
 
+// The hotspot's LAN side: the LAN bridge, then each wireless interface's
+// guest device (its name followed by "-1").
+std::vector<std::string> lan_side_devices(const std::string& lan_bridge,
+                                          const std::vector<std::string>& wireless_interfaces);
+std::vector<std::string> lan_side_devices(const CaptivePlan& plan);
+
 // Runs "uci -q get dhcp.lan.dhcp_option", reads both whitelist files (a
 // missing one gives no entries) and resolves the host names of the base.
 CaptivePlan captive_plan(const std::string& walled_garden_path,

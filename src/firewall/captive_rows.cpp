@@ -15,8 +15,22 @@ namespace {
 enum class Table { filter, nat, mangle };
 
 // What one direction does with a row. by_flush issues nothing: a later row
-// flushes the row's chain, which takes the rule with it.
-enum class Step { none, new_chain, append, insert, del, flush, delete_chain, policy, by_flush };
+// flushes the row's chain, which takes the rule with it. restore appends the
+// rule unless it is there: a removal without this run's installation (a
+// reload's) finds the router's own rules in place, and a second copy of them
+// would let through what the next installation's deletions leave.
+enum class Step {
+    none,
+    new_chain,
+    append,
+    insert,
+    del,
+    flush,
+    delete_chain,
+    policy,
+    by_flush,
+    restore
+};
 
 // When a row is issued; in both directions unless the name says otherwise.
 enum class When {
@@ -138,14 +152,16 @@ const CaptiveRow REDIRECT_ROWS[] = {
 };
 
 // FORWARD drops by default while the captive chains are in place;
-// FORW_HSINIT lets through what needs no login, and the router firewall's own
-// FORWARD rules are out of the way until the removal puts them back.
+// FORW_HSINIT lets through the few answers and servers that need no login
+// (the clients, devices, guests and the walled garden pass by their own
+// chains; nothing else of a captive client, nor a new connection from the
+// WAN), and the router firewall's own FORWARD rules are out of the way until
+// the removal puts them back.
 const CaptiveRow FORWARDING_ROWS[] = {
     {filter, "FORWARD", "DROP", policy, none},
     {filter, "FORWARD", "ACCEPT", none, policy},
     {filter, "FORW_HSINIT", nullptr, new_chain, none},
     {filter, "FORWARD", "-j FORW_HSINIT", insert, none},
-    {filter, "FORW_HSINIT", "-m conntrack --ctstate NEW -j ACCEPT", insert, del},
     {filter, "FORW_HSINIT",
      "-p 17  --sport 1024:65535  -d {server} --dport 53 -m conntrack --ctstate NEW,ESTABLISHED -j "
      "ACCEPT",
@@ -164,30 +180,18 @@ const CaptiveRow FORWARDING_ROWS[] = {
     {filter, "FORW_HSINIT",
      "-p 17  --sport 3799  --dport 1024:65535 -m conntrack --ctstate ESTABLISHED -j ACCEPT", insert,
      del},
-    {filter, "FORW_HSINIT",
-     "-p 17  --sport 1024:65535   --dport 4445 -m conntrack --ctstate NEW,ESTABLISHED -i {wan} -j "
-     "ACCEPT",
-     insert, del},
-    {filter, "FORW_HSINIT",
-     "-p 17  --sport 1024:65535   --dport 4446 -m conntrack --ctstate NEW,ESTABLISHED -i {wan} -j "
-     "ACCEPT",
-     insert, del},
-    {filter, "FORW_HSINIT",
-     "-p 6  --sport 1024:65535   --dport 22 -m conntrack --ctstate NEW,ESTABLISHED -i {wan} -j "
-     "ACCEPT",
-     insert, del},
     {filter, "FORWARD", "-j FORW_HSINIT", none, del},
     {filter, "FORW_HSINIT", nullptr, none, flush},
     {filter, "FORW_HSINIT", nullptr, none, delete_chain},
     // The router firewall's own FORWARD rules: taken out, then put back.
     {filter, "FORWARD",
-     "-m comment --comment \"!fw3: user chain for forwarding\" -j forwarding_rule", del, append},
+     "-m comment --comment \"!fw3: user chain for forwarding\" -j forwarding_rule", del, restore},
     {filter, "FORWARD",
      "-m conntrack --ctstate RELATED,ESTABLISHED -m comment --comment \"!fw3\" -j ACCEPT", del,
-     append},
-    {filter, "FORWARD", "-i {lan} -m comment --comment \"!fw3\" -j zone_lan_forward", del, append},
-    {filter, "FORWARD", "-i {wan} -m comment --comment \"!fw3\" -j zone_wan_forward", del, append},
-    {filter, "FORWARD", "-m comment --comment \"!fw3\" -j reject", del, append},
+     restore},
+    {filter, "FORWARD", "-i {lan} -m comment --comment \"!fw3\" -j zone_lan_forward", del, restore},
+    {filter, "FORWARD", "-i {wan} -m comment --comment \"!fw3\" -j zone_wan_forward", del, restore},
+    {filter, "FORWARD", "-m comment --comment \"!fw3\" -j reject", del, restore},
 };
 
 // The chains the clients pass through. Each is created and hooked before
@@ -249,6 +253,7 @@ const char* option_of(Step step) {
         case new_chain:
             return "-N";
         case append:
+        case restore:
             return "-A";
         case insert:
             return "-I";
@@ -340,6 +345,13 @@ const char* table_option(Table table) {
     return "";
 }
 
+// Whether the row's rule stands; its absence is an answer, not an error to show.
+bool holds(const CaptiveRow& row, const std::string& rule) {
+    return run_command(
+               std::string("iptables ") + table_option(row.table) + "-C " + row.chain + " " + rule,
+               true) == 0;
+}
+
 void walk(CaptivePart part, bool removal, const CaptivePlan& plan) {
     for (const CaptiveRow& row : rows_of(part)) {
         const char* option = option_of(removal ? row.removal : row.install);
@@ -351,8 +363,11 @@ void walk(CaptivePart part, bool removal, const CaptivePlan& plan) {
         }
         std::string_view rule = row.rule;
         if (removal) rule.remove_prefix(std::min(rule.find_first_not_of(' '), rule.size()));
+        const bool restoring = (removal ? row.removal : row.install) == restore;
         for (const std::string& server : servers_of(row.each, plan)) {
-            iptables_cmd("%s %s", command.c_str(), filled(rule, plan, server).c_str());
+            const std::string text = filled(rule, plan, server);
+            if (restoring && holds(row, text)) continue;
+            iptables_cmd("%s %s", command.c_str(), text.c_str());
         }
     }
 }

@@ -33,8 +33,10 @@ void firewall_backend_remove_others(const std::string& chosen) {
         if (chosen == name) continue;
         std::unique_ptr<FirewallBackend> other = firewall_backend_named(name);
         std::lock_guard<std::mutex> firewall(firewall_mutex());
+        other->open_lan_forwarding();
         if (!other->captive_installed()) continue;
-        other->remove_captive(captive_plan(WHITELIST_PATH, DEVICE_WHITELIST_PATH));
+        other->remove_captive(captive_plan(WHITELIST_PATH, DEVICE_WHITELIST_PATH),
+                              LanAfterUndo::open);
         log_message(LOG_LEVEL_WARNING, LOG_TAG_DAEMON, __LINE__, 0,
                     "The captive firewall an earlier run left on %s is removed", name);
     }

@@ -46,6 +46,16 @@ struct ClientRules {
     std::string upload_mark;    // "%#x": names the client's upload police
 };
 
+// What UndoNAT leaves of the LAN's forwarding.
+enum class LanAfterUndo {
+    // The hotspot stays enabled (a stop or restart of the daemon, a reboot,
+    // chains made anew): nothing is forwarded from the LAN side until the
+    // captive chains stand again.
+    closed,
+    // The hotspot is switched off: a plain router.
+    open,
+};
+
 // A client's byte counter in one direction.
 struct ClientCounter {
     std::string address;
@@ -99,21 +109,32 @@ class FirewallBackend {
     // The router firewall's own rules that drop the LAN's forwarding to the
     // WAN ("BlockAll") go from the live firewall: the captive chains decide.
     virtual void remove_router_blockall() = 0;
+    // Nothing is forwarded from the LAN side (the devices, both families)
+    // until open_lan_forwarding or the captive chains' installation: the
+    // daemon's own guard, first on the forward hook, which outlives the
+    // daemon and the router firewall's reloads. Running it again leaves one
+    // guard; devices an earlier guard named stay in it.
+    virtual void close_lan_forwarding(const std::vector<std::string>& lan_devices) = 0;
+    // The guard goes, if there is one.
+    virtual void open_lan_forwarding() = 0;
 
     // DoNAT: every unauthorised client redirected to the portal, the
     // infrastructure accepts, the router firewall's forwarding rules taken
-    // out, the guest networks, empty per-client structures, the shaping
-    // roots, then the plan's walled-garden base, device addresses and
-    // walled-garden addresses. A second call without remove_captive
-    // duplicates what the router does not refuse (callers guard).
+    // out, new connections from the WAN to the LAN refused, the guest
+    // networks, empty per-client structures, the shaping roots, then the
+    // plan's walled-garden base, device addresses and walled-garden
+    // addresses; once all of that stands, the LAN's guard goes. A second
+    // call without remove_captive duplicates what the router does not
+    // refuse (callers guard).
     virtual void install_captive(const CaptivePlan& plan) = 0;
     // UndoNAT, once every session ended: everything install_captive
     // installed for this plan goes, every client's rules with it, and the
-    // router firewall's own rules come back. The plan's walled-garden and
+    // router firewall's own rules come back; with `lan` closed the LAN's
+    // guard stands before any of it goes. The plan's walled-garden and
     // device addresses lose their walled-garden entries; the walled
     // garden's chains and other entries stay. Nothing is known of the
     // clients afterwards.
-    virtual void remove_captive(const CaptivePlan& plan) = 0;
+    virtual void remove_captive(const CaptivePlan& plan, LanAfterUndo lan) = 0;
     // Whether an earlier run's captive firewall, in this backend's layout,
     // is complete: its clients' rules can be taken over as they stand.
     virtual bool captive_installed() = 0;
@@ -179,8 +200,9 @@ std::unique_ptr<FirewallBackend> firewall_backend_named(const std::string& name)
 // Start-up installs the router's backend once, before the first firewall
 // operation and before other threads run; tests install their own.
 void firewall_backend_install(std::unique_ptr<FirewallBackend> backend);
-// A run killed on the other firewall (the setting changed since) left its
-// captive installation, which would still drop what this one lets pass: it
-// goes, clients' rules with it. Start-up calls this with the chosen
-// backend's name before the captive chains are installed.
+// A run on the other firewall (the setting changed since) left its guard
+// or, killed, its captive installation, which would still drop what this
+// one lets pass: they go, clients' rules with them. Start-up calls this
+// with the chosen backend's name after that one's guard went in (with the
+// hotspot enabled), before the captive chains are installed.
 void firewall_backend_remove_others(const std::string& chosen);

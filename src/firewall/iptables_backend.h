@@ -2,7 +2,8 @@
 // the captive chains (iptables_captive.cpp), the clients in sets that a
 // fixed handful of rules match (client_sets.h, iptables_clients.cpp), their
 // shaping (client_shaping.cpp) and counters (iptables_counters.cpp), the
-// walled garden with its chains and name set (iptables_walled_garden.cpp)
+// walled garden with its chains and name set (iptables_walled_garden.cpp),
+// the LAN's guard, FORW_HSCLOSED in both families (iptables_lan_guard.cpp),
 // and the other start-up chains (iptables_startup.cpp). The contract is
 // FirewallBackend's.
 #pragma once
@@ -21,9 +22,11 @@ class IptablesBackend final : public FirewallBackend {
     std::string walled_garden_names_line(const std::vector<std::string>& names) const override;
     void install_admin_redirects() override;
     void remove_router_blockall() override;
+    void close_lan_forwarding(const std::vector<std::string>& lan_devices) override;
+    void open_lan_forwarding() override;
 
     void install_captive(const CaptivePlan& plan) override;
-    void remove_captive(const CaptivePlan& plan) override;
+    void remove_captive(const CaptivePlan& plan, LanAfterUndo lan) override;
     bool captive_installed() override;
 
     void add_client(const ClientRules& client) override;

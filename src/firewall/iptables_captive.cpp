@@ -38,6 +38,24 @@ void install_guest_networks(const CaptivePlan& plan) {
     }
 }
 
+// What no accept may let through, first in FORW_HSDEV (itself first in
+// FORWARD): a new connection from the WAN (a host that routes the LAN's
+// addresses via the router) unless the router firewall port-forwarded it,
+// and what comes from the LAN side with a source address that is not the
+// device's network, so that no accept of a source alone (the walled
+// garden's answers) lets a forged packet out.
+void install_forwarding_refusals(const CaptivePlan& plan) {
+    iptables_cmd("-I FORW_HSDEV -i %s ! -s %s/16 -j DROP", plan.lan_bridge.c_str(), LAN_NETWORK);
+    int octet = FIRST_GUEST_OCTET;
+    for (const std::string& interface : plan.wireless_interfaces) {
+        const std::string network = GUEST_PREFIX + std::to_string(octet++) + ".0/24";
+        iptables_cmd("-I FORW_HSDEV -i %s-1 ! -s %s -j DROP", interface.c_str(), network.c_str());
+    }
+    iptables_cmd(
+        "-I FORW_HSDEV -i %s -m conntrack --ctstate NEW -m conntrack ! --ctstate DNAT -j DROP",
+        plan.wan_interface.c_str());
+}
+
 // The ingress and root HTB qdiscs on the LAN bridge and every wireless
 // interface's "-1" device; op "add" or "del".
 void shaping_roots(const char* op, const CaptivePlan& plan) {
@@ -67,15 +85,19 @@ void IptablesBackend::install_captive(const CaptivePlan& plan) {
     captive_rows_install(CaptivePart::per_client, plan);
     ipv6_forwarding_close(plan);
     install_guest_networks(plan);
+    install_forwarding_refusals(plan);
     install_shaping_roots(plan);
     for (const std::string& address : plan.garden_base) add_to_walled_garden(address);
     for (const std::string& address : plan.device_addresses) accept_device(address, "");
     for (const std::string& address : plan.garden_addresses) add_to_walled_garden(address);
+    // The chains stand and decide from here on.
+    open_lan_forwarding();
     // The sets may hold an earlier run's elements: from here on each is known.
     learn_clients();
 }
 
-void IptablesBackend::remove_captive(const CaptivePlan& plan) {
+void IptablesBackend::remove_captive(const CaptivePlan& plan, LanAfterUndo lan) {
+    if (lan == LanAfterUndo::closed) close_lan_forwarding(lan_side_devices(plan));
     ipv6_forwarding_open();
     captive_rows_remove(CaptivePart::per_client, plan);
     // Each on its own, so that one still in use keeps none of the others.

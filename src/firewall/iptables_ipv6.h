@@ -10,7 +10,9 @@
 // keep working. DNS over IPv6, to the router or any server, goes to the
 // captive DNS server (over TCP: refused at the closed catch-all port), from
 // every client alike: this layout cannot tell a logged-in client's IPv6
-// from a captive one's, and the server answers IPv6 accordingly.
+// from a captive one's, and the server answers IPv6 accordingly. While the
+// chains do not stand, the LAN's guard (iptables_lan_guard.cpp) closes IPv6
+// as it closes IPv4.
 #pragma once
 
 #include "firewall/captive_plan.h"

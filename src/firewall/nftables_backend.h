@@ -42,16 +42,22 @@
 //     captive_redirects  nat prerouting    dstnat - 5   (-105)  portal, DNS
 //     upload_police      filter prerouting mangle - 5   (-155)  upload limits
 //     captive_input      filter input      filter - 5   (-5)    counts upload
+//     lan_closed         filter forward    filter - 10  (-10)   drops the LAN's
+//                                                             forwarding while
+//                                                             no chains stand
 //     captive_forward    filter forward    filter - 5   (-5)    from_lan, to_lan
 //     captive_output     filter output     filter - 5   (-5)    counts download
 //   fw4's own chains sit at mangle (-150), dstnat (-100), filter (0) and
 //   srcnat (100): ours come first on each hook. The first nat chain that
 //   maps a connection decides its address, so the redirections win over
-//   fw4's. walled_garden (no hook) accepts the garden's destinations for
-//   the captive chains.
-// - What stays: the table, the walled garden's chain and sets and the
-//   admin redirections outlive UndoNAT and the daemon; a reload of the
-//   router firewall replaces only fw4's table.
+//   fw4's. walled_garden (no hook) accepts the garden's destinations (for
+//   from_lan and the redirections), from_walled_garden its addresses as
+//   sources (for to_lan alone: a captive client could forge one).
+// - What stays: the table, the walled garden's chains and sets and the
+//   admin redirections outlive UndoNAT and the daemon, and so does
+//   lan_closed, which an UndoNAT of an enabled hotspot makes in the batch
+//   that takes the captive chains away and DoNAT deletes in the batch that
+//   makes them; a reload of the router firewall replaces only fw4's table.
 #pragma once
 
 #include <functional>
@@ -70,9 +76,11 @@ class NftablesBackend final : public FirewallBackend {
     std::string walled_garden_names_line(const std::vector<std::string>& names) const override;
     void install_admin_redirects() override;
     void remove_router_blockall() override;
+    void close_lan_forwarding(const std::vector<std::string>& lan_devices) override;
+    void open_lan_forwarding() override;
 
     void install_captive(const CaptivePlan& plan) override;
-    void remove_captive(const CaptivePlan& plan) override;
+    void remove_captive(const CaptivePlan& plan, LanAfterUndo lan) override;
     bool captive_installed() override;
 
     void add_client(const ClientRules& client) override;

@@ -11,13 +11,6 @@
 
 namespace {
 
-std::vector<std::string> shaping_roots_of(const CaptivePlan& plan) {
-    std::vector<std::string> devices{plan.lan_bridge};
-    for (const std::string& interface : plan.wireless_interfaces)
-        devices.push_back(interface + "-1");
-    return devices;
-}
-
 std::optional<NftListing> table_listing() { return nft_listing(nft_table_json().value_or("")); }
 
 }  // namespace
@@ -34,10 +27,16 @@ void NftablesBackend::remove_router_blockall() {
     nft_apply(fw4_rules_deletion(fw4_blockall_rules(fw4_table_json().value_or(""))));
 }
 
+void NftablesBackend::close_lan_forwarding(const std::vector<std::string>& lan_devices) {
+    nft_apply(nft_lan_closing(lan_devices));
+}
+
+void NftablesBackend::open_lan_forwarding() { nft_apply(nft_lan_opening()); }
+
 void NftablesBackend::install_captive(const CaptivePlan& plan) {
     const std::optional<std::string> encryption = uci_get("wireless.guest0.encryption");
     nft_apply(nft_captive_installation(plan, encryption && *encryption == "none"));
-    tc_batch(htb_roots(shaping_roots_of(plan)));
+    tc_batch(htb_roots(lan_side_devices(plan)));
     // The batch put the plan's device addresses in: each accepted once.
     for (const std::string& address : plan.device_addresses) {
         if (std::optional<std::string> device = nft_address(address)) {
@@ -48,11 +47,15 @@ void NftablesBackend::install_captive(const CaptivePlan& plan) {
     learn_clients();
 }
 
-void NftablesBackend::remove_captive(const CaptivePlan& plan) {
+// With the LAN kept closed, its guard stands in the batch that takes the
+// chains away, so that nothing slips through between the two.
+void NftablesBackend::remove_captive(const CaptivePlan& plan, LanAfterUndo lan) {
+    std::string batch = lan == LanAfterUndo::closed ? nft_lan_closing(lan_side_devices(plan)) : "";
     if (const std::optional<NftListing> listing = table_listing()) {
-        nft_apply(nft_captive_removal(plan, *listing));
+        batch += nft_captive_removal(plan, *listing);
     }
-    tc_batch(htb_roots_deletion(shaping_roots_of(plan)));
+    nft_apply(batch);
+    tc_batch(htb_roots_deletion(lan_side_devices(plan)));
     known_.reset();
     devices_.clear();
 }

@@ -9,6 +9,12 @@
 
 namespace {
 
+// The walled garden's chains: towards its addresses, and their answers.
+const char* const GARDEN_CHAIN = "walled_garden";
+const char* const GARDEN_ANSWERS_CHAIN = "from_walled_garden";
+// Stands while nothing may be forwarded from the LAN side.
+const char* const LAN_GUARD_CHAIN = "lan_closed";
+
 // Chains of the captive installation, each followed by what it jumps to.
 const char* const CAPTIVE_CHAINS[] = {
     "captive_redirects", "upload_police", "captive_input", "captive_output",
@@ -39,17 +45,17 @@ std::string hook(const char* type, const char* point, const char* priority) {
            "; policy accept;";
 }
 
-// The hotspot's LAN side: the LAN bridge and the guest networks' devices.
-std::string lan_devices(const CaptivePlan& plan) {
-    std::vector<std::string> devices{plan.lan_bridge};
-    for (const std::string& interface : plan.wireless_interfaces)
-        devices.push_back(interface + "-1");
+// "{ "br-lan", "wlan0-1" }": the devices that can stand in a batch.
+std::string device_set(const std::vector<std::string>& devices) {
     std::string set;
     for (const std::string& device : devices) {
         if (batch_value(device)) set += (set.empty() ? "\"" : ", \"") + device + "\"";
     }
     return "{ " + set + " }";
 }
+
+// The hotspot's LAN side: the LAN bridge and the guest networks' devices.
+std::string lan_devices(const CaptivePlan& plan) { return device_set(lan_side_devices(plan)); }
 
 std::string radius_servers(const CaptivePlan& plan) {
     std::string set;
@@ -105,7 +111,7 @@ std::string from_lan(const CaptivePlan& plan, bool open_guests) {
                 rule("from_lan", "iifname \"" + g.device + "\" ip saddr " + g.network + " accept");
         }
     }
-    lines += rule("from_lan", "jump walled_garden");
+    lines += rule("from_lan", "jump " + std::string(GARDEN_CHAIN));
     if (const std::string servers = radius_servers(plan); !servers.empty()) {
         lines += rule("from_lan", "ip daddr " + servers + " udp dport 1812 accept");
     }
@@ -114,7 +120,7 @@ std::string from_lan(const CaptivePlan& plan, bool open_guests) {
 }
 
 // Download: to a logged-in client's address (IPv6: on a connection its
-// upload marked), counted and given its class.
+// upload marked), counted and given its class; from the walled garden.
 std::string to_lan(const CaptivePlan& plan, bool open_guests) {
     std::string lines = chain("to_lan");
     lines += rule("to_lan", std::string(IPV6_DOWNLOAD) + " accept");
@@ -127,7 +133,7 @@ std::string to_lan(const CaptivePlan& plan, bool open_guests) {
                 rule("to_lan", "oifname \"" + g.device + "\" ip daddr " + g.network + " accept");
         }
     }
-    lines += rule("to_lan", "jump walled_garden");
+    lines += rule("to_lan", "jump " + std::string(GARDEN_ANSWERS_CHAIN));
     if (const std::string servers = radius_servers(plan); !servers.empty()) {
         lines += rule("to_lan", "ip saddr " + servers + " udp sport 1812 accept");
     }
@@ -181,7 +187,7 @@ std::string redirects(const CaptivePlan& plan, bool open_guests, const std::stri
     }
     lines += rule(name, redirected("udp dport 53", CAPTIVE_DNS_PORT));
     lines += rule(name, redirected("tcp dport 53", REDIRECT_CATCH_ALL_PORT));
-    lines += rule(name, "jump walled_garden");
+    lines += rule(name, "jump " + std::string(GARDEN_CHAIN));
     lines += rule(name, redirected("tcp dport 80", PORTAL_HTTP_PORT));
     if (plan.large_memory && plan.enabled_https_redir == 1) {
         lines += rule(name, redirected("tcp dport 443", PORTAL_HTTPS_PORT));
@@ -206,6 +212,16 @@ std::set<std::string> plan_addresses(const CaptivePlan& plan) {
     return addresses;
 }
 
+// The walled garden by its addresses in one direction: "daddr" towards it
+// (from the LAN side), "saddr" from it (towards the LAN side).
+std::string garden_accepts(const std::string& chain_name, const std::string& direction) {
+    std::string lines = chain(chain_name);
+    for (const char* set : {"garden4", "wg_names4"}) {
+        lines += rule(chain_name, "ip " + direction + " @" + set + " accept");
+    }
+    return lines + rule(chain_name, "ip6 " + direction + " @wg_names6 accept");
+}
+
 }  // namespace
 
 std::string nft_walled_garden_preparation(unsigned name_timeout_s) {
@@ -214,13 +230,10 @@ std::string nft_walled_garden_preparation(unsigned name_timeout_s) {
     lines += line("add set", "garden4 { type ipv4_addr; }");
     lines += line("add set", "wg_names4 { type ipv4_addr; " + timeout);
     lines += line("add set", "wg_names6 { type ipv6_addr; " + timeout);
-    lines += chain("walled_garden");
-    for (const char* set : {"garden4", "wg_names4"}) {
-        lines += rule("walled_garden", std::string("ip daddr @") + set + " accept");
-        lines += rule("walled_garden", std::string("ip saddr @") + set + " accept");
-    }
-    lines += rule("walled_garden", "ip6 daddr @wg_names6 accept");
-    return lines + rule("walled_garden", "ip6 saddr @wg_names6 accept");
+    // Apart, so that a source address of the garden lets nothing out: a
+    // captive client could forge one.
+    lines += garden_accepts(GARDEN_CHAIN, "daddr");
+    return lines + garden_accepts(GARDEN_ANSWERS_CHAIN, "saddr");
 }
 
 std::string nft_admin_redirects() {
@@ -235,10 +248,11 @@ std::string nft_admin_redirects() {
 std::string nft_captive_installation(const CaptivePlan& plan, bool open_guests) {
     const std::string lan = lan_devices(plan);
     std::string lines = std::string("add table ") + NFT_TABLE + "\n";
-    // The walled garden's set and chain come at start-up; named here too so
+    // The walled garden's set and chains come at start-up; named here too so
     // that the batch stands on its own.
     lines += line("add set", "garden4 { type ipv4_addr; }");
-    lines += line("add chain", "walled_garden");
+    lines += line("add chain", GARDEN_CHAIN);
+    lines += line("add chain", GARDEN_ANSWERS_CHAIN);
     lines += line("add set", "clients4 { type ipv4_addr . ether_addr; }");
     lines += line("add set", "clients6 { type ether_addr; }");
     lines += line("add set", "upload4 { type ipv4_addr . ether_addr; counter; }");
@@ -268,7 +282,21 @@ std::string nft_captive_installation(const CaptivePlan& plan, bool open_guests) 
             }
         }
     }
-    return lines;
+    // The chains decide from here on: the LAN's guard goes in the same
+    // batch (made first, so that its deletion cannot fail).
+    lines += line("add chain", LAN_GUARD_CHAIN);
+    lines += line("flush chain", LAN_GUARD_CHAIN);
+    return lines + line("delete chain", LAN_GUARD_CHAIN);
+}
+
+std::string nft_lan_closing(const std::vector<std::string>& lan_devices) {
+    std::string lines = std::string("add table ") + NFT_TABLE + "\n";
+    lines += chain(LAN_GUARD_CHAIN, hook("filter", "forward", "filter - 10"));
+    return lines + rule(LAN_GUARD_CHAIN, "iifname " + device_set(lan_devices) + " drop");
+}
+
+std::string nft_lan_opening() {
+    return line("flush chain", LAN_GUARD_CHAIN) + line("delete chain", LAN_GUARD_CHAIN);
 }
 
 std::string nft_captive_removal(const CaptivePlan& plan, const NftListing& listing) {

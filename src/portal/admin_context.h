@@ -42,7 +42,8 @@ struct AdminHooks {
     std::function<void()> read_radio_info;
     // The controller's copy of the LAN DNS servers.
     std::function<void()> refresh_lan_dns;
-    // The captive chains in and out; the paths are the whitelist files.
+    // The captive chains in, and out with the hotspot switched off (a plain
+    // router, nothing of the daemon's closing the LAN).
     std::function<void()> start_hotspot;
     std::function<void()> stop_hotspot;
     // Flushes the file systems and restarts the router; returns only when

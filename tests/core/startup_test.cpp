@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <regex>
 
 #include "core/admin_token.h"
@@ -147,12 +148,16 @@ class StartupTest : public ::testing::Test {
         close_fifos();
         fake.reset();
         calls.clear();
+        called_at.clear();
         radius_ok = web_ok = wan_address = true;
         SetUp();
     }
 
     void record(std::function<void()>& member, const std::string& name) {
-        member = [this, name] { calls.push_back(name); };
+        member = [this, name] {
+            calls.push_back(name);
+            called_at[name] = fake.commands().size();
+        };
     }
     void record(std::function<bool()>& member, const std::string& name, bool result) {
         member = [this, name, result] {
@@ -213,9 +218,12 @@ class StartupTest : public ::testing::Test {
         });
     }
 
-    bool ran(const std::string& command) const {
+    bool ran(const std::string& command) const { return position(command) != std::string::npos; }
+    // Where the command first ran among all commands; npos when it did not.
+    size_t position(const std::string& command) const {
         Texts commands = fake.commands();
-        return std::find(commands.begin(), commands.end(), command) != commands.end();
+        auto at = std::find(commands.begin(), commands.end(), command);
+        return at == commands.end() ? std::string::npos : at - commands.begin();
     }
 
     // Positions of the commands in the record, in the given order (fails when
@@ -235,6 +243,8 @@ class StartupTest : public ::testing::Test {
     RecordingEnv fake;
     ScopedEnv scoped{fake};
     Texts calls;
+    // How many commands had run when each recorded service was called.
+    std::map<std::string, size_t> called_at;
     std::vector<int> fifo_fds;
     RadiusParams radius;
     WebOptions web_options;
@@ -308,12 +318,13 @@ TEST_F(StartupTest, NormalStartRunsEveryStepInOrder) {
                      "wait_workers",
                      "controller_wait"}),
               calls);
-    // 10 s before the configuration, 13 around interface discovery, 1 between
+    // 10 s before the configuration, 13 once the LAN is closed, 1 between
     // the BlockAll removals.
     EXPECT_EQ(24000u, fake.slept_ms());
     expect_in_order({
         "usbmode -s -v > /dev/null",
         "killall uqmi",
+        "brctl show |  grep -v '^\\t' | awk '{print $1}' | awk '{if(NR>1)print}'",
         "iptables -t nat -N PRE_WHITELIST",
         "iptables -t nat -I PREROUTING -j PRE_WHITELIST",
         "iptables -t nat -D PREROUTING -j PRE_ADMIN",
@@ -327,7 +338,7 @@ TEST_F(StartupTest, NormalStartRunsEveryStepInOrder) {
         "10.200.0.1:80",
         "iptables -t nat -I PRE_ADMIN  -d 10.200.2.1 -p tcp --dport 80 -j DNAT --to-destination "
         "10.200.0.1:8080",
-        "brctl show |  grep -v '^\\t' | awk '{print $1}' | awk '{if(NR>1)print}'",
+        "iptables -N FORW_HSCLOSED",
         "uci -q get dhcp.lan.limit",
         "iptables -D zone_lan_forward -p tcp -m comment --comment \"!fw3: BlockAll\" -j "
         "zone_wan_dest_DROP",
@@ -427,19 +438,80 @@ TEST_F(StartupTest, PlainStartAfterACrashKeepsTheEarlierChains) {
     EXPECT_EQ(24000u, fake.slept_ms());
 }
 
+// With the hotspot enabled the LAN is closed as soon as the firewall is
+// chosen, well before the controller's slow set-up, unless the captive
+// chains stand already (a reload, a killed run); the guard goes with the
+// chains (DoNAT's own work, or the start-up's where they stood), and the
+// router firewall's BlockAll only once they stand. Off by its setting, the
+// start leaves a plain router.
+TEST_F(StartupTest, TheLanStaysClosedUntilTheCaptiveChainsStand) {
+    const std::string blockall =
+        "iptables -D zone_lan_forward -p tcp -m comment --comment \"!fw3: BlockAll\" -j "
+        "zone_wan_dest_DROP";
+    const struct {
+        const char* name;
+        Texts args;
+        bool enabled;
+        bool chains_stand;
+        bool closes;    // the start-up puts the guard in
+        bool opens;     // the start-up takes a guard out itself
+        bool installs;  // DoNAT runs
+    } cases[] = {
+        {"plain start", {}, true, false, true, false, true},
+        {"after a crash", {}, true, true, false, true, false},
+        {"reload", {"-r"}, true, true, false, true, false},
+        {"reload without the chains", {"-r"}, true, false, true, false, true},
+        {"hotspot off", {}, false, false, false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        std::string config = config_text("");
+        if (!c.enabled) config.replace(config.find("autostart = 1"), 13, "autostart = 0");
+        paths.config = dir.write("config.ini", config);
+        if (c.chains_stand) earlier_run_chains();
+        fake.script_status("iptables -C FORWARD -j FORW_HSCLOSED", 1);
+        EXPECT_EQ(0, run(c.args));
+        const size_t closing = position("iptables -I FORWARD -j FORW_HSCLOSED");
+        EXPECT_EQ(c.closes, closing != std::string::npos);
+        if (c.closes) {
+            EXPECT_LT(closing, called_at.at("controller_setup"));
+            EXPECT_LT(position("ipset -exist create HS_WG_NAMES hash:ip family inet timeout 3600"),
+                      closing)
+                << "first in the router's forwarding, before the walled garden's chain";
+        }
+        EXPECT_EQ(c.opens, ran("iptables -X FORW_HSCLOSED"));
+        EXPECT_EQ(c.installs, called_at.count("do_nat") == 1);
+        ASSERT_TRUE(ran(blockall));
+        if (c.installs) {
+            EXPECT_GE(position(blockall), called_at.at("do_nat"));
+        }
+    }
+}
+
 TEST_F(StartupTest, TheSettingChoosesTheNftablesFirewall) {
     paths.config = dir.write("config.ini", config_text("firewall_backend = nftables ;\n"));
     EXPECT_EQ(0, run());
     Texts commands = fake.commands();
-    // iptables is only asked whether a killed run left its captive chains.
+    // iptables only loses what a run on it left: its LAN guard, its captive
+    // chains when a killed run left them (the listing says none).
     Texts iptables;
     std::copy_if(commands.begin(), commands.end(), std::back_inserter(iptables),
                  [](const std::string& c) { return c.rfind("iptables", 0) == 0; });
-    EXPECT_EQ(Texts{"iptables -t nat -L PRE_LOGOFF -nv"}, iptables);
+    EXPECT_EQ((Texts{"iptables -D FORWARD -j FORW_HSCLOSED", "iptables --flush FORW_HSCLOSED",
+                     "iptables -X FORW_HSCLOSED", "iptables -t nat -L PRE_LOGOFF -nv"}),
+              iptables);
     const auto inputs = fake.inputs();
     ASSERT_FALSE(inputs.empty());
     EXPECT_EQ("nft -f -", inputs.front().first);
     EXPECT_EQ(0u, inputs.front().second.rfind("add table inet hotspotd\n", 0));
+    // No chains stand: the nftables guard goes in (the batch after the
+    // listing that says so) before the other firewall's goes.
+    EXPECT_TRUE(std::any_of(inputs.begin(), inputs.end(), [](const auto& input) {
+        return input.second.find("lan_closed iifname") != std::string::npos;
+    }));
+    expect_in_order(
+        {"nft -j list table inet hotspotd", "nft -f -", "iptables -D FORWARD -j FORW_HSCLOSED"});
     EXPECT_TRUE(ran("nft -j list table inet fw4")) << "the router firewall's BlockAll goes";
     firewall_backend_install(firewall_backend_named("iptables"));
 }

@@ -109,6 +109,52 @@ else:
 """
 
 
+# What reaches the WAN host for argv[1] seconds, one line each: "icmp-echo
+# SRC DST", "tcp-syn SRC DST:PORT", "udp SRC DST:PORT PAYLOAD". It prints
+# "ready" once it listens.
+WAN_CAPTURE = r"""
+import select, socket, struct, sys, time
+kinds = {socket.socket(socket.AF_INET, socket.SOCK_RAW, number): name for number, name in
+         ((socket.IPPROTO_ICMP, "icmp"), (socket.IPPROTO_TCP, "tcp"), (socket.IPPROTO_UDP, "udp"))}
+print("ready", flush=True)
+end = time.monotonic() + float(sys.argv[1])
+while end > time.monotonic():
+    for s in select.select(list(kinds), [], [], max(0, end - time.monotonic()))[0]:
+        data, (source, _) = s.recvfrom(65535)
+        body, kind = data[(data[0] & 15) * 4:], kinds[s]
+        to = "%s:%d" % (socket.inet_ntoa(data[16:20]), struct.unpack(">H", body[2:4])[0])
+        if kind == "icmp" and body[0] == 8:
+            print("icmp-echo", source, to.split(":")[0], flush=True)
+        elif kind == "tcp" and body[13] & 2:
+            print("tcp-syn", source, to, flush=True)
+        elif kind == "udp":
+            print("udp", source, to, body[8:].decode(errors="replace"), flush=True)
+"""
+
+# Three packets from any source address, built whole (the kernel routes a
+# raw packet by its destination alone): "udp SOURCE DESTINATION PORT TEXT"
+# or "icmp SOURCE DESTINATION TEXT" (an echo request).
+RAW_SEND = r"""
+import socket, struct, sys
+kind, source, destination, text = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[-1].encode()
+def checksum(data):
+    data += b"\0" * (len(data) % 2)
+    total = sum(struct.unpack(">%dH" % (len(data) // 2), data))
+    total = (total >> 16) + (total & 0xFFFF)
+    return ~(total + (total >> 16)) & 0xFFFF
+if kind == "udp":
+    number, body = socket.IPPROTO_UDP, struct.pack(">HHHH", 40000, int(sys.argv[4]), 8 + len(text), 0) + text
+else:
+    number, body = socket.IPPROTO_ICMP, struct.pack(">BBHHH", 8, 0, 0, 0x4242, 1) + text
+    body = body[:2] + struct.pack(">H", checksum(body)) + body[4:]
+head = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(body), 0, 0, 64, number, 0,
+                   socket.inet_aton(source), socket.inet_aton(destination))
+s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW)
+for _ in range(3):
+    s.sendto(head + body, (destination, 0))
+"""
+
+
 class Sandbox:
     def __init__(self, name):
         # Several checkouts may run the suites on one machine at once, and
@@ -223,6 +269,24 @@ class Sandbox:
         m = re.search(r"Set-Cookie: sessauth=([0-9a-f]{32})", r.out)
         return m.group(1) if m else ""
 
+    def wan_capture(self, action, seconds=4, to=WEB):
+        """Runs action() while the WAN host captures what reaches it
+        (WAN_CAPTURE) for `seconds`; the lines captured that went to the
+        address `to` (the router's own traffic goes elsewhere), or None when
+        it did not run."""
+        proc = subprocess.Popen([SANDBOX, "exec", "--name", self.name, "wan", "--", "python3",
+                                 "-c", WAN_CAPTURE, str(seconds)],
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        ready = proc.stdout.readline().strip() == "ready"
+        try:
+            if ready:
+                action()
+        finally:
+            out = proc.communicate(timeout=seconds + 60)[0]
+        if not ready:
+            return None
+        return [line for line in out.splitlines() if line.split()[2].split(":")[0] == to]
+
     def captive_chains_standing(self, router="router1", firewall=FIREWALL):
         """Whether the daemon's captive chains are installed on the router,
         in the layout of the firewall backend named."""
@@ -331,6 +395,19 @@ class Client:
     def captive(self):
         """Its web request gets the portal's redirect."""
         return self.curl("-i", "http://%s/1k.bin" % WEB).out.startswith("HTTP/1.0 302 ")
+
+    def pings(self, address=WEB):
+        """One echo request to the address gets its reply within a second."""
+        return self.box.exec(self.host, "fping", "-c1", "-t", "1000", address).rc == 0
+
+    def closed(self):
+        """Nothing it sends passes the router: neither the WAN host's file
+        (within 3 s) nor a ping."""
+        return self.http_code(timeout=3) != "200" and not self.pings()
+
+    def send_raw(self, *args):
+        """Three raw packets from the client (RAW_SEND's arguments)."""
+        return self.box.exec(self.host, "python3", "-c", RAW_SEND, *args)
 
     def login(self, user, password, dst="http://%s/" % WEB, timeout=15):
         """Posts the login form as the login page does; the answer, head and body."""

@@ -10,8 +10,9 @@ from e2e import REPO, SANDBOX
 TOOL = os.environ.get("FIREWALL_TOOL",
                       os.path.join(REPO, "build", "tests", "firewall", "firewall_tool"))
 
-# What the daemon's start-up does before DoNAT: the router firewall's
-# BlockAll rules go, the whitelist and admin chains exist.
+# What the daemon's start-up does besides DoNAT: the router firewall's
+# BlockAll rules go (once the chains stand; here at once, which the
+# iptables layout cannot tell apart), the whitelist and admin chains exist.
 BOOTSTRAP = ("iptables -D zone_lan_forward -p tcp -m comment --comment '!fw3: BlockAll'"
              " -j zone_wan_dest_DROP; iptables -D zone_lan_forward -p udp -m comment --comment"
              " '!fw3: BlockAll' -j zone_wan_dest_DROP;"

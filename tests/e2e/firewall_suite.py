@@ -3,12 +3,15 @@
 iptables and tc. The daemon starts with autostart = 1 and installs the
 chains; the per-client operations and the teardown are triggered by
 firewall_tool run inside the router. Until the daemon's web server answers
-on 8081, a stand-in listener there shows where redirected requests land."""
+on 8081, a stand-in listener there shows where redirected requests land.
+Nothing else of a captive client leaves (what reaches the WAN host is
+captured there), and no host on the WAN side connects to a LAN client."""
 import os
 import re
+import threading
 import time
 
-from e2e import DAEMON, REPO, Sandbox, Suite, main
+from e2e import DAEMON, REPO, WEB, Sandbox, Suite, main
 
 TOOL = os.environ.get("FIREWALL_TOOL",
                       os.path.join(REPO, "build", "tests", "firewall", "firewall_tool"))
@@ -83,6 +86,39 @@ def captive_before_login():
     r = fetch("http://198.51.100.20/")
     suite.check("walled-garden address is reachable without login",
                 "plain web server" in r.out, r)
+    captive_sends_nothing_else()
+
+
+def captive_sends_nothing_else():
+    """What the redirections leave alone (ICMP, TCP to the portal's own port
+    numbers) goes nowhere, nor does a packet that forges a walled-garden
+    address as its source."""
+    def send():
+        CLIENT.pings()
+        fetch("http://%s:8081/" % WEB, timeout=2)
+        CLIENT.send_raw("icmp", "198.51.100.20", WEB, "forged-garden-source")
+    captured = box.wan_capture(send, seconds=7)
+    suite.check("a captive client's ping, TCP to port 8081 and forged walled-garden source reach"
+                " nothing on the WAN", captured == [], captured)
+
+
+def wan_host_connects(port=22):
+    """A WAN host that routes the LAN's prefix via the router opens a TCP
+    connection to the client's port: "connected" or why not."""
+    listening = {}
+    listener = threading.Thread(target=lambda: listening.update(r=box.exec(
+        CLIENT.host, "timeout", "8", "python3", "-c",
+        "import socket\ns = socket.socket()\ns.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+        "s.bind(('', %d))\ns.listen(1)\ns.settimeout(6)\ns.accept()" % port)))
+    listener.start()
+    time.sleep(0.5)
+    box.exec("wan", "ip", "route", "replace", "10.200.0.0/16", "via", "192.0.2.2")
+    r = box.exec("wan", "python3", "-c",
+                 "import socket\ntry:\n    socket.create_connection(('%s', %d), timeout=3)\n"
+                 "    print('connected')\nexcept OSError as e:\n    print(e)" % (CLIENT.ip, port))
+    box.exec("wan", "ip", "route", "del", "10.200.0.0/16", "via", "192.0.2.2")
+    listener.join(10)
+    return r.out.strip()
 
 
 def authorised_and_shaped():
@@ -102,6 +138,12 @@ def authorised_and_shaped():
     counted = class_bytes(CLIENT.htb_class)
     suite.check("the client's HTB class counted the download (%d bytes)" % counted,
                 counted >= size, router("tc -s class show dev br-lan"))
+    captured = box.wan_capture(CLIENT.pings)
+    suite.check("the authorised client's ping reaches the WAN host",
+                captured and captured[0].startswith("icmp-echo "), captured)
+    answer = wan_host_connects()
+    suite.check("a WAN host that routes the LAN via the router cannot open the authorised"
+                " client's port 22", answer != "connected", answer)
 
 
 def removed():

@@ -15,9 +15,9 @@
 //   firewall_tool rules-of-backup FILE   (the rules of every session of a
 //       backup file, as a daemon that restored it would hold them)
 //   firewall_tool start-cost   (one command through the runner, the cost unit)
-//   firewall_tool startup   (what the daemon's start-up does before DoNAT: the
-//       router firewall's BlockAll rules go, the walled garden and the admin
-//       redirections exist)
+//   firewall_tool startup   (what the daemon's start-up does besides DoNAT:
+//       the router firewall's BlockAll rules go (once the chains stand), the
+//       walled garden and the admin redirections exist)
 // The firewall is the backend the router's configuration file names.
 //
 // Many commands in one process, read from standard input, one a line, each
@@ -184,7 +184,7 @@ std::string run(const Rules& rules, const std::vector<std::string>& w) {
         return "";
     }
     if (verb == "undonat" && w.size() == 1) {
-        UndoNAT();
+        UndoNAT(LanAfterUndo::open);
         return "";
     }
     if (verb == "fill" && w.size() == 4) {
@@ -348,7 +348,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "undonat" && args.size() == 1) {
-        print_elapsed(elapsed_us([] { UndoNAT(); }));
+        print_elapsed(elapsed_us([] { UndoNAT(LanAfterUndo::open); }));
         save();
         return 0;
     }

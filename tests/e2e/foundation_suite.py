@@ -6,7 +6,7 @@ reload mode, "--version" without a configuration file and a fatal exit."""
 import re
 import time
 
-from e2e import DAEMON, Sandbox, Suite, main
+from e2e import DAEMON, Sandbox, Suite, main, wait_for
 
 suite = Suite("foundation")
 small = Sandbox("e2e-fnd32")
@@ -100,9 +100,11 @@ def chains_after_normal_start():
     suite.check("PRE_ADMIN holds the three admin DNAT rules",
                 len(rules) == 3 and all(any(all(p in rule for p in want) for rule in rules)
                                         for want in ADMIN_DNAT), r)
+    # They keep the LAN closed until the captive chains stand.
+    standing = wait_for(lambda: "End DoNAT()" in small.log(), 60)
     r = small.sh("router1", "iptables -S zone_lan_forward")
-    suite.check("the router firewall's run-time BlockAll rules are removed",
-                r.rc == 0 and "BlockAll" not in r.out, r)
+    suite.check("the router firewall's run-time BlockAll rules are removed once the captive"
+                " chains stand", standing and r.rc == 0 and "BlockAll" not in r.out, r)
 
 
 def reload_start_small(normal_seconds):

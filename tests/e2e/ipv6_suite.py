@@ -8,13 +8,15 @@ directly, around the portal); the router itself still answers it over
 IPv6.
 
 With the iptables backend nothing on the LAN forwards IPv6, logged in or
-not, and a logged-in client browses over IPv4; once the service stops,
-IPv6 forwards again. With the nftables backend a captive client's IPv6
+not, and a logged-in client browses over IPv4; once the service stops, with
+the hotspot still enabled, nothing forwards IPv6 either, as nothing forwards
+IPv4. With the nftables backend a captive client's IPv6
 web request is answered by the portal with the same redirect as over IPv4
 (its MAC and its IPv4 address), a client without an IPv4 address is told
 that the login needs one, and a logged-in client passes over IPv6 too:
 shaped in its class, counted in its accounting, through a reload of the
-router firewall; the service's stop leaves none of it."""
+router firewall; the service's stop leaves none of it, and the LAN closed
+over IPv6 as over IPv4."""
 import re
 import time
 import urllib.parse
@@ -202,8 +204,8 @@ def body():
                     login(INSIDE) and INSIDE.http_code(timeout=5) == "200"
                     and not reaches_wan6(INSIDE))
         box.stop()
-        suite.check("once the service stops the LAN reaches the WAN host over IPv6 again",
-                    wait_for(lambda: reaches_wan6(INSIDE), 10))
+        suite.check("once the service stops, the hotspot still enabled, the LAN reaches nothing"
+                    " over IPv6 nor IPv4", not reaches_wan6(INSIDE) and INSIDE.closed())
         dns_after_stop()
         return
     captive_over_ipv6()
@@ -216,6 +218,8 @@ def body():
     suite.check("the service's stop leaves no IPv6 set of the clients",
                 not re.search(r"\b(set|map) (clients6|upload6|download6|upload_limits6)\b", left),
                 left)
+    suite.check("and the LAN closed over IPv6 as over IPv4, the hotspot still enabled",
+                not reaches_wan6(INSIDE) and INSIDE.closed())
 
 
 if __name__ == "__main__":

@@ -5,8 +5,14 @@ forward and back changes no session's time; SIGHUP re-executes the daemon in
 place with every session kept; SIGTERM ends every session with its Stop and
 leaves no rule; a daemon killed with SIGKILL is followed by a plain start
 that takes over its sessions (a young backup) or stops them (an old one),
-and removes the rules no session owns: never access without a session."""
+and removes the rules no session owns: never access without a session.
+While the hotspot is enabled, a client without a session forwards nothing
+while the daemon is stopped (also after a reload of fw4), while it starts,
+across a restart it asks for and once the service manager gave up on it,
+and the router still answers the LAN; with the hotspot off by its setting
+a stop leaves a plain router."""
 import re
+import threading
 import time
 
 from e2e import FIREWALL, Sandbox, Suite, main, wait_for
@@ -75,6 +81,47 @@ def start(plain=False):
     r = box.start("--faketime", "--wait-log", "End ReloadHS()" if not plain else "End DoNAT()",
                   "--timeout", "90", daemon_args=[] if plain else ["-r"])
     return r.rc == 0 and wait_for(lambda: box.sh("router1", "ss -ltn | grep -q ':8081 '").rc == 0, 10)
+
+
+def router_answers(c):
+    """The router's own services answer the client: its DNS server, its
+    administration on 10.200.0.1:8080 (a stand-in page for 30 s: the
+    service manager's stop ends what the router's init runs) and its DHCP.
+    What did not answer, or ""."""
+    box.sh("router1", "mkdir -p /tmp/admin && echo ROUTER-ADMIN > /tmp/admin/index.html &&"
+           " (setsid timeout 30 python3 -m http.server --bind 10.200.0.1 --directory /tmp/admin"
+           " 8080 >/dev/null 2>&1 < /dev/null &)")
+    wait_for(lambda: box.sh("router1", "ss -ltn | grep -q '10.200.0.1:8080 '").rc == 0, 5)
+    lease = box.run("renew", "--client", str(c.n))
+    missing = {
+        "DNS": box.dns_query(c.host, "10.200.0.1", "web.test") != "rcode 0 198.51.100.10",
+        "administration": c.http_code("http://10.200.0.1:8080/", timeout=5) != "200",
+        "DHCP": lease.rc != 0 or "fixed-address %s;" % c.ip not in lease.out,
+    }
+    return " ".join(name for name, failed in missing.items() if failed)
+
+
+def stopped_and_closed(when):
+    suite.check("%s: a client without a session forwards nothing (no file, no ping)" % when,
+                ANN.closed())
+    missing = router_answers(ANN)
+    suite.check("%s: the router still answers it (DNS, its administration, DHCP)" % when,
+                not missing, missing)
+
+
+def probes_while(action):
+    """Runs action() on a thread while the client without a session fetches
+    the WAN host's file, a try every half second at most (at most 200 of
+    them); the action's result and the HTTP codes got."""
+    result, codes = {}, []
+    worker = threading.Thread(target=lambda: result.update(r=action()))
+    worker.start()
+    while worker.is_alive() and len(codes) < 200:
+        began = time.monotonic()
+        codes.append(ANN.http_code(timeout=2))
+        time.sleep(max(0.0, 0.5 - (time.monotonic() - began)))
+    worker.join()
+    return result.get("r"), codes
 
 
 def log_in_all(clients):
@@ -153,11 +200,26 @@ def terminate(start_record):
     suite.check("SIGTERM: no per-client rule is left",
                 not any(rules_of(c.ip) for c in (ANN, BOB, CID)),
                 [rules_of(c.ip) for c in (ANN, BOB, CID)])
+    stopped_and_closed("stopped")
+    if FIREWALL == "nftables":
+        r = box.run("fw4-reload")
+        suite.check("stopped, after a reload of fw4: still nothing forwards",
+                    r.rc == 0 and ANN.closed(), r)
+
+
+def start_probed():
+    """The first start after the stop, tried from a client without a
+    session all along: nothing passes before its captive chains stand."""
+    started, codes = probes_while(start)
+    suite.check("during a start after the stop nothing forwards (%d tries)" % len(codes),
+                started and codes and "200" not in codes, codes)
+    return started
 
 
 def killed_then_plain_start(young):
     what = "a young backup" if young else "an old backup"
-    suite.check("%s: two clients log in" % what, start() and log_in_all([ANN, BOB]))
+    started = start_probed() if young else start()
+    suite.check("%s: two clients log in" % what, started and log_in_all([ANN, BOB]))
     ids = {c.ip: wait_for(lambda: backup_fields(c), 12) and backup_fields(c)[8]
            for c in (ANN, BOB)}
     stops_before = {c.ip: len(c.accounting("Stop")) for c in (ANN, BOB)}
@@ -204,7 +266,11 @@ def firewall_switched_after_kill():
     stops_before = len(CID.accounting("Stop"))
     box.stop("--kill")
     box.sh("router1", setting % other)
-    started = start(plain=True)
+    # The client without a session meets the killed run's chains, then the
+    # new run's guard: it forwards nothing until the new chains stand.
+    started, codes = probes_while(lambda: start(plain=True))
+    suite.check("switch: nothing forwards during the start on %s (%d tries)" % (other, len(codes)),
+                codes and "200" not in codes, codes)
     suite.check("switch: started on %s, the chains of %s are gone" % (other, FIREWALL),
                 started and not box.captive_chains_standing(firewall=FIREWALL)
                 and "The captive firewall an earlier run left on %s is removed" % FIREWALL
@@ -214,6 +280,56 @@ def firewall_switched_after_kill():
                 CID.accounting("Stop"))
     box.stop()
     box.sh("router1", setting % FIREWALL)
+
+
+def requested_restart_and_given_up():
+    """A restart the daemon asks for (a SIGTERM that is not the service
+    manager's ends through the same exit as a certificate upload or a WAN
+    change), then a daemon that keeps failing (its configuration gone)
+    until the service manager gives up. The service manager's pace is not
+    what is tested: its respawn timeout is cut to 1 s here."""
+    box.sh("router1", "sed -i 's/respawn 3600 5 5/respawn 3600 1 5/' /etc/init.d/hotspotd")
+    if not suite.check("restart: the daemon runs", start()):
+        return
+    pid = daemon_pids()[0]
+    box.sh("router1", "kill -TERM %s" % pid)
+    respawned, codes = probes_while(
+        lambda: box.respawned(pid, "--wait-log", "End ReloadHS()", "--timeout", "60"))
+    suite.check("restart: from its exit until the next run's chains stand nothing forwards"
+                " (%d tries)" % len(codes),
+                respawned.rc == 0 and codes and "200" not in codes, (respawned, codes))
+    suite.check("restart: then the client is sent to the portal", wait_for(ANN.captive, 10))
+    box.sh("router1", "mv %s %s.kept" % (CONFIG, CONFIG))
+    pid = daemon_pids()[0]
+    box.sh("router1", "kill -TERM %s" % pid)
+    given_up = None
+    for _ in range(10):
+        r = box.respawned(pid, "--timeout", "30")
+        if r.rc != 0:
+            given_up = "gave hotspotd up" in r.err
+            break
+        pid = int(r.out.split()[-1])
+    suite.check("the service manager gives up on a daemon that keeps failing", given_up,
+                box.status())
+    stopped_and_closed("given up")
+    box.stop()
+    box.sh("router1", "mv %s.kept %s; sed -i 's/respawn 3600 1 5/respawn 3600 5 5/'"
+           " /etc/init.d/hotspotd" % (CONFIG, CONFIG))
+
+
+def hotspot_off():
+    """With the hotspot disabled by its setting the router is a plain one,
+    running or stopped."""
+    box.sh("router1", "sed -i 's/^autostart = .*/autostart = 0 ;/' " + CONFIG)
+    r = box.start("--faketime", "--wait-port", "8081", "--timeout", "90", daemon_args=["-r"])
+    suite.check("hotspot off: the client without a session forwards while the daemon runs",
+                r.rc == 0 and ANN.reaches_wan() and ANN.pings(), r)
+    box.stop()
+    suite.check("hotspot off: and after a stop", ANN.reaches_wan() and ANN.pings())
+    if FIREWALL == "nftables":
+        r = box.run("fw4-reload")
+        suite.check("hotspot off: and after a reload of fw4", r.rc == 0 and ANN.reaches_wan(), r)
+    box.sh("router1", "sed -i 's/^autostart = .*/autostart = 1 ;/' " + CONFIG)
 
 
 def body():
@@ -229,6 +345,8 @@ def body():
     killed_then_plain_start(young=True)
     killed_then_plain_start(young=False)
     firewall_switched_after_kill()
+    requested_restart_and_given_up()
+    hotspot_off()
     print("lifecycle suite took %.0f s" % (time.monotonic() - started), flush=True)
 
 

@@ -5,10 +5,11 @@ beside it. The router firewall's BlockAll rule goes at the start; a
 captive client's web traffic reaches the portal, its other traffic is
 refused and its DNS to any server is answered by the daemon's captive DNS
 server, the router's address for a name outside the walled garden; a
-logged-in client passes, its upload policed by its element's limit; a reload
-of the router's firewall (fw4 replacing its table) keeps every client as it
-was; UndoNAT (the service's stop) leaves nothing of the captive chains and
-the clients, and keeps the walled garden."""
+logged-in client passes, its upload policed by its element's limit; a
+captive client that forges a walled-garden source address sends nothing
+out; a reload of the router's firewall (fw4 replacing its table) keeps
+every client as it was; UndoNAT (the service's stop) leaves nothing of the
+captive chains and the clients, and keeps the walled garden."""
 import re
 import threading
 import time
@@ -92,6 +93,19 @@ def captive_dns(inside, captive):
                 and "inside-nft.web.test" not in router_dns_log())
 
 
+def garden_source_forged(inside, captive):
+    """The walled garden's addresses pass as sources towards the LAN alone:
+    a captive client's datagram that claims one goes nowhere, while the
+    logged-in client's own gets through."""
+    captured = box.wan_capture(lambda: (
+        captive.send_raw("udp", "198.51.100.20", WEB, "9999", "forged-garden-source"),
+        inside.send_raw("udp", inside.ip, WEB, "9999", "logged-in-source")))
+    texts = [line.split(" ", 3)[-1] for line in captured or []]
+    suite.check("a captive client's datagram with a walled-garden source address goes nowhere",
+                captured is not None and "logged-in-source" in texts
+                and "forged-garden-source" not in texts, captured)
+
+
 def upload_policed(c):
     result = {}
     listener = threading.Thread(
@@ -143,6 +157,8 @@ def undonat_leaves_nothing(inside):
                 and "set clients4" not in left and "map download4" not in left, left)
     suite.check("the walled garden stays", "chain walled_garden" in left and "set garden4" in left,
                 left)
+    suite.check("and the LAN's guard stands, the hotspot still enabled", "chain lan_closed" in left,
+                left)
     suite.check("no class of the client is left on the LAN bridge",
                 box.sh("router1", "tc class show dev br-lan").out.strip() == "")
 
@@ -162,6 +178,7 @@ def body():
     suite.check("a client logs in", inside.logs_in("alice", "secret-a"))
     captive_and_logged_in(inside, captive)
     captive_dns(inside, captive)
+    garden_source_forged(inside, captive)
     upload_policed(inside)
     fw4_reload(inside, captive)
     undonat_leaves_nothing(inside)

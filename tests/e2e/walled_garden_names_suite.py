@@ -251,6 +251,8 @@ def stop_keeps_the_set(token):
                 and NAME_SETS["timeout"] in router(NAME_SETS["listing"])
                 and NAMES_LINE.split("=")[0] + "=/" in router("cat %s" % DNSMASQ_FILE),
                 router(NAME_SETS["rules"] + "; " + NAME_SETS["listing"]))
+    suite.check("the hotspot switched off leaves a plain router: a client without a session"
+                " reaches the WAN", CAPTIVE.reaches_wan())
     suite.check("and the hotspot starts again", admin(token, "/start_hs") == "ok")
 
 

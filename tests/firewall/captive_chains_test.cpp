@@ -27,6 +27,11 @@ namespace {
 
 using Commands = std::vector<std::string>;
 
+Commands operator+(Commands a, const Commands& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 const std::string CT = "-m conntrack --ctstate NEW,ESTABLISHED,RELATED,INVALID ";
 const std::string HSINIT_A = "iptables -t nat -A PRE_HSINIT " + CT;
 const std::string HSINIT_D = "iptables -t nat -D PRE_HSINIT " + CT;
@@ -65,7 +70,8 @@ const Commands kSmallDoNAT = {
     "iptables -P FORWARD DROP",
     "iptables -N FORW_HSINIT",
     "iptables -I FORWARD -j FORW_HSINIT",
-    "iptables -I FORW_HSINIT -m conntrack --ctstate NEW -j ACCEPT",
+    // Nothing else of a captive client goes out: no accept of every new
+    // connection, none from the WAN to the LAN's ports 22, 4445 and 4446.
     "iptables -I FORW_HSINIT -p 17  --sport 1024:65535  -d 8.8.8.8 --dport 53 -m conntrack "
     "--ctstate NEW,ESTABLISHED -j ACCEPT",
     "iptables -I FORW_HSINIT -p 17  --sport 1024:65535  -d 8.8.4.4 --dport 53 -m conntrack "
@@ -76,12 +82,6 @@ const Commands kSmallDoNAT = {
     "ESTABLISHED -j ACCEPT",
     "iptables -I FORW_HSINIT -p 17  --sport 3799  --dport 1024:65535 -m conntrack --ctstate "
     "ESTABLISHED -j ACCEPT",
-    "iptables -I FORW_HSINIT -p 17  --sport 1024:65535   --dport 4445 -m conntrack --ctstate "
-    "NEW,ESTABLISHED -i eth1 -j ACCEPT",
-    "iptables -I FORW_HSINIT -p 17  --sport 1024:65535   --dport 4446 -m conntrack --ctstate "
-    "NEW,ESTABLISHED -i eth1 -j ACCEPT",
-    "iptables -I FORW_HSINIT -p 6  --sport 1024:65535   --dport 22 -m conntrack --ctstate "
-    "NEW,ESTABLISHED -i eth1 -j ACCEPT",
     "iptables -D FORWARD -m comment --comment \"!fw3: user chain for forwarding\" -j "
     "forwarding_rule",
     "iptables -D FORWARD -m conntrack --ctstate RELATED,ESTABLISHED -m comment --comment \"!fw3\" "
@@ -128,6 +128,12 @@ const Commands kSmallDoNAT = {
     "iptables -t nat -I POST_HSDEV -d 192.168.55.0/24 -o wlan0-1 -j ACCEPT",
     "iptables -I FORW_HSDEV -s 192.168.55.0/24 -i wlan0-1 -j ACCEPT",
     "iptables -I FORW_HSDEV -d 192.168.55.0/24 -o wlan0-1 -j ACCEPT",
+    // First in FORW_HSDEV, ahead of every accept: a forged source address
+    // from the LAN side (the walled garden's answers pass by their source),
+    // and a new connection from the WAN unless the router forwarded a port.
+    "iptables -I FORW_HSDEV -i br-lan ! -s 10.200.0.0/16 -j DROP",
+    "iptables -I FORW_HSDEV -i wlan0-1 ! -s 192.168.55.0/24 -j DROP",
+    "iptables -I FORW_HSDEV -i eth1 -m conntrack --ctstate NEW -m conntrack ! --ctstate DNAT -j DROP",
     "insmod cls_fw > /dev/null 2>&1",
     "insmod cls_u32 > /dev/null 2>&1",
     "insmod sch_htb > /dev/null 2>&1",
@@ -140,8 +146,26 @@ const Commands kSmallDoNAT = {
     "tc qdisc add dev wlan0-1 root handle 1: htb default 30",
     "tc -force -batch -",
 };
-// What the sets hold is learned once the chains are up.
-const Commands kLearn = {"ipset save"};
+// The router firewall's own FORWARD rules, which DoNAT takes out.
+const std::string kRouterForwardRules[] = {
+    "-m comment --comment \"!fw3: user chain for forwarding\" -j forwarding_rule",
+    "-m conntrack --ctstate RELATED,ESTABLISHED -m comment --comment \"!fw3\" -j ACCEPT",
+    "-i br-lan -m comment --comment \"!fw3\" -j zone_lan_forward",
+    "-i eth1 -m comment --comment \"!fw3\" -j zone_wan_forward",
+    "-m comment --comment \"!fw3\" -j reject",
+};
+
+// Once the chains are up the LAN's guard goes (there or not), and what the
+// sets hold is learned.
+const Commands kGuardGoes = {
+    "iptables -D FORWARD -j FORW_HSCLOSED",
+    "iptables --flush FORW_HSCLOSED",
+    "iptables -X FORW_HSCLOSED",
+    "ip6tables -D FORWARD -j FORW_HSCLOSED",
+    "ip6tables --flush FORW_HSCLOSED",
+    "ip6tables -X FORW_HSCLOSED",
+};
+const Commands kChainsStand = kGuardGoes + Commands{"ipset save"};
 
 Commands walled_garden(const std::string& op, const std::string& a) {
     Commands removal = {"iptables -t nat -D PRE_WHITELIST " + CT + "-d " + a + " -j ACCEPT",
@@ -152,11 +176,6 @@ Commands walled_garden(const std::string& op, const std::string& a) {
     removal.push_back("iptables -I FORW_WHITELIST -s " + a + " -j ACCEPT");
     removal.push_back("iptables -I FORW_WHITELIST -d " + a + " -j ACCEPT");
     return removal;
-}
-
-Commands operator+(Commands a, const Commands& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
 }
 
 // Commands of `all` from the first one equal to `from`, `count` of them.
@@ -190,6 +209,9 @@ class CaptiveChainsTest : public ::testing::Test {
                                             : std::vector<std::string>{};
         });
         fake.script_output("uci -q get dhcp.lan.dhcp_option", "6,8.8.8.8,8.8.4.4\n");
+        // DoNAT took the router firewall's rules out.
+        for (const std::string& rule : kRouterForwardRules)
+            fake.script_status("iptables -C FORWARD " + rule, 1);
         garden = dir.write("whitelist.txt", "#TOLVARINMESH\n");
         devices = dir.write("devwhitelist.txt", "");
         session_table_clear();
@@ -231,7 +253,7 @@ class CaptiveChainsTest : public ::testing::Test {
 TEST_F(CaptiveChainsTest, SmallRouterSequence) {
     DoNAT(garden, devices);
     Commands expected = kSmallDoNAT + walled_garden("-I", "198.51.100.7") +
-                        walled_garden("-I", "192.0.2.10") + kLearn;
+                        walled_garden("-I", "192.0.2.10") + kChainsStand;
     EXPECT_EQ(expected, fake.commands());
     // The small LAN's sets, and the hash tables of its one /24 and of the
     // guest networks for the police filters.
@@ -311,7 +333,7 @@ TEST_F(CaptiveChainsTest, LargeRouterRedirectsHttpsByTheSetting) {
     EXPECT_EQ((Commands{port80, HSINIT_A + "-p 6 --dport 443 -j REDIRECT --to-ports 8082", ranges}),
               slice(on, port80, 3));
     EXPECT_EQ((Commands{logoff443, portal443}), slice(on, logoff443, 2));
-    EXPECT_EQ(kSmallDoNAT.size() + 3 + 12 + kLearn.size(), on.size());
+    EXPECT_EQ(kSmallDoNAT.size() + 3 + 12 + kChainsStand.size(), on.size());
 
     fake.clear();
     use_large_router(0);
@@ -343,8 +365,10 @@ TEST_F(CaptiveChainsTest, OpenGuestNetworksOnTwoRadiosReachOnlyTheirGateway) {
                   "-j ACCEPT",
                   "iptables -I FORW_HSDEV -s 192.168.56.0/24 -i wlan1-1 -d 192.168.56.1 -j ACCEPT",
                   "iptables -I FORW_HSDEV -d 192.168.56.0/24 -o wlan1-1 -s 192.168.56.1 -j ACCEPT",
-                  "insmod cls_fw > /dev/null 2>&1"}),
-        slice(fake.commands(), first, 9));
+                  "iptables -I FORW_HSDEV -i br-lan ! -s 10.200.0.0/16 -j DROP",
+                  "iptables -I FORW_HSDEV -i wlan0-1 ! -s 192.168.55.0/24 -j DROP",
+                  "iptables -I FORW_HSDEV -i wlan1-1 ! -s 192.168.56.0/24 -j DROP"}),
+        slice(fake.commands(), first, 11));
     EXPECT_TRUE(has(fake.commands(), "tc qdisc add dev wlan1-1 root handle 1: htb default 30"));
 }
 
@@ -393,7 +417,8 @@ TEST_F(CaptiveChainsTest, WhitelistFilesAddAcceptsAndDeviceMacs) {
     std::ofstream(devices) << "AA-BB-CC-DD-EE-FF\n10.200.0.50\nAA:BB:CC:DD:EE\n# tag\n";
     DoNAT(garden, devices);
     Commands tail = walled_garden("-I", "198.51.100.7") + walled_garden("-I", "192.0.2.10") +
-                    Commands{"ipset -exist restore"} + walled_garden("-I", "10.1.2.3") + kLearn;
+                    Commands{"ipset -exist restore"} + walled_garden("-I", "10.1.2.3") +
+                    kChainsStand;
     Commands all = fake.commands();
     ASSERT_GE(all.size(), tail.size());
     EXPECT_EQ(tail, Commands(all.end() - tail.size(), all.end()));
@@ -409,7 +434,7 @@ TEST_F(CaptiveChainsTest, WhitelistFilesAddAcceptsAndDeviceMacs) {
 TEST_F(CaptiveChainsTest, MissingWhitelistFilesAreSkipped) {
     DoNAT(dir.file("absent.txt"), dir.file("absent2.txt"));
     EXPECT_EQ(kSmallDoNAT + walled_garden("-I", "198.51.100.7") +
-                  walled_garden("-I", "192.0.2.10") + kLearn,
+                  walled_garden("-I", "192.0.2.10") + kChainsStand,
               fake.commands());
 }
 
@@ -420,7 +445,7 @@ TEST_F(CaptiveChainsTest, LoginHostThatIsTheRadiusServerIsWhitelistedOnce) {
     settings_make_current(two);
     DoNAT(garden, devices);
     Commands all = fake.commands();
-    Commands base = walled_garden("-I", "192.0.2.10") + kLearn;
+    Commands base = walled_garden("-I", "192.0.2.10") + kChainsStand;
     EXPECT_EQ(base, Commands(all.end() - base.size(), all.end()));
     EXPECT_FALSE(has(all, "iptables -I FORW_WHITELIST -d 192.0.2.11 -j ACCEPT"));
     EXPECT_TRUE(has(all, HSINIT_A + "-p 17 -d 192.0.2.11 --dport 1812 -j ACCEPT"));
@@ -437,7 +462,7 @@ TEST_F(CaptiveChainsTest, ServerRowsFollowOneAnotherInBothDirections) {
         if (install) {
             DoNAT(garden, devices);
         } else {
-            UndoNAT(garden, devices);
+            UndoNAT(LanAfterUndo::open, garden, devices);
         }
         const std::string hsinit = install ? HSINIT_A : HSINIT_D;
         const std::string input = install ? "iptables -I INPUT " : "iptables -D INPUT ";
@@ -476,7 +501,7 @@ TEST_F(CaptiveChainsTest, UndoNATDeletesThePort443RowsOfTheSetting) {
         use_large_router(c.https_redir);
         DoNAT(garden, devices);
         fake.clear();
-        UndoNAT(garden, devices);
+        UndoNAT(LanAfterUndo::open, garden, devices);
         EXPECT_EQ(Commands{port80} + c.rows + Commands{ranges},
                   slice(fake.commands(), port80, c.rows.size() + 2))
             << c.https_redir;
@@ -539,7 +564,6 @@ const Commands kSmallUndoNATChains = {
     "iptables -t nat --flush PRE_LOGOFF",
     "iptables -t nat -X PRE_LOGOFF",
     "iptables -P FORWARD ACCEPT",
-    "iptables -D FORW_HSINIT -m conntrack --ctstate NEW -j ACCEPT",
     "iptables -D FORW_HSINIT -p 17  --sport 1024:65535  -d 8.8.8.8 --dport 53 -m conntrack "
     "--ctstate NEW,ESTABLISHED -j ACCEPT",
     "iptables -D FORW_HSINIT -p 17  --sport 1024:65535  -d 8.8.4.4 --dport 53 -m conntrack "
@@ -552,22 +576,20 @@ const Commands kSmallUndoNATChains = {
     "ESTABLISHED -j ACCEPT",
     "iptables -D FORW_HSINIT -p 17  --sport 3799  --dport 1024:65535 -m conntrack --ctstate "
     "ESTABLISHED -j ACCEPT",
-    "iptables -D FORW_HSINIT -p 17  --sport 1024:65535   --dport 4445 -m conntrack --ctstate "
-    "NEW,ESTABLISHED -i eth1 -j ACCEPT",
-    "iptables -D FORW_HSINIT -p 17  --sport 1024:65535   --dport 4446 -m conntrack --ctstate "
-    "NEW,ESTABLISHED -i eth1 -j ACCEPT",
-    "iptables -D FORW_HSINIT -p 6  --sport 1024:65535   --dport 22 -m conntrack --ctstate "
-    "NEW,ESTABLISHED -i eth1 -j ACCEPT",
     "iptables -D FORWARD -j FORW_HSINIT",
     "iptables --flush FORW_HSINIT",
     "iptables -X FORW_HSINIT",
-    "iptables -A FORWARD -m comment --comment \"!fw3: user chain for forwarding\" -j "
-    "forwarding_rule",
-    "iptables -A FORWARD -m conntrack --ctstate RELATED,ESTABLISHED -m comment --comment \"!fw3\" "
-    "-j ACCEPT",
-    "iptables -A FORWARD -i br-lan -m comment --comment \"!fw3\" -j zone_lan_forward",
-    "iptables -A FORWARD -i eth1 -m comment --comment \"!fw3\" -j zone_wan_forward",
-    "iptables -A FORWARD -m comment --comment \"!fw3\" -j reject",
+    // Each of the router firewall's rules back, where it is missing.
+    "iptables -C FORWARD " + kRouterForwardRules[0],
+    "iptables -A FORWARD " + kRouterForwardRules[0],
+    "iptables -C FORWARD " + kRouterForwardRules[1],
+    "iptables -A FORWARD " + kRouterForwardRules[1],
+    "iptables -C FORWARD " + kRouterForwardRules[2],
+    "iptables -A FORWARD " + kRouterForwardRules[2],
+    "iptables -C FORWARD " + kRouterForwardRules[3],
+    "iptables -A FORWARD " + kRouterForwardRules[3],
+    "iptables -C FORWARD " + kRouterForwardRules[4],
+    "iptables -A FORWARD " + kRouterForwardRules[4],
     "tc qdisc del dev br-lan handle ffff: ingress",
     "tc qdisc del dev br-lan root handle 1: htb default 30",
     "tc qdisc del dev wlan0-1 handle ffff: ingress",
@@ -583,13 +605,38 @@ TEST_F(CaptiveChainsTest, UndoNATWithoutDoNATRemovesChainsRootsAndWalledGarden) 
         std::lock_guard<std::mutex> lock(device_whitelist_mutex());
         device_whitelist_add("aa:bb:cc:dd:ee:ff", "");
     }
-    UndoNAT(garden, devices);
+    UndoNAT(LanAfterUndo::open, garden, devices);
     Commands expected = kSmallUndoNATChains + walled_garden("-D", "198.51.100.7") +
                         walled_garden("-D", "192.0.2.10") + walled_garden("-D", "10.200.0.50") +
                         walled_garden("-D", "10.1.2.3");
     EXPECT_EQ(expected, fake.commands());
     std::lock_guard<std::mutex> lock(device_whitelist_mutex());
     EXPECT_EQ(0u, device_whitelist_count());
+}
+
+// The hotspot stays enabled: the LAN's guard stands, in both families,
+// before anything of the captive chains goes.
+TEST_F(CaptiveChainsTest, UndoNATKeepingTheLanClosedPutsItsGuardUpFirst) {
+    DoNAT(garden, devices);
+    fake.clear();
+    Commands guard;
+    for (const std::string tool : {"iptables", "ip6tables"}) {
+        for (const char* device : {"br-lan", "wlan0-1"}) {
+            fake.script_status(tool + " -C FORW_HSCLOSED -i " + device + " -j DROP", 1);
+        }
+        fake.script_status(tool + " -C FORWARD -j FORW_HSCLOSED", 1);
+        guard = guard + Commands{tool + " -N FORW_HSCLOSED",
+                                 tool + " -C FORW_HSCLOSED -i br-lan -j DROP",
+                                 tool + " -A FORW_HSCLOSED -i br-lan -j DROP",
+                                 tool + " -C FORW_HSCLOSED -i wlan0-1 -j DROP",
+                                 tool + " -A FORW_HSCLOSED -i wlan0-1 -j DROP",
+                                 tool + " -C FORWARD -j FORW_HSCLOSED",
+                                 tool + " -I FORWARD -j FORW_HSCLOSED"};
+    }
+    UndoNAT(LanAfterUndo::closed, garden, devices);
+    EXPECT_EQ(guard + Commands(kSmallUndoNATChains.begin() + 1, kSmallUndoNATChains.end()) +
+                  walled_garden("-D", "198.51.100.7") + walled_garden("-D", "192.0.2.10"),
+              fake.commands());
 }
 
 TEST_F(CaptiveChainsTest, UndoNATRemovesWhatDoNATInstalledThoughTheInputsChanged) {
@@ -607,7 +654,7 @@ TEST_F(CaptiveChainsTest, UndoNATRemovesWhatDoNATInstalledThoughTheInputsChanged
     set_wan_interface_name("eth9");
     fake.clear();
 
-    UndoNAT(garden, devices);
+    UndoNAT(LanAfterUndo::open, garden, devices);
     Commands expected = Commands(kSmallUndoNATChains.begin() + 1, kSmallUndoNATChains.end()) +
                         walled_garden("-D", "198.51.100.7") + walled_garden("-D", "192.0.2.10") +
                         walled_garden("-D", "10.200.0.50") + walled_garden("-D", "10.1.2.3");
@@ -616,12 +663,25 @@ TEST_F(CaptiveChainsTest, UndoNATRemovesWhatDoNATInstalledThoughTheInputsChanged
     EXPECT_EQ(0u, device_whitelist_count());
 }
 
+// A reload's UndoNAT comes before its DoNAT: the router firewall's rules are
+// in place, and a second copy of them would outlast the DoNAT's deletions
+// and let captive clients through.
+TEST_F(CaptiveChainsTest, UndoNATPutsBackOnlyTheRouterFirewallRulesThatAreMissing) {
+    for (int i = 0; i < 4; ++i) fake.rescript("iptables -C FORWARD " + kRouterForwardRules[i], {});
+    UndoNAT(LanAfterUndo::open, garden, devices);
+    Commands appended;
+    for (const std::string& command : fake.commands()) {
+        if (command.rfind("iptables -A FORWARD ", 0) == 0) appended.push_back(command);
+    }
+    EXPECT_EQ(Commands{"iptables -A FORWARD " + kRouterForwardRules[4]}, appended);
+}
+
 TEST_F(CaptiveChainsTest, CloudAddressesWhitelistedAtStartUpStay) {
     set_host_resolver([](const std::string&) { return std::vector<std::string>{"203.0.113.7"}; });
     dir.write("whitelist.txt", "192.0.2.1\n10.1.2.3\n");
     DoNAT(garden, devices);
     fake.clear();
-    UndoNAT(garden, devices);
+    UndoNAT(LanAfterUndo::open, garden, devices);
     Commands all = fake.commands();
     EXPECT_FALSE(has(all, "iptables -D FORW_WHITELIST -d 203.0.113.7 -j ACCEPT"));
     EXPECT_FALSE(has(all, "iptables -D FORW_WHITELIST -d 192.0.2.1 -j ACCEPT"));
@@ -634,7 +694,7 @@ TEST_F(CaptiveChainsTest, UndoNATOnLargeRouterWithFilteringKeepsDnsAccepts) {
     auto filtering = std::make_shared<Settings>(*current_settings());
     filtering->dns_web_filtering = 1;
     settings_make_current(filtering);
-    UndoNAT(garden, devices);
+    UndoNAT(LanAfterUndo::open, garden, devices);
     Commands all = fake.commands();
     EXPECT_FALSE(has(all, HSINIT_D + "-p 17 --dport 53 -j REDIRECT --to-ports 8053"));
     const std::string port80 = HSINIT_D + "-p 6 --dport 80 -j REDIRECT --to-port 8081";
@@ -663,7 +723,7 @@ TEST_F(CaptiveChainsTest, UndoNATEndsEveryActiveSessionFirst) {
                   0, 0, 0, "N/A");
     session_adopt("bob", "10.200.0.6", "AA-BB-CC-DD-EE-06", "1kbit", "1kbit", 0, 0, 0, 0, "N/A");
     session_set_active_count(1);
-    UndoNAT(garden, devices);
+    UndoNAT(LanAfterUndo::open, garden, devices);
     EXPECT_EQ(std::vector<std::string>{"ann@10.200.0.5"}, stops);
     EXPECT_EQ(std::vector<std::string>{"AA-BB-CC-DD-EE-05"}, broadcasts);
     EXPECT_EQ(0, session_active_count());
@@ -716,7 +776,7 @@ TEST_F(CaptiveChainsTest, UndoNATLeavesASessionThatLoggedInMeanwhile) {
     TeardownHooks hooks;
     hooks.accounting_stop = [&](const Session& s) { stops.push_back(s.user_name.value_or("")); };
     install_teardown_hooks(hooks);
-    UndoNAT(garden, devices);
+    UndoNAT(LanAfterUndo::open, garden, devices);
     std::optional<Session> slot = session_copy(session_find_by_ip("10.200.0.5"));
     EXPECT_TRUE(session_active(*slot));
     EXPECT_EQ("bob", slot->user_name);
@@ -761,7 +821,7 @@ TEST_F(CaptiveChainsTest, UndoNATStopsCountToTheEndFromOneListing) {
     }
     fake.script_output("ipset save", listing);
     fake.monotonic += 12000;
-    UndoNAT(garden, devices);
+    UndoNAT(LanAfterUndo::open, garden, devices);
     for (const auto& c : cases) {
         ASSERT_EQ(1u, stops.count(c.address)) << c.address;
         const Session& stop = stops[c.address];

@@ -300,14 +300,18 @@ TEST_F(NftablesBackendTest, StartUpBatchesMakeTheWalledGardenAndTheAdminRedirect
              "add set inet hotspotd garden4 { type ipv4_addr; }\n"
              "add set inet hotspotd wg_names4 { type ipv4_addr; flags timeout; timeout 600s; }\n"
              "add set inet hotspotd wg_names6 { type ipv6_addr; flags timeout; timeout 600s; }\n"
+             // Towards the garden from the LAN side, and its answers apart:
+             // a source address of the garden lets nothing out.
              "add chain inet hotspotd walled_garden\n"
              "flush chain inet hotspotd walled_garden\n"
              "add rule inet hotspotd walled_garden ip daddr @garden4 accept\n"
-             "add rule inet hotspotd walled_garden ip saddr @garden4 accept\n"
              "add rule inet hotspotd walled_garden ip daddr @wg_names4 accept\n"
-             "add rule inet hotspotd walled_garden ip saddr @wg_names4 accept\n"
              "add rule inet hotspotd walled_garden ip6 daddr @wg_names6 accept\n"
-             "add rule inet hotspotd walled_garden ip6 saddr @wg_names6 accept\n"},
+             "add chain inet hotspotd from_walled_garden\n"
+             "flush chain inet hotspotd from_walled_garden\n"
+             "add rule inet hotspotd from_walled_garden ip saddr @garden4 accept\n"
+             "add rule inet hotspotd from_walled_garden ip saddr @wg_names4 accept\n"
+             "add rule inet hotspotd from_walled_garden ip6 saddr @wg_names6 accept\n"},
             {NFT,
              "add table inet hotspotd\n"
              "add chain inet hotspotd admin_redirects { type nat hook prerouting priority dstnat "
@@ -352,6 +356,7 @@ TEST_F(NftablesBackendTest, DoNatIsOneBatchOfChainsSetsAndThePlansAddresses) {
         "add table inet hotspotd\n"
         "add set inet hotspotd garden4 { type ipv4_addr; }\n"
         "add chain inet hotspotd walled_garden\n"
+        "add chain inet hotspotd from_walled_garden\n"
         "add set inet hotspotd clients4 { type ipv4_addr . ether_addr; }\n"
         "add set inet hotspotd clients6 { type ether_addr; }\n"
         "add set inet hotspotd upload4 { type ipv4_addr . ether_addr; counter; }\n"
@@ -380,7 +385,7 @@ TEST_F(NftablesBackendTest, DoNatIsOneBatchOfChainsSetsAndThePlansAddresses) {
         rule("to_lan", "ip daddr @device_download4 accept") +
         rule("to_lan", "ip daddr @devices4 accept") +
         rule("to_lan", "oifname \"wlan0-1\" ip daddr 192.168.55.0/24 accept") +
-        rule("to_lan", "jump walled_garden") +
+        rule("to_lan", "jump from_walled_garden") +
         rule("to_lan", "ip saddr { 192.0.2.1 } udp sport 1812 accept") + rule("to_lan", "drop") +
         chain("captive_forward", "type filter hook forward priority filter - 5; policy accept;") +
         rule("captive_forward", "iifname " + lan + " jump from_lan") +
@@ -412,7 +417,11 @@ TEST_F(NftablesBackendTest, DoNatIsOneBatchOfChainsSetsAndThePlansAddresses) {
         rule("captive_redirects", "jump walled_garden") +
         rule("captive_redirects", "tcp dport 80 redirect to :8081") +
         add_element("devices4", "10.200.0.30") + add_element("garden4", "192.0.2.1") +
-        add_element("garden4", "198.51.100.20") + add_element("garden4", "192.0.2.1");
+        add_element("garden4", "198.51.100.20") + add_element("garden4", "192.0.2.1") +
+        // The chains decide: the LAN's guard goes with their installation.
+        "add chain inet hotspotd lan_closed\n"
+        "flush chain inet hotspotd lan_closed\n"
+        "delete chain inet hotspotd lan_closed\n";
     fake.script_output(LIST, EARLIER_RUN);
     backend.install_captive(small_plan());
     EXPECT_EQ((Inputs{{NFT, expected},
@@ -451,7 +460,7 @@ TEST_F(NftablesBackendTest, HttpsRedirectionOfEveryPortWithTheSettingAndLargeMem
 
 TEST_F(NftablesBackendTest, UndoNatTakesWhatTheListingShowsAndLeavesTheWalledGarden) {
     fake.script_output(LIST, EARLIER_RUN);
-    backend.remove_captive(small_plan());
+    backend.remove_captive(small_plan(), LanAfterUndo::open);
     const std::string chains[] = {
         "captive_redirects", "upload_police", "captive_input", "captive_output",
         "captive_forward",   "from_lan",      "to_lan"};
@@ -477,10 +486,36 @@ TEST_F(NftablesBackendTest, UndoNatTakesWhatTheListingShowsAndLeavesTheWalledGar
     EXPECT_FALSE(backend.client_known_absent("10.200.0.40")) << "nothing is known afterwards";
 
     fake.reset();
-    backend.remove_captive(small_plan());
+    backend.remove_captive(small_plan(), LanAfterUndo::open);
     EXPECT_EQ((Inputs{{TC, "qdisc del dev br-lan root\nqdisc del dev wlan0-1 root\n"}}),
               fake.inputs())
         << "without the table there is nothing to delete";
+}
+
+// With the hotspot still enabled the guard comes in the batch that takes
+// the chains away: nothing slips through between the two, and a batch that
+// fails leaves the chains (closed either way).
+TEST_F(NftablesBackendTest, UndoNatKeepingTheLanClosedPutsTheGuardInTheSameBatch) {
+    fake.script_output(LIST, EARLIER_RUN);
+    backend.remove_captive(small_plan(), LanAfterUndo::closed);
+    const std::string guard =
+        "add table inet hotspotd\n"
+        "add chain inet hotspotd lan_closed { type filter hook forward priority filter - 10; "
+        "policy accept; }\n"
+        "flush chain inet hotspotd lan_closed\n"
+        "add rule inet hotspotd lan_closed iifname { \"br-lan\", \"wlan0-1\" } drop\n"
+        "flush chain inet hotspotd captive_redirects\n";
+    const auto inputs = fake.inputs();
+    ASSERT_FALSE(inputs.empty());
+    EXPECT_EQ(NFT, inputs.front().first);
+    EXPECT_EQ(0u, inputs.front().second.rfind(guard, 0)) << inputs.front().second;
+
+    fake.reset();
+    backend.remove_captive(small_plan(), LanAfterUndo::closed);
+    ASSERT_FALSE(fake.inputs().empty());
+    EXPECT_EQ((std::pair<std::string, std::string>{NFT, guard.substr(0, guard.rfind("flush"))}),
+              fake.inputs().front())
+        << "without the table the guard is made all the same";
 }
 
 TEST_F(NftablesBackendTest, LearnsTheEarlierRunsClientsFromOneListing) {

@@ -104,7 +104,7 @@ TEST_F(WalledGardenFollowTest, ChainsFollowTheFileAndTeardownRemovesWhatItNowHol
     EXPECT_EQ(Commands{}, fake.commands());
 
     // The teardown removes the file's addresses as they are now.
-    UndoNAT(garden, devices);
+    UndoNAT(LanAfterUndo::open, garden, devices);
     EXPECT_EQ(removed("198.51.100.7") + removed("192.0.2.10") + removed("10.2.2.2"),
               garden_commands(fake.commands()));
 }
@@ -113,7 +113,7 @@ TEST_F(WalledGardenFollowTest, WithoutCaptiveChainsNothingRuns) {
     walled_garden_follow(garden);
     EXPECT_EQ(Commands{}, fake.commands());
     DoNAT(garden, devices);
-    UndoNAT(garden, devices);
+    UndoNAT(LanAfterUndo::open, garden, devices);
     fake.clear();
     std::ofstream(garden) << "10.9.9.9\n";
     walled_garden_follow(garden);
