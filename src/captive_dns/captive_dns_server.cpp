@@ -240,8 +240,12 @@ void CaptiveDnsServer::client_datagram(int fd, bool ipv6) {
     const std::optional<size_t> size = receive(fd, ipv6, buffer, client);
     if (!size) return;
     const int64_t now_ms = env().monotonic_ms();
+    static const std::function<bool(std::string_view)> every_name = [](std::string_view) {
+        return true;
+    };
     const CaptiveDnsAnswer answer = captive_dns_answer(
-        {buffer.data(), *size}, ipv6, config_.forwarded, addresses_.on(client.ifindex, now_ms));
+        {buffer.data(), *size}, ipv6, logged_in(client) ? every_name : config_.forwarded,
+        addresses_.on(client.ifindex, now_ms));
     switch (answer.step) {
         case CaptiveDnsStep::drop:
             return;
@@ -252,6 +256,13 @@ void CaptiveDnsServer::client_datagram(int fd, bool ipv6) {
             forward(fd, client, answer.query, now_ms);
             return;
     }
+}
+
+bool CaptiveDnsServer::logged_in(const DnsClient& client) const {
+    if (client.ipv6 || !config_.logged_in) return false;
+    std::array<char, INET_ADDRSTRLEN> text{};
+    if (!inet_ntop(AF_INET, client.address.data(), text.data(), text.size())) return false;
+    return config_.logged_in(text.data());
 }
 
 void CaptiveDnsServer::forward(int fd, const DnsClient& client, const DnsQuery& query,

@@ -6,6 +6,10 @@
 // the forwarding table's bounds and the client's rate (refused beyond
 // them). Its memory is fixed: the table, the rate buckets, one datagram at a
 // time.
+//
+// A client that logged in may still reach it: the connection tracking keeps
+// redirecting a flow that began before the login (a resolver that asks from
+// one port never leaves it). Every name of such an IPv4 client is forwarded.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +32,9 @@ struct CaptiveDnsConfig {
     uint16_t upstream_port = 53;
     // Names the upstream server answers (captive_answer.h).
     std::function<bool(std::string_view name)> forwarded;
+    // Whether a session is active at the IPv4 address (dotted quad), so
+    // that the upstream server answers every name it asks.
+    std::function<bool(const std::string& ipv4)> logged_in;
 };
 
 // A descriptor closed with its owner.
@@ -61,6 +68,7 @@ class CaptiveDnsServer {
 
   private:
     void client_datagram(int fd, bool ipv6);
+    bool logged_in(const DnsClient& client) const;
     void forward(int fd, const DnsClient& client, const DnsQuery& query, int64_t now_ms);
     void upstream_datagram();
     bool open_ipv4();

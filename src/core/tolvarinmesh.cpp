@@ -165,6 +165,10 @@ SctrlSettingsHooks controller_settings_hooks_of_the_daemon() {
 CaptiveDnsConfig captive_dns_config_of_the_daemon() {
     CaptiveDnsConfig config;
     config.forwarded = [](std::string_view name) { return forwarded_names_now().covers(name); };
+    config.logged_in = [](const std::string& address) {
+        const std::optional<Session> session = session_copy(session_find_by_ip(address));
+        return session && session_active(*session);
+    };
     return config;
 }
 

@@ -101,6 +101,9 @@ class CaptiveDnsServerTest : public ::testing::Test {
         config.port = 0;
         config.upstream_port = upstream.port();
         config.forwarded = [](std::string_view name) { return name == "allowed.garden.test"; };
+        config.logged_in = [this](const std::string& address) {
+            return address == logged_in_address;
+        };
         server.emplace(config);
         ASSERT_TRUE(server->open());
     }
@@ -114,6 +117,7 @@ class CaptiveDnsServerTest : public ::testing::Test {
 
     RecordingEnv fake;
     ScopedEnv scoped{fake};
+    std::string logged_in_address;
     Peer upstream, client;
     std::optional<CaptiveDnsServer> server;
 };
@@ -159,6 +163,26 @@ TEST_F(CaptiveDnsServerTest, RelaysTheGardensNamesWithTheClientsId) {
     expected[0] = 0x01;
     expected[1] = 0x02;
     EXPECT_EQ(expected, *relayed);
+}
+
+// The connection tracking keeps sending a flow that began before the login
+// here: from then on the router's DNS server answers every name it asks.
+TEST_F(CaptiveDnsServerTest, RelaysEveryNameOfALoggedInClient) {
+    std::optional<Bytes> answer = ask(client, query_bytes(query("web.test", 0x0701)));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((Bytes{127, 0, 0, 1}), read_reply(*answer).data);
+    logged_in_address = "127.0.0.1";
+    client.send_to(server->port(), query_bytes(query("web.test", 0x0702)));
+    server->round(WAIT_MS);
+    uint16_t server_side = 0;
+    const std::optional<Bytes> forwarded = upstream.receive(WAIT_MS, &server_side);
+    ASSERT_TRUE(forwarded);
+    upstream.send_to(server_side, answer_to(*forwarded));
+    server->round(WAIT_MS);
+    const std::optional<Bytes> relayed = client.receive(WAIT_MS);
+    ASSERT_TRUE(relayed);
+    EXPECT_EQ(0x0702, read_reply(*relayed).id);
+    EXPECT_EQ(std::nullopt, client.receive(0)) << "no answer of its own beside";
 }
 
 TEST_F(CaptiveDnsServerTest, DropsAnAnswerPastItsDeadline) {

@@ -153,7 +153,7 @@ def probes_online():
     for system, url, code, success in PROBES:
         status, _, body = fetch(PHONE_CLIENT, url)
         suite.check("after the login %s's probe gets the real service's answer" % system,
-                    status == code and body == success, (status, body[:200]))
+                    status == code and body == success, (status, body[:200], box.log()[-3000:]))
 
 
 def api_off_without_a_certificate_for_the_name():

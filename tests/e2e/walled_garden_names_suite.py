@@ -206,11 +206,22 @@ def moving_name():
     return time.monotonic()
 
 
+# A resolver that asks from one port keeps its flow, redirected before the
+# login, for as long as it asks.
+FIXED_PORT = 40404
+
+
 def logged_in_keeps_its_servers():
     r = box.run("user", "garden", "secret-g")
     suite.check("a RADIUS user is added", r.rc == 0, r)
+    answer = box.dns_query(LOGGED_IN.host, ROUTER, "web.test", source_port=FIXED_PORT)
+    suite.check("before its login a client asking from one port gets the router's address",
+                answer == "rcode 0 " + ROUTER, answer)
     r = LOGGED_IN.login("garden", "secret-g", dst="http://web.test/")
     suite.check("a client logs in", "URL=http://web.test/" in r.out, r)
+    answer = box.dns_query(LOGGED_IN.host, ROUTER, "web.test", source_port=FIXED_PORT)
+    suite.check("after it, from the same port, the real address",
+                answer == "rcode 0 198.51.100.10", answer)
     answer = dns(LOGGED_IN, MADE_UP_RESOLVER, "allowed.garden.test")
     suite.check("a logged-in client's query to another server is not redirected",
                 answer.startswith("no answer"), answer)
