@@ -32,7 +32,7 @@ struct CaptiveDnsConfig {
     uint16_t upstream_port = 53;
     // Names the upstream server answers (captive_answer.h).
     std::function<bool(std::string_view name)> forwarded;
-    // Whether a session is active at the IPv4 address (dotted quad), so
+    // Whether the IPv4 address (dotted quad) is a logged-in client's, so
     // that the upstream server answers every name it asks.
     std::function<bool(const std::string& ipv4)> logged_in;
 };

@@ -26,6 +26,7 @@
 #include "controller/sctrl_radio.h"
 #include "controller/sctrl_state.h"
 #include "controller/sctrl_wifi_settings.h"
+#include "core/arp_table.h"
 #include "core/clock_seconds.h"
 #include "core/daemon_state.h"
 #include "core/device_info.h"
@@ -55,6 +56,7 @@
 #include "sessions/fifo_reader.h"
 #include "sessions/session_backup.h"
 #include "sessions/session_backup_recovery.h"
+#include "sessions/session_mac.h"
 #include "sessions/session_slots.h"
 #include "sessions/session_table.h"
 #include "web/webserver.h"
@@ -162,13 +164,20 @@ SctrlSettingsHooks controller_settings_hooks_of_the_daemon() {
     return hooks;
 }
 
+// An active session holds the address and the router's neighbour table
+// gives it the session's MAC: a device that only forges the address is not
+// taken for the client.
+bool logged_in_from_its_device(const std::string& address) {
+    const std::optional<Session> session = session_copy(session_find_by_ip(address));
+    if (!session || !session_active(*session)) return false;
+    const std::optional<std::string> mac = arp_mac_of(address);
+    return mac && session_mac_form(*mac) == session->mac;
+}
+
 CaptiveDnsConfig captive_dns_config_of_the_daemon() {
     CaptiveDnsConfig config;
     config.forwarded = [](std::string_view name) { return forwarded_names_now().covers(name); };
-    config.logged_in = [](const std::string& address) {
-        const std::optional<Session> session = session_copy(session_find_by_ip(address));
-        return session && session_active(*session);
-    };
+    config.logged_in = logged_in_from_its_device;
     return config;
 }
 

@@ -56,6 +56,7 @@ DNS_QUERY = r"""
 import json, random, socket, struct, sys
 server, name, transport, qtype, form = sys.argv[1:6]
 source_port = int(sys.argv[6]) if len(sys.argv) > 6 else 0
+source_address = sys.argv[7] if len(sys.argv) > 7 else ""
 query = struct.pack(">HHHHHH", random.randrange(65536), 0x0100, 1, 0, 0, 0)
 query += b"".join(bytes([len(p)]) + p.encode() for p in name.split(".")) + b"\0"
 query += struct.pack(">HH", int(qtype), 1)
@@ -74,7 +75,7 @@ try:
     else:
         s = socket.socket(family, socket.SOCK_DGRAM)
         s.settimeout(3)
-        s.bind(("::" if family == socket.AF_INET6 else "0.0.0.0", source_port))
+        s.bind((source_address or ("::" if family == socket.AF_INET6 else "0.0.0.0"), source_port))
         s.connect((server, 53))
         s.send(query)
         answer = s.recv(4096)
@@ -197,11 +198,13 @@ class Sandbox:
     def sh(self, host, script):
         return self.exec(host, "sh", "-c", script)
 
-    def dns_query(self, host, server, name, transport="udp", qtype=1, source_port=0):
-        """One query from the host (over UDP from source_port, 0: any): "rcode N
-        addresses...", or "no answer"."""
+    def dns_query(self, host, server, name, transport="udp", qtype=1, source_port=0,
+                  source_address=""):
+        """One query from the host (over UDP from source_port, 0: any, and
+        source_address, "": the route's): "rcode N addresses...", or "no
+        answer"."""
         return self.exec(host, "python3", "-c", DNS_QUERY, server, name, transport, str(qtype),
-                         "text", str(source_port)).out.strip()
+                         "text", str(source_port), source_address).out.strip()
 
     def dns_answer(self, host, server, name, qtype=1):
         """One UDP query from the host: {"rcode": N, "answers": [[type, ttl, data]]},

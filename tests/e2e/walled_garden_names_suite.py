@@ -222,6 +222,14 @@ def logged_in_keeps_its_servers():
     answer = box.dns_query(LOGGED_IN.host, ROUTER, "web.test", source_port=FIXED_PORT)
     suite.check("after it, from the same port, the real address",
                 answer == "rcode 0 198.51.100.10", answer)
+    # Another device that forges the address: its queries, redirected, are
+    # still a captive client's, though their answers go to the address.
+    name = "forged-%d.web.test" % random.randrange(1 << 30)
+    box.exec(CAPTIVE.host, "ip", "addr", "add", LOGGED_IN.ip + "/32", "dev", "eth0")
+    box.dns_query(CAPTIVE.host, ROUTER, name, qtype=16, source_address=LOGGED_IN.ip)
+    box.exec(CAPTIVE.host, "ip", "addr", "del", LOGGED_IN.ip + "/32", "dev", "eth0")
+    suite.check("a captive device forging its address sends no name past the router",
+                name not in router_dns_log() and name not in wan_dns_log(), name)
     answer = dns(LOGGED_IN, MADE_UP_RESOLVER, "allowed.garden.test")
     suite.check("a logged-in client's query to another server is not redirected",
                 answer.startswith("no answer"), answer)
