@@ -50,16 +50,24 @@ secrets_seen = set()
 
 
 def log_in(user, password, setup_code=None):
-    """Posts the login form as the login page does; the token, or ""."""
+    """Posts the login form as the login page does; the token, or "". The
+    whole LAN has a few checked logins a second: an attempt answered
+    unchecked (it logged nothing) is made again, as the owner would."""
     form = {"username": user, "password": password}
     if setup_code is not None:
         form["setup_code"] = setup_code
-    r = curl("-i", "-b", "for_login=yes", "--data", urllib.parse.urlencode(form),
-             ADMIN + "/login_admin")
-    m = re.search(r"Set-Cookie: sessauth=([0-9a-f]{32})", r.out)
-    if m:
-        secrets_seen.update([password, m.group(1)])
-    return m.group(1) if m else ""
+    for _ in range(5):
+        marks = len(box.log().splitlines())
+        r = curl("-i", "-b", "for_login=yes", "--data", urllib.parse.urlencode(form),
+                 ADMIN + "/login_admin")
+        m = re.search(r"Set-Cookie: sessauth=([0-9a-f]{32})", r.out)
+        if m:
+            secrets_seen.update([password, m.group(1)])
+            return m.group(1)
+        if any("dmin login from" in line for line in box.log().splitlines()[marks:]):
+            return ""
+        time.sleep(0.6)
+    return ""
 
 
 def uci_calls():
@@ -232,6 +240,9 @@ def sprayed_guesses():
     quiet = number("TOOK", curl("-o", "/dev/null", "-w", "TOOK %{time_total}", "-b", "for_login=yes",
                                 "--data", "username=admin&password=first-pass",
                                 ADMIN + "/login_admin").out)
+    # That login drew on the LAN's share of checks: the spray begins once
+    # the share is full again (2 a second, 2 at once).
+    time.sleep(1.2)
     marks = len(box.log().splitlines())
     results = {}
     owner_run = threading.Thread(target=lambda: results.update(owner=box.sh(DEVICE.host, owner).out))
