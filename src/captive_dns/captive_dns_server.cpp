@@ -239,13 +239,10 @@ void CaptiveDnsServer::client_datagram(int fd, bool ipv6) {
     DnsClient client;
     const std::optional<size_t> size = receive(fd, ipv6, buffer, client);
     if (!size) return;
+    if (forgot_logged_in_flow(client)) return;
     const int64_t now_ms = env().monotonic_ms();
-    static const std::function<bool(std::string_view)> every_name = [](std::string_view) {
-        return true;
-    };
     const CaptiveDnsAnswer answer = captive_dns_answer(
-        {buffer.data(), *size}, ipv6, logged_in(client) ? every_name : config_.forwarded,
-        addresses_.on(client.ifindex, now_ms));
+        {buffer.data(), *size}, ipv6, config_.forwarded, addresses_.on(client.ifindex, now_ms));
     switch (answer.step) {
         case CaptiveDnsStep::drop:
             return;
@@ -258,11 +255,19 @@ void CaptiveDnsServer::client_datagram(int fd, bool ipv6) {
     }
 }
 
-bool CaptiveDnsServer::logged_in(const DnsClient& client) const {
-    if (client.ipv6 || !config_.logged_in) return false;
+bool CaptiveDnsServer::forgot_logged_in_flow(const DnsClient& client) const {
+    if (client.ipv6 || !config_.logged_in || !config_.forget_flow) return false;
     std::array<char, INET_ADDRSTRLEN> text{};
-    if (!inet_ntop(AF_INET, client.address.data(), text.data(), text.size())) return false;
-    return config_.logged_in(text.data());
+    if (!inet_ntop(AF_INET, client.address.data(), text.data(), text.size()) ||
+        !config_.logged_in(text.data())) {
+        return false;
+    }
+    UdpFlowReply flow;
+    std::memcpy(flow.from.data(), client.local.data(), flow.from.size());
+    flow.from_port = port();
+    std::memcpy(flow.to.data(), client.address.data(), flow.to.size());
+    flow.to_port = client.port;
+    return config_.forget_flow(flow);
 }
 
 void CaptiveDnsServer::forward(int fd, const DnsClient& client, const DnsQuery& query,

@@ -9,7 +9,11 @@
 //
 // A client that logged in may still reach it: the connection tracking keeps
 // redirecting a flow that began before the login (a resolver that asks from
-// one port never leaves it). Every name of such an IPv4 client is forwarded.
+// one port never leaves it). Such an IPv4 flow is ended and its query
+// dropped: the client's next query starts a new flow, which the firewall
+// no longer redirects (a device that only forges the address is redirected
+// again, and gets nothing). Where the flow cannot be ended the query gets
+// the captive answer.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +22,7 @@
 #include <string_view>
 
 #include "captive_dns/client_rates.h"
+#include "captive_dns/conntrack_forget.h"
 #include "captive_dns/dns_client.h"
 #include "captive_dns/dns_message.h"
 #include "captive_dns/forward_table.h"
@@ -32,9 +37,10 @@ struct CaptiveDnsConfig {
     uint16_t upstream_port = 53;
     // Names the upstream server answers (captive_answer.h).
     std::function<bool(std::string_view name)> forwarded;
-    // Whether the IPv4 address (dotted quad) is a logged-in client's, so
-    // that the upstream server answers every name it asks.
+    // Whether a session is active at the IPv4 address (dotted quad).
     std::function<bool(const std::string& ipv4)> logged_in;
+    // Ends a flow in the connection tracking; true when it is gone.
+    std::function<bool(const UdpFlowReply& flow)> forget_flow = conntrack_forget;
 };
 
 // A descriptor closed with its owner.
@@ -68,7 +74,8 @@ class CaptiveDnsServer {
 
   private:
     void client_datagram(int fd, bool ipv6);
-    bool logged_in(const DnsClient& client) const;
+    // Ends the redirected flow of a logged-in client: true when it is gone.
+    bool forgot_logged_in_flow(const DnsClient& client) const;
     void forward(int fd, const DnsClient& client, const DnsQuery& query, int64_t now_ms);
     void upstream_datagram();
     bool open_ipv4();

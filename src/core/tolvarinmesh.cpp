@@ -26,7 +26,6 @@
 #include "controller/sctrl_radio.h"
 #include "controller/sctrl_state.h"
 #include "controller/sctrl_wifi_settings.h"
-#include "core/arp_table.h"
 #include "core/clock_seconds.h"
 #include "core/daemon_state.h"
 #include "core/device_info.h"
@@ -38,6 +37,7 @@
 #include "core/self_reexec.h"
 #include "core/settings.h"
 #include "core/startup.h"
+#include "core/str_utils.h"
 #include "core/uptime_refresh.h"
 #include "core/version_check.h"
 #include "core/worker_threads.h"
@@ -56,7 +56,6 @@
 #include "sessions/fifo_reader.h"
 #include "sessions/session_backup.h"
 #include "sessions/session_backup_recovery.h"
-#include "sessions/session_mac.h"
 #include "sessions/session_slots.h"
 #include "sessions/session_table.h"
 #include "web/webserver.h"
@@ -164,20 +163,13 @@ SctrlSettingsHooks controller_settings_hooks_of_the_daemon() {
     return hooks;
 }
 
-// An active session holds the address and the router's neighbour table
-// gives it the session's MAC: a device that only forges the address is not
-// taken for the client.
-bool logged_in_from_its_device(const std::string& address) {
-    const std::optional<Session> session = session_copy(session_find_by_ip(address));
-    if (!session || !session_active(*session)) return false;
-    const std::optional<std::string> mac = arp_mac_of(address);
-    return mac && session_mac_form(*mac) == session->mac;
-}
-
 CaptiveDnsConfig captive_dns_config_of_the_daemon() {
     CaptiveDnsConfig config;
     config.forwarded = [](std::string_view name) { return forwarded_names_now().covers(name); };
-    config.logged_in = logged_in_from_its_device;
+    config.logged_in = [](const std::string& address) {
+        const std::optional<Session> session = session_copy(session_find_by_ip(address));
+        return session && session_active(*session);
+    };
     return config;
 }
 

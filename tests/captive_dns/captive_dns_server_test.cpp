@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "dns_test_messages.h"
 #include "recording_env.h"
@@ -104,6 +105,10 @@ class CaptiveDnsServerTest : public ::testing::Test {
         config.logged_in = [this](const std::string& address) {
             return address == logged_in_address;
         };
+        config.forget_flow = [this](const UdpFlowReply& flow) {
+            forgotten.push_back(flow);
+            return flows_end;
+        };
         server.emplace(config);
         ASSERT_TRUE(server->open());
     }
@@ -118,6 +123,8 @@ class CaptiveDnsServerTest : public ::testing::Test {
     RecordingEnv fake;
     ScopedEnv scoped{fake};
     std::string logged_in_address;
+    std::vector<UdpFlowReply> forgotten;
+    bool flows_end = true;
     Peer upstream, client;
     std::optional<CaptiveDnsServer> server;
 };
@@ -166,23 +173,24 @@ TEST_F(CaptiveDnsServerTest, RelaysTheGardensNamesWithTheClientsId) {
 }
 
 // The connection tracking keeps sending a flow that began before the login
-// here: from then on the router's DNS server answers every name it asks.
-TEST_F(CaptiveDnsServerTest, RelaysEveryNameOfALoggedInClient) {
-    std::optional<Bytes> answer = ask(client, query_bytes(query("web.test", 0x0701)));
+// here: the flow is ended and the query dropped, so that the client's next
+// one is not redirected; where it cannot be ended, the captive answer.
+TEST_F(CaptiveDnsServerTest, ALoggedInClientsFlowIsEndedAndItsQueryDropped) {
+    logged_in_address = "127.0.0.1";
+    client.send_to(server->port(), query_bytes(query("web.test", 0x0701)));
+    server->round(WAIT_MS);
+    ASSERT_EQ(std::nullopt, client.receive(200));
+    ASSERT_EQ(1u, forgotten.size());
+    EXPECT_EQ((std::array<uint8_t, 4>{127, 0, 0, 1}), forgotten[0].from);
+    EXPECT_EQ(server->port(), forgotten[0].from_port);
+    EXPECT_EQ((std::array<uint8_t, 4>{127, 0, 0, 1}), forgotten[0].to);
+    EXPECT_EQ(client.port(), forgotten[0].to_port);
+    EXPECT_EQ(std::nullopt, upstream.receive(0)) << "nothing of it went on";
+
+    flows_end = false;
+    const std::optional<Bytes> answer = ask(client, query_bytes(query("web.test", 0x0702)));
     ASSERT_TRUE(answer);
     EXPECT_EQ((Bytes{127, 0, 0, 1}), read_reply(*answer).data);
-    logged_in_address = "127.0.0.1";
-    client.send_to(server->port(), query_bytes(query("web.test", 0x0702)));
-    server->round(WAIT_MS);
-    uint16_t server_side = 0;
-    const std::optional<Bytes> forwarded = upstream.receive(WAIT_MS, &server_side);
-    ASSERT_TRUE(forwarded);
-    upstream.send_to(server_side, answer_to(*forwarded));
-    server->round(WAIT_MS);
-    const std::optional<Bytes> relayed = client.receive(WAIT_MS);
-    ASSERT_TRUE(relayed);
-    EXPECT_EQ(0x0702, read_reply(*relayed).id);
-    EXPECT_EQ(std::nullopt, client.receive(0)) << "no answer of its own beside";
 }
 
 TEST_F(CaptiveDnsServerTest, DropsAnAnswerPastItsDeadline) {

@@ -219,11 +219,15 @@ def logged_in_keeps_its_servers():
                 answer == "rcode 0 " + ROUTER, answer)
     r = LOGGED_IN.login("garden", "secret-g", dst="http://web.test/")
     suite.check("a client logs in", "URL=http://web.test/" in r.out, r)
+    # Its flow ends with the query that still reached the captive DNS
+    # server; the resolver asks again, as it does when no answer comes.
+    first = box.dns_query(LOGGED_IN.host, ROUTER, "web.test", source_port=FIXED_PORT)
     answer = box.dns_query(LOGGED_IN.host, ROUTER, "web.test", source_port=FIXED_PORT)
-    suite.check("after it, from the same port, the real address",
-                answer == "rcode 0 198.51.100.10", answer)
-    # Another device that forges the address: its queries, redirected, are
-    # still a captive client's, though their answers go to the address.
+    suite.check("after it, from the same port, the real address when it asks again",
+                first.startswith("no answer") and answer == "rcode 0 198.51.100.10",
+                (first, answer))
+    # Another device that forges the address: redirected, its queries end
+    # their own flows and get nothing.
     name = "forged-%d.web.test" % random.randrange(1 << 30)
     box.exec(CAPTIVE.host, "ip", "addr", "add", LOGGED_IN.ip + "/32", "dev", "eth0")
     box.dns_query(CAPTIVE.host, ROUTER, name, qtype=16, source_address=LOGGED_IN.ip)
