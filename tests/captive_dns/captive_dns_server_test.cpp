@@ -189,8 +189,9 @@ TEST_F(CaptiveDnsServerTest, ALoggedInClientsFlowIsEndedAndItsQueryDropped) {
 
     flows_end = false;
     const std::optional<Bytes> answer = ask(client, query_bytes(query("web.test", 0x0702)));
-    ASSERT_TRUE(answer);
-    EXPECT_EQ((Bytes{127, 0, 0, 1}), read_reply(*answer).data);
+    ASSERT_TRUE(answer) << "the captive answer";
+    EXPECT_EQ(0x0702, read_reply(*answer).id);
+    EXPECT_EQ(std::nullopt, upstream.receive(0));
 }
 
 TEST_F(CaptiveDnsServerTest, DropsAnAnswerPastItsDeadline) {
