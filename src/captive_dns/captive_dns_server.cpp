@@ -239,8 +239,13 @@ void CaptiveDnsServer::client_datagram(int fd, bool ipv6) {
     DnsClient client;
     const std::optional<size_t> size = receive(fd, ipv6, buffer, client);
     if (!size) return;
-    if (forgot_logged_in_flow(client)) return;
     const int64_t now_ms = env().monotonic_ms();
+    if (logged_in(client)) {
+        // Each end of a flow is a request to the kernel: within the
+        // client's rate, as forwarding is.
+        if (!rates_.allow(client.address, now_ms)) return;
+        if (forget_flow(client)) return;
+    }
     const CaptiveDnsAnswer answer = captive_dns_answer(
         {buffer.data(), *size}, ipv6, config_.forwarded, addresses_.on(client.ifindex, now_ms));
     switch (answer.step) {
@@ -255,13 +260,14 @@ void CaptiveDnsServer::client_datagram(int fd, bool ipv6) {
     }
 }
 
-bool CaptiveDnsServer::forgot_logged_in_flow(const DnsClient& client) const {
+bool CaptiveDnsServer::logged_in(const DnsClient& client) const {
     if (client.ipv6 || !config_.logged_in || !config_.forget_flow) return false;
     std::array<char, INET_ADDRSTRLEN> text{};
-    if (!inet_ntop(AF_INET, client.address.data(), text.data(), text.size()) ||
-        !config_.logged_in(text.data())) {
-        return false;
-    }
+    return inet_ntop(AF_INET, client.address.data(), text.data(), text.size()) &&
+           config_.logged_in(text.data());
+}
+
+bool CaptiveDnsServer::forget_flow(const DnsClient& client) const {
     UdpFlowReply flow;
     std::memcpy(flow.from.data(), client.local.data(), flow.from.size());
     flow.from_port = port();

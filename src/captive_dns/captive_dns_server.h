@@ -13,7 +13,7 @@
 // dropped: the client's next query starts a new flow, which the firewall
 // no longer redirects (a device that only forges the address is redirected
 // again, and gets nothing). Where the flow cannot be ended the query gets
-// the captive answer.
+// the captive answer. Past the client's rate its queries are dropped.
 #pragma once
 
 #include <cstdint>
@@ -74,8 +74,10 @@ class CaptiveDnsServer {
 
   private:
     void client_datagram(int fd, bool ipv6);
-    // Ends the redirected flow of a logged-in client: true when it is gone.
-    bool forgot_logged_in_flow(const DnsClient& client) const;
+    // An IPv4 client with an active session (whose flows can be ended).
+    bool logged_in(const DnsClient& client) const;
+    // Ends the client's redirected flow: true when it is gone.
+    bool forget_flow(const DnsClient& client) const;
     void forward(int fd, const DnsClient& client, const DnsQuery& query, int64_t now_ms);
     void upstream_datagram();
     bool open_ipv4();

@@ -174,23 +174,27 @@ TEST_F(CaptiveDnsServerTest, RelaysTheGardensNamesWithTheClientsId) {
 
 // The connection tracking keeps sending a flow that began before the login
 // here: the flow is ended and the query dropped, so that the client's next
-// one is not redirected; where it cannot be ended, the captive answer.
+// one is not redirected; past the client's rate nothing is asked of the
+// kernel; where the flow cannot be ended, the captive answer.
 TEST_F(CaptiveDnsServerTest, ALoggedInClientsFlowIsEndedAndItsQueryDropped) {
     logged_in_address = "127.0.0.1";
-    client.send_to(server->port(), query_bytes(query("web.test", 0x0701)));
-    server->round(WAIT_MS);
-    ASSERT_EQ(std::nullopt, client.receive(200));
-    ASSERT_EQ(1u, forgotten.size());
+    for (int i = 0; i <= CLIENT_RATE_BURST; ++i) {
+        client.send_to(server->port(), query_bytes(query("web.test", 0x0700 + i)));
+        server->round(WAIT_MS);
+    }
+    EXPECT_EQ(std::nullopt, client.receive(200));
+    EXPECT_EQ(std::nullopt, upstream.receive(0)) << "nothing of it went on";
+    ASSERT_EQ(static_cast<size_t>(CLIENT_RATE_BURST), forgotten.size());
     EXPECT_EQ((std::array<uint8_t, 4>{127, 0, 0, 1}), forgotten[0].from);
     EXPECT_EQ(server->port(), forgotten[0].from_port);
     EXPECT_EQ((std::array<uint8_t, 4>{127, 0, 0, 1}), forgotten[0].to);
     EXPECT_EQ(client.port(), forgotten[0].to_port);
-    EXPECT_EQ(std::nullopt, upstream.receive(0)) << "nothing of it went on";
 
     flows_end = false;
-    const std::optional<Bytes> answer = ask(client, query_bytes(query("web.test", 0x0702)));
+    fake.monotonic += 1000;
+    const std::optional<Bytes> answer = ask(client, query_bytes(query("web.test", 0x0799)));
     ASSERT_TRUE(answer) << "the captive answer";
-    EXPECT_EQ(0x0702, read_reply(*answer).id);
+    EXPECT_EQ(0x0799, read_reply(*answer).id);
     EXPECT_EQ(std::nullopt, upstream.receive(0));
 }
 
