@@ -76,8 +76,12 @@ bool conntrack_forget(const UdpFlowReply& flow) {
     static std::atomic<uint32_t> sequence{1};
     const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER);
     if (fd < 0) return false;
+    // Without its time limit the wait could hold the server's thread.
     const timeval wait{0, ANSWER_WAIT_MS * 1000};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) {
+        close(fd);
+        return false;
+    }
     const uint32_t sent_sequence = sequence++;
     const std::vector<uint8_t> request = conntrack_delete_request(flow, sent_sequence);
     sockaddr_nl kernel{};
