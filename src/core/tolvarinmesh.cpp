@@ -77,8 +77,8 @@ std::string firmware_update_command() {
     return settings ? settings->update_command : std::string();
 }
 
-void follow_captive_api(const Settings& settings, double total_memory_mib) {
-    captive_api_follow(settings, total_memory_mib, SSL_CERT_PATH, dnsmasq_owned_file());
+std::optional<std::string> follow_captive_api(const Settings& settings, double total_memory_mib) {
+    return captive_api_follow(settings, total_memory_mib, SSL_CERT_PATH, dnsmasq_owned_file());
 }
 
 void restart_router() {
@@ -141,7 +141,7 @@ AdminHooks admin_hooks_of_the_daemon() {
     hooks.read_radio_info = sctrl_read_radio_info;
     hooks.refresh_lan_dns = [] { sctrl_read_lan_dhcp_option(); };
     hooks.captive_api_follow = [](const Settings& settings) {
-        follow_captive_api(settings, daemon_state().total_memory_mib);
+        return follow_captive_api(settings, daemon_state().total_memory_mib);
     };
     return hooks;
 }

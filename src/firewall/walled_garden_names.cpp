@@ -67,7 +67,7 @@ WalledGardenNames walled_garden_names_of(const std::vector<std::string>& lines) 
         if (line.empty() || line[0] == '#' || ipv4_valid(line)) continue;
         const std::string name = name_of(line);
         if (name.empty()) {
-            ++result.skipped;
+            result.skipped.push_back(line);
         } else if (std::find(result.names.begin(), result.names.end(), name) ==
                    result.names.end()) {
             result.names.push_back(name);
@@ -105,10 +105,10 @@ void walled_garden_names_follow(const std::string& walled_garden_path) {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     const WalledGardenNames found = walled_garden_names_of(lines);
     current_names.set(std::make_shared<const std::vector<std::string>>(found.names));
-    if (found.skipped > 0) {
+    if (!found.skipped.empty()) {
         log_message(LOG_LEVEL_WARNING, LOG_TAG_DAEMON, __LINE__, 0,
                     "%zu lines of %s are neither an address nor a host name: skipped",
-                    found.skipped, walled_garden_path.c_str());
+                    found.skipped.size(), walled_garden_path.c_str());
     }
     file->set(WALLED_GARDEN_NAMES_PART, walled_garden_names_lines(found.names, firewall_backend()));
 }

@@ -17,7 +17,8 @@ inline constexpr const char* WALLED_GARDEN_NAMES_PART = "walled-garden";
 
 struct WalledGardenNames {
     std::vector<std::string> names;  // lower case, each once, in the file's order
-    size_t skipped = 0;              // lines that are neither an address nor a name
+    std::vector<std::string>
+        skipped;  // lines that are neither an address nor a name, blanks removed
 };
 
 // From the file's lines, blanks removed; empty lines, "#" tags and dotted

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/device_info.h"
@@ -53,8 +54,9 @@ struct AdminHooks {
     std::function<std::string()> rndis_interface = rndis_interface_name;
     // The display values again (after a login).
     std::function<void(const Settings&)> display_refresh = device_info_refresh;
-    // The captive-portal API follows new settings (its name, on or off).
-    std::function<void(const Settings&)> captive_api_follow;
+    // The captive-portal API follows new settings (its name, on or off);
+    // why it is off, none when it is on.
+    std::function<std::optional<std::string>(const Settings&)> captive_api_follow;
 };
 
 AdminPaths& admin_paths();

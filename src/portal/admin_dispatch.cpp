@@ -22,7 +22,7 @@ void run_endpoint(PortalRequest& request) {
     if (!admin_query_authorised(request)) {
         request.answer(admin_text(ADMIN_NOT_AUTHORIZED));
     } else if (admin_query_has_line_break(request)) {
-        request.answer(admin_text("error"));
+        request.answer(admin_text("error: a value holds a line break"));
     } else {
         find_endpoint(request.uri)->run(request);
     }

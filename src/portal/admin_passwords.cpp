@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "core/file_closer.h"
 #include "core/file_replace.h"
@@ -38,23 +40,46 @@ bool same_hash(const std::string& stored, const std::string& computed) {
     return difference == 0;
 }
 
-}  // namespace
+struct PasswordLine {
+    std::string user;
+    std::string hash;
+};
 
-AdminCheck admin_check_credentials(const std::string& path, const std::string& user,
-                                   const std::string& password) {
+// The lines of ADMIN_REALM in file order; lines that are not three fields
+// are skipped. None when the file does not open (errno tells why).
+std::optional<std::vector<PasswordLine>> realm_lines(const std::string& path) {
     UniqueFile file(fopen(path.c_str(), "re"));
-    if (!file) return errno == ENOENT ? AdminCheck::no_administrator : AdminCheck::refused;
+    if (!file) return std::nullopt;
+    std::vector<PasswordLine> lines;
     char line[LINE_MAX_CHARS + 1];
     char name[LINE_MAX_CHARS + 1];
     char realm[LINE_MAX_CHARS + 1];
     char hash[LINE_MAX_CHARS + 1];
     while (fgets(line, sizeof line, file.get())) {
         if (sscanf(line, "%255[^:]:%255[^:]:%255s", name, realm, hash) != 3) continue;
-        if (user != name || std::strcmp(realm, ADMIN_REALM) != 0) continue;
-        return same_hash(hash, credentials_hash(user, password)) ? AdminCheck::accepted
-                                                                 : AdminCheck::refused;
+        if (std::strcmp(realm, ADMIN_REALM) == 0) lines.push_back({name, hash});
+    }
+    return lines;
+}
+
+}  // namespace
+
+AdminCheck admin_check_credentials(const std::string& path, const std::string& user,
+                                   const std::string& password) {
+    const std::optional<std::vector<PasswordLine>> lines = realm_lines(path);
+    if (!lines) return errno == ENOENT ? AdminCheck::no_administrator : AdminCheck::refused;
+    for (const PasswordLine& line : *lines) {
+        if (line.user != user) continue;
+        return same_hash(line.hash, credentials_hash(user, password)) ? AdminCheck::accepted
+                                                                      : AdminCheck::refused;
     }
     return AdminCheck::refused;
+}
+
+std::optional<std::string> admin_user_name(const std::string& path) {
+    const std::optional<std::vector<PasswordLine>> lines = realm_lines(path);
+    if (!lines || lines->empty()) return std::nullopt;
+    return lines->front().user;
 }
 
 bool admin_has_administrator(const std::string& path) {

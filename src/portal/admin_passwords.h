@@ -2,6 +2,7 @@
 // the lower-case MD5 hex of "user:realm:password".
 #pragma once
 
+#include <optional>
 #include <string>
 
 enum class AdminCheck { accepted, refused, no_administrator };
@@ -11,6 +12,10 @@ enum class AdminCheck { accepted, refused, no_administrator };
 // not three fields are skipped; a stored hash matches in either letter case.
 AdminCheck admin_check_credentials(const std::string& path, const std::string& user,
                                    const std::string& password);
+
+// The administrator's user name: the first user of ADMIN_REALM in the file;
+// none when the file cannot be read or holds no such line.
+std::optional<std::string> admin_user_name(const std::string& path);
 
 // Whether the router has an administrator (a passwords file exists).
 bool admin_has_administrator(const std::string& path);

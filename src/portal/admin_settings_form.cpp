@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "core/daemon_state.h"
 #include "core/device_info.h"
@@ -15,6 +18,8 @@
 #include "firewall/dnsmasq_conf.h"
 #include "portal/admin_context.h"
 #include "portal/admin_http.h"
+#include "portal/admin_settings_check.h"
+#include "radius/daemon_client.h"
 
 namespace {
 
@@ -26,6 +31,21 @@ constexpr size_t PORTAL_VALUE_SIZE = 1024;
 
 int number(PortalRequest& request, const char* name, size_t size) {
     return std::atoi(portal_param(request, name, size).c_str());
+}
+
+// The form's number fields that hold something other than digits.
+std::optional<std::string> number_refusal(PortalRequest& request) {
+    const std::pair<const char*, const char*> fields[] = {
+        {"inactive", "the idle time-out"},
+        {"radius_timeout", "the RADIUS timeout"},
+    };
+    for (const auto& [name, label] : fields) {
+        const std::string text = portal_param(request, name, 10);
+        if (text.find_first_not_of("0123456789") != std::string::npos) {
+            return std::string(label) + " \"" + text + "\" is not a number of seconds";
+        }
+    }
+    return std::nullopt;
 }
 
 // The form's values over the settings in effect; the keys the form lacks
@@ -54,6 +74,24 @@ void take_form_values(PortalRequest& r, Settings& s) {
     s.controller_port = portal_param(r, "controller_port", 64);
     s.portal_name = portal_param(r, "portal_name", PORTAL_VALUE_SIZE);
     s.venue_info_url = portal_param(r, "venue_info_url", PORTAL_VALUE_SIZE);
+}
+
+// The RADIUS client sends the next request to the servers as saved.
+void radius_follow(const Settings& s) {
+    radius_daemon_set_servers(s.rad_server, ipv4_valid(s.rad_server2) ? s.rad_server2 : "",
+                              s.rad_authport, s.rad_acctport, s.rad_secret);
+}
+
+// "ok", with what the saved settings do not do yet: the changes that
+// apply at the next restart, and why a named captive-portal API is off.
+std::string saved_answer(const std::vector<std::string>& needing_restart,
+                         const std::optional<std::string>& api_off) {
+    std::string answer = "ok";
+    for (size_t i = 0; i < needing_restart.size(); ++i) {
+        answer += (i == 0 ? "; applies at the next restart: " : ", ") + needing_restart[i];
+    }
+    if (api_off) answer += "; the captive-portal API stays off: " + *api_off;
+    return answer;
 }
 
 void update_runtime_copies(const Settings& s) {
@@ -104,18 +142,34 @@ std::string option_word(const std::string& option) {
 
 void admin_set_autostart(PortalRequest& request) {
     const std::shared_ptr<const Settings> before = current_settings();
-    Settings values = before ? *before : settings_defaults();
+    const Settings was = before ? *before : settings_defaults();
+    Settings values = was;
     take_form_values(request, values);
+    std::optional<std::string> refusal = number_refusal(request);
+    if (!refusal) refusal = admin_settings_refusal(values);
+    if (refusal) {
+        request.answer(admin_text("error: " + *refusal));
+        return;
+    }
     const std::string ap_domain = portal_param(request, "ap_domain", 64);
     const AdminPaths& paths = admin_paths();
-    if (!settings_write_full(values, paths.config)) settings_load(paths.config);
+    if (!settings_write_full(values, paths.config)) {
+        settings_load(paths.config);
+        request.answer(admin_text("error: the settings could not be stored in " + paths.config +
+                                  " (a value with a line break, or the file cannot be written)"));
+        return;
+    }
+    std::optional<std::string> api_off;
     std::shared_ptr<const Settings> settings = current_settings();
     if (settings) {
         update_runtime_copies(*settings);
+        radius_follow(*settings);
         conf_replace_line(
             "server=", dns_filter_line(settings->dns_web_filtering, settings->dns_web_filter_ip),
             paths.dnsmasq_conf);
-        admin_run(admin_hooks().captive_api_follow, *settings);
+        const AdminHooks hooks = admin_hooks();
+        if (hooks.captive_api_follow) api_off = hooks.captive_api_follow(*settings);
+        if (settings->portal_name.empty()) api_off.reset();
     }
     if (domain_usable(ap_domain)) {
         set_access_point_domain_everywhere(ap_domain);
@@ -124,7 +178,7 @@ void admin_set_autostart(PortalRequest& request) {
                     "access point domain refused: %s", ap_domain.c_str());
     }
     admin_run(admin_hooks().records_changed);
-    request.answer(admin_text("ok"));
+    request.answer(admin_text(saved_answer(admin_settings_needing_restart(was, values), api_off)));
 }
 
 void admin_set_dns(PortalRequest& request) {

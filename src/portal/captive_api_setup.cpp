@@ -92,8 +92,9 @@ std::optional<std::string> captive_api_refusal(const Settings& settings, double 
     return certificate_refusal(certificate_path, name);
 }
 
-void captive_api_follow(const Settings& settings, double total_memory_mib,
-                        const std::string& certificate_path, DnsmasqOwnedFile& dnsmasq) {
+std::optional<std::string> captive_api_follow(const Settings& settings, double total_memory_mib,
+                                              const std::string& certificate_path,
+                                              DnsmasqOwnedFile& dnsmasq) {
     // Two saves at once must not leave one's service with the other's announcement.
     static std::mutex following;
     std::lock_guard<std::mutex> lock(following);
@@ -108,7 +109,7 @@ void captive_api_follow(const Settings& settings, double total_memory_mib,
                          "host-record=" + name + "," + LAN_GATEWAY_ADDRESS})) {
             log_message(LOG_LEVEL_INFO, LOG_TAG_DAEMON, __LINE__, 0, "Captive-portal API on at %s",
                         captive_api_uri(name).c_str());
-            return;
+            return std::nullopt;
         }
         refusal = "its announcement could not be written";
     }
@@ -116,4 +117,5 @@ void captive_api_follow(const Settings& settings, double total_memory_mib,
     dnsmasq.set(CAPTIVE_API_DNSMASQ_PART, {});
     log_message(LOG_LEVEL_INFO, LOG_TAG_DAEMON, __LINE__, 0, "Captive-portal API off: %s",
                 refusal->c_str());
+    return refusal;
 }

@@ -29,6 +29,7 @@ std::optional<std::string> captive_api_refusal(const Settings& settings, double 
 // and gives the dnsmasq file's part the lines that announce it (DHCP option
 // 114 with its URI, the portal name resolving to the router's LAN address)
 // or none; logs one line saying which, and why it is off. At start-up and
-// after each change of the settings.
-void captive_api_follow(const Settings& settings, double total_memory_mib,
-                        const std::string& certificate_path, DnsmasqOwnedFile& dnsmasq);
+// after each change of the settings. Why it is off; none when it is on.
+std::optional<std::string> captive_api_follow(const Settings& settings, double total_memory_mib,
+                                              const std::string& certificate_path,
+                                              DnsmasqOwnedFile& dnsmasq);

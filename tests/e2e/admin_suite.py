@@ -354,7 +354,7 @@ def clamps_and_fast_path():
     suite.check("a ';' in the login URL is kept",
                 urllib.parse.unquote(api("/get_redir_url")) == "http://login.hotspot.example/login;x")
     form["redir_url"] = "http://login.hotspot.example/login\nrad_secret = x"
-    suite.check("a line break is refused", api("/set_autostart", **form) == "error")
+    suite.check("a line break is refused", api("/set_autostart", **form).startswith("error"))
     suite.check("and the file still loads with the earlier value",
                 "login;x" in router("grep hotspot_srv_addr %s" % CONFIG))
 

@@ -46,8 +46,10 @@ class AdminFixture : public PortalFixture {
         hooks.reboot = [this] { effects.push_back("reboot"); };
         hooks.rndis_interface = [] { return std::string(); };
         hooks.display_refresh = [this](const Settings&) { effects.push_back("display refresh"); };
-        hooks.captive_api_follow = [this](const Settings& s) {
+        hooks.captive_api_follow = [this](const Settings& s) -> std::optional<std::string> {
             effects.push_back("captive api follows " + s.portal_name);
+            if (s.portal_name.find(' ') != std::string::npos) return "not a host name";
+            return std::nullopt;
         };
         install_admin_hooks(hooks);
         daemon_state().login_page = "<html>\nlogin\n</html>\n";

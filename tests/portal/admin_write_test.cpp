@@ -35,6 +35,14 @@ class AdminWriteTest : public AdminFixture {
         effects.clear();
         return get(uri, query);
     }
+    static bool saved(const std::string& answer) { return answer.rfind("ok", 0) == 0; }
+    // The hotspot settings form: the fields given, then the ones every
+    // working form has (the first of a name counts).
+    std::string write_settings(const std::string& fields) {
+        return write(
+            "/set_autostart",
+            fields + "&radius_ip=192.0.2.1&rad_secret=s3cret&redir_url=http://login.example/");
+    }
 };
 
 TEST_F(AdminWriteTest, SetWifiRunsTheUciSequencePerRadio) {
@@ -95,10 +103,11 @@ TEST_F(AdminWriteTest, HostileValuesReachUciAsData) {
 TEST_F(AdminWriteTest, ValuesWithLineBreaksAreRefused) {
     for (const char* query :
          {"ssid=a%0Ab&disabled=0&count=1&chnl0=-1", "ssid=a%0db&disabled=0&count=1&chnl0=-1"}) {
-        EXPECT_EQ("error", write("/set_wifi", query)) << query;
+        EXPECT_EQ("error: a value holds a line break", write("/set_wifi", query)) << query;
         EXPECT_TRUE(fake.commands().empty()) << query;
     }
-    EXPECT_EQ("error", write("/set_autostart", "redir_url=http://a%0Aapi_key=x"));
+    EXPECT_EQ("error: a value holds a line break",
+              write_settings("redir_url=http://a%0Aapi_key=x"));
     EXPECT_FALSE(std::filesystem::exists(dir.file("config.ini")));
 }
 
@@ -286,12 +295,12 @@ TEST_F(AdminWriteTest, SetAutostartWritesTheFileWithClampsAndKeepsASemicolon) {
         {"", "max_inactive_time = 60 ;\n", 60},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ("ok",
-                  write("/set_autostart",
-                        std::string("val=1&inactive=") + c.inactive +
-                            "&redir_url=http://x.example/l;a&radius_ip=192.0.2.1&"
-                            "radius_timeout=5&dns_web_filtering=1&dns_web_filter_ip=203.0.113.53"
-                            "&ap_domain=&api_key=k%20k"));
+        const std::string answer =
+            write_settings(std::string("val=1&inactive=") + c.inactive +
+                           "&redir_url=http://x.example/l;a&radius_ip=192.0.2.1&"
+                           "radius_timeout=5&dns_web_filtering=1&dns_web_filter_ip=203.0.113.53"
+                           "&ap_domain=&api_key=k%20k");
+        EXPECT_EQ(0u, answer.rfind("ok", 0)) << answer;
         const std::string file = dir.read("config.ini");
         EXPECT_NE(std::string::npos, file.find(c.line)) << c.inactive;
         EXPECT_EQ(c.runtime, daemon_state().max_inactive_time.load());
@@ -304,15 +313,52 @@ TEST_F(AdminWriteTest, SetAutostartWritesTheFileWithClampsAndKeepsASemicolon) {
     EXPECT_EQ("server=203.0.113.53\naddress=/old/10.200.0.1\n", dir.read("dnsmasq.conf"));
 }
 
+TEST_F(AdminWriteTest, SetAutostartRefusesValuesThatCannotWorkAndKeepsTheFile) {
+    const struct {
+        const char* fields;
+        const char* answer;
+    } cases[] = {
+        {"radius_ip=not-an-address",
+         "error: the RADIUS server \"not-an-address\" is not an IPv4 address"},
+        {"radius2_ip=second",
+         "error: the second RADIUS server \"second\" is not an IPv4 address (leave it empty for "
+         "none)"},
+        {"rad_secret=", "error: the RADIUS secret is empty"},
+        {"redir_url=login.example",
+         "error: the login page URL \"login.example\" does not start with http:// or https://"},
+        {"dns_web_filtering=1&dns_web_filter_ip=filter",
+         "error: DNS web filtering needs the filtering DNS server's IPv4 address"},
+        {"controller_port=70000",
+         "error: the controller port \"70000\" is not a port number (1 to 65535)"},
+        {"inactive=ten", "error: the idle time-out \"ten\" is not a number of seconds"},
+        {"radius_timeout=5s", "error: the RADIUS timeout \"5s\" is not a number of seconds"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.answer, write_settings(std::string("val=1&") + c.fields)) << c.fields;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("config.ini"))) << c.fields;
+        EXPECT_TRUE(effects.empty()) << c.fields;
+    }
+}
+
+TEST_F(AdminWriteTest, SetAutostartNamesWhatAppliesOnlyAtTheNextRestart) {
+    const std::string same = "val=1&inactive=900&dns_web_filtering=0&controller_addr=c.example";
+    ASSERT_EQ(0u, write_settings(same).rfind("ok", 0));
+    EXPECT_TRUE(saved(write_settings(same + "&radius2_ip=192.0.2.9&rad_secret=new")));
+    EXPECT_EQ("ok; applies at the next restart: login page URL, group role, controller address",
+              write_settings("redir_url=http://other.example/&master_slave=1&"
+                             "controller_addr=d.example&" +
+                             same));
+}
+
 TEST_F(AdminWriteTest, SetAutostartRestartsDnsmasqOnlyForANewDomain) {
     fake.script_output(get_key("dhcp.@dnsmasq[0].server"), "/ap.example/10.200.0.1\n");
-    write("/set_autostart", "val=1&inactive=900&ap_domain=ap.example&dns_web_filtering=0");
+    write_settings("val=1&inactive=900&ap_domain=ap.example&dns_web_filtering=0");
     for (const std::string& command : fake.commands()) {
         EXPECT_EQ(std::string::npos, command.find("dnsmasq restart")) << command;
     }
     EXPECT_EQ("#server=203.0.113.53\naddress=/old/10.200.0.1\n", dir.read("dnsmasq.conf"));
 
-    write("/set_autostart", "val=1&inactive=900&ap_domain=new.example&dns_web_filtering=0");
+    write_settings("val=1&inactive=900&ap_domain=new.example&dns_web_filtering=0");
     EXPECT_EQ((Commands{get_key("dhcp.@dnsmasq[0].server"),
                         quiet("uci set dhcp.@dnsmasq[0].server=/new.example/10.200.0.1"),
                         quiet("uci commit dhcp"), "/etc/init.d/dnsmasq restart"}),
@@ -320,7 +366,7 @@ TEST_F(AdminWriteTest, SetAutostartRestartsDnsmasqOnlyForANewDomain) {
     EXPECT_EQ("#server=203.0.113.53\naddress=/new.example/10.200.0.1\n", dir.read("dnsmasq.conf"));
     EXPECT_EQ("new.example", access_point_domain());
 
-    write("/set_autostart", "val=1&inactive=900&ap_domain=x%2Fy%20z&dns_web_filtering=0");
+    write_settings("val=1&inactive=900&ap_domain=x%2Fy%20z&dns_web_filtering=0");
     EXPECT_EQ("new.example", access_point_domain());
     EXPECT_TRUE(fake.commands().empty());
 }
@@ -372,8 +418,22 @@ TEST_F(AdminWriteTest, WhitelistsAreDecodedWrittenWholeAndShown) {
     EXPECT_EQ(text, get("/get_whitelist"));
     EXPECT_EQ("#pc\naa:bb:cc:dd:ee:ff\n", get("/get_devwhitelist"));
 
-    EXPECT_EQ("error", write("/set_whitelist", "other=1"));
+    EXPECT_EQ("error: the list did not arrive whole", write("/set_whitelist", "other=1"));
     EXPECT_EQ(text, dir.read("whitelist.txt"));
+}
+
+TEST_F(AdminWriteTest, WhitelistAnswersNameTheLinesTheRouterSkips) {
+    const struct {
+        const char* uri;
+        std::string query;
+        const char* answer;
+    } cases[] = {
+        {"/set_whitelist", "white_list=@tag|1.2.3.4|a%20b|*.example.com|under_score.example",
+         "ok; skipped, neither an address nor a host name: ab under_score.example"},
+        {"/set_dev_whitelist", "dev_white_list=@pc|aa:bb:cc:dd:ee:ff|10.0.0.9|phone",
+         "ok; skipped, neither an address nor a MAC: phone"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.answer, write(c.uri, c.query)) << c.query;
 }
 
 TEST_F(AdminWriteTest, WalledGardenChainsFollowTheNewFileWhileInstalled) {
@@ -425,24 +485,26 @@ TEST_F(AdminWriteTest, DeviceWhitelistRulesFollowTheNewFileWhileInstalled) {
 }
 
 TEST_F(AdminWriteTest, SetAutostartTakesThePortalNameAndVenuePage) {
-    EXPECT_EQ("ok", write("/set_autostart",
-                          "val=1&inactive=900&dns_web_filtering=0&portal_name=portal.example"
-                          "&venue_info_url=https%3A%2F%2Fvenue.example%2Finfo%3Fa%3D1%3Bb%3D2"));
+    EXPECT_TRUE(saved(
+        write_settings("val=1&inactive=900&dns_web_filtering=0&portal_name=portal.example"
+                       "&venue_info_url=https%3A%2F%2Fvenue.example%2Finfo%3Fa%3D1%3Bb%3D2")));
     EXPECT_EQ("portal.example", current_settings()->portal_name);
     EXPECT_EQ("https://venue.example/info?a=1;b=2", current_settings()->venue_info_url);
     EXPECT_EQ((Commands{"captive api follows portal.example", "records changed"}), effects);
     // What the API refuses as too long reaches it whole.
     const std::string long_name(300, 'a');
-    EXPECT_EQ("ok", write("/set_autostart",
-                          "val=1&inactive=900&dns_web_filtering=0&portal_name=" + long_name));
+    EXPECT_TRUE(
+        saved(write_settings("val=1&inactive=900&dns_web_filtering=0&portal_name=" + long_name)));
     EXPECT_EQ(long_name, current_settings()->portal_name);
+    EXPECT_EQ("ok; the captive-portal API stays off: not a host name",
+              write_settings("val=1&inactive=900&dns_web_filtering=0&portal_name=a%20b"));
 }
 
 TEST_F(AdminWriteTest, SetAutostartKeepsTheTimeoutsTheFormLacks) {
     ASSERT_TRUE(settings_load(dir.write("config.ini",
                                         "[configuration]\nroam_ready_timeout = 4 ;\n"
                                         "walled_garden_name_timeout = 600 ;\n")));
-    EXPECT_EQ("ok", write("/set_autostart", "val=1&inactive=900&dns_web_filtering=0"));
+    EXPECT_TRUE(saved(write_settings("val=1&inactive=900&dns_web_filtering=0")));
     EXPECT_NE(std::string::npos,
               dir.read("config.ini")
                   .find("\nroam_ready_timeout = 4 ;\nfirewall_backend = iptables ;\n"
@@ -454,7 +516,7 @@ TEST_F(AdminWriteTest, SetAutostartKeepsTheTimeoutsTheFormLacks) {
 TEST_F(AdminWriteTest, SetAutostartKeepsTheFirewallBackend) {
     ASSERT_TRUE(
         settings_load(dir.write("config.ini", "[configuration]\nfirewall_backend = nftables ;\n")));
-    EXPECT_EQ("ok", write("/set_autostart", "val=1&inactive=900&dns_web_filtering=0"));
+    EXPECT_TRUE(saved(write_settings("val=1&inactive=900&dns_web_filtering=0")));
     EXPECT_NE(std::string::npos, dir.read("config.ini").find("\nfirewall_backend = nftables ;\n"));
     EXPECT_EQ("nftables", current_settings()->firewall_backend);
 }
@@ -501,16 +563,18 @@ TEST_F(AdminWriteTest, SetPasswordFeedsPasswdWithoutAShell) {
         EXPECT_EQ((Commands{"passwd"}), fake.commands());
         EXPECT_EQ(c.password + "\n" + c.password + "\n", fake.inputs().back().second);
         char hash[33];
-        web_md5(hash, "admin", ":", ADMIN_REALM, ":", c.password.c_str(),
+        web_md5(hash, "boss", ":", ADMIN_REALM, ":", c.password.c_str(),
                 static_cast<const char*>(nullptr));
-        EXPECT_EQ("admin:" + realm + ":" + hash + "\n", dir.read(".spasswd"));
+        // The administrator keeps the name chosen at the first login.
+        EXPECT_EQ("boss:" + realm + ":" + hash + "\n", dir.read(".spasswd"));
     }
-    EXPECT_EQ("error", write("/set_password", "password="));
+    EXPECT_EQ("error: the password is empty", write("/set_password", "password="));
     EXPECT_TRUE(fake.commands().empty());
 
     fake.script("passwd", ScriptedResult{0, "", false, true});
     const std::string before = dir.read(".spasswd");
-    EXPECT_EQ("error", write("/set_password", "password=x"));
+    EXPECT_EQ("error: the router's password tool could not be started",
+              write("/set_password", "password=x"));
     EXPECT_EQ(before, dir.read(".spasswd"));
 }
 

@@ -137,8 +137,8 @@ TEST_F(CaptiveApiSetupTest, NamesAndVenuePagesOutsideTheirCharactersOrLimitsAreR
 }
 
 TEST_F(CaptiveApiSetupTest, FollowAnnouncesTheApiOrWithdrawsItWithOneLogLineEach) {
-    captive_api_follow(named(NAME, "https://venue.example/"), 128, certificate("good.pem"),
-                       dnsmasq);
+    EXPECT_FALSE(captive_api_follow(named(NAME, "https://venue.example/"), 128,
+                                    certificate("good.pem"), dnsmasq));
     ASSERT_TRUE(captive_api_current());
     EXPECT_EQ(NAME, captive_api_current()->portal_name);
     EXPECT_EQ("https://venue.example/", captive_api_current()->venue_info_url);
@@ -150,7 +150,8 @@ TEST_F(CaptiveApiSetupTest, FollowAnnouncesTheApiOrWithdrawsItWithOneLogLineEach
     EXPECT_TRUE(fake.logged_containing("Captive-portal API on at " + URI));
 
     fake.clear();
-    captive_api_follow(named("bad name"), 128, certificate("good.pem"), dnsmasq);
+    EXPECT_EQ("portal_name is not a host name whose API URI fits 255 bytes",
+              captive_api_follow(named("bad name"), 128, certificate("good.pem"), dnsmasq));
     EXPECT_FALSE(captive_api_current());
     EXPECT_TRUE(dir.names().empty());
     EXPECT_EQ(std::vector<std::string>{DNSMASQ_RESTART}, fake.commands());
