@@ -43,6 +43,15 @@ std::optional<UrlHostPort> url_host_port(const std::string& url, size_t host_siz
     return parts;
 }
 
+std::string printable(std::string_view text) {
+    std::string shown(text);
+    for (char& c : shown) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) c = '?';
+    }
+    return shown;
+}
+
 bool is_one_line(const std::string& text) {
     size_t newline = text.find('\n');
     return text.find('\r') == std::string::npos &&

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Dotted quad: exactly four non-empty pieces between dots (empty pieces are
@@ -25,6 +26,10 @@ std::optional<UrlHostPort> url_host_port(const std::string& url, size_t host_siz
 // No carriage return and no newline but a final one: the text cannot add
 // lines of its own to a line-based file.
 bool is_one_line(const std::string& text);
+
+// The text with every control character (below 0x20, and 0x7f) as '?', so
+// that a value from a client cannot add lines or escapes to a log record.
+std::string printable(std::string_view text);
 
 // Removes blanks, tabs, carriage returns and newlines.
 void strip_whitespace(std::string& text);

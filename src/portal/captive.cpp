@@ -68,7 +68,7 @@ bool accept_whitelisted_device(const std::string& arp_mac, const std::string& ip
 }  // namespace
 
 void portal_answer_redirect(PortalRequest& request, const std::string& mac,
-                            const std::string& error) {
+                            const std::string& error, const std::string& link_orig) {
     const DaemonState& state = daemon_state();
     std::shared_ptr<const Settings> settings = current_settings();
     const bool ip_based_auth = settings && settings->ip_based_auth == 1;
@@ -80,19 +80,19 @@ void portal_answer_redirect(PortalRequest& request, const std::string& mac,
     values.interface_name = state.lan_bridge;
     values.mac = mac;
     values.ip = request.client_ip;
-    values.link_orig = request.host;
+    values.link_orig = link_orig.empty() ? request.host : link_orig;
     values.error = error;
     values.login_host = ip_based_auth ? LAN_GATEWAY_ADDRESS : access_point_domain();
     if (state.total_memory_mib > 50.0) values.scheme = https ? "https" : "http";
     request.answer(redirect_response(values));
 }
 
-void portal_captive_answer(PortalRequest& request) {
+void portal_captive_answer(PortalRequest& request, const std::string& error) {
     std::optional<std::string> mac = arp_mac_of(request.client_ip);
     if (!mac) return;
     if (accept_whitelisted_device(*mac, request.client_ip)) {
         request.answer(close_window_response());
         return;
     }
-    portal_answer_redirect(request, *mac, "");
+    portal_answer_redirect(request, *mac, error);
 }

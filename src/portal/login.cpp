@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,9 @@ namespace {
 
 constexpr size_t CREDENTIAL_SIZE = 100;
 constexpr size_t DST_SIZE = 160;
+// A form value is read whole up to the body's bound, so that one longer
+// than its field is told apart from an empty one.
+constexpr size_t FORM_VALUE_READ = PORTAL_BODY_MAX;
 // A new guest's first login is never held up; MACs and addresses with a
 // recent login that was not accepted share two RADIUS checks a second over
 // the whole LAN.
@@ -83,6 +87,22 @@ std::shared_ptr<PendingReply> send_access_request(PortalRequest& request, const 
     }
     pending_reply_set_id(entry, *identifier);
     return entry;
+}
+
+// The host (with its port, as a Host header has it) of a web address; ""
+// for anything else.
+std::string host_of(const std::string& url) {
+    if (!is_web_url(url)) return "";
+    const size_t start = url.find("://") + 3;
+    const size_t end = url.find_first_of("/?#", start);
+    return url.substr(start, std::min(end, url.size()) - start).substr(0, PORTAL_HOST_MAX);
+}
+
+// A guest's login, for the log: the name as typed (control characters
+// shown as '?'), never the password.
+void log_guest_login(const Credentials& c, const std::string& mac, const char* result) {
+    log_message(LOG_LEVEL_INFO, LOG_TAG_DAEMON, __LINE__, 0, "Guest login of '%.99s' from %s: %s",
+                printable(c.user_name).c_str(), mac.c_str(), result);
 }
 
 // The dst a browser may be sent on to: a web address, else the router's own
@@ -170,27 +190,34 @@ LoginBackoff& portal_rejected_logins() {
 
 void portal_login(PortalRequest& request) {
     Credentials c;
-    c.user_name = portal_param(request, "username", CREDENTIAL_SIZE);
-    c.password = portal_param(request, "password", CREDENTIAL_SIZE);
+    c.user_name = portal_param(request, "username", FORM_VALUE_READ);
+    c.password = portal_param(request, "password", FORM_VALUE_READ);
     c.dst = portal_param(request, "dst", DST_SIZE);
     if (c.user_name.empty() || c.password.empty()) {
-        portal_captive_answer(request);
+        portal_captive_answer(request, LOGIN_ERROR_EMPTY);
         return;
     }
     std::optional<std::string> arp_mac = arp_mac_of(request.client_ip);
     if (!arp_mac) return;
+    // A failed attempt keeps the page the guest asked for first.
+    const std::string link_orig = host_of(c.dst);
+    if (c.user_name.size() >= CREDENTIAL_SIZE || c.password.size() >= CREDENTIAL_SIZE) {
+        portal_answer_redirect(request, *arp_mac, LOGIN_ERROR_TOO_LONG, link_orig);
+        return;
+    }
     std::string mac = *arp_mac;
     to_upper(mac);
     replace_char(mac, ':', '-');
     InFlightClaim claim(logins_in_flight(), request.client_ip);
     if (!claim.held()) {
-        portal_answer_redirect(request, *arp_mac, LOGIN_ERROR_UNEXPECTED);
+        portal_answer_redirect(request, *arp_mac, LOGIN_ERROR_UNEXPECTED, link_orig);
         return;
     }
     // Guessing from a new MAC at the same address gains nothing either.
     const LoginKeys keys{mac, request.client_ip};
     if (portal_rejected_logins().admit(keys, env().monotonic_ms()) != LoginTurn::check) {
-        portal_answer_redirect(request, *arp_mac, LOGIN_ERROR_WAIT);
+        log_guest_login(c, *arp_mac, "not checked, too many failed logins");
+        portal_answer_redirect(request, *arp_mac, LOGIN_ERROR_WAIT, link_orig);
         return;
     }
 
@@ -199,11 +226,14 @@ void portal_login(PortalRequest& request) {
     std::optional<PendingReply> reply = pending_reply_wait(entry, LOGIN_REPLY_LIMIT);
     pending_reply_remove(entry);
     if (!reply) {
+        log_guest_login(c, *arp_mac, "no answer from the RADIUS server");
         request.answer(short_text_response("Radius Timeout"));
     } else if (!reply->accepted) {
+        log_guest_login(c, *arp_mac, "rejected");
         portal_rejected_logins().failed(keys, env().monotonic_ms());
-        portal_answer_redirect(request, *arp_mac, LOGIN_ERROR_REJECTED);
+        portal_answer_redirect(request, *arp_mac, LOGIN_ERROR_REJECTED, link_orig);
     } else {
+        log_guest_login(c, *arp_mac, "accepted");
         portal_rejected_logins().succeeded(keys);
         grant(request, c, *arp_mac, mac, *reply);
     }

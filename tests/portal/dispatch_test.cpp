@@ -263,11 +263,26 @@ TEST_F(DispatchTest, AnIPv6ClientIsKnownByTheIPv4AddressOfItsMac) {
     EXPECT_TRUE(calls().empty());
 }
 
-TEST_F(DispatchTest, EmptyCredentialsAreACaptiveRequest) {
-    const std::string written = dispatch("GET", "/linkloginonly", "10.200.0.10", 80,
-                                         {{"HOST", "a"}}, "username=&password=secret");
-    EXPECT_EQ(Answer::redirect, kind_of(written, served_by_file));
-    EXPECT_NE(std::string::npos, written.find("&error=&"));
+TEST_F(DispatchTest, EmptyOrOverlongCredentialsAreACaptiveRequestThatSaysWhy) {
+    const std::string long_value(100, 'x');
+    const struct {
+        std::string query;
+        const char* error;
+    } cases[] = {
+        {"username=&password=secret", "Please enter your user name and password"},
+        {"username=alice&password=", "Please enter your user name and password"},
+        {"username=" + long_value + "&password=secret",
+         "User name and password can have at most 99 characters each"},
+        {"username=alice&password=" + long_value,
+         "User name and password can have at most 99 characters each"},
+    };
+    for (const auto& c : cases) {
+        const std::string written = dispatch("GET", "/linkloginonly", "10.200.0.10", 80,
+                                             {{"HOST", "a"}}, c.query + "&dst=http://b.example/x");
+        EXPECT_EQ(Answer::redirect, kind_of(written, served_by_file)) << c.query;
+        EXPECT_NE(std::string::npos, written.find("&error=" + std::string(c.error) + "&"))
+            << c.query;
+    }
 }
 
 }  // namespace

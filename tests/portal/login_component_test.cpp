@@ -176,6 +176,10 @@ TEST_F(PortalLogin, RejectRedirectsWithTheErrorText) {
     const std::string page = post_login(form("alice", "not-it"));
     EXPECT_TRUE(starts_with(page, "HTTP/1.0 302 ")) << page;
     EXPECT_NE(std::string::npos, page.find("&error=" + std::string(WRONG) + "&"));
+    // The next attempt still leads to the page the guest asked for first.
+    EXPECT_NE(std::string::npos, page.find("&link-orig=198.51.100.10&")) << page;
+    EXPECT_TRUE(fake.logged_containing("Guest login of 'alice' from 02:00:00:00:01:01: rejected"));
+    EXPECT_EQ(std::string::npos, fake.logs().back().find("not-it"));
     EXPECT_TRUE(calls().empty());
     EXPECT_EQ(0, session_copy(session_find_by_ip("10.200.0.10"))->in_use);
 }
