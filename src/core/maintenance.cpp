@@ -63,13 +63,20 @@ void exit_when_wan_appeared(const MaintenanceActions& a) {
     request_restart("WAN address");
 }
 
-void status_cycle_end(const MaintenanceActions& a) {
-    if (admin_viewing_counter() > 0) run(a.device_info_refresh);
+// The RADIUS status shown is whether an answer came since the last probe;
+// while the admin page is open a new probe goes out, so the status follows
+// the server within one probe's interval.
+void radius_status_follow(const MaintenanceActions& a) {
     run(a.radius_status_refresh);
     if (admin_viewing_counter() > 0) {
         run(a.radius_online_clear);
         if (a.accounting_on) a.accounting_on(true);
     }
+}
+
+void status_cycle_end(const MaintenanceActions& a) {
+    if (admin_viewing_counter() > 0) run(a.device_info_refresh);
+    radius_status_follow(a);
     if (ask(a.controller_setup_due)) {
         if (wan_interface_name().empty()) {
             log_progress("unable get wan interface");
@@ -90,10 +97,16 @@ void cycle_actions(const MaintenanceActions& a) {
         case 15:
         case 20:
         case 25:
-            if (admin_viewing_counter() > 0) refresh_uptime(a.uptime_path);
+            if (admin_viewing_counter() > 0) {
+                refresh_uptime(a.uptime_path);
+                radius_status_follow(a);
+            }
             break;
         case 30:
-            if (admin_viewing_counter() > 0) refresh_uptime(a.uptime_path);
+            if (admin_viewing_counter() > 0) {
+                refresh_uptime(a.uptime_path);
+                radius_status_follow(a);
+            }
             exit_when_wan_appeared(a);
             break;
         case 33:

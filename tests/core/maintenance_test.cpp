@@ -239,11 +239,13 @@ TEST_F(MaintenanceTest, AdminViewingRefreshesForSixtyTicks) {
     ASSERT_EQ(-1, run_ticks(60));
     EXPECT_EQ(0, admin_viewing_counter());
     EXPECT_EQ("1d 01h 01m 01s\n", uptime_text());
-    // Cycle 33 falls on tick 34: the device information and a server probe.
+    // Cycle 33 falls on tick 34: the device information; a server probe
+    // every five ticks while the page is open, none after.
     EXPECT_EQ(std::vector<int>({34}), at("device_info"));
-    EXPECT_EQ(std::vector<int>({34}), at("probe"));
+    const std::vector<int> probes{6, 11, 16, 21, 26, 31, 34, 39, 44, 49, 54, 59};
+    EXPECT_EQ(probes, at("probe"));
     ASSERT_EQ(-1, run_ticks(40));
-    EXPECT_EQ(std::vector<int>({34}), at("probe"));
+    EXPECT_EQ(probes, at("probe"));
 
     dir.write("uptime", "3725 1\n");
     refresh_uptime(uptime_path);
@@ -260,14 +262,20 @@ TEST_F(MaintenanceTest, RadiusStatusFollowsTheOnlineFlagAtCycleEnd) {
     ASSERT_EQ(-1, run_ticks(1));
     EXPECT_TRUE(shown_online);
 
-    // The status is taken before an admin's probe clears the flag; a probe
-    // nobody answers shows at the next cycle's end.
+    // While the admin page is open a probe goes out every five ticks; the
+    // status is taken before the next probe clears the flag, so a server
+    // that stops answering shows as offline within two probes.
     admin_viewing_start();
-    ASSERT_EQ(-1, run_ticks(33));
+    ASSERT_EQ(-1, run_ticks(5));
     EXPECT_TRUE(shown_online);
     EXPECT_FALSE(online);
-    ASSERT_EQ(-1, run_ticks(33));
+    EXPECT_EQ(std::vector<int>({39}), at("probe"));
+    ASSERT_EQ(-1, run_ticks(5));
     EXPECT_FALSE(shown_online);
+    online = true;  // the server answers the probe
+    ASSERT_EQ(-1, run_ticks(5));
+    EXPECT_TRUE(shown_online);
+    EXPECT_EQ(std::vector<int>({39, 44, 49}), at("probe"));
 }
 
 TEST(VersionCompare, DottedDecimalPieceByPiece) {
