@@ -138,6 +138,7 @@ AdminHooks admin_hooks_of_the_daemon() {
     hooks.start_hotspot = captive_chains_in;
     hooks.stop_hotspot = hotspot_off;
     hooks.reboot = restart_router;
+    hooks.reload_keeping_sessions = reload_in_place;
     hooks.read_radio_info = sctrl_read_radio_info;
     hooks.refresh_lan_dns = [] { sctrl_read_lan_dhcp_option(); };
     hooks.captive_api_follow = [](const Settings& settings) {

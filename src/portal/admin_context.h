@@ -50,6 +50,9 @@ struct AdminHooks {
     // Flushes the file systems and restarts the router; returns only when
     // the restart failed.
     std::function<void()> reboot;
+    // The daemon starts again in place with every session kept (as on
+    // SIGHUP); returns only when that failed.
+    std::function<void()> reload_keeping_sessions;
     // The RNDIS modem's network interface ("" when there is none).
     std::function<std::string()> rndis_interface = rndis_interface_name;
     // The display values again (after a login).

@@ -162,5 +162,9 @@ void admin_upload_certificate(PortalRequest& request) {
     request.answer(admin_text("Ok"));
     request.flush();
     log_message(LOG_LEVEL_ERROR, LOG_TAG_DAEMON, __LINE__, 0, "uploadssl");
+    // The web server takes the certificate when the daemon starts; a reload
+    // keeps every guest logged in, a plain restart is what is left when
+    // that fails.
+    admin_run(admin_hooks().reload_keeping_sessions);
     request_restart("new certificate");
 }

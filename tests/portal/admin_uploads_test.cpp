@@ -203,6 +203,12 @@ TEST_F(AdminUploadsTest, CertificateIsCheckedThenSwappedAndTheDaemonEnds) {
         EXPECT_TRUE(fake.exits().empty()) << c.name;
     }
 
+    // The daemon reloads in place, keeping every session; a plain restart
+    // only when that fails.
+    bool reloaded = false;
+    AdminHooks hooks = admin_hooks();
+    hooks.reload_keeping_sessions = [&] { reloaded = true; };
+    install_admin_hooks(hooks);
     try {
         CapturedConnection upload;
         upload.uploaded_file = GOOD_PEM;
@@ -212,6 +218,7 @@ TEST_F(AdminUploadsTest, CertificateIsCheckedThenSwappedAndTheDaemonEnds) {
     } catch (const ProcessExit& exit) {
         EXPECT_EQ(0, exit.status);
     }
+    EXPECT_TRUE(reloaded);
     EXPECT_EQ(GOOD_PEM, dir.read("ssl_cert.pem"));
     EXPECT_FALSE(std::filesystem::exists(dir.file("tmp_ssl_cert.pem")));
     EXPECT_TRUE(fake.logged_containing("uploadssl"));
