@@ -20,7 +20,8 @@ throw-away profile (Chromium's $HOME/.pki/nssdb) with certutil (Debian's
 libnss3-tools) and adds the CA to it.
 
 Screenshots go to $HOTSPOTD_E2E_ARTIFACTS, or build/e2e-artifacts/ in the
-repository, named "<name>-<step>.png". Selenium loads under /usr/bin/python3
+repository, named "<name>-<step>.png"; Browser(..., artifacts=DIR) puts them
+into DIR instead. Selenium loads under /usr/bin/python3
 (Debian's module); the suites themselves may run on any Python 3.
 """
 import json
@@ -61,8 +62,10 @@ class BrowserError(Exception):
 class Browser:
     """One Chromium in one sandbox host; every call waits for its answer."""
 
-    def __init__(self, sandbox, host="client1", screen=PHONE, name="browser", timeout=60, ca=None):
+    def __init__(self, sandbox, host="client1", screen=PHONE, name="browser", timeout=60, ca=None,
+                 artifacts=None):
         self.name = name
+        self.artifacts = artifacts or ARTIFACTS
         self.timeout = timeout
         self.buffer = b""
         config = {"screen": screen._asdict(), "agent": PHONE_AGENT if screen.mobile else None,
@@ -148,8 +151,8 @@ class Browser:
         return self.call("page")
 
     def screenshot(self, step):
-        os.makedirs(ARTIFACTS, exist_ok=True)
-        path = os.path.join(ARTIFACTS, "%s-%s.png" % (self.name, step))
+        os.makedirs(self.artifacts, exist_ok=True)
+        path = os.path.join(self.artifacts, "%s-%s.png" % (self.name, step))
         self.call("screenshot", path=path)
         return path
 
