@@ -25,6 +25,8 @@ box = Sandbox("e2e-admin")
 ADMIN = "http://10.200.0.1:8089"
 CONFIG = "/etc/tolvarinmeshconfig.ini"
 PASSWORDS = "/www/tolvarinmesh/.spasswd"
+# The name the first login chooses; every password change keeps it.
+ADMIN_USER = "owner"
 DEVICE = box.client(1)  # the administrator's, as a laptop and as a phone
 GUEST = box.client(2)  # a guest who guesses the administrator's password
 token = ""
@@ -92,7 +94,7 @@ def token_and_login():
         suite.check("the login page asks for the setup code and says where it is",
                     SETUP_CODE in b.text("#first"), b.text("body"))
         b.screenshot("1-setup-code")
-        b.fill("#username", "admin")
+        b.fill("#username", ADMIN_USER)
         b.fill("#password", "first-pass")
         b.fill("#setup_code", code.lower())
         b.submit("form")
@@ -100,14 +102,14 @@ def token_and_login():
         b.wait_for("body[data-ready='1']", timeout=60)
         b.screenshot("2-admin")
     suite.check("the first login with the setup code creates the administrator",
-                router("cat %s" % PASSWORDS).startswith("admin:"))
-    token = log_in("admin", "first-pass")
+                router("cat %s" % PASSWORDS).startswith(ADMIN_USER + ":"))
+    token = log_in(ADMIN_USER, "first-pass")
     suite.check("whose credentials log in and hand out a token", token != "")
-    r = curl("-i", "-b", "for_login=yes", "--data", "username=admin&password=first-pass",
+    r = curl("-i", "-b", "for_login=yes", "--data", "username=%s&password=first-pass" % ADMIN_USER,
              ADMIN + "/login_admin")
     suite.check("the token's cookie is out of scripts' reach and stays on the admin page's own requests",
                 re.search(r"Set-Cookie: sessauth=[0-9a-f]{32}; HttpOnly; SameSite=Strict\r?\n", r.out), r)
-    token = log_in("admin", "first-pass")
+    token = log_in(ADMIN_USER, "first-pass")
     suite.check("the used setup code is gone",
                 router("test -e %s || echo gone" % SETUP_CODE).strip() == "gone")
     suite.check("the router no longer waits for its first administrator",
@@ -115,7 +117,7 @@ def token_and_login():
     r = curl("-i", "http://10.200.0.1/.spasswd")
     suite.check("which the web server does not serve", "admin:" not in r.out and "404" in r.out, r)
     suite.check("the token reads the API", api("/get_brel_ver") == "1.0.22")
-    suite.check("a wrong password is refused", log_in("admin", "wrong") == "")
+    suite.check("a wrong password is refused", log_in(ADMIN_USER, "wrong") == "")
     old = token
     r = curl("-i", "%s/logout" % ADMIN)
     suite.check("a logout without the token ends nothing",
@@ -123,10 +125,10 @@ def token_and_login():
     r = curl("-i", "%s/logout?sessauth=%s" % (ADMIN, token))
     suite.check("logout answers the login redirect", "Location: /login.htm" in r.out, r)
     suite.check("after logout the old token is Not authorized", api("/get_brel_ver") == "Not authorized")
-    token = log_in("admin", "first-pass")
+    token = log_in(ADMIN_USER, "first-pass")
     suite.check("logging in again works", token not in ("", old))
     failed_logins_wait()
-    token = log_in("admin", "first-pass")
+    token = log_in(ADMIN_USER, "first-pass")
     plans = api("/get_api_net_plans", api_key="cloud-key-e2e-4711", api_url="http://api.hotspot.example/api/")
     secrets_seen.add("cloud-key-e2e-4711")
     suite.check("the cloud's plans are relayed", plans != "Not authorized", plans)
@@ -148,7 +150,7 @@ def first_administrator():
     for name, given in (("without the setup code", None), ("with a wrong one", "ABCDEFGHJKLM"),
                         ("with one character off", code[:-1] + ("A" if code[-1] != "A" else "B"))):
         suite.check("a first login %s changes nothing" % name,
-                    log_in("admin", "first-pass", setup_code=given) == ""
+                    log_in(ADMIN_USER, "first-pass", setup_code=given) == ""
                     and router("test -e %s || echo none" % PASSWORDS).strip() == "none"
                     and router("cat %s" % SETUP_CODE).strip() == code)
     return code
@@ -166,7 +168,7 @@ def failed_logins_wait():
     the right password within the wait is answered at once, unchecked. A
     client that failed has one check a second, so most of the wrong ones are
     answered unchecked too."""
-    form = lambda password: urllib.parse.urlencode({"username": "admin", "password": password})
+    form = lambda password: urllib.parse.urlencode({"username": ADMIN_USER, "password": password})
     marks = len(box.log().splitlines())
     for _ in range(60):
         curl("-o", "/dev/null", "-b", "for_login=yes", "--data", form("wrong"), ADMIN + "/login_admin")
@@ -180,7 +182,7 @@ def failed_logins_wait():
     suite.check("within the back-off wait the right password gets the login redirect, unchecked, at once",
                 "Location: /login.htm" in r.out and "sessauth=" not in r.out and took < 1, r)
     time.sleep(4.5)
-    suite.check("after the wait the right password logs in", log_in("admin", "first-pass") != "")
+    suite.check("after the wait the right password logs in", log_in(ADMIN_USER, "first-pass") != "")
 
 
 SPRAY_ADDRESSES = ["10.200.0.%d" % a for a in range(150, 191)]  # 41 addresses of the guest
@@ -232,13 +234,13 @@ def sprayed_guesses():
     ready = answers + ".owner"
     owner = ("touch %s; for i in $(seq 1200); do [ $(cat %s 2>/dev/null | wc -l) -ge %d ] && break;"
              " sleep 0.05; done; curl -s -m 10 -i -w 'TOOK %%{time_total}\\n' -b for_login=yes"
-             " --data 'username=admin&password=first-pass' %s/login_admin; echo OWNER $(date +%%s.%%N)"
-             % (ready, answers, len(SPRAY_ADDRESSES), ADMIN))
+             " --data 'username=%s&password=first-pass' %s/login_admin; echo OWNER $(date +%%s.%%N)"
+             % (ready, answers, len(SPRAY_ADDRESSES), ADMIN_USER, ADMIN))
     number = lambda name, text: float((re.search(name + r" ([0-9.]+)", text) or ["", "99"])[1])
     # A login takes its own time (it refreshes the page's values through
     # the router's tools): the spray may add little to it.
     quiet = number("TOOK", curl("-o", "/dev/null", "-w", "TOOK %{time_total}", "-b", "for_login=yes",
-                                "--data", "username=admin&password=first-pass",
+                                "--data", "username=%s&password=first-pass" % ADMIN_USER,
                                 ADMIN + "/login_admin").out)
     # That login drew on the LAN's share of checks: the spray begins once
     # the share is full again (2 a second, 2 at once).
@@ -301,7 +303,7 @@ def cross_site_upload(b, token):
 def idle_token_expires(password):
     """admin_idle_timeout is 3 s since the last restart."""
     global token
-    token = log_in("admin", password)
+    token = log_in(ADMIN_USER, password)
     suite.check("a fresh token reads the API", api("/get_brel_ver") == "1.0.22")
     time.sleep(1.5)
     suite.check("a token in use stays valid", api("/get_brel_ver") == "1.0.22")
@@ -381,7 +383,7 @@ def certificate(path, key=True):
 
 def certificate_swap(password):
     global token
-    token = log_in("admin", password)
+    token = log_in(ADMIN_USER, password)
     directory = tempfile.mkdtemp(prefix="admin-e2e-")
     running = router("md5sum /etc/ssl_cert.pem")
     no_key = certificate(os.path.join(directory, "nokey.pem"), key=False)
@@ -401,19 +403,65 @@ def certificate_swap(password):
         suite.check("an upload %s is Not authorized" % case,
                     r.out == "Not authorized" and router("md5sum /etc/ssl_cert.pem") == running
                     and router("pidof hotspotd").strip() == pid, r)
+    box.run("user", "cert-guest", "guest-pass")
+    suite.check("a guest is logged in before the certificate changes",
+                GUEST.logs_in("cert-guest", "guest-pass") and GUEST.reaches_wan())
+    # The reload reads a short idle time for the administrator's token.
+    router("sed -i 's/^admin_idle_timeout = .*/admin_idle_timeout = 3 ;/' %s" % CONFIG)
+    marks = len(box.log().splitlines())
     r = curl("-H", "Origin: " + ADMIN, "-F", "file=@" + good, ADMIN + "/uploadssl" + with_token)
     suite.check("a good certificate with the token from the admin page is taken", r.out == "Ok", r)
-    running = lambda: pid in router("pidof hotspotd || true").split()
-    suite.check("the daemon ended itself", pid and wait_for(lambda: not running(), 10), pid)
+    reloaded = lambda: "End ReloadHS()" in "\n".join(box.log().splitlines()[marks:])
+    suite.check("the daemon reloads in place with it (the same pid)",
+                wait_for(reloaded, 60) and router("pidof hotspotd").split() == [pid], pid)
     suite.check("it is in place", router("cat /etc/ssl_cert.pem") == open(good).read())
-    # The next run reads a short idle time for the administrator's token;
-    # the service manager starts it after its respawn timeout (5 s).
-    router("sed -i 's/^admin_idle_timeout = .*/admin_idle_timeout = 3 ;/' %s" % CONFIG)
-    r = box.respawned(pid, "--wait-port", "8082", "--timeout", "90")
-    suite.check("the daemon starts again", r.rc == 0, r)
-    served = box.sh(DEVICE.host, "echo | openssl s_client -connect 10.200.0.1:8082 2>/dev/null "
-                                 "| openssl x509 -noout -subject").out
-    suite.check("and serves the new certificate on 8082", "admin-e2e-%d" % os.getpid() in served, served)
+    stops = [r for r in GUEST.accounting("Stop") if r.get("User-Name") == "cert-guest"]
+    suite.check("the guest stays logged in, without a Stop", GUEST.reaches_wan() and not stops, stops)
+    served = lambda: box.sh(DEVICE.host, "echo | openssl s_client -connect 10.200.0.1:8082 2>/dev/null "
+                                         "| openssl x509 -noout -subject").out
+    suite.check("and the new certificate is served on 8082",
+                wait_for(lambda: "admin-e2e-%d" % os.getpid() in served(), 30), served())
+    GUEST.logout()
+
+
+def settings_take_effect():
+    """Each RADIUS change of the hotspot form, then a guest's login: the
+    running daemon asks the server as saved, with the secret as saved."""
+    global token
+    box.run("user", "settings-guest", "guest-pass")
+    form = current_settings()
+    secret = form["rad_secret"]
+    secrets_seen.add(secret)
+    cases = (
+        ("a silent RADIUS server", {"radius_ip": "192.0.2.99"}, "Radius Timeout"),
+        ("the right server with another secret",
+         {"radius_ip": "192.0.2.1", "rad_secret": "not-the-secret"}, "Radius Timeout"),
+        ("the secret back", {"rad_secret": secret}, "logged in"),
+        ("a silent first server and the real one second",
+         {"radius_ip": "192.0.2.99", "radius2_ip": "192.0.2.1"}, "logged in"),
+        ("the real server alone again", {"radius_ip": "192.0.2.1", "radius2_ip": ""}, "logged in"),
+    )
+    for name, change, outcome in cases:
+        form.update(change)
+        answer = api("/set_autostart", **form)
+        page = GUEST.login("settings-guest", "guest-pass").out
+        got = "logged in" if "URL=http://%s/" % "198.51.100.10" in page else page[-60:]
+        suite.check("settings: %s is saved and the next login shows it: %s" % (name, outcome),
+                    answer == "ok" and outcome in got, "%s / %s" % (answer, got))
+        if got == "logged in":
+            GUEST.logout()
+    form["radius_ip"] = "not-an-address"
+    answer = api("/set_autostart", **form)
+    suite.check("settings: a server that is not an address is refused with the reason",
+                answer == 'error: the RADIUS server "not-an-address" is not an IPv4 address'
+                and api("/get_radius_ip") == "192.0.2.1", answer)
+    controller = form["controller_addr"]
+    form.update(radius_ip="192.0.2.1", controller_addr="controller.example")
+    answer = api("/set_autostart", **form)
+    suite.check("settings: a change that waits for a restart says so",
+                answer == "ok; applies at the next restart: controller address", answer)
+    form["controller_addr"] = controller
+    api("/set_autostart", **form)
 
 
 def written_file_modes():
@@ -475,12 +523,18 @@ def browser_session(screen, name, password):
         b.open(ADMIN + "/")
         b.wait_for("#username")
         b.screenshot("1-login")
-        b.fill("#username", "admin")
+        b.fill("#username", ADMIN_USER)
         b.fill("#password", "not-" + password)
         b.submit("form")
         suite.check("%s: a wrong password ends on the login page again" % name,
                     "login.htm" in b.page()["url"], b.page())
-        b.fill("#username", "admin")
+        b.wait_for("#error:not([hidden])")
+        suite.check("%s: which says what went wrong and keeps the user name" % name,
+                    b.text("#error") == "Wrong user name, password or setup code"
+                    and b.script("return document.querySelector('#username').value") == ADMIN_USER,
+                    b.text("body"))
+        b.screenshot("1-wrong-password")
+        b.fill("#username", ADMIN_USER)
         b.fill("#password", password)
         b.submit("form")
         b.wait_url("admin.htm")
@@ -528,10 +582,16 @@ def browser_session(screen, name, password):
         submit("network")
         suite.check("%s: the static WAN reached uci" % name,
                     router("uci -q get network.wan.ipaddr").strip() == "192.0.2.50")
-        b.fill("#whitelist textarea", "# cloud\nexample.org\n198.51.100.20")
-        submit("whitelist")
-        suite.check("%s: the walled garden file" % name,
-                    router("cat /etc/whitelist.txt") == "# cloud\nexample.org\n198.51.100.20")
+        shown = b.script("return document.querySelector('#whitelist textarea').value")
+        suite.check("%s: the walled garden shows no marker of the router's own" % name,
+                    "#TOLVARINMESH" not in shown and "#########" not in shown, shown)
+        before = router("cat /etc/whitelist.txt")
+        blocks = before[:before.index("#########\n") + 10] if "#########\n" in before else ""
+        b.fill("#whitelist textarea", "# cloud\nexample.org\n198.51.100.20\nnot a_host")
+        submit("whitelist", "skipped, neither an address nor a host name: nota_host")
+        suite.check("%s: the walled garden file keeps the group's blocks" % name,
+                    router("cat /etc/whitelist.txt")
+                    == blocks + "# cloud\nexample.org\n198.51.100.20\nnot a_host", before)
         b.fill("#devwhitelist textarea", "#printer\n02:00:00:00:09:09")
         submit("devwhitelist")
         suite.check("%s: the device whitelist file" % name,
@@ -545,19 +605,32 @@ def browser_session(screen, name, password):
             b.open(ADMIN + "/admin.htm")
             b.wait_for("body[data-ready='1']", timeout=60)
         b.click("#stop-hs", navigates=False)
-        time.sleep(2)
-        suite.check("%s: stop takes the captive chains away" % name,
-                    not box.captive_chains_standing())
+        b.wait_for("#ask:not([hidden])")
+        b.screenshot("5-confirm-stop")
+        suite.check("%s: stopping the hotspot asks first, and says what it does" % name,
+                    "logged out" in b.text("#ask-text") and box.captive_chains_standing(),
+                    b.text("#ask-text"))
+        b.click("#ask-no", navigates=False)
+        time.sleep(1)
+        suite.check("%s: cancel leaves the hotspot running" % name, box.captive_chains_standing())
+        b.click("#stop-hs", navigates=False)
+        b.wait_for("#ask:not([hidden])")
+        b.click("#ask-yes", navigates=False)
+        suite.check("%s: stop takes the captive chains away and says so" % name,
+                    wait_for(lambda: b.text("#hs-result").startswith("Hotspot stopped"), 10)
+                    and not box.captive_chains_standing(), b.text("#hs-result"))
         b.click("#start-hs", navigates=False)
-        time.sleep(3)
-        suite.check("%s: start puts them back" % name,
-                    box.captive_chains_standing())
+        suite.check("%s: start puts them back and says so" % name,
+                    wait_for(lambda: b.text("#hs-result").startswith("Hotspot running"), 10)
+                    and wait_for(box.captive_chains_standing, 5), b.text("#hs-result"))
         b.script("window.scrollTo(0, document.body.scrollHeight)")
         b.screenshot("5-bottom")
         b.fill("#password input[name=password]", password + "-next")
         submit("password", "Password changed")
         suite.check("%s: passwd got the new password" % name,
                     any("passwd" in c for c in box.calls("passwd")))
+        suite.check("%s: and the administrator keeps the name" % name,
+                    router("cat %s" % PASSWORDS).startswith(ADMIN_USER + ":"))
         b.click("#logout")
         suite.check("%s: logout ends on the login page" % name, "login.htm" in b.page()["url"])
     return password + "-next"
@@ -573,6 +646,7 @@ def body():
     token_and_login()
     sprayed_guesses()
     clamps_and_fast_path()
+    settings_take_effect()
     firmware_by_curl()
     password = browser_session(DESKTOP, "laptop", "first-pass")
     password = browser_session(PHONE, "phone", password)
