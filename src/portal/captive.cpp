@@ -67,8 +67,8 @@ bool accept_whitelisted_device(const std::string& arp_mac, const std::string& ip
 
 }  // namespace
 
-void portal_answer_redirect(PortalRequest& request, const std::string& mac,
-                            const std::string& error, const std::string& link_orig) {
+RedirectValues portal_redirect_values(const PortalRequest& request, const std::string& mac,
+                                      const std::string& error, const std::string& link_orig) {
     const DaemonState& state = daemon_state();
     std::shared_ptr<const Settings> settings = current_settings();
     const bool ip_based_auth = settings && settings->ip_based_auth == 1;
@@ -84,7 +84,12 @@ void portal_answer_redirect(PortalRequest& request, const std::string& mac,
     values.error = error;
     values.login_host = ip_based_auth ? LAN_GATEWAY_ADDRESS : access_point_domain();
     if (state.total_memory_mib > 50.0) values.scheme = https ? "https" : "http";
-    request.answer(redirect_response(values));
+    return values;
+}
+
+void portal_answer_redirect(PortalRequest& request, const std::string& mac,
+                            const std::string& error, const std::string& link_orig) {
+    request.answer(redirect_response(portal_redirect_values(request, mac, error, link_orig)));
 }
 
 void portal_captive_answer(PortalRequest& request, const std::string& error) {

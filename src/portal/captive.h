@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "portal/portal_pages.h"
 #include "portal/portal_request.h"
 
 inline constexpr const char* LOGIN_ERROR_REJECTED =
@@ -21,6 +22,11 @@ inline constexpr const char* LOGIN_ERROR_WAIT =
 // current address); otherwise the login redirect with the error text (none
 // for a plain captive request).
 void portal_captive_answer(PortalRequest& request, const std::string& error = "");
+
+// The redirect's values for the client with this MAC and error text;
+// link-orig as portal_answer_redirect takes it.
+RedirectValues portal_redirect_values(const PortalRequest& request, const std::string& mac,
+                                      const std::string& error, const std::string& link_orig = "");
 
 // The login redirect page for the client with this MAC and error text.
 // link-orig is the request's Host unless the caller names the host the

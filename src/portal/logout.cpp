@@ -4,6 +4,7 @@
 
 #include "core/arp_table.h"
 #include "portal/captive.h"
+#include "portal/portal_pages.h"
 #include "radius/messages.h"
 #include "sessions/session_end.h"
 #include "sessions/session_table.h"
@@ -11,7 +12,7 @@
 void portal_logout(PortalRequest& request, SlotId slot) {
     if (!session_end(slot, radius_build_acct_stop_logout)) return;
     std::optional<std::string> mac = arp_mac_of(request.client_ip);
-    if (mac) portal_answer_redirect(request, *mac, "");
+    if (mac) request.answer(logged_out_response(portal_redirect_values(request, *mac, "")));
 }
 
 bool portal_disconnect_logout(radius_client*, in_addr_t address) {

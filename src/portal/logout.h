@@ -9,7 +9,8 @@
 #include "sessions/session_table.h"
 
 // Ends the client's session (Stop with cause User-Request) and answers the
-// login redirect, or nothing when the client is not in the ARP table. When
+// logged-out page, whose link leads to the login page as the redirect
+// would, or nothing when the client is not in the ARP table. When
 // no Stop can be built the client stays logged in and gets no answer. The
 // dispatch calls it only for the client's own session (portal_own_session).
 void portal_logout(PortalRequest& request, SlotId slot);

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "core/network_constants.h"
+#include "portal/portal_card.h"
 #include "portal/portal_text.h"
 
 namespace {
@@ -22,11 +23,6 @@ constexpr const char* CLOSE_WINDOW_BODY =
     "<html><script type=\"text/javascript\">window.open('javascript:window.open(\"\", "
     "\"_self\", \"\");window.close();', '_self');</script></html>";
 
-constexpr const char* PAGE_STYLE =
-    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-    "<style>body{font-family:sans-serif;margin:1.5em}table{border-collapse:collapse}"
-    "td{padding:.3em .6em}</style>\n";
-
 std::string with_length_head(std::string_view body) {
     return "HTTP/1.1 200 OK \r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
@@ -38,6 +34,12 @@ std::string row(std::string_view label, std::string_view value) {
     return "<tr><td>" + std::string(label) + "&nbsp;</td><td>" + html_escape(value) +
            "</td></tr>\n";
 }
+
+std::string link_login_only(const RedirectValues& v) {
+    return (v.scheme.empty() ? "http" : v.scheme) + "://" + v.login_host + "/linkloginonly";
+}
+
+std::string logoff_url() { return std::string("http://") + LOGOFF_ADDRESS + "/logoff"; }
 
 void add_hidden(std::string& body, std::string_view name, std::string_view value) {
     body += "<input type=\"hidden\" name=\"" + std::string(name) + "\" value=\"" +
@@ -51,24 +53,28 @@ std::string not_found_response() { return std::string(NOT_FOUND_HEAD) + NOT_FOUN
 std::string close_window_response() { return with_length_head(CLOSE_WINDOW_BODY); }
 
 std::string ipv4_needed_response() {
-    return with_length_head(
-        std::string("<!DOCTYPE html>\n<html><head><title>IPv4 needed</title>\n") + PAGE_STYLE +
-        "</head><body><h1>IPv4 needed</h1>\n"
-        "<p>Logging in to this hotspot needs an IPv4 address, and this device "
-        "reached it over IPv6 alone. Turn IPv4 on (or connect to the network "
-        "again), then open any web page.</p>\n</body></html>\n");
+    return with_length_head(card_page_start("IPv4 needed") +
+                            "<h1>IPv4 needed</h1>\n"
+                            "<p>Logging in to this hotspot needs an IPv4 address, and this device "
+                            "reached it over IPv6 alone. Turn IPv4 on (or connect to the network "
+                            "again), then open any web page.</p>\n" +
+                            card_page_end());
 }
 
 std::string short_text_response(std::string_view text) { return with_length_head(text); }
 
-std::string redirect_response(const RedirectValues& v) {
-    const std::string link_login_only =
-        (v.scheme.empty() ? "http" : v.scheme) + "://" + v.login_host + "/linkloginonly";
+std::string login_location(const RedirectValues& v) {
     // The Host value is the only part a client chooses freely: keep it from
     // ending its parameter or the header.
     const std::string link_orig = percent_encode(v.link_orig, ":");
-    const std::string logoff_url = std::string("http://") + LOGOFF_ADDRESS + "/logoff";
+    return v.login_url + "?identity=" + v.identity + "&hostname=" + LAN_GATEWAY_ADDRESS +
+           "&server-name=server1&interface-name=" + v.interface_name + "&login-by=&mac=" + v.mac +
+           "&ip=" + v.ip + "&username=&link-login=radiusauth" + "&link-orig=" + link_orig +
+           "&error=" + v.error + "&chap-id=&chap-challenge=&link-login-only=" + link_login_only(v) +
+           "&link-orig-esc=&mac-esc=&link-logout=" + logoff_url();
+}
 
+std::string redirect_response(const RedirectValues& v) {
     std::string body =
         "<html>\n<head><title>...</title>\n"
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
@@ -88,10 +94,10 @@ std::string redirect_response(const RedirectValues& v) {
     add_hidden(body, "error", v.error);
     add_hidden(body, "chap-id", "");
     add_hidden(body, "chap-challenge", "");
-    add_hidden(body, "link-login-only", link_login_only);
+    add_hidden(body, "link-login-only", link_login_only(v));
     add_hidden(body, "link-orig-esc", "");
     add_hidden(body, "mac-esc", "");
-    add_hidden(body, "link-logout", logoff_url);
+    add_hidden(body, "link-logout", logoff_url());
     body +=
         "<input type=\"submit\" value=\"continue\">\n</form>\n"
         "<script type=\"text/javascript\">document.redirect.submit();</script>\n"
@@ -101,16 +107,24 @@ std::string redirect_response(const RedirectValues& v) {
            "Connection: close\r\n"
            "Expires: Fri, 01 Jan 1971 00:00:00 GMT\r\n"
            "Location: " +
-           v.login_url + "?identity=" + v.identity + "&hostname=" + LAN_GATEWAY_ADDRESS +
-           "&server-name=server1&interface-name=" + v.interface_name + "&login-by=&mac=" + v.mac +
-           "&ip=" + v.ip + "&username=&link-login=radiusauth" + "&link-orig=" + link_orig +
-           "&error=" + v.error + "&chap-id=&chap-challenge=&link-login-only=" + link_login_only +
-           "&link-orig-esc=&mac-esc=&link-logout=" + logoff_url +
+           login_location(v) +
            "\r\n"
            "Content-Type: text/html\r\n"
            "Pragma: no-cache\r\n"
            "Cache-Control: no-cache, must-revalidate\r\n"
            "Content-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string logged_out_response(const RedirectValues& v) {
+    const std::string body = card_page_start("You are logged out") +
+                             "<h1>You are logged out</h1>\n"
+                             "<p>Your session has ended. Log in again to use the internet.</p>\n"
+                             "<a class=\"button\" href=\"" +
+                             html_escape(login_location(v)) + "\">Log in again</a>\n" +
+                             card_page_end();
+    return "HTTP/1.0 200 OK \r\nContent-Type: text/html\r\nPragma: no-cache\r\n"
+           "Cache-Control: no-cache, must-revalidate\r\nConnection: close\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -133,9 +147,8 @@ std::string status_response(const Session& s) {
     std::string head =
         "HTTP/1.0 200 OK \r\nContent-Type: text/html\r\nPragma: no-cache\r\nIp: " + s.address +
         "\r\nMAC: " + s.mac + "\r\nIs-HTTPS: 1\r\n\r\n";
-    std::string body = "<!DOCTYPE html>\n<html><head><title>Hotspot</title>\n";
-    body += PAGE_STYLE;
-    body += "</head><body>\n<table>\n<tr><td colspan=\"2\">" +
+    std::string body = card_page_start("Hotspot");
+    body += "<h1>You are online</h1>\n<table>\n<tr class=\"user\"><td colspan=\"2\">" +
             html_escape(s.user_name.value_or("")) + "<br></td></tr>\n";
     body += row("Time", s.unlimited_time == 1 ? "UNLIMITED" : session_time_text(s.remaining_time));
     body += row("Download", s.download_rate.value_or(""));
@@ -144,28 +157,31 @@ std::string status_response(const Session& s) {
     body += row("Downloaded", megabytes(s.download_total));
     body += row("Uploaded", megabytes(s.upload_total));
     body += "</table>\n<form method=\"post\" action=\"http://" + std::string(LOGOFF_ADDRESS) +
-            "/logout\">\n<input type=\"submit\" value=\"LOGOUT\">\n</form>\n</body></html>\n";
+            "/logout\">\n<input type=\"submit\" value=\"LOGOUT\">\n</form>\n";
+    body += card_page_end();
     return head + body;
 }
 
 std::string success_response(std::string_view dst, const LoginGrant& g) {
     const std::string target = html_escape(dst);
-    std::string body = "HTTP/1.0 200 OK \r\nContent-Type: text/html\r\nPragma: no-cache\r\n\r\n";
-    body += "<!DOCTYPE html>\n<html><head>\n<META http-equiv='refresh' content='0;URL=" + target +
-            "'>\n<title>hotspotd</title>\n";
-    body += PAGE_STYLE;
-    body += "</head><body>\n<div style=\"display:none\">\n<table>\n";
-    body += row("Account", g.user_name);
-    body += row("Time", g.unlimited_time ? "UNLIMITED" : session_time_text(g.remaining_time));
-    body += row("Download Limit Speed", g.download_rate);
-    body += row("Upload Limit Speed", g.upload_rate);
-    body += row("Quota", g.data_quota == 0 ? "UNLIMITED" : megabytes(g.data_quota));
-    body += row("Total Downloaded", "0 MB");
-    body += row("Total Uploaded", "0 MB");
-    body += "</table>\n</div>\n<form action=\"" + target +
-            "\" method=\"get\">\n<input type=\"submit\" value=\"Continue...\">\n</form>\n"
-            "</body></html>\n";
-    return body;
+    std::string page = "HTTP/1.0 200 OK \r\nContent-Type: text/html\r\nPragma: no-cache\r\n\r\n";
+    page +=
+        card_page_start("hotspotd", "<META http-equiv='refresh' content='0;URL=" + target + "'>\n");
+    page +=
+        "<h1>You are logged in</h1>\n"
+        "<p>Taking you to your page. If it does not open, press Continue.</p>\n"
+        "<div hidden>\n<table>\n";
+    page += row("Account", g.user_name);
+    page += row("Time", g.unlimited_time ? "UNLIMITED" : session_time_text(g.remaining_time));
+    page += row("Download Limit Speed", g.download_rate);
+    page += row("Upload Limit Speed", g.upload_rate);
+    page += row("Quota", g.data_quota == 0 ? "UNLIMITED" : megabytes(g.data_quota));
+    page += row("Total Downloaded", "0 MB");
+    page += row("Total Uploaded", "0 MB");
+    page += "</table>\n</div>\n<form action=\"" + target +
+            "\" method=\"get\">\n<input type=\"submit\" value=\"Continue...\">\n</form>\n";
+    page += card_page_end();
+    return page;
 }
 
 std::string json_text_response(std::string_view body) {

@@ -35,6 +35,14 @@ struct RedirectValues {
 };
 std::string redirect_response(const RedirectValues& values);
 
+// The login page's URL with the client's values as the redirect's query, as
+// its Location carries it.
+std::string login_location(const RedirectValues& values);
+
+// After a logout: says so, with a link to the login page as the redirect
+// would have sent the client there.
+std::string logged_out_response(const RedirectValues& values);
+
 // Sends the browser to the same address again on a new connection.
 std::string retry_response(std::string_view url);
 

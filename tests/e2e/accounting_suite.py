@@ -171,7 +171,7 @@ def stop_counts_to_the_end(c):
         box.sh("router1", "rm -f %s" % PASSES_BLIND)
     got, sent, status = (r.out.split() + ["0", "0", "0"])[:3]
     suite.check("it downloads 100 KiB, sends 100 kB and logs out in one go",
-                got == str(100 << 10) and status == "302", r)
+                got == str(100 << 10) and status == "200", r)
     wait_for(lambda: c.accounting("Stop"), 10)
     stop = (c.accounting("Stop") or [{}])[-1]
     down, up = int(stop.get("Acct-Output-Octets", 0)), int(stop.get("Acct-Input-Octets", 0))

@@ -428,6 +428,12 @@ class Client:
     def logout(self, timeout=15):
         return self.curl("-i", LOGOUT_URL, timeout=timeout)
 
+    @staticmethod
+    def logged_out(result):
+        """Whether a logout's answer (head and body) is the logged-out page."""
+        return (result.out.startswith("HTTP/1.0 200 OK ")
+                and "<h1>You are logged out</h1>" in result.out)
+
     def move(self, k):
         """Associates it with router k's access point (the sandbox's `move`)."""
         r = self.box.run("move", "--client", str(self.n), "--router", str(k))

@@ -100,7 +100,7 @@ def logout_login_and_disconnect():
     counts, total = starts.done()
     suite.check("a logout with %d active sessions completes with %d tc/ipset/iptables processes %s"
                 % (SESSIONS, total, counts),
-                r.out.startswith("HTTP/1.0 302 ") and gone and 0 < total <= FEW,
+                c2.logged_out(r) and gone and 0 < total <= FEW,
                 "%s\n%s" % (r, rule_lines(c2.ip)))
 
     victim = "10.200.1.7"
@@ -127,7 +127,7 @@ def logout_login_and_disconnect():
     suite.check("a login started while another client logs out reaches the WAN right after its"
                 " success page",
                 r.out.startswith("HTTP/1.0 200 OK") and reached
-                and results["logout"].out.startswith("HTTP/1.0 302 "), r)
+                and c2.logged_out(results["logout"]), r)
 
 
 def client_class(c):

@@ -158,7 +158,7 @@ def logout_counts_ipv6(login_times):
     before_logout = time.monotonic()
     r = INSIDE.logout(timeout=5)
     after_logout = time.monotonic()
-    suite.check("the client logs out", r.out.startswith("HTTP/1.0 302 "), r)
+    suite.check("the client logs out", INSIDE.logged_out(r), r)
     wait_for(lambda: INSIDE.accounting("Stop"), 10)
     stop = (INSIDE.accounting("Stop") or [{}])[-1]
     down, up = int(stop.get("Acct-Output-Octets", 0)), int(stop.get("Acct-Input-Octets", 0))

@@ -7,6 +7,7 @@ passwords, a silent RADIUS server, a Disconnect-Request, twenty logins at
 once and hostile values each get their defined answer; a whitelisted
 device passes from its own MAC only, and taken off the device whitelist by
 the admin page it is captive again at once."""
+import html
 import re
 import threading
 import time
@@ -110,8 +111,16 @@ def login_and_logout():
                 and "http://1.0.0.0/logout" in body, r)
 
     r = c.logout()
-    suite.check("/logout on 8081 answers the login redirect again",
-                r.out.startswith("HTTP/1.0 302 ") and "error=&" in r.out, r)
+    suite.check("/logout on 8081 answers the logged-out page", c.logged_out(r), r)
+    link = re.search(r'<a class="button" href="([^"]*)">Log in again</a>', r.out)
+    login_url = html.unescape(link.group(1)) if link else ""
+    query = dict(urllib.parse.parse_qsl(login_url.partition("?")[2], keep_blank_values=True))
+    suite.check("its \"Log in again\" link is the login page with the redirect's values",
+                login_url.startswith("http://login.hotspot.example/login?identity=")
+                and query.get("mac") == c.mac and query.get("ip") == c.ip
+                and query.get("error") == "" and query.get("link-login-only") == LOGIN_URL, r)
+    page = c.curl(login_url) if login_url else None
+    suite.check("the link reaches the login page", page and 'id="login"' in page.out, page)
     suite.check("FreeRADIUS recorded the Stop with cause User-Request",
                 wait_for(lambda: any(s.get("Acct-Terminate-Cause") == "User-Request"
                                      for s in c.accounting("Stop"))), box.detail_records())

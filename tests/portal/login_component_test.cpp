@@ -15,6 +15,7 @@
 #include "freeradius_server.h"
 #include "portal/captive.h"
 #include "portal/login.h"
+#include "portal/logout.h"
 #include "portal/pending_replies.h"
 #include "portal/portal_pages.h"
 #include "portal/radius_replies.h"
@@ -163,13 +164,43 @@ TEST_F(PortalLogin, AcceptGivesSessionRulesAndAccountingAndLogoutTakesThemBack) 
     clear_calls();
     const std::string logout =
         dispatch("GET", "/logout", "10.200.0.10", 8081, {{"HOST", "1.0.0.0"}});
-    EXPECT_TRUE(starts_with(logout, "HTTP/1.0 302 ")) << logout;
+    EXPECT_TRUE(starts_with(logout, "HTTP/1.0 200 OK \r\n")) << logout;
+    EXPECT_NE(std::string::npos, logout.find("<h1>You are logged out</h1>"));
     const std::string remove = "remove 10.200.0.10 2048kbit 1024kbit 0x12 0x4270 0";
     EXPECT_EQ(std::vector<std::string>{remove}, calls());
     EXPECT_EQ(0, session_copy(session_find_by_ip("10.200.0.10"))->in_use);
     const auto stops = accounting("10.200.0.10", "Stop");
     ASSERT_EQ(1u, stops.size()) << server->detail();
     EXPECT_EQ("User-Request", stops[0].at("Acct-Terminate-Cause"));
+
+    // "Log in again" leads where the redirect now sends the captive client.
+    const std::string redirect =
+        dispatch("GET", "/logout", "10.200.0.10", 8081, {{"HOST", "1.0.0.0"}});
+    const size_t location = redirect.find("\r\nLocation: ");
+    ASSERT_TRUE(starts_with(redirect, "HTTP/1.0 302 ")) << redirect;
+    ASSERT_NE(std::string::npos, location) << redirect;
+    std::string login_url = redirect.substr(location + 12);
+    login_url = login_url.substr(0, login_url.find("\r\n"));
+    std::string href;
+    for (size_t at = 0; at < login_url.size(); at++) {
+        href += login_url[at] == '&' ? std::string("&amp;") : std::string(1, login_url[at]);
+    }
+    EXPECT_NE(std::string::npos,
+              logout.find("<a class=\"button\" href=\"" + href + "\">Log in again</a>"))
+        << logout;
+}
+
+TEST_F(PortalLogin, LogoutOfAClientGoneFromTheArpTableAnswersNothing) {
+    const std::optional<SlotId> slot = log_in("10.200.0.10");
+    ASSERT_TRUE(slot);
+    arp.clear();
+    CapturedConnection gone;
+    PortalRequest request;
+    request.client_ip = "10.200.0.10";
+    request.connection = &gone;
+    portal_logout(request, *slot);
+    EXPECT_EQ("", gone.written);
+    EXPECT_EQ(0, session_copy(slot)->in_use);
 }
 
 TEST_F(PortalLogin, RejectRedirectsWithTheErrorText) {

@@ -2,6 +2,9 @@
 // values that cannot leave the place they are put in.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "portal/client_os.h"
@@ -22,6 +25,61 @@ std::string header(const std::string& response, const std::string& name) {
     if (at == std::string::npos) return "<absent>";
     const size_t start = at + name.size() + 4;
     return head.substr(start, head.find("\r\n", start) - start);
+}
+
+// Where each of the texts is found in the page, in this order.
+void expect_in_order(const std::string& page, std::initializer_list<const char*> texts) {
+    size_t at = 0;
+    for (const char* text : texts) {
+        const size_t found = page.find(text, at);
+        ASSERT_NE(std::string::npos, found) << text << " (in order)\n" << page;
+        at = found + 1;
+    }
+}
+
+// The value of the first attribute with this name, its references resolved.
+std::string attribute(const std::string& page, const std::string& name) {
+    const std::string mark = " " + name + "=\"";
+    const size_t start = page.find(mark);
+    if (start == std::string::npos) return "<absent>";
+    std::string value = page.substr(start + mark.size());
+    value = value.substr(0, value.find('"'));
+    std::string plain;
+    for (size_t i = 0; i < value.size(); i++) {
+        const char* references[][2] = {
+            {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}};
+        bool replaced = false;
+        for (const auto& [reference, character] : references) {
+            if (value.compare(i, std::strlen(reference), reference) == 0) {
+                plain += character;
+                i += std::strlen(reference) - 1;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) plain += value[i];
+    }
+    return plain;
+}
+
+Session a_session() {
+    Session s;
+    s.address = "10.200.0.10";
+    s.mac = "02-00-00-00-01-01";
+    s.user_name = "ann";
+    s.remaining_time = 3600;
+    s.download_rate = "2048kbit";
+    s.upload_rate = "1024kbit";
+    return s;
+}
+
+LoginGrant a_grant() {
+    LoginGrant g;
+    g.user_name = "ann";
+    g.download_rate = "2048kbit";
+    g.upload_rate = "1024kbit";
+    g.remaining_time = 3600;
+    return g;
 }
 
 RedirectValues redirect_values() {
@@ -147,18 +205,31 @@ TEST(PortalPages, StatusPageShowsTheSession) {
         "MAC: 02-00-00-00-01-01\r\nIs-HTTPS: 1\r\n\r\n",
         head_of(page));
     EXPECT_EQ("<absent>", header(page, "Content-Length"));
-    for (const char* text :
-         {"<title>Hotspot</title>", "&lt;b&gt;ann&lt;/b&gt;<br>", "Time&nbsp;</td><td>2.01:01:01",
-          "Download&nbsp;</td><td>2048kbit", "Upload&nbsp;</td><td>1024kbit",
-          "Bandwidth&nbsp;</td><td>5 MB", "Downloaded&nbsp;</td><td>3 MB",
-          "Uploaded&nbsp;</td><td>1 MB", "action=\"http://1.0.0.0/logout\"", "value=\"LOGOUT\""}) {
-        EXPECT_NE(std::string::npos, page.find(text)) << text;
-    }
+    expect_in_order(page, {"name=\"viewport\"", "<title>Hotspot</title>", "<table>",
+                           "&lt;b&gt;ann&lt;/b&gt;<br>", "Time&nbsp;</td><td>2.01:01:01",
+                           "Download&nbsp;</td><td>2048kbit", "Upload&nbsp;</td><td>1024kbit",
+                           "Bandwidth&nbsp;</td><td>5 MB", "Downloaded&nbsp;</td><td>3 MB",
+                           "Uploaded&nbsp;</td><td>1 MB", "</table>",
+                           "<form method=\"post\" action=\"http://1.0.0.0/logout\">",
+                           "<input type=\"submit\" value=\"LOGOUT\">", "</form>"});
     s.unlimited_time = 1;
     s.no_quota = 1;
     const std::string unlimited = status_response(s);
     EXPECT_NE(std::string::npos, unlimited.find("Time&nbsp;</td><td>UNLIMITED"));
     EXPECT_NE(std::string::npos, unlimited.find("Bandwidth&nbsp;</td><td>UNLIMITED"));
+}
+
+TEST(PortalPages, StatusPageLinesFitTheLineWriter) {
+    // The longest user name a login keeps, every character of it escaped.
+    Session s = a_session();
+    s.user_name = std::string(99, '"');
+    const std::string page = status_response(s);
+    size_t start = 0;
+    while (start < page.size()) {
+        const size_t end = std::min(page.find('\n', start), page.size());
+        EXPECT_LE(end - start, 1023u) << page.substr(start, 80);
+        start = end + 1;
+    }
 }
 
 TEST(PortalPages, SuccessPageRefreshesToTheEscapedDestination) {
@@ -171,20 +242,117 @@ TEST(PortalPages, SuccessPageRefreshesToTheEscapedDestination) {
     const std::string page = success_response("http://x.example/?a=1&b='2'", g);
     EXPECT_EQ("HTTP/1.0 200 OK \r\nContent-Type: text/html\r\nPragma: no-cache\r\n\r\n",
               head_of(page));
-    for (const char* text :
-         {"<META http-equiv='refresh' content='0;URL=http://x.example/?a=1&amp;b=&#39;2&#39;'>",
-          "Account&nbsp;</td><td>ann", "Time&nbsp;</td><td>0.01:00:00",
-          "Download Limit Speed&nbsp;</td><td>2048kbit",
-          "Upload Limit Speed&nbsp;</td><td>1024kbit", "Quota&nbsp;</td><td>4096 MB",
-          "Total Downloaded&nbsp;</td><td>0 MB", "Total Uploaded&nbsp;</td><td>0 MB",
-          "method=\"get\"", "value=\"Continue...\""}) {
-        EXPECT_NE(std::string::npos, page.find(text)) << text;
-    }
+    // What was granted stays hidden; the guest reads that the login worked
+    // and has the button, in case the refresh is blocked.
+    expect_in_order(
+        page,
+        {"name=\"viewport\"",
+         "<META http-equiv='refresh' content='0;URL=http://x.example/?a=1&amp;b=&#39;2&#39;'>",
+         "<title>hotspotd</title>", "<h1>You are logged in</h1>", "<div hidden>", "<table>",
+         "Account&nbsp;</td><td>ann", "Time&nbsp;</td><td>0.01:00:00",
+         "Download Limit Speed&nbsp;</td><td>2048kbit", "Upload Limit Speed&nbsp;</td><td>1024kbit",
+         "Quota&nbsp;</td><td>4096 MB", "Total Downloaded&nbsp;</td><td>0 MB",
+         "Total Uploaded&nbsp;</td><td>0 MB", "</table>", "</div>",
+         "<form action=\"http://x.example/?a=1&amp;b=&#39;2&#39;\" method=\"get\">",
+         "<input type=\"submit\" value=\"Continue...\">", "</form>"});
     g.unlimited_time = true;
     g.data_quota = 0;
     const std::string unlimited = success_response("http://x.example/", g);
     EXPECT_NE(std::string::npos, unlimited.find("Time&nbsp;</td><td>UNLIMITED"));
     EXPECT_NE(std::string::npos, unlimited.find("Quota&nbsp;</td><td>UNLIMITED"));
+}
+
+TEST(PortalPages, LoggedOutPageLinksToTheLoginPageAsTheRedirectDoes) {
+    const RedirectValues v = redirect_values();
+    const std::string page = logged_out_response(v);
+    const std::string body = body_of(page);
+    EXPECT_EQ(
+        "HTTP/1.0 200 OK \r\nContent-Type: text/html\r\nPragma: no-cache\r\n"
+        "Cache-Control: no-cache, must-revalidate\r\nConnection: close\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n",
+        head_of(page));
+    expect_in_order(body, {"name=\"viewport\"", "<title>You are logged out</title>",
+                           "<h1>You are logged out</h1>", ">Log in again</a>"});
+    EXPECT_EQ(header(redirect_response(v), "Location"), attribute(body, "href"));
+    EXPECT_NE(std::string::npos, body.find("/login?identity=02-00-00-00-00-01&amp;hostname="));
+
+    RedirectValues hostile = redirect_values();
+    hostile.link_orig = "a.example\"><script>x()</script>&error=forged";
+    const std::string hostile_body = body_of(logged_out_response(hostile));
+    EXPECT_EQ(std::string::npos, hostile_body.find("<script")) << hostile_body;
+    EXPECT_EQ(login_location(hostile), attribute(hostile_body, "href"));
+    EXPECT_EQ(std::string::npos, attribute(hostile_body, "href").find("&error=forged"));
+}
+
+// Every value from a session, a login or a client where the pages write it:
+// the page is the one made with a plain word instead, but for the value's
+// escaped text. So no value ends its element or attribute.
+TEST(PortalPages, ValuesFromClientsAndSessionsStayText) {
+    using Page = std::function<std::string(const std::string&)>;
+    const struct {
+        const char* place;
+        Page page;
+    } places[] = {
+        {"status: user name",
+         [](const std::string& v) {
+             Session s = a_session();
+             s.user_name = v;
+             return status_response(s);
+         }},
+        {"status: download rate",
+         [](const std::string& v) {
+             Session s = a_session();
+             s.download_rate = v;
+             return status_response(s);
+         }},
+        {"status: upload rate",
+         [](const std::string& v) {
+             Session s = a_session();
+             s.upload_rate = v;
+             return status_response(s);
+         }},
+        {"success: account",
+         [](const std::string& v) {
+             LoginGrant g = a_grant();
+             g.user_name = v;
+             return success_response("http://x.example/", g);
+         }},
+        {"success: download rate",
+         [](const std::string& v) {
+             LoginGrant g = a_grant();
+             g.download_rate = v;
+             return success_response("http://x.example/", g);
+         }},
+        {"success: upload rate",
+         [](const std::string& v) {
+             LoginGrant g = a_grant();
+             g.upload_rate = v;
+             return success_response("http://x.example/", g);
+         }},
+        {"success: dst, in the refresh and the form",
+         [](const std::string& v) { return success_response("http://x.example/" + v, a_grant()); }},
+    };
+    const char* hostile[] = {
+        "<script>alert(1)</script>",
+        "\"><img src=x onerror=alert(1)>",
+        "' onmouseover='alert(1)",
+        "';URL=javascript:alert(1)",
+        "</td></tr></table><form action=http://evil.example/>",
+        "&lt;already&#39;escaped&gt;",
+    };
+    for (const auto& place : places) {
+        const std::string plain = place.page("PLAINWORD");
+        for (const char* value : hostile) {
+            std::string page = place.page(value);
+            const std::string escaped = html_escape(value);
+            ASSERT_EQ(std::string::npos, escaped.find_first_of("<>\"'")) << value;
+            for (size_t at = page.find(escaped); at != std::string::npos;
+                 at = page.find(escaped, at)) {
+                page.replace(at, escaped.size(), "PLAINWORD");
+            }
+            EXPECT_EQ(plain, page) << place.place << ": " << value;
+        }
+    }
 }
 
 TEST(PortalText, ClientOsNames) {
