@@ -10,8 +10,9 @@ constexpr const char* CARD_HEAD =
     "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
     "style-src 'unsafe-inline'; form-action http: https:\">\n";
 
-// One rule a line. Input and link buttons alike fill the card's width and
-// are big enough for a thumb.
+// One rule a line. A label never breaks; a value of any length wraps within
+// the card. Input and link buttons alike fill the card's width and are big
+// enough for a thumb.
 constexpr const char* CARD_STYLE =
     "<style>\n"
     "*{box-sizing:border-box}\n"
@@ -23,9 +24,10 @@ constexpr const char* CARD_STYLE =
     "h1{margin:0 0 .25rem;font-size:1.5rem}\n"
     "p{margin:0 0 1rem;color:#5b6776}\n"
     "table{width:100%;margin-top:.75rem;border-collapse:collapse}\n"
-    "td{padding:.6rem 0;border-top:1px solid #e3e8ee;color:#5b6776;overflow-wrap:anywhere}\n"
-    "td+td{padding-left:1rem;text-align:right;font-weight:600;color:inherit}\n"
-    ".user td{border-top:0;font-size:1.2rem;font-weight:600;color:inherit}\n"
+    "td{padding:.6rem 0;border-top:1px solid #e3e8ee;color:#5b6776;white-space:nowrap}\n"
+    "td+td,.user td{white-space:normal;overflow-wrap:anywhere;font-weight:600;color:inherit}\n"
+    "td+td{padding-left:1rem;text-align:right}\n"
+    ".user td{border-top:0;font-size:1.2rem}\n"
     "input[type=submit],.button{display:block;width:100%;margin-top:1.5rem;padding:.85rem;"
     "font:inherit;font-size:1.05rem;font-weight:600;color:#fff;background:#1a73e8;border:0;"
     "border-radius:8px;text-align:center;text-decoration:none;cursor:pointer;"

@@ -3,15 +3,17 @@
 dnsmasq, the shipped login page in a real browser on a phone and a desktop
 screen (from the cloud, and from the router's own web server), what the cloud
 stand-in records, the router's WAN input, and the RADIUS server's reply
-attributes and accounting file. The daemon only serves the page, with the
-hotspot off."""
+attributes and accounting file. The daemon first only serves the page, with
+the hotspot off; then, with the hotspot on, the browser logs in and goes
+through the pages the daemon writes for a guest: the login success page, the
+status page, the logout and "Log in again"."""
 import json
 import os
 import subprocess
 import urllib.parse
 
 from browser import DESKTOP, PHONE, Browser
-from e2e import Sandbox, Suite, main
+from e2e import WEB, Sandbox, Suite, main
 
 suite = Suite("portal_site")
 box = Sandbox("e2e-site")
@@ -20,6 +22,10 @@ LOGIN_PAGE = "http://login.hotspot.example/login"
 # Stands in for the gateway's link-login-only: answers with what it received.
 ECHO = "http://login.hotspot.example/echo"
 ROUTER_PAGE = "http://10.200.0.1/portal.html"
+STATUS_PAGE = "http://10.200.0.1/"
+CONFIG = "/etc/tolvarinmeshconfig.ini"
+# A name as long as a guest may well have, which a phone must still fit.
+LONG_USER = "guest.with.a.rather.long.name@hotspot.example"
 WRONG = "Wrong username or password, or expired account, or quota"
 REDIRECT = [
     ("identity", "02-00-00-10-01-01"), ("hostname", "10.200.0.1"), ("server-name", "server1"),
@@ -87,6 +93,7 @@ def dnsmasq_follows_edits():
          "sed -i 's/^#server=/server=/' /etc/dnsmasq.conf",
          "update.hotspot.example", "192.0.2.1", "forwarded update.hotspot.example to 203.0.113.53"),
     ]
+    box.sh("router1", "cp /etc/dnsmasq.conf /tmp/dnsmasq.conf.kept")
     for case, edit, name, want, logged in cases:
         r = box.sh("router1", edit + " && /etc/init.d/dnsmasq restart")
         got = resolve("client1", name)
@@ -99,6 +106,8 @@ def dnsmasq_follows_edits():
     suite.check("the restart calls are recorded like any init script's",
                 box.calls("/etc/init.d/dnsmasq").count("/etc/init.d/dnsmasq restart") == 4,
                 box.calls())
+    # The access point's name leads to the router again, for the logins.
+    box.sh("router1", "mv /tmp/dnsmasq.conf.kept /etc/dnsmasq.conf; /etc/init.d/dnsmasq restart")
 
 
 def wan_input_rejected():
@@ -258,9 +267,91 @@ def login_page_from_the_router(browser):
                 and state["dst"] == "http://web.test", state)
 
 
+def layout(browser, button):
+    """The page's title and heading, whether it fits the window's width, and
+    the button's size."""
+    return browser.script(
+        "var b = document.querySelector(arguments[0]).getBoundingClientRect();"
+        "var h = document.querySelector('h1');"
+        "return {title: document.title, heading: h ? h.textContent : null,"
+        " width: window.innerWidth, fits: document.documentElement.scrollWidth <= window.innerWidth,"
+        " buttonHeight: b.height, buttonWidth: b.width};", button)
+
+
+def check_layout(screen, page, state):
+    """Nothing wider than the screen; on a phone the button is big enough
+    for a thumb and spans most of the width."""
+    suite.check("%s: the %s fits the width" % (screen, page), state["fits"], state)
+    if screen == "phone":
+        suite.check("phone: the %s's button is at least 40 px high and spans most of the width"
+                    % page, state["buttonHeight"] >= 40
+                    and state["buttonWidth"] >= 0.75 * state["width"], state)
+
+
+def guest_pages(screen, size, user, password):
+    with Browser(box, "client2", size, name="portal-site-guest-" + screen) as browser:
+        # By address: a name looked up while captive leads to the router for
+        # a few seconds more.
+        browser.open("http://%s/" % WEB)
+        browser.wait_for("#login")
+        browser.fill("#username", user)
+        browser.fill("#password", password)
+        page = browser.submit("#login")
+        # The success page refreshes to dst at once; it is seen only when
+        # the browser is slower than that.
+        if "/linkloginonly" in page["url"]:
+            browser.screenshot("success")
+        else:
+            print("note %s: the login success page left too soon for a screenshot" % screen)
+        page = browser.wait_url(WEB)
+        suite.check("%s: the login ends on dst" % screen, "plain web server" in browser.text(), page)
+
+        browser.open(STATUS_PAGE)
+        state = layout(browser, "input[type=submit]")
+        table = browser.text("table")
+        suite.check("%s: the status page shows the session, the user name first" % screen,
+                    state["title"] == "Hotspot" and table.startswith(user)
+                    and all(label in table for label in ("Time", "Download", "Upload", "Bandwidth",
+                                                         "Downloaded", "Uploaded"))
+                    and "4096 MB" in table, "%s\n%s" % (state, table))
+        check_layout(screen, "status page", state)
+        browser.screenshot("status")
+
+        page = browser.submit("form")
+        state = layout(browser, "a")
+        suite.check("%s: LOGOUT ends on the logged-out page" % screen,
+                    state["title"] == "You are logged out"
+                    and state["heading"] == "You are logged out"
+                    and browser.text("a") == "Log in again", "%s\n%s" % (page, state))
+        check_layout(screen, "logged-out page", state)
+        browser.screenshot("logged-out")
+
+        page = browser.click("a")
+        browser.wait_for("#login")
+        state = page_state(browser)
+        suite.check("%s: \"Log in again\" opens the login page, ready to log in" % screen,
+                    page["url"].startswith(LOGIN_PAGE + "?identity=") and state["formShown"]
+                    and state["action"] == "http://ap.hotspot.example/linkloginonly"
+                    and state["error"] is None, "%s\n%s" % (page, state))
+        browser.screenshot("login-again")
+
+
+def guest_pages_in_a_browser():
+    box.stop()
+    box.sh("router1", "sed -i 's/^autostart = .*/autostart = 1 ;/' " + CONFIG)
+    r = box.start("--wait-port", "8081", "--timeout", "90", daemon_args=["-r"])
+    if not suite.check("the daemon starts again with the hotspot enabled", r.rc == 0, r):
+        return
+    r = box.run("user", LONG_USER, "pw4", "Session-Timeout=3600",
+                "Mikrotik-Rate-Limit=1M/2M", "Mikrotik-Total-Limit-Gigawords=1")
+    suite.check("a RADIUS user with a long name is added", r.rc == 0, r)
+    guest_pages("phone", PHONE, LONG_USER, "pw4")
+    guest_pages("desktop", DESKTOP, "carol", "pw3")
+
+
 def body():
     machine_before = udp53_listeners([])
-    box.up("--clients", "1", "--guests", "1", "--autostart", "0")
+    box.up("--clients", "2", "--guests", "1", "--autostart", "0")
     # What the daemon's start-up does to the router firewall: the LAN may
     # reach the WAN, here without a captive portal in the way.
     box.sh("router1", "for p in tcp udp; do iptables -D zone_lan_forward -p $p -m comment"
@@ -275,6 +366,7 @@ def body():
     r = box.start("--wait-port", "80", "--timeout", "60", daemon_args=["-r"])
     suite.check("the daemon starts to serve the pages from the router", r.rc == 0, r)
     login_page_on_a_desktop(r.rc == 0)
+    guest_pages_in_a_browser()
 
 
 if __name__ == "__main__":
