@@ -2,6 +2,7 @@
 // values that cannot leave the place they are put in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -44,10 +45,10 @@ std::string attribute(const std::string& page, const std::string& name) {
     if (start == std::string::npos) return "<absent>";
     std::string value = page.substr(start + mark.size());
     value = value.substr(0, value.find('"'));
+    const char* references[][2] = {
+        {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}};
     std::string plain;
     for (size_t i = 0; i < value.size(); i++) {
-        const char* references[][2] = {
-            {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}};
         bool replaced = false;
         for (const auto& [reference, character] : references) {
             if (value.compare(i, std::strlen(reference), reference) == 0) {
