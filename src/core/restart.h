@@ -1,10 +1,11 @@
 // The daemon's orderly exits. Every exit that the service manager follows
 // with a plain start (a WAN address change, an automatic or requested
-// update, a new certificate, a LAN size change, a walled-garden file that
-// can no longer be read, a command text that cannot be formatted, SIGTERM
-// and SIGINT) goes through request_restart, so that no client keeps access
-// without a session, nothing is forwarded from the LAN until the next run's
-// captive chains stand, and the Stop of every session ended on the way
+// update, a new certificate that could not be reloaded in place, a LAN
+// size change, a walled-garden file that can no longer be read, a command
+// text that cannot be formatted, SIGTERM and SIGINT) goes through
+// request_restart, so that no client keeps access without a session,
+// nothing is forwarded from the LAN until the next run's captive chains
+// stand, and the Stop of every session ended on the way
 // reaches the RADIUS server when it answers. The only other ends are start-up's
 // defined fatal exits (startup.h, startup_files.h), the parent's exit after
 // forking into the background, and children that fail to exec.
