@@ -29,8 +29,11 @@ class Descriptor {
     int fd_;
 };
 
-std::optional<SctrlGroupKey> refuse(const std::string& path, const char* why) {
-    log_message(LOG_LEVEL_ERROR, LOG_TAG_CONTROLLER, __LINE__, 0,
+// A router without the file is simply not in a group (info); a file that is
+// there but cannot be used is a fault (error).
+std::optional<SctrlGroupKey> refuse(const std::string& path, const char* why,
+                                    int level = LOG_LEVEL_ERROR) {
+    log_message(level, LOG_TAG_CONTROLLER, __LINE__, 0,
                 "GROUP KEY %s: %s - no group, no central controller", path.c_str(), why);
     return std::nullopt;
 }
@@ -58,7 +61,8 @@ std::string read_some(int fd) {
 
 std::optional<SctrlGroupKey> sctrl_read_group_key(const std::string& path) {
     Descriptor file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (file.get() < 0) return refuse(path, errno == ENOENT ? "missing" : "unreadable");
+    if (file.get() < 0 && errno == ENOENT) return refuse(path, "missing", LOG_LEVEL_INFO);
+    if (file.get() < 0) return refuse(path, "unreadable");
     struct stat info {};
     if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return refuse(path, "not a regular file");

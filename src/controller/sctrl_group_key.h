@@ -16,5 +16,6 @@ using SctrlGroupKey = std::array<uint8_t, 32>;
 // 64 hexadecimal digits and at most one newline after them, in a regular
 // file owned by the user this process runs as, that neither its group nor
 // others may read, write or run. Anything else gives nothing and logs one
-// line saying why.
+// line saying why: at info level when there is no file (a router outside a
+// group), at error level when the file is there but unusable.
 std::optional<SctrlGroupKey> sctrl_read_group_key(const std::string& path = SCTRL_GROUP_KEY_PATH);

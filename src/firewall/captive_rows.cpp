@@ -9,6 +9,7 @@
 
 #include "core/network_constants.h"
 #include "core/runners.h"
+#include "firewall/clear_commands.h"
 
 namespace {
 
@@ -18,7 +19,9 @@ enum class Table { filter, nat, mangle };
 // flushes the row's chain, which takes the rule with it. restore appends the
 // rule unless it is there: a removal without this run's installation (a
 // reload's) finds the router's own rules in place, and a second copy of them
-// would let through what the next installation's deletions leave.
+// would let through what the next installation's deletions leave. del, flush
+// and delete_chain clear (clear_commands.h): a rule or chain that is not
+// there is what they leave anyway.
 enum class Step {
     none,
     new_chain,
@@ -352,22 +355,25 @@ bool holds(const CaptiveRow& row, const std::string& rule) {
                true) == 0;
 }
 
+bool clears(Step step) { return step == del || step == flush || step == delete_chain; }
+
 void walk(CaptivePart part, bool removal, const CaptivePlan& plan) {
     for (const CaptiveRow& row : rows_of(part)) {
-        const char* option = option_of(removal ? row.removal : row.install);
+        const Step step = removal ? row.removal : row.install;
+        const char* option = option_of(step);
         if (!option || !applies(row.when, removal, plan)) continue;
+        const auto run = clears(step) ? iptables_clear : iptables_cmd;
         const std::string command = std::string(table_option(row.table)) + option + " " + row.chain;
         if (!row.rule) {
-            iptables_cmd("%s", command.c_str());
+            run("%s", command.c_str());
             continue;
         }
         std::string_view rule = row.rule;
         if (removal) rule.remove_prefix(std::min(rule.find_first_not_of(' '), rule.size()));
-        const bool restoring = (removal ? row.removal : row.install) == restore;
         for (const std::string& server : servers_of(row.each, plan)) {
             const std::string text = filled(rule, plan, server);
-            if (restoring && holds(row, text)) continue;
-            iptables_cmd("%s %s", command.c_str(), text.c_str());
+            if (step == restore && holds(row, text)) continue;
+            run("%s %s", command.c_str(), text.c_str());
         }
     }
 }

@@ -1,11 +1,13 @@
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/network_constants.h"
 #include "core/runners.h"
 #include "core/shell_readers.h"
 #include "core/uci.h"
 #include "firewall/captive_rows.h"
+#include "firewall/clear_commands.h"
 #include "firewall/client_sets.h"
 #include "firewall/client_shaping.h"
 #include "firewall/iptables_backend.h"
@@ -57,13 +59,15 @@ void install_forwarding_refusals(const CaptivePlan& plan) {
 }
 
 // The ingress and root HTB qdiscs on the LAN bridge and every wireless
-// interface's "-1" device; op "add" or "del".
+// interface's "-1" device; op "add", or "del", which clears
+// (clear_commands.h).
 void shaping_roots(const char* op, const CaptivePlan& plan) {
-    tc_cmd("qdisc %s dev %s handle ffff: ingress", op, plan.lan_bridge.c_str());
-    tc_cmd("qdisc %s dev %s root handle 1: htb default 30", op, plan.lan_bridge.c_str());
+    const auto run = std::string_view(op) == "del" ? tc_clear : tc_cmd;
+    run("qdisc %s dev %s handle ffff: ingress", op, plan.lan_bridge.c_str());
+    run("qdisc %s dev %s root handle 1: htb default 30", op, plan.lan_bridge.c_str());
     for (const std::string& interface : plan.wireless_interfaces) {
-        tc_cmd("qdisc %s dev %s-1 handle ffff: ingress", op, interface.c_str());
-        tc_cmd("qdisc %s dev %s-1 root handle 1: htb default 30", op, interface.c_str());
+        run("qdisc %s dev %s-1 handle ffff: ingress", op, interface.c_str());
+        run("qdisc %s dev %s-1 root handle 1: htb default 30", op, interface.c_str());
     }
 }
 
@@ -101,7 +105,7 @@ void IptablesBackend::remove_captive(const CaptivePlan& plan, LanAfterUndo lan) 
     ipv6_forwarding_open();
     captive_rows_remove(CaptivePart::per_client, plan);
     // Each on its own, so that one still in use keeps none of the others.
-    for (const std::string& set : client_sets()) run_command("ipset destroy " + set);
+    for (const std::string& set : client_sets()) command_clear("ipset destroy " + set);
     known_.reset();
     devices_.clear();
     captive_rows_remove(CaptivePart::redirects, plan);
@@ -118,7 +122,11 @@ void IptablesBackend::remove_captive(const CaptivePlan& plan, LanAfterUndo lan) 
 // With the logoff rule and the client sets, which come after it, the
 // previous run's chains are complete and its clients keep their rules. An
 // earlier layout without the sets (the devices' last) is not taken over.
+// Where neither stands (a router at boot, one on nftables) the tools' "no
+// such chain" or set is the answer, not an error to show.
 bool IptablesBackend::captive_installed() {
-    return output_contains("iptables -t nat -L PRE_LOGOFF -nv", LOGOFF_ADDRESS) &&
-           output_contains(std::string("ipset -n list ") + DEVICE_UPLOAD_SET, DEVICE_UPLOAD_SET);
+    return output_contains(std::string("iptables -t nat -L PRE_LOGOFF -nv") + NO_ERROR_OUTPUT,
+                           LOGOFF_ADDRESS) &&
+           output_contains(std::string("ipset -n list ") + DEVICE_UPLOAD_SET + NO_ERROR_OUTPUT,
+                           DEVICE_UPLOAD_SET);
 }

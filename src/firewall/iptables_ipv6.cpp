@@ -5,6 +5,7 @@
 
 #include "core/network_constants.h"
 #include "core/runners.h"
+#include "firewall/clear_commands.h"
 
 namespace {
 
@@ -35,11 +36,12 @@ void ipv6_forwarding_close(const CaptivePlan& plan) {
     }
 }
 
+// Clears: a removal before any installation (a reload's) finds nothing.
 void ipv6_forwarding_open() {
-    ip6tables_cmd("-D FORWARD -j FORW_HSDEV");
-    ip6tables_cmd("--flush FORW_HSDEV");
-    ip6tables_cmd("-X FORW_HSDEV");
-    ip6tables_cmd("-t nat -D PREROUTING -j PRE_HSDNS");
-    ip6tables_cmd("-t nat --flush PRE_HSDNS");
-    ip6tables_cmd("-t nat -X PRE_HSDNS");
+    ip6tables_clear("-D FORWARD -j FORW_HSDEV");
+    ip6tables_clear("--flush FORW_HSDEV");
+    ip6tables_clear("-X FORW_HSDEV");
+    ip6tables_clear("-t nat -D PREROUTING -j PRE_HSDNS");
+    ip6tables_clear("-t nat --flush PRE_HSDNS");
+    ip6tables_clear("-t nat -X PRE_HSDNS");
 }

@@ -1,5 +1,8 @@
+#include <string_view>
+
 #include "core/runners.h"
 #include "core/shell_readers.h"
+#include "firewall/clear_commands.h"
 #include "firewall/iptables_backend.h"
 
 namespace {
@@ -9,13 +12,15 @@ constexpr const char* NAMES_SET = "HS_WG_NAMES";
 
 // One rule wherever the walled garden's addresses pass: the redirections
 // skip the set's members and the forwarding accepts both directions.
-// op "-A" or "-D".
+// op "-A", or "-D", which clears (clear_commands.h).
 void names_nat_rule(const char* op) {
-    iptables_cmd("-t nat %s PRE_WHITELIST -m set --match-set %s dst -j ACCEPT", op, NAMES_SET);
+    const auto run = std::string_view(op) == "-D" ? iptables_clear : iptables_cmd;
+    run("-t nat %s PRE_WHITELIST -m set --match-set %s dst -j ACCEPT", op, NAMES_SET);
 }
 void names_forward_rules(const char* op) {
-    iptables_cmd("%s FORW_WHITELIST -m set --match-set %s src -j ACCEPT", op, NAMES_SET);
-    iptables_cmd("%s FORW_WHITELIST -m set --match-set %s dst -j ACCEPT", op, NAMES_SET);
+    const auto run = std::string_view(op) == "-D" ? iptables_clear : iptables_cmd;
+    run("%s FORW_WHITELIST -m set --match-set %s src -j ACCEPT", op, NAMES_SET);
+    run("%s FORW_WHITELIST -m set --match-set %s dst -j ACCEPT", op, NAMES_SET);
 }
 
 }  // namespace
@@ -51,6 +56,7 @@ std::string IptablesBackend::walled_garden_names_line(const std::vector<std::str
 }
 
 // A dotted quad holds only digits and dots, so it is safe in the command text.
+// The address's earlier accepts go first, so that it holds one of each.
 void IptablesBackend::add_to_walled_garden(const std::string& address) {
     remove_from_walled_garden(address);
     const char* a = address.c_str();
@@ -62,12 +68,14 @@ void IptablesBackend::add_to_walled_garden(const std::string& address) {
     iptables_cmd("-I FORW_WHITELIST -d %s -j ACCEPT", a);
 }
 
+// An address that has no accepts (a first addition, a removal of one never
+// added) is no failure.
 void IptablesBackend::remove_from_walled_garden(const std::string& address) {
     const char* a = address.c_str();
-    iptables_cmd(
+    iptables_clear(
         "-t nat -D PRE_WHITELIST -m conntrack --ctstate NEW,ESTABLISHED,RELATED,INVALID -d %s -j "
         "ACCEPT",
         a);
-    iptables_cmd("-D FORW_WHITELIST -s %s -j ACCEPT", a);
-    iptables_cmd("-D FORW_WHITELIST -d %s -j ACCEPT", a);
+    iptables_clear("-D FORW_WHITELIST -s %s -j ACCEPT", a);
+    iptables_clear("-D FORW_WHITELIST -d %s -j ACCEPT", a);
 }

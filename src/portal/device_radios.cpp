@@ -1,5 +1,6 @@
 #include "portal/device_radios.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -16,8 +17,9 @@ namespace {
 
 constexpr const char* CHAR_DEVICES_COMMAND =
     "ls -l /sys/dev/char | grep \"ttyUSB*\\|cdc-wdm*\\|ttyACM*\\|ttyHS*\"";
+// A router without debugfs, or without USB, has no listing: nothing to show.
 constexpr const char* USB_DEVICES_COMMAND =
-    "cat /sys/kernel/debug/usb/devices | grep -E \"^([PI]:.*|)$\"";
+    "cat /sys/kernel/debug/usb/devices 2>/dev/null | grep -E \"^([PI]:.*|)$\"";
 constexpr const char* PHY_LIST_COMMAND =
     "ls -l /sys/class/ieee80211 |  awk '{print $9}' | grep -o 'phy.*'";
 constexpr const char* IW_CHANNELS_FORMAT =
@@ -135,11 +137,20 @@ struct ModemRecord {
     std::string protocol;
 };
 
+// A router without a modem database is normal (its modems are listed
+// unnamed): info level. A database that is there but cannot be opened or
+// read is a fault: error level.
+void log_unopened(const std::string& path, int error_number) {
+    log_message(error_number == ENOENT ? LOG_LEVEL_INFO : LOG_LEVEL_ERROR, LOG_TAG_DAEMON,
+                __LINE__, error_number == ENOENT ? 0 : error_number, "cannot open %s",
+                path.c_str());
+}
+
 std::vector<ModemRecord> modem_database(const std::string& path) {
     std::vector<ModemRecord> records;
     std::FILE* file = fopen(path.c_str(), "re");
     if (!file) {
-        log_message(LOG_LEVEL_ERROR, LOG_TAG_DAEMON, __LINE__, 0, "cannot open %s", path.c_str());
+        log_unopened(path, errno);
         return records;
     }
     char line[128];
@@ -150,6 +161,10 @@ std::vector<ModemRecord> modem_database(const std::string& path) {
             continue;
         }
         records.push_back({fields[0], fields[1], fields[2], fields[3], fields[4]});
+    }
+    if (ferror(file)) {
+        log_message(LOG_LEVEL_ERROR, LOG_TAG_DAEMON, __LINE__, errno, "cannot read %s",
+                    path.c_str());
     }
     fclose(file);
     return records;

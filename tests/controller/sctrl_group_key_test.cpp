@@ -59,17 +59,27 @@ TEST_F(GroupKeyTest, RefusesAnythingElseWithOneLine) {
         EXPECT_FALSE(sctrl_read_group_key(path).has_value()) << c.content << " " << c.mode;
         ASSERT_EQ(1u, fake.logs().size());
         EXPECT_TRUE(fake.logged_containing("GROUP KEY " + path + ": " + c.why)) << c.why;
+        EXPECT_EQ(0u, fake.logs()[0].rfind("3|", 0)) << "an error: " << fake.logs()[0];
     }
 }
 
+// No file is a router outside a group, a normal state: one line at info
+// level. A link or a directory in its place is a fault.
 TEST_F(GroupKeyTest, MissingFileOrLinkIsRefused) {
     EXPECT_FALSE(sctrl_read_group_key(dir.file("absent.key")).has_value());
-    EXPECT_TRUE(fake.logged_containing(": missing - no group, no central controller"));
+    ASSERT_EQ(1u, fake.logs().size());
+    EXPECT_EQ(0u, fake.logs()[0].rfind("6|", 0)) << fake.logs()[0];
+    EXPECT_TRUE(fake.logged_containing("GROUP KEY " + dir.file("absent.key") +
+                                       ": missing - no group, no central controller"));
 
     std::string target = key_file(HEX, 0600);
     ASSERT_EQ(0, symlink(target.c_str(), dir.file("link.key").c_str()));
-    EXPECT_FALSE(sctrl_read_group_key(dir.file("link.key")).has_value());
-    EXPECT_FALSE(sctrl_read_group_key(dir.file("")).has_value());  // a directory
+    for (const std::string& path : {dir.file("link.key"), dir.file("")}) {  // a directory last
+        fake.clear();
+        EXPECT_FALSE(sctrl_read_group_key(path).has_value()) << path;
+        ASSERT_EQ(1u, fake.logs().size()) << path;
+        EXPECT_EQ(0u, fake.logs()[0].rfind("3|", 0)) << fake.logs()[0];
+    }
 }
 
 }  // namespace

@@ -175,11 +175,12 @@ class StartupTest : public ::testing::Test {
     // What an earlier run leaves: its logoff rule, without which its chains
     // are incomplete, and the client sets.
     void earlier_run_logoff_rule() {
-        answer("iptables -t nat -L PRE_LOGOFF -nv", "0 0 DROP all -- * * 0.0.0.0/0 1.0.0.0\n");
+        answer("iptables -t nat -L PRE_LOGOFF -nv 2>/dev/null",
+               "0 0 DROP all -- * * 0.0.0.0/0 1.0.0.0\n");
     }
     void earlier_run_chains() {
         earlier_run_logoff_rule();
-        answer("ipset -n list HS_DEV_UP", "HS_DEV_UP\n");
+        answer("ipset -n list HS_DEV_UP 2>/dev/null", "HS_DEV_UP\n");
     }
 
     void memory_mib(double mib) {
@@ -327,9 +328,10 @@ TEST_F(StartupTest, NormalStartRunsEveryStepInOrder) {
         "brctl show |  grep -v '^\\t' | awk '{print $1}' | awk '{if(NR>1)print}'",
         "iptables -t nat -N PRE_WHITELIST",
         "iptables -t nat -I PREROUTING -j PRE_WHITELIST",
-        "iptables -t nat -D PREROUTING -j PRE_ADMIN",
-        "iptables -t nat --flush PRE_ADMIN",
-        "iptables -t nat -X PRE_ADMIN",
+        // An earlier run's admin chain goes; a router without one shows nothing.
+        "iptables -t nat -D PREROUTING -j PRE_ADMIN 2>/dev/null",
+        "iptables -t nat --flush PRE_ADMIN 2>/dev/null",
+        "iptables -t nat -X PRE_ADMIN 2>/dev/null",
         "iptables -t nat -N PRE_ADMIN",
         "iptables -t nat -I PREROUTING -j PRE_ADMIN",
         "iptables -t nat -I PRE_ADMIN  -d 10.200.1.1 -p tcp --dport 80 -j DNAT --to-destination "
@@ -341,13 +343,13 @@ TEST_F(StartupTest, NormalStartRunsEveryStepInOrder) {
         "iptables -N FORW_HSCLOSED",
         "uci -q get dhcp.lan.limit",
         "iptables -D zone_lan_forward -p tcp -m comment --comment \"!fw3: BlockAll\" -j "
-        "zone_wan_dest_DROP",
+        "zone_wan_dest_DROP 2>/dev/null",
         "iptables -D zone_lan_forward -p udp -m comment --comment \"!fw3: BlockAll\" -j "
-        "zone_wan_dest_DROP",
+        "zone_wan_dest_DROP 2>/dev/null",
         "iptables -D zone_lan_forward -p tcp -m comment --comment \"!fw3: BlockAll\" -j "
-        "zone_wan_dest_DROP",
+        "zone_wan_dest_DROP 2>/dev/null",
         "iptables -D zone_lan_forward -p udp -m comment --comment \"!fw3: BlockAll\" -j "
-        "zone_wan_dest_DROP",
+        "zone_wan_dest_DROP 2>/dev/null",
         "uci -q get wireless.radio0.hidden",
     });
     EXPECT_FALSE(ran("iptables -N FORW_WHITELIST"));
@@ -447,7 +449,7 @@ TEST_F(StartupTest, PlainStartAfterACrashKeepsTheEarlierChains) {
 TEST_F(StartupTest, TheLanStaysClosedUntilTheCaptiveChainsStand) {
     const std::string blockall =
         "iptables -D zone_lan_forward -p tcp -m comment --comment \"!fw3: BlockAll\" -j "
-        "zone_wan_dest_DROP";
+        "zone_wan_dest_DROP 2>/dev/null";
     const struct {
         const char* name;
         Texts args;
@@ -494,12 +496,13 @@ TEST_F(StartupTest, TheSettingChoosesTheNftablesFirewall) {
     EXPECT_EQ(0, run());
     Texts commands = fake.commands();
     // iptables only loses what a run on it left: its LAN guard, its captive
-    // chains when a killed run left them (the listing says none).
+    // chains when a killed run left them (the listing says none, and its
+    // "no such chain" is not shown).
     Texts iptables;
     std::copy_if(commands.begin(), commands.end(), std::back_inserter(iptables),
                  [](const std::string& c) { return c.rfind("iptables", 0) == 0; });
     EXPECT_EQ((Texts{"iptables -D FORWARD -j FORW_HSCLOSED", "iptables --flush FORW_HSCLOSED",
-                     "iptables -X FORW_HSCLOSED", "iptables -t nat -L PRE_LOGOFF -nv"}),
+                     "iptables -X FORW_HSCLOSED", "iptables -t nat -L PRE_LOGOFF -nv 2>/dev/null"}),
               iptables);
     const auto inputs = fake.inputs();
     ASSERT_FALSE(inputs.empty());
@@ -519,11 +522,12 @@ TEST_F(StartupTest, TheSettingChoosesTheNftablesFirewall) {
 // A run killed on one firewall leaves its captive chains to the next start,
 // which may be on the other: they go before the chosen one's are installed.
 TEST_F(StartupTest, AKilledRunsChainsOnTheOtherFirewallGo) {
-    fake.script_output("iptables -t nat -L PRE_LOGOFF -nv", "REDIRECT tcp 0.0.0.0/0 1.0.0.0");
-    fake.script_output("ipset -n list HS_DEV_UP", "HS_DEV_UP\n");
+    fake.script_output("iptables -t nat -L PRE_LOGOFF -nv 2>/dev/null",
+                       "REDIRECT tcp 0.0.0.0/0 1.0.0.0");
+    fake.script_output("ipset -n list HS_DEV_UP 2>/dev/null", "HS_DEV_UP\n");
     paths.config = dir.write("config.ini", config_text("firewall_backend = nftables ;\n"));
     EXPECT_EQ(0, run());
-    EXPECT_TRUE(ran("iptables -t nat -X PRE_HSINIT"));
+    EXPECT_TRUE(ran("iptables -t nat -X PRE_HSINIT 2>/dev/null"));
     EXPECT_TRUE(ran("iptables -P FORWARD ACCEPT"));
     EXPECT_TRUE(
         fake.logged_containing("The captive firewall an earlier run left on iptables is removed"));

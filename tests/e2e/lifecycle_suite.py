@@ -10,7 +10,8 @@ While the hotspot is enabled, a client without a session forwards nothing
 while the daemon is stopped (also after a reload of fw4), while it starts,
 across a restart it asks for and once the service manager gave up on it,
 and the router still answers the LAN; with the hotspot off by its setting
-a stop leaves a plain router."""
+a stop leaves a plain router. A healthy start, login, logout and stop
+print nothing that looks like a failure and log nothing at error level."""
 import re
 import threading
 import time
@@ -32,7 +33,10 @@ STRAY_RULES = {
 }
 
 
-ANN, BOB, CID = (box.client(n, "user%d" % n) for n in (2, 3, 4))
+ANN, BOB, CID, DEE = (box.client(n, "user%d" % n) for n in (2, 3, 4, 5))
+# What iptables, nft and tc print when a delete finds nothing to delete,
+# and iptables' other complaints of a command gone wrong.
+FAILURE_LOOKS = ("Bad rule", "Error:", "No chain/target/match", "Couldn't load target")
 
 
 def login(c):
@@ -75,6 +79,17 @@ def daemon_pids():
 
 def exits():
     return box.status().split("exits (pid status name):")[1].split("output:")[0]
+
+
+def printed():
+    """What the daemon has printed since the router came up."""
+    return box.status().split("output:\n", 1)[-1]
+
+
+def error_records(log_lines):
+    """The syslog records of error level or worse (<PRI>: facility * 8 + level)."""
+    return [line for line in log_lines
+            if (m := re.match(r"<(\d+)>", line)) and int(m.group(1)) % 8 <= 3]
 
 
 def start(plain=False):
@@ -332,11 +347,31 @@ def hotspot_off():
     box.sh("router1", "sed -i 's/^autostart = .*/autostart = 1 ;/' " + CONFIG)
 
 
+def healthy_run_is_quiet():
+    """A fresh router's plain start, a login, the logout and the service
+    manager's stop: the deletes that clear what an earlier run may have
+    left (or rows the chains never hold) print nothing, and no normal state
+    (no group, no earlier run) is logged as an error."""
+    printed_before, logged_before = len(printed()), len(box.log().splitlines())
+    ran = start(plain=True) and login(DEE) and DEE.reaches_wan()
+    ran = ran and DEE.logout().rc == 0 and wait_for(DEE.captive, 5)
+    box.stop()
+    suite.check("healthy run: a plain start, a login, the logout and a stop",
+                ran and wait_for(lambda: not daemon_pids(), 12), box.log()[-2000:])
+    output = printed()[printed_before:]
+    noise = [line for line in output.splitlines() if any(p in line for p in FAILURE_LOOKS)]
+    suite.check("healthy run: nothing printed looks like a failure (%s)" % ", ".join(FAILURE_LOOKS),
+                not noise, output[-3000:])
+    errors = error_records(box.log().splitlines()[logged_before:])
+    suite.check("healthy run: nothing logged at error level", not errors, errors)
+
+
 def body():
     started = time.monotonic()
-    box.up("--memory", "64", "--clients", "4", "--autostart", "1")
-    for c in (ANN, BOB, CID):
+    box.up("--memory", "64", "--clients", "5", "--autostart", "1")
+    for c in (ANN, BOB, CID, DEE):
         box.run("user", c.user, "pw", "Session-Timeout=86400")
+    healthy_run_is_quiet()
     if not suite.check("the daemon starts under libfaketime", start(), box.log()[-2000:]):
         return
     start_record = clock_steps()

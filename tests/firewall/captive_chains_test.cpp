@@ -35,6 +35,9 @@ Commands operator+(Commands a, const Commands& b) {
 const std::string CT = "-m conntrack --ctstate NEW,ESTABLISHED,RELATED,INVALID ";
 const std::string HSINIT_A = "iptables -t nat -A PRE_HSINIT " + CT;
 const std::string HSINIT_D = "iptables -t nat -D PRE_HSINIT " + CT;
+// After a command that clears: a rule, chain, set or qdisc that is not there
+// is no failure, and the tool's complaint is not shown.
+const std::string QUIET = " 2>/dev/null";
 
 // Small router (32 MiB), one radio, encrypted guest network, DNS option
 // "6,8.8.8.8,8.8.4.4", one RADIUS server, login page on a resolved host.
@@ -49,8 +52,8 @@ const Commands kSmallDoNAT = {
     HSINIT_A + "-p 6 -d 10.200.0.1 --dport 8080 -j ACCEPT",
     HSINIT_A + "-p 17 --dport 67 -j ACCEPT",
     HSINIT_A + "-p 17 -d 192.0.2.10 --dport 1812 -j ACCEPT",
-    HSINIT_D + "-p 17 -d 192.0.2.10 --dport 1813 -j ACCEPT",
-    HSINIT_D + "-p 17 -d 192.0.2.10 --dport 3799 -j ACCEPT",
+    HSINIT_D + "-p 17 -d 192.0.2.10 --dport 1813 -j ACCEPT" + QUIET,
+    HSINIT_D + "-p 17 -d 192.0.2.10 --dport 3799 -j ACCEPT" + QUIET,
     // Every DNS query goes to the captive DNS server, whichever it names;
     // over TCP it meets the catch-all.
     HSINIT_A + "-p 17 --dport 53 -j REDIRECT --to-ports 8053",
@@ -83,12 +86,14 @@ const Commands kSmallDoNAT = {
     "iptables -I FORW_HSINIT -p 17  --sport 3799  --dport 1024:65535 -m conntrack --ctstate "
     "ESTABLISHED -j ACCEPT",
     "iptables -D FORWARD -m comment --comment \"!fw3: user chain for forwarding\" -j "
-    "forwarding_rule",
+    "forwarding_rule" +
+        QUIET,
     "iptables -D FORWARD -m conntrack --ctstate RELATED,ESTABLISHED -m comment --comment \"!fw3\" "
-    "-j ACCEPT",
-    "iptables -D FORWARD -i br-lan -m comment --comment \"!fw3\" -j zone_lan_forward",
-    "iptables -D FORWARD -i eth1 -m comment --comment \"!fw3\" -j zone_wan_forward",
-    "iptables -D FORWARD -m comment --comment \"!fw3\" -j reject",
+    "-j ACCEPT" +
+        QUIET,
+    "iptables -D FORWARD -i br-lan -m comment --comment \"!fw3\" -j zone_lan_forward" + QUIET,
+    "iptables -D FORWARD -i eth1 -m comment --comment \"!fw3\" -j zone_wan_forward" + QUIET,
+    "iptables -D FORWARD -m comment --comment \"!fw3\" -j reject" + QUIET,
     "ipset -exist restore",
     "iptables -t nat -N PRE_HSDEV",
     "iptables -t nat -I PREROUTING 4 -j PRE_HSDEV",
@@ -168,9 +173,9 @@ const Commands kGuardGoes = {
 const Commands kChainsStand = kGuardGoes + Commands{"ipset save"};
 
 Commands walled_garden(const std::string& op, const std::string& a) {
-    Commands removal = {"iptables -t nat -D PRE_WHITELIST " + CT + "-d " + a + " -j ACCEPT",
-                        "iptables -D FORW_WHITELIST -s " + a + " -j ACCEPT",
-                        "iptables -D FORW_WHITELIST -d " + a + " -j ACCEPT"};
+    Commands removal = {"iptables -t nat -D PRE_WHITELIST " + CT + "-d " + a + " -j ACCEPT" + QUIET,
+                        "iptables -D FORW_WHITELIST -s " + a + " -j ACCEPT" + QUIET,
+                        "iptables -D FORW_WHITELIST -d " + a + " -j ACCEPT" + QUIET};
     if (op == "-D") return removal;
     removal.push_back("iptables -t nat -I PRE_WHITELIST  " + CT + "-d " + a + " -j ACCEPT");
     removal.push_back("iptables -I FORW_WHITELIST -s " + a + " -j ACCEPT");
@@ -466,36 +471,37 @@ TEST_F(CaptiveChainsTest, ServerRowsFollowOneAnotherInBothDirections) {
         }
         const std::string hsinit = install ? HSINIT_A : HSINIT_D;
         const std::string input = install ? "iptables -I INPUT " : "iptables -D INPUT ";
-        const std::string radius = hsinit + "-p 17 -d 192.0.2.10 --dport 1812 -j ACCEPT";
-        EXPECT_EQ((Commands{radius, hsinit + "-p 17 -d 192.0.2.11 --dport 1812 -j ACCEPT",
-                            HSINIT_D + "-p 17 -d 192.0.2.10 --dport 1813 -j ACCEPT",
-                            HSINIT_D + "-p 17 -d 192.0.2.11 --dport 1813 -j ACCEPT",
-                            HSINIT_D + "-p 17 -d 192.0.2.10 --dport 3799 -j ACCEPT",
-                            HSINIT_D + "-p 17 -d 192.0.2.11 --dport 3799 -j ACCEPT"}),
+        const std::string end = install ? "" : QUIET;
+        const std::string radius = hsinit + "-p 17 -d 192.0.2.10 --dport 1812 -j ACCEPT" + end;
+        EXPECT_EQ((Commands{radius, hsinit + "-p 17 -d 192.0.2.11 --dport 1812 -j ACCEPT" + end,
+                            HSINIT_D + "-p 17 -d 192.0.2.10 --dport 1813 -j ACCEPT" + QUIET,
+                            HSINIT_D + "-p 17 -d 192.0.2.11 --dport 1813 -j ACCEPT" + QUIET,
+                            HSINIT_D + "-p 17 -d 192.0.2.10 --dport 3799 -j ACCEPT" + QUIET,
+                            HSINIT_D + "-p 17 -d 192.0.2.11 --dport 3799 -j ACCEPT" + QUIET}),
                   slice(fake.commands(), radius, 6))
             << install;
         const std::string disconnect =
-            hsinit + "-p 17 -s 192.0.2.10 -i eth1 --dport 3799 -j ACCEPT";
-        EXPECT_EQ(
-            (Commands{disconnect, hsinit + "-p 17 -s 192.0.2.11 -i eth1 --dport 3799 -j ACCEPT",
-                      input + "-p 17 -s 192.0.2.10 -i eth1 --dport 3799 -j ACCEPT",
-                      input + "-p 17 -s 192.0.2.11 -i eth1 --dport 3799 -j ACCEPT"}),
-            slice(fake.commands(), disconnect, 4))
+            hsinit + "-p 17 -s 192.0.2.10 -i eth1 --dport 3799 -j ACCEPT" + end;
+        EXPECT_EQ((Commands{disconnect,
+                            hsinit + "-p 17 -s 192.0.2.11 -i eth1 --dport 3799 -j ACCEPT" + end,
+                            input + "-p 17 -s 192.0.2.10 -i eth1 --dport 3799 -j ACCEPT" + end,
+                            input + "-p 17 -s 192.0.2.11 -i eth1 --dport 3799 -j ACCEPT" + end}),
+                  slice(fake.commands(), disconnect, 4))
             << install;
     }
 }
 
 TEST_F(CaptiveChainsTest, UndoNATDeletesThePort443RowsOfTheSetting) {
-    const std::string port80 = HSINIT_D + "-p 6 --dport 80 -j REDIRECT --to-port 8081";
-    const std::string ranges = HSINIT_D + "-p 6 --dport 81:442 -j REDIRECT --to-ports 84";
+    const std::string port80 = HSINIT_D + "-p 6 --dport 80 -j REDIRECT --to-port 8081" + QUIET;
+    const std::string ranges = HSINIT_D + "-p 6 --dport 81:442 -j REDIRECT --to-ports 84" + QUIET;
     const struct {
         int https_redir;
         Commands rows;
     } cases[] = {
-        {1, {HSINIT_D + "-p 6 --dport 443 -j REDIRECT --to-ports 8082"}},
+        {1, {HSINIT_D + "-p 6 --dport 443 -j REDIRECT --to-ports 8082" + QUIET}},
         {0,
-         {HSINIT_D + "-p 6 --dport 443 -d 10.200.0.1 -j REDIRECT --to-ports 8082",
-          HSINIT_D + "-p 6 --dport 443 -j REDIRECT --to-ports 84"}},
+         {HSINIT_D + "-p 6 --dport 443 -d 10.200.0.1 -j REDIRECT --to-ports 8082" + QUIET,
+          HSINIT_D + "-p 6 --dport 443 -j REDIRECT --to-ports 84" + QUIET}},
     };
     for (const auto& c : cases) {
         use_large_router(c.https_redir);
@@ -510,75 +516,81 @@ TEST_F(CaptiveChainsTest, UndoNATDeletesThePort443RowsOfTheSetting) {
 
 const Commands kSmallUndoNATChains = {
     "uci -q get dhcp.lan.dhcp_option",
-    "ip6tables -D FORWARD -j FORW_HSDEV",
-    "ip6tables --flush FORW_HSDEV",
-    "ip6tables -X FORW_HSDEV",
-    "ip6tables -t nat -D PREROUTING -j PRE_HSDNS",
-    "ip6tables -t nat --flush PRE_HSDNS",
-    "ip6tables -t nat -X PRE_HSDNS",
-    "iptables -t nat -D PREROUTING -j PRE_HSDEV",
-    "iptables -t nat --flush PRE_HSDEV",
-    "iptables -t nat -X PRE_HSDEV",
-    "iptables -t nat -D POSTROUTING -j POST_HSDEV",
-    "iptables -t nat --flush POST_HSDEV",
-    "iptables -t nat -X POST_HSDEV",
-    "iptables -D FORWARD -j FORW_HSDEV",
-    "iptables --flush FORW_HSDEV",
-    "iptables -X FORW_HSDEV",
-    "iptables -t mangle -D PREROUTING -m set --match-set HS_UP src,src",
-    "iptables -t mangle -D POSTROUTING -j SET --map-set HS_DOWN dst --map-prio",
-    "ipset destroy HS_UP",
-    "ipset destroy HS_UP_LAN",
-    "ipset destroy HS_UP_GUEST",
-    "ipset destroy HS_DOWN",
-    "ipset destroy HS_DEVICES",
-    "ipset destroy HS_DEV_UP",
-    "ipset destroy HS_DEV_UP_LAN",
-    "ipset destroy HS_DEV_UP_GUEST",
-    "ipset destroy HS_DEV_DOWN",
-    HSINIT_D + "-p 6 --dport 22 -i eth1 -j ACCEPT",
-    HSINIT_D + "-p 17 --dport 4445 -i eth1 -j ACCEPT",
-    HSINIT_D + "-p 17 --dport 4446 -i eth1 -j ACCEPT",
-    HSINIT_D + "-p 6 -d 10.200.0.1 --dport 22 -j ACCEPT",
-    HSINIT_D + "-p 6 -d 10.200.0.1 --dport 8080 -j ACCEPT",
-    HSINIT_D + "-p 17 --dport 67 -j ACCEPT",
-    HSINIT_D + "-p 17 -d 192.0.2.10 --dport 1812 -j ACCEPT",
-    HSINIT_D + "-p 17 -d 192.0.2.10 --dport 1813 -j ACCEPT",
-    HSINIT_D + "-p 17 -d 192.0.2.10 --dport 3799 -j ACCEPT",
-    HSINIT_D + "-p 17 --dport 53 -j REDIRECT --to-ports 8053",
-    HSINIT_D + "-p 17 -s 192.0.2.10 -i eth1 --dport 3799 -j ACCEPT",
-    "iptables -D INPUT -p 17 -s 192.0.2.10 -i eth1 --dport 3799 -j ACCEPT",
-    HSINIT_D + "-p 6 --dport 1:21 -j REDIRECT --to-ports 84",
-    HSINIT_D + "-p 6 --dport 23:79 -j REDIRECT --to-ports 84",
-    HSINIT_D + "-p 6 --dport 80 -j REDIRECT --to-port 8081",
-    HSINIT_D + "-p 6 --dport 81:442 -j REDIRECT --to-ports 84",
-    HSINIT_D + "-p 6 --dport 444:8080 -j REDIRECT --to-ports 84",
-    HSINIT_D + "-p 6 --dport 8083:65535 -j REDIRECT --to-ports 84",
-    HSINIT_D + "-p 17 --dport 1:65535 -j REDIRECT --to-ports 84",
+    "ip6tables -D FORWARD -j FORW_HSDEV" + QUIET,
+    "ip6tables --flush FORW_HSDEV" + QUIET,
+    "ip6tables -X FORW_HSDEV" + QUIET,
+    "ip6tables -t nat -D PREROUTING -j PRE_HSDNS" + QUIET,
+    "ip6tables -t nat --flush PRE_HSDNS" + QUIET,
+    "ip6tables -t nat -X PRE_HSDNS" + QUIET,
+    "iptables -t nat -D PREROUTING -j PRE_HSDEV" + QUIET,
+    "iptables -t nat --flush PRE_HSDEV" + QUIET,
+    "iptables -t nat -X PRE_HSDEV" + QUIET,
+    "iptables -t nat -D POSTROUTING -j POST_HSDEV" + QUIET,
+    "iptables -t nat --flush POST_HSDEV" + QUIET,
+    "iptables -t nat -X POST_HSDEV" + QUIET,
+    "iptables -D FORWARD -j FORW_HSDEV" + QUIET,
+    "iptables --flush FORW_HSDEV" + QUIET,
+    "iptables -X FORW_HSDEV" + QUIET,
+    "iptables -t mangle -D PREROUTING -m set --match-set HS_UP src,src" + QUIET,
+    "iptables -t mangle -D POSTROUTING -j SET --map-set HS_DOWN dst --map-prio" + QUIET,
+    "ipset destroy HS_UP" + QUIET,
+    "ipset destroy HS_UP_LAN" + QUIET,
+    "ipset destroy HS_UP_GUEST" + QUIET,
+    "ipset destroy HS_DOWN" + QUIET,
+    "ipset destroy HS_DEVICES" + QUIET,
+    "ipset destroy HS_DEV_UP" + QUIET,
+    "ipset destroy HS_DEV_UP_LAN" + QUIET,
+    "ipset destroy HS_DEV_UP_GUEST" + QUIET,
+    "ipset destroy HS_DEV_DOWN" + QUIET,
+    HSINIT_D + "-p 6 --dport 22 -i eth1 -j ACCEPT" + QUIET,
+    HSINIT_D + "-p 17 --dport 4445 -i eth1 -j ACCEPT" + QUIET,
+    HSINIT_D + "-p 17 --dport 4446 -i eth1 -j ACCEPT" + QUIET,
+    HSINIT_D + "-p 6 -d 10.200.0.1 --dport 22 -j ACCEPT" + QUIET,
+    HSINIT_D + "-p 6 -d 10.200.0.1 --dport 8080 -j ACCEPT" + QUIET,
+    HSINIT_D + "-p 17 --dport 67 -j ACCEPT" + QUIET,
+    HSINIT_D + "-p 17 -d 192.0.2.10 --dport 1812 -j ACCEPT" + QUIET,
+    HSINIT_D + "-p 17 -d 192.0.2.10 --dport 1813 -j ACCEPT" + QUIET,
+    HSINIT_D + "-p 17 -d 192.0.2.10 --dport 3799 -j ACCEPT" + QUIET,
+    HSINIT_D + "-p 17 --dport 53 -j REDIRECT --to-ports 8053" + QUIET,
+    HSINIT_D + "-p 17 -s 192.0.2.10 -i eth1 --dport 3799 -j ACCEPT" + QUIET,
+    "iptables -D INPUT -p 17 -s 192.0.2.10 -i eth1 --dport 3799 -j ACCEPT" + QUIET,
+    HSINIT_D + "-p 6 --dport 1:21 -j REDIRECT --to-ports 84" + QUIET,
+    HSINIT_D + "-p 6 --dport 23:79 -j REDIRECT --to-ports 84" + QUIET,
+    HSINIT_D + "-p 6 --dport 80 -j REDIRECT --to-port 8081" + QUIET,
+    HSINIT_D + "-p 6 --dport 81:442 -j REDIRECT --to-ports 84" + QUIET,
+    HSINIT_D + "-p 6 --dport 444:8080 -j REDIRECT --to-ports 84" + QUIET,
+    HSINIT_D + "-p 6 --dport 8083:65535 -j REDIRECT --to-ports 84" + QUIET,
+    HSINIT_D + "-p 17 --dport 1:65535 -j REDIRECT --to-ports 84" + QUIET,
     "iptables -t nat -D PRE_LOGOFF " + CT +
-        "-p 6 --dport 80 --dst 1.0.0.0 -j REDIRECT --to-port 8081",
-    "iptables -t nat -D PREROUTING -j PRE_HSINIT",
-    "iptables -t nat --flush PRE_HSINIT",
-    "iptables -t nat -X PRE_HSINIT",
-    "iptables -t nat -D PREROUTING -j PRE_LOGOFF",
-    "iptables -t nat --flush PRE_LOGOFF",
-    "iptables -t nat -X PRE_LOGOFF",
+        "-p 6 --dport 80 --dst 1.0.0.0 -j REDIRECT --to-port 8081" + QUIET,
+    "iptables -t nat -D PREROUTING -j PRE_HSINIT" + QUIET,
+    "iptables -t nat --flush PRE_HSINIT" + QUIET,
+    "iptables -t nat -X PRE_HSINIT" + QUIET,
+    "iptables -t nat -D PREROUTING -j PRE_LOGOFF" + QUIET,
+    "iptables -t nat --flush PRE_LOGOFF" + QUIET,
+    "iptables -t nat -X PRE_LOGOFF" + QUIET,
     "iptables -P FORWARD ACCEPT",
     "iptables -D FORW_HSINIT -p 17  --sport 1024:65535  -d 8.8.8.8 --dport 53 -m conntrack "
-    "--ctstate NEW,ESTABLISHED -j ACCEPT",
+    "--ctstate NEW,ESTABLISHED -j ACCEPT" +
+        QUIET,
     "iptables -D FORW_HSINIT -p 17  --sport 1024:65535  -d 8.8.4.4 --dport 53 -m conntrack "
-    "--ctstate NEW,ESTABLISHED -j ACCEPT",
+    "--ctstate NEW,ESTABLISHED -j ACCEPT" +
+        QUIET,
     "iptables -D FORW_HSINIT -p 17  --sport 1024:65535 -d 192.0.2.10 --dport 3799 -m conntrack "
-    "--ctstate NEW,ESTABLISHED -j ACCEPT",
+    "--ctstate NEW,ESTABLISHED -j ACCEPT" +
+        QUIET,
     "iptables -D FORW_HSINIT -p 17  --sport 1024:65535  --dport 3799 -m conntrack --ctstate "
-    "NEW,ESTABLISHED -j ACCEPT",
+    "NEW,ESTABLISHED -j ACCEPT" +
+        QUIET,
     "iptables -D FORW_HSINIT -p 17  --sport 53  --dport 1024:65535 -m conntrack --ctstate "
-    "ESTABLISHED -j ACCEPT",
+    "ESTABLISHED -j ACCEPT" +
+        QUIET,
     "iptables -D FORW_HSINIT -p 17  --sport 3799  --dport 1024:65535 -m conntrack --ctstate "
-    "ESTABLISHED -j ACCEPT",
-    "iptables -D FORWARD -j FORW_HSINIT",
-    "iptables --flush FORW_HSINIT",
-    "iptables -X FORW_HSINIT",
+    "ESTABLISHED -j ACCEPT" +
+        QUIET,
+    "iptables -D FORWARD -j FORW_HSINIT" + QUIET,
+    "iptables --flush FORW_HSINIT" + QUIET,
+    "iptables -X FORW_HSINIT" + QUIET,
     // Each of the router firewall's rules back, where it is missing.
     "iptables -C FORWARD " + kRouterForwardRules[0],
     "iptables -A FORWARD " + kRouterForwardRules[0],
@@ -590,10 +602,10 @@ const Commands kSmallUndoNATChains = {
     "iptables -A FORWARD " + kRouterForwardRules[3],
     "iptables -C FORWARD " + kRouterForwardRules[4],
     "iptables -A FORWARD " + kRouterForwardRules[4],
-    "tc qdisc del dev br-lan handle ffff: ingress",
-    "tc qdisc del dev br-lan root handle 1: htb default 30",
-    "tc qdisc del dev wlan0-1 handle ffff: ingress",
-    "tc qdisc del dev wlan0-1 root handle 1: htb default 30",
+    "tc qdisc del dev br-lan handle ffff: ingress" + QUIET,
+    "tc qdisc del dev br-lan root handle 1: htb default 30" + QUIET,
+    "tc qdisc del dev wlan0-1 handle ffff: ingress" + QUIET,
+    "tc qdisc del dev wlan0-1 root handle 1: htb default 30" + QUIET,
 };
 
 // A reloaded daemon that did not install the chains itself removes what
@@ -683,10 +695,10 @@ TEST_F(CaptiveChainsTest, CloudAddressesWhitelistedAtStartUpStay) {
     fake.clear();
     UndoNAT(LanAfterUndo::open, garden, devices);
     Commands all = fake.commands();
-    EXPECT_FALSE(has(all, "iptables -D FORW_WHITELIST -d 203.0.113.7 -j ACCEPT"));
-    EXPECT_FALSE(has(all, "iptables -D FORW_WHITELIST -d 192.0.2.1 -j ACCEPT"));
-    EXPECT_TRUE(has(all, "iptables -D FORW_WHITELIST -d 192.0.2.10 -j ACCEPT"));
-    EXPECT_TRUE(has(all, "iptables -D FORW_WHITELIST -d 10.1.2.3 -j ACCEPT"));
+    EXPECT_FALSE(has(all, "iptables -D FORW_WHITELIST -d 203.0.113.7 -j ACCEPT" + QUIET));
+    EXPECT_FALSE(has(all, "iptables -D FORW_WHITELIST -d 192.0.2.1 -j ACCEPT" + QUIET));
+    EXPECT_TRUE(has(all, "iptables -D FORW_WHITELIST -d 192.0.2.10 -j ACCEPT" + QUIET));
+    EXPECT_TRUE(has(all, "iptables -D FORW_WHITELIST -d 10.1.2.3 -j ACCEPT" + QUIET));
 }
 
 TEST_F(CaptiveChainsTest, UndoNATOnLargeRouterWithFilteringKeepsDnsAccepts) {
@@ -696,17 +708,18 @@ TEST_F(CaptiveChainsTest, UndoNATOnLargeRouterWithFilteringKeepsDnsAccepts) {
     settings_make_current(filtering);
     UndoNAT(LanAfterUndo::open, garden, devices);
     Commands all = fake.commands();
-    EXPECT_FALSE(has(all, HSINIT_D + "-p 17 --dport 53 -j REDIRECT --to-ports 8053"));
-    const std::string port80 = HSINIT_D + "-p 6 --dport 80 -j REDIRECT --to-port 8081";
+    EXPECT_FALSE(has(all, HSINIT_D + "-p 17 --dport 53 -j REDIRECT --to-ports 8053" + QUIET));
+    const std::string port80 = HSINIT_D + "-p 6 --dport 80 -j REDIRECT --to-port 8081" + QUIET;
     EXPECT_EQ(
-        (Commands{port80, HSINIT_D + "-p 6 --dport 443 -d 10.200.0.1 -j REDIRECT --to-ports 8082",
-                  HSINIT_D + "-p 6 --dport 443 -j REDIRECT --to-ports 84"}),
+        (Commands{port80,
+                  HSINIT_D + "-p 6 --dport 443 -d 10.200.0.1 -j REDIRECT --to-ports 8082" + QUIET,
+                  HSINIT_D + "-p 6 --dport 443 -j REDIRECT --to-ports 84" + QUIET}),
         slice(all, port80, 3));
-    const std::string flush = "iptables -t nat -X PRE_HSINIT";
+    const std::string flush = "iptables -t nat -X PRE_HSINIT" + QUIET;
     EXPECT_EQ((Commands{flush,
                         "iptables -t nat -D PRE_LOGOFF " + CT +
-                            "-p 6 --dport 443 --dst 1.0.0.0 -j REDIRECT --to-port 8082",
-                        "iptables -t nat -D PREROUTING -j PRE_LOGOFF"}),
+                            "-p 6 --dport 443 --dst 1.0.0.0 -j REDIRECT --to-port 8082" + QUIET,
+                        "iptables -t nat -D PREROUTING -j PRE_LOGOFF" + QUIET}),
               slice(all, flush, 3));
 }
 

@@ -38,12 +38,13 @@ TEST(IptablesWalledGarden, PrepareMakesWhatIsMissingAndKeepsTheRest) {
     const Commands kept_chains = {
         NAT_LIST + " 2>&1",     "iptables -t nat -L PREROUTING -nv", NAT_LIST,
         FORWARD_LIST + " 2>&1", "iptables -L FORWARD -nv",           FORWARD_LIST};
-    // The set's rules go before it can be destroyed, and come back after.
+    // The set's rules go before it can be destroyed (quietly: an earlier
+    // run may have left the set without them), and come back after.
     const Commands remade_set = {
         CREATE,
-        "iptables -t nat -D PRE_WHITELIST -m set --match-set HS_WG_NAMES dst -j ACCEPT",
-        "iptables -D FORW_WHITELIST -m set --match-set HS_WG_NAMES src -j ACCEPT",
-        "iptables -D FORW_WHITELIST -m set --match-set HS_WG_NAMES dst -j ACCEPT",
+        "iptables -t nat -D PRE_WHITELIST -m set --match-set HS_WG_NAMES dst -j ACCEPT 2>/dev/null",
+        "iptables -D FORW_WHITELIST -m set --match-set HS_WG_NAMES src -j ACCEPT 2>/dev/null",
+        "iptables -D FORW_WHITELIST -m set --match-set HS_WG_NAMES dst -j ACCEPT 2>/dev/null",
         "ipset destroy HS_WG_NAMES",
         CREATE};
     const Commands rules_back = {

@@ -21,10 +21,11 @@ using Commands = std::vector<std::string>;
 
 const std::string CT = "-m conntrack --ctstate NEW,ESTABLISHED,RELATED,INVALID ";
 
+// Deletions of accepts that may not be there: their complaints are not shown.
 Commands removed(const std::string& a) {
-    return {"iptables -t nat -D PRE_WHITELIST " + CT + "-d " + a + " -j ACCEPT",
-            "iptables -D FORW_WHITELIST -s " + a + " -j ACCEPT",
-            "iptables -D FORW_WHITELIST -d " + a + " -j ACCEPT"};
+    return {"iptables -t nat -D PRE_WHITELIST " + CT + "-d " + a + " -j ACCEPT 2>/dev/null",
+            "iptables -D FORW_WHITELIST -s " + a + " -j ACCEPT 2>/dev/null",
+            "iptables -D FORW_WHITELIST -d " + a + " -j ACCEPT 2>/dev/null"};
 }
 
 Commands added(const std::string& a) {

@@ -11,9 +11,12 @@ const std::string kNatDelete =
 const std::string kNatInsert =
     "iptables -t nat -I PRE_WHITELIST  -m conntrack --ctstate NEW,ESTABLISHED,RELATED,INVALID -d ";
 
+// Deletions of accepts that may not be there (a first addition): their
+// complaints are not shown.
 std::vector<std::string> removal(const std::string& a) {
-    return {kNatDelete + a + " -j ACCEPT", "iptables -D FORW_WHITELIST -s " + a + " -j ACCEPT",
-            "iptables -D FORW_WHITELIST -d " + a + " -j ACCEPT"};
+    return {kNatDelete + a + " -j ACCEPT 2>/dev/null",
+            "iptables -D FORW_WHITELIST -s " + a + " -j ACCEPT 2>/dev/null",
+            "iptables -D FORW_WHITELIST -d " + a + " -j ACCEPT 2>/dev/null"};
 }
 
 std::vector<std::string> addition(const std::string& a) {

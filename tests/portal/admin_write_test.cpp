@@ -443,12 +443,12 @@ TEST_F(AdminWriteTest, WalledGardenChainsFollowTheNewFileWhileInstalled) {
     EXPECT_EQ("ok", write("/set_whitelist", "white_list=@tag|10.2.2.2|10.3.3.3|*.example.com"));
     const std::string ct = "-m conntrack --ctstate NEW,ESTABLISHED,RELATED,INVALID ";
     EXPECT_EQ((Commands{
-                  "iptables -t nat -D PRE_WHITELIST " + ct + "-d 10.1.1.1 -j ACCEPT",
-                  "iptables -D FORW_WHITELIST -s 10.1.1.1 -j ACCEPT",
-                  "iptables -D FORW_WHITELIST -d 10.1.1.1 -j ACCEPT",
-                  "iptables -t nat -D PRE_WHITELIST " + ct + "-d 10.3.3.3 -j ACCEPT",
-                  "iptables -D FORW_WHITELIST -s 10.3.3.3 -j ACCEPT",
-                  "iptables -D FORW_WHITELIST -d 10.3.3.3 -j ACCEPT",
+                  "iptables -t nat -D PRE_WHITELIST " + ct + "-d 10.1.1.1 -j ACCEPT 2>/dev/null",
+                  "iptables -D FORW_WHITELIST -s 10.1.1.1 -j ACCEPT 2>/dev/null",
+                  "iptables -D FORW_WHITELIST -d 10.1.1.1 -j ACCEPT 2>/dev/null",
+                  "iptables -t nat -D PRE_WHITELIST " + ct + "-d 10.3.3.3 -j ACCEPT 2>/dev/null",
+                  "iptables -D FORW_WHITELIST -s 10.3.3.3 -j ACCEPT 2>/dev/null",
+                  "iptables -D FORW_WHITELIST -d 10.3.3.3 -j ACCEPT 2>/dev/null",
                   "iptables -t nat -I PRE_WHITELIST  " + ct + "-d 10.3.3.3 -j ACCEPT",
                   "iptables -I FORW_WHITELIST -s 10.3.3.3 -j ACCEPT",
                   "iptables -I FORW_WHITELIST -d 10.3.3.3 -j ACCEPT",

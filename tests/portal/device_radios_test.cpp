@@ -13,7 +13,9 @@ namespace {
 
 constexpr const char* CHAR_DEVICES =
     "ls -l /sys/dev/char | grep \"ttyUSB*\\|cdc-wdm*\\|ttyACM*\\|ttyHS*\"";
-constexpr const char* USB_DEVICES = "cat /sys/kernel/debug/usb/devices | grep -E \"^([PI]:.*|)$\"";
+// Without debugfs the listing is empty, and cat's complaint not shown.
+constexpr const char* USB_DEVICES =
+    "cat /sys/kernel/debug/usb/devices 2>/dev/null | grep -E \"^([PI]:.*|)$\"";
 constexpr const char* PHYS = "ls -l /sys/class/ieee80211 |  awk '{print $9}' | grep -o 'phy.*'";
 
 std::string iw(const std::string& phy) {
@@ -94,6 +96,35 @@ TEST_F(DeviceRadiosTest, ModemDataNamesModemDevicesFromTheDatabase) {
     EXPECT_NE(std::string::npos, modem_data_json(sys.file("missing"))
                                      .find("{\"manufact\":\"Unknown\",\"model\":"
                                            "\"Unknown\",\"manufact_id\":\"12d1\""));
+}
+
+// No modem database is a normal router: info level. One that is there but
+// unusable is an error.
+TEST_F(DeviceRadiosTest, AMissingModemDatabaseIsToldAtInfoLevel) {
+    fake.script_output(USB_DEVICES,
+                       "P:  Vendor=12d1 ProdID=1506 Rev= 1.02\n"
+                       "I:* If#= 0 Alt= 0 #EPs= 3 Cls=ff Sub=02 Prot=01 Driver=option\n");
+    const std::string unnamed = "{\"manufact\":\"Unknown\",\"model\":\"Unknown\"";
+    const std::string missing = sys.file("modem_db");
+    EXPECT_NE(std::string::npos, modem_data_json(missing).find(unnamed));
+    ASSERT_EQ(1u, fake.logs().size());
+    EXPECT_EQ(0u, fake.logs()[0].rfind("6|", 0)) << fake.logs()[0];
+    EXPECT_TRUE(fake.logged_containing("cannot open " + missing));
+
+    sys.write("file", "");
+    std::filesystem::create_directories(sys.file("directory"));
+    const struct {
+        std::string path;
+        const char* says;
+    } faults[] = {{sys.file("file/modem_db"), "cannot open "},
+                  {sys.file("directory"), "cannot read "}};
+    for (const auto& fault : faults) {
+        fake.clear();
+        EXPECT_NE(std::string::npos, modem_data_json(fault.path).find(unnamed));
+        ASSERT_EQ(1u, fake.logs().size()) << fault.path;
+        EXPECT_EQ(0u, fake.logs()[0].rfind("3|", 0)) << fake.logs()[0];
+        EXPECT_TRUE(fake.logged_containing(fault.says + fault.path)) << fake.logs()[0];
+    }
 }
 
 TEST_F(DeviceRadiosTest, RadiosWithTheirChannels) {
