@@ -441,15 +441,25 @@ def settings_take_effect():
          {"radius_ip": "192.0.2.99", "radius2_ip": "192.0.2.1"}, "logged in"),
         ("the real server alone again", {"radius_ip": "192.0.2.1", "radius2_ip": ""}, "logged in"),
     )
+    def radius_status(shown):
+        """The admin page's RADIUS status (the page keeps asking for the
+        uptime while it is open) becomes `shown` within 15 s."""
+        return wait_for(lambda: api("/get_uptime") and api("/get_radius_stat") == shown, 15)
+
+    suite.check("settings: the admin page shows the RADIUS server online", radius_status("Online"))
     for name, change, outcome in cases:
         form.update(change)
         answer = api("/set_autostart", **form)
+        if change.get("radius_ip") == "192.0.2.99" and "radius2_ip" not in change:
+            suite.check("settings: the admin page shows a silent server offline within seconds",
+                        radius_status("Offline"), api("/get_radius_stat"))
         page = GUEST.login("settings-guest", "guest-pass").out
         got = "logged in" if "URL=http://%s/" % "198.51.100.10" in page else page[-60:]
         suite.check("settings: %s is saved and the next login shows it: %s" % (name, outcome),
                     answer == "ok" and outcome in got, "%s / %s" % (answer, got))
         if got == "logged in":
             GUEST.logout()
+    suite.check("settings: and online again once it answers", radius_status("Online"))
     form["radius_ip"] = "not-an-address"
     answer = api("/set_autostart", **form)
     suite.check("settings: a server that is not an address is refused with the reason",
