@@ -40,7 +40,8 @@ void startup_dns_forwarding() {
 
 void startup_reset_modem() {
     run_command("usbmode -s -v > /dev/null");
-    run_command("killall uqmi");
+    // Most routers run no uqmi: "no process found" is no failure.
+    run_command("killall uqmi 2>/dev/null");
 }
 
 std::string startup_lan_bridge() {

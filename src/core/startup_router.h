@@ -8,7 +8,7 @@
 void startup_wireless_mode();
 // Forwards the cloud access-point host's DNS queries to the gateway.
 void startup_dns_forwarding();
-// "usbmode -s -v > /dev/null" and "killall uqmi".
+// "usbmode -s -v > /dev/null" and "killall uqmi" (its complaint dropped).
 void startup_reset_modem();
 // First bridge listed by brctl, else "br-lan".
 std::string startup_lan_bridge();

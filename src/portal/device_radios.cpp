@@ -141,9 +141,8 @@ struct ModemRecord {
 // unnamed): info level. A database that is there but cannot be opened or
 // read is a fault: error level.
 void log_unopened(const std::string& path, int error_number) {
-    log_message(error_number == ENOENT ? LOG_LEVEL_INFO : LOG_LEVEL_ERROR, LOG_TAG_DAEMON,
-                __LINE__, error_number == ENOENT ? 0 : error_number, "cannot open %s",
-                path.c_str());
+    log_message(error_number == ENOENT ? LOG_LEVEL_INFO : LOG_LEVEL_ERROR, LOG_TAG_DAEMON, __LINE__,
+                error_number == ENOENT ? 0 : error_number, "cannot open %s", path.c_str());
 }
 
 std::vector<ModemRecord> modem_database(const std::string& path) {

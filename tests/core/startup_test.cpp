@@ -324,7 +324,7 @@ TEST_F(StartupTest, NormalStartRunsEveryStepInOrder) {
     EXPECT_EQ(24000u, fake.slept_ms());
     expect_in_order({
         "usbmode -s -v > /dev/null",
-        "killall uqmi",
+        "killall uqmi 2>/dev/null",
         "brctl show |  grep -v '^\\t' | awk '{print $1}' | awk '{if(NR>1)print}'",
         "iptables -t nat -N PRE_WHITELIST",
         "iptables -t nat -I PREROUTING -j PRE_WHITELIST",
