@@ -140,10 +140,9 @@ def hooks(bin_dir):
     dhcp = os.path.join(bin_dir, "hotspotd.dhcp")
     hostapd = os.path.join(bin_dir, "hostapd-event")
 
-    def dhcp_event(action):
+    def dhcp_event(action, mac="02:00:00:00:01:0a", address="10.200.0.19"):
         return run_hook(["sh", "-c", '. "$0"', dhcp],
-                        dict(env, ACTION=action, MACADDR="02:00:00:00:01:0a",
-                             IPADDR="10.200.0.19", HOSTNAME="phone"))
+                        dict(env, ACTION=action, MACADDR=mac, IPADDR=address, HOSTNAME="phone"))
 
     r = dhcp_event("add")
     check("DHCP hook without the FIFO: creates nothing",
@@ -169,6 +168,15 @@ def hooks(bin_dir):
         got = read_event(leases)
         check("DHCP hook, ACTION=%s: %r" % (action, want), r.returncode == 0 and got == want,
               (r, got))
+    for case, mac, address in (
+            ("a DHCPv6 lease (a DUID, an IPv6 address)", "00:01:00:01:2c:1f:6a:3b:02:00:00:00:01:0a",
+             "2001:db8:10:1::19"),
+            ("an IPv6 address with a MAC", "02:00:00:00:01:0a", "2001:db8:10:1::19"),
+            ("an IPv4-mapped address", "02:00:00:00:01:0a", "::ffff:10.200.0.19"),
+            ("a MAC with a field too short", "02:00:00:00:01:a", "10.200.0.19")):
+        r = dhcp_event("add", mac, address)
+        got = read_event(leases)
+        check("DHCP hook skips %s" % case, r.returncode == 0 and got == "", (r, got))
     for event, status, want in (("AP-STA-CONNECTED", 0, "|02-00-00-00-01-0A|\n"),
                                 ("AP-STA-DISCONNECTED", 0, "")):
         r = run_hook([hostapd, "wlan0", event, "02:00:00:00:01:0a"], env)
