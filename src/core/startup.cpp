@@ -22,6 +22,7 @@
 #include "core/network_constants.h"
 #include "core/port_bookkeeping.h"
 #include "core/runners.h"
+#include "core/port_holders.h"
 #include "core/self_reexec.h"
 #include "core/startup_files.h"
 #include "core/startup_router.h"
@@ -370,16 +371,38 @@ void install_captive_chains(Startup& s) {
     s.services.earlier_run_take_over(PLAIN_START_BACKUP_MAX_AGE_SECONDS);
 }
 
-// false when the web server cannot start.
+// One line for each port of the web server that another process holds,
+// naming it.
+void log_ports_held(const WebOptions& options, const std::string& proc) {
+    for (const auto& [name, value] : options) {
+        if (name != "listening_ports") continue;
+        for (int port : listening_port_numbers(value)) {
+            if (std::optional<std::string> holder = tcp_port_holder(port, proc)) {
+                log_message(LOG_LEVEL_ERROR, LOG_TAG_DAEMON, __LINE__, 0,
+                            "Cannot listen on port %d: held by %s", port, holder->c_str());
+            }
+        }
+    }
+}
+
+// false when the web server cannot start (the captive chains are then out,
+// the LAN closed).
 bool serve_and_wait(Startup& s) {
     s.services.exit_handling_start();
     s.services.maintenance_start();
     s.services.radius_receive_start();
     s.services.captive_api_setup(s.state.total_memory_mib);
     s.services.captive_dns_start();
-    if (!s.services.web_start(web_options_for(s.state.total_memory_mib))) {
+    const WebOptions web_options = web_options_for(s.state.total_memory_mib);
+    if (!s.services.web_start(web_options)) {
+        log_ports_held(web_options, s.paths.proc);
         printf("Cannot start web server, fatal exit\n");
         fflush(stdout);
+        // No portal to redirect to: the chains go, the LAN stays closed.
+        if (s.state.hotspot_enabled == 1) {
+            s.services.undo_nat();
+            s.state.hotspot_enabled = 0;
+        }
         return false;
     }
     if (uci_get("wireless.radio0.hidden").value_or("") == "1")

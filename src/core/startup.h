@@ -117,6 +117,7 @@ struct StartupPaths {
     std::string cpuinfo = CPUINFO_PATH;
     std::string meminfo = MEMINFO_PATH;
     std::string deployment = DEPLOYMENT_FILE_PATH;
+    std::string proc = "/proc";
 };
 
 // The daemon's entry. Arguments: "-v"/"--version" alone; "--notify ..."

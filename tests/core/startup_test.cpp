@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -659,6 +660,27 @@ TEST_F(StartupTest, FatalExits) {
         EXPECT_EQ(calls.end(), std::find(calls.begin(), calls.end(), "wait_workers"));
         fresh();
     }
+}
+
+TEST_F(StartupTest, AWebServerThatCannotListenNamesThePortsHolderAndTakesTheChainsOut) {
+    // LuCI's web server holds port 80.
+    std::filesystem::create_directories(dir.file("proc/net"));
+    std::filesystem::create_directories(dir.file("proc/812/fd"));
+    dir.write("proc/net/tcp",
+              "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+              "timeout inode\n   0: 00000000:0050 00000000:0000 0A 00000000:00000000 00:00000000 "
+              "00000000     0        0 4242 1 0 100 0 0 10 0\n");
+    dir.write("proc/812/comm", "uhttpd\n");
+    symlink("socket:[4242]", dir.file("proc/812/fd/5").c_str());
+    paths.proc = dir.file("proc");
+    web_ok = false;
+    EXPECT_EQ(-1, run());
+    EXPECT_TRUE(logged_error("Cannot listen on port 80: held by uhttpd \\(pid 812\\)"))
+        << testing::PrintToString(fake.logs());
+    const auto web = std::find(calls.begin(), calls.end(), "web_start");
+    ASSERT_NE(calls.end(), web);
+    EXPECT_NE(calls.end(), std::find(web, calls.end(), "undo_nat"));
+    EXPECT_EQ(0, daemon_state().hotspot_enabled);
 }
 
 TEST_F(StartupTest, MissingFilesEndTheProcess) {

@@ -2,7 +2,8 @@
 """Start-up of the real daemon in the simulated router: the progress texts,
 LAN sizing per memory class (with and without the DHCP settings in place),
 the whitelist and admin bootstrap chains in the router's real iptables,
-reload mode, "--version" without a configuration file and a fatal exit."""
+reload mode, "--version" without a configuration file, a web port held by
+another program and a fatal exit."""
 import re
 import time
 
@@ -125,6 +126,25 @@ def reload_start_small(normal_seconds):
     suite.check("reload mode adds no second whitelist jump", r.out.strip() == "1", r)
 
 
+def web_port_held():
+    """Port 80 held by another web server (LuCI's on a stock router): the
+    start names the port and its holder, takes the captive chains out again
+    and leaves the LAN closed."""
+    small.stop()
+    small.sh("router1", "python3 -m http.server 80 --bind 0.0.0.0 >/dev/null 2>&1 &"
+             " echo $! > /tmp/holder.pid; sleep 1")
+    holder = small.sh("router1", "cat /tmp/holder.pid").out.strip()
+    r = small.start("--wait-exit", "--timeout", "90", daemon_args=["-r"])
+    suite.check("port 80 held: the start fails", r.rc == 0 and "255" in daemon_exit_statuses(small),
+                "%s\n%s" % (r, small.status()))
+    suite.check("port 80 held: a log line names the port and its holder",
+                "Cannot listen on port 80: held by python3 (pid %s)" % holder in small.log(),
+                small.log()[-1500:])
+    suite.check("port 80 held: the captive chains are out and nothing passes from the LAN",
+                not small.captive_chains_standing() and small.client(1).closed())
+    small.sh("router1", "kill %s" % holder)
+
+
 def fatal_unresolvable_gateway():
     small.stop()
     small.sh("router1", "sed -i 's/^gw_addr = .*/gw_addr = no-such-host.invalid ;/'"
@@ -179,6 +199,7 @@ def body():
     version_without_config()
     normal_seconds = normal_start_small()
     reload_start_small(normal_seconds)
+    web_port_held()
     fatal_unresolvable_gateway()
     small.down()
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The OpenWrt package's own files in the simulated router: the init script
+"""The OpenWrt package's own files in the simulated router: its installation
+step (uci-defaults) on a stock router's configuration, the init script
 under the service manager stand-in, the DHCP hotplug hook called by the
 router's dnsmasq, the hostapd_cli action hook called by `move`, the
 deployment file. A roam reaches the daemon through the association hook;
@@ -109,9 +110,47 @@ def service_stop():
                 (r, took, BOB.accounting("Stop"), box.status()[-600:]))
 
 
+UCI_DEFAULTS = os.path.join(REPO, "openwrt", "hotspotd", "files", "hotspotd.uci-defaults")
+# A stock image's web server (LuCI's) and LAN address, in a copy of the
+# router's configuration the installation step works on.
+STOCK = ("mkdir -p /tmp/stock/save && cp -r /etc/config /tmp/stock/config &&"
+         " printf \"config uhttpd 'main'\\n\\tlist listen_http '0.0.0.0:80'\\n"
+         "\\tlist listen_http '[::]:80'\\n\\tlist listen_https '0.0.0.0:443'\\n\""
+         " > /tmp/stock/config/uhttpd && export SANDBOX_UCI_CONFDIR=/tmp/stock/config"
+         " SANDBOX_UCI_SAVEDIR=/tmp/stock/save && uci set network.lan.ipaddr=192.168.1.1 &&"
+         " uci set firewall.@defaults[0].flow_offloading=1 && uci commit")
+
+
+def install_step():
+    """The package's uci-defaults script as the installation runs it, on a
+    stock router's configuration: LuCI's web server leaves port 80, the LAN
+    moves to 10.200.0.1, flow offloading goes off, dnsmasq restarts; a
+    second run changes nothing more."""
+    uci = "SANDBOX_UCI_CONFDIR=/tmp/stock/config SANDBOX_UCI_SAVEDIR=/tmp/stock/save uci -q get "
+    r = box.sh("router1", STOCK)
+    suite.check("a stock configuration to install on", r.rc == 0, r)
+    for run in ("first", "second"):
+        calls_before = len(box.calls())
+        r = box.sh("router1", "SANDBOX_UCI_CONFDIR=/tmp/stock/config"
+                   " SANDBOX_UCI_SAVEDIR=/tmp/stock/save sh %s" % UCI_DEFAULTS)
+        got = [box.sh("router1", uci + key).out.strip() for key in (
+            "uhttpd.main.listen_http", "uhttpd.main.listen_https", "network.lan.ipaddr",
+            "firewall.@defaults[0].flow_offloading")]
+        calls = box.calls()[calls_before:]
+        suite.check("install step (%s run): LuCI on 8080, the LAN at 10.200.0.1, no flow"
+                    " offloading" % run, r.rc == 0 and got == [
+                        "0.0.0.0:8080 [::]:8080", "0.0.0.0:443", "10.200.0.1", "0"], (r, got))
+        restarted = [c for c in calls if c.endswith(" restart")]
+        want = (["/etc/init.d/uhttpd restart", "/etc/init.d/dnsmasq restart"] if run == "first"
+                else ["/etc/init.d/dnsmasq restart"])
+        suite.check("install step (%s run): restarts %s" % (run, ", ".join(want)), restarted == want,
+                    calls)
+
+
 def body():
     started = time.monotonic()
     box.up("--memory", "64", "--clients", "2", "--autostart", "1", "--controller")
+    install_step()
     for c in (ANN, BOB):
         box.run("user", c.user, "pw", "Session-Timeout=86400")
     r = box.start("--wait-log", "End scontroller_setup()", "--timeout", "90", daemon_args=["-r"])
