@@ -3,6 +3,9 @@
 // run-time copies (blockall_rules_delete).
 #pragma once
 
-// Adds the SSH, DHCP and BlockAll rules to the router firewall unless the
-// last rule already is BlockAll (or the rules cannot be read).
+// Adds each of the SSH, DHCP and BlockAll rules to the router firewall
+// that has no rule of its name yet ("Allow SSH", "Allow DHCP", "BlockAll"),
+// and commits only when it added one; nothing when the rules cannot be
+// read. Rules added after it (the package's own) do not make it add them
+// again.
 void firewall_blockall_rule();

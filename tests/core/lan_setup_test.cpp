@@ -203,40 +203,61 @@ TEST_F(LanSetupTest, FastRoamingStopsWithoutRandomText) {
     EXPECT_EQ(1u, fake.commands().size());
 }
 
-TEST_F(LanSetupTest, BlockAllRuleIsAddedOnce) {
-    fake.script_output("uci -q get firewall.@rule[-1].name", "Allow-Ping\n");
-    fake.script_output("uci -q get firewall.@rule[-1].name", "BlockAll\n");
-    firewall_blockall_rule();
-    firewall_blockall_rule();
+TEST_F(LanSetupTest, BlockAllRulesAreAddedOnlyWhereTheirNameIsMissing) {
     const std::string q = " > /dev/null 2>&1";
     const std::string set = "uci set firewall.@rule[-1].";
-    EXPECT_EQ((Commands{"uci -q get firewall.@rule[-1].name",
-                        "uci add firewall rule" + q,
-                        set + "src='lan'" + q,
-                        set + "dest_port='22'" + q,
-                        set + "proto='tcp'" + q,
-                        set + "name='Allow SSH'" + q,
-                        set + "target='ACCEPT'" + q,
-                        "uci commit firewall" + q,
-                        "uci add firewall rule" + q,
-                        set + "src='lan'" + q,
-                        set + "dest_port='67'" + q,
-                        set + "proto='udp'" + q,
-                        set + "name='Allow DHCP'" + q,
-                        set + "target='ACCEPT'" + q,
-                        "uci commit firewall" + q,
-                        "uci add firewall rule" + q,
-                        set + "src='lan'" + q,
-                        set + "dest='wan'" + q,
-                        set + "name='BlockAll'" + q,
-                        set + "target='DROP'" + q,
-                        "uci commit firewall" + q,
-                        "uci -q get firewall.@rule[-1].name"}),
-              fake.commands());
+    const Commands ssh{"uci add firewall rule" + q, set + "src='lan'" + q,
+                       set + "dest_port='22'" + q,  set + "proto='tcp'" + q,
+                       set + "target='ACCEPT'" + q, set + "name='Allow SSH'" + q};
+    const Commands dhcp{"uci add firewall rule" + q, set + "src='lan'" + q,
+                        set + "dest_port='67'" + q,  set + "proto='udp'" + q,
+                        set + "target='ACCEPT'" + q, set + "name='Allow DHCP'" + q};
+    const Commands blockall{"uci add firewall rule" + q, set + "src='lan'" + q,
+                            set + "dest='wan'" + q, set + "target='DROP'" + q,
+                            set + "name='BlockAll'" + q};
+    const std::string show = "uci -q show firewall";
+    const std::string stock =
+        "firewall.@zone[0]=zone\nfirewall.@zone[0].name='lan'\n"
+        "firewall.@rule[0]=rule\nfirewall.@rule[0].name='Allow-Ping'\n";
+    const std::string ours =
+        "firewall.@rule[1]=rule\nfirewall.@rule[1].name='Allow SSH'\n"
+        "firewall.@rule[2]=rule\nfirewall.@rule[2].name='Allow DHCP'\n"
+        "firewall.@rule[3]=rule\nfirewall.@rule[3].name='BlockAll'\n";
+    auto joined = [&](std::initializer_list<Commands> parts) {
+        Commands all{show};
+        for (const Commands& part : parts) all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    const struct {
+        const char* name;
+        std::string shown;
+        Commands commands;
+    } cases[] = {
+        {"a stock firewall gets all three", stock,
+         joined({ssh, dhcp, blockall, {"uci commit firewall" + q}})},
+        {"a rule added after them (the package's) adds nothing",
+         stock + ours +
+             "firewall.@rule[4]=rule\nfirewall.@rule[4].name='Allow-RADIUS-Disconnect'\n",
+         joined({})},
+        {"only the missing one is added",
+         stock + "firewall.@rule[3]=rule\nfirewall.@rule[3].name='BlockAll'\n"
+                 "firewall.@rule[1]=rule\nfirewall.@rule[1].name='Allow SSH'\n",
+         joined({dhcp, {"uci commit firewall" + q}})},
+        {"a zone of the name is no rule",
+         "firewall.@zone[1]=zone\nfirewall.@zone[1].name='BlockAll'\n" +
+             ours.substr(0, ours.find("firewall.@rule[3]")),
+         joined({blockall, {"uci commit firewall" + q}})},
+    };
+    for (const auto& c : cases) {
+        fake.clear();
+        fake.rescript(show, ScriptedResult{0, c.shown});
+        firewall_blockall_rule();
+        EXPECT_EQ(c.commands, fake.commands()) << c.name;
+    }
 }
 
-TEST_F(LanSetupTest, BlockAllRuleUnreadableDoesNothing) {
-    fake.script("uci -q get firewall.@rule[-1].name", ScriptedResult{0, "", false, true});
+TEST_F(LanSetupTest, BlockAllRulesUnreadableDoNothing) {
+    fake.script("uci -q show firewall", ScriptedResult{0, "", false, true});
     firewall_blockall_rule();
     EXPECT_EQ(1u, fake.commands().size());
 }

@@ -64,7 +64,10 @@ class StartupTest : public ::testing::Test {
         uci("network.wan._orig_ifname", "eth1");
         uci("dhcp.lan.limit", "1022");
         uci("network.lan.netmask", "255.255.252.0");
-        uci("firewall.@rule[-1].name", "BlockAll");
+        answer("uci -q show firewall",
+               "firewall.@rule[0]=rule\nfirewall.@rule[0].name='Allow SSH'\n"
+               "firewall.@rule[1]=rule\nfirewall.@rule[1].name='Allow DHCP'\n"
+               "firewall.@rule[2]=rule\nfirewall.@rule[2].name='BlockAll'\n");
         uci("wireless.default_radio0.mobility_domain", "d0ba");
         uci("wireless.default_radio1.mobility_domain", "d0ba");
 
