@@ -27,11 +27,12 @@ bool replace_line(const std::string& pattern, const std::string& line, const std
     std::lock_guard<std::mutex> lock(editors_mutex);
     UniqueFile conf(fopen(conf_path.c_str(), "re"));
     if (!conf) return false;
-    std::string text;
+    std::string before, text;
     bool found = false;
     char piece[256];
     while (fgets(piece, sizeof piece, conf.get()) != nullptr) {
         bool match = strstr(piece, pattern.c_str()) != nullptr;
+        before += piece;
         text += match ? line : piece;
         found = found || match;
     }
@@ -39,7 +40,9 @@ bool replace_line(const std::string& pattern, const std::string& line, const std
         if (strict) text += "strict-order\n";
         text += line;
     }
-    return file_replace_text(conf_path, SHARED_FILE_MODE, text);
+    // A file that already reads so is not written again (nor synced to
+    // flash) at every start and reload.
+    return text == before || file_replace_text(conf_path, SHARED_FILE_MODE, text);
 }
 
 }  // namespace

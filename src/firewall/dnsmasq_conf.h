@@ -1,7 +1,8 @@
 // Line replacement in the dnsmasq configuration: every line containing a
 // pattern is replaced, or the new line is appended when none contained it.
 // Lines are handled in pieces of at most 255 characters; the result replaces
-// the configuration whole (file_replace.h), readable by all. false, with
+// the configuration whole (file_replace.h), readable by all; a file that
+// already reads so is left as it is (not written, not synced). false, with
 // nothing changed, when the new line holds a line break before its end (it
 // could add a directive) or a file cannot be read or written.
 #pragma once

@@ -1,6 +1,7 @@
 #include "firewall/dnsmasq_conf.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "file_size_limit.h"
@@ -25,6 +26,17 @@ TEST_F(DnsmasqConfTest, ReplacesEveryLineHoldingThePattern) {
     EXPECT_TRUE(conf_replace_line_strict("server=", "server=8.8.8.8\n", conf));
     EXPECT_EQ("domain-needed\nserver=8.8.8.8\nbogus-priv\nserver=8.8.8.8\n", read());
     EXPECT_EQ(std::vector<std::string>{"dnsmasq.conf"}, dir.names()) << "no temporary file left";
+}
+
+TEST_F(DnsmasqConfTest, AFileThatAlreadyReadsSoIsNotWrittenAgain) {
+    write("domain-needed\nserver=8.8.8.8\n");
+    struct stat before {};
+    stat(conf.c_str(), &before);
+    EXPECT_TRUE(conf_replace_line("server=", "server=8.8.8.8\n", conf));
+    struct stat after {};
+    stat(conf.c_str(), &after);
+    EXPECT_EQ(before.st_ino, after.st_ino) << "the file was replaced";
+    EXPECT_EQ("domain-needed\nserver=8.8.8.8\n", read());
 }
 
 TEST_F(DnsmasqConfTest, AppendsWhenNoLineMatches) {
