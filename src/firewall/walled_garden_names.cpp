@@ -9,6 +9,7 @@
 #include "core/guarded.h"
 #include "core/log.h"
 #include "core/str_utils.h"
+#include "firewall/dnsmasq_features.h"
 
 namespace {
 
@@ -95,6 +96,26 @@ std::vector<std::string> walled_garden_names_lines(const std::vector<std::string
 
 void walled_garden_names_keep_in(DnsmasqOwnedFile* file) { kept_file = file; }
 
+namespace {
+
+// The backend's dnsmasq lines for the names; none, with a log line, when
+// the router's dnsmasq lacks what they need ("ipset=..." or "nftset=..."):
+// it would not start on them.
+std::vector<std::string> set_lines_dnsmasq_takes(const std::vector<std::string>& names,
+                                                 const std::string& walled_garden_path) {
+    std::vector<std::string> lines = walled_garden_names_lines(names, firewall_backend());
+    if (lines.empty()) return lines;
+    const std::string needed = lines.front().substr(0, lines.front().find('='));
+    if (dnsmasq_supports(needed)) return lines;
+    log_message(LOG_LEVEL_WARNING, LOG_TAG_DAEMON, __LINE__, 0,
+                "Walled garden by name off: the router's dnsmasq has no %s support "
+                "(dnsmasq-full has it); the addresses in %s still work",
+                needed.c_str(), walled_garden_path.c_str());
+    return {};
+}
+
+}  // namespace
+
 void walled_garden_names_follow(const std::string& walled_garden_path) {
     DnsmasqOwnedFile* file = kept_file;
     if (file == nullptr) return;
@@ -104,13 +125,17 @@ void walled_garden_names_follow(const std::string& walled_garden_path) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     const WalledGardenNames found = walled_garden_names_of(lines);
-    current_names.set(std::make_shared<const std::vector<std::string>>(found.names));
     if (!found.skipped.empty()) {
         log_message(LOG_LEVEL_WARNING, LOG_TAG_DAEMON, __LINE__, 0,
                     "%zu lines of %s are neither an address nor a host name: skipped",
                     found.skipped.size(), walled_garden_path.c_str());
     }
-    file->set(WALLED_GARDEN_NAMES_PART, walled_garden_names_lines(found.names, firewall_backend()));
+    const std::vector<std::string> set_lines =
+        set_lines_dnsmasq_takes(found.names, walled_garden_path);
+    // Without the set lines the names stay captive for the DNS server too.
+    current_names.set(std::make_shared<const std::vector<std::string>>(
+        set_lines.empty() ? std::vector<std::string>{} : found.names));
+    file->set(WALLED_GARDEN_NAMES_PART, set_lines);
 }
 
 std::shared_ptr<const std::vector<std::string>> walled_garden_names_current() {

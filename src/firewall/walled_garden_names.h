@@ -40,6 +40,9 @@ void walled_garden_names_keep_in(DnsmasqOwnedFile* file);
 // Reads the walled-garden file (whole lines) and gives its names to the
 // kept file's walled-garden part, through the installed backend; dnsmasq
 // restarts only when that part changed. Logs how many lines were skipped.
+// When the router's dnsmasq lacks the set support the lines need
+// (dnsmasq_supports), the part and the current names stay empty, with a
+// log line: dnsmasq would refuse to start on them.
 // A file that cannot be read changes nothing. Thread-safe.
 void walled_garden_names_follow(const std::string& walled_garden_path);
 

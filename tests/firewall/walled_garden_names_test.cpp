@@ -50,9 +50,17 @@ const std::string GARDEN =
     std::string(40, 'd') + "." + std::string(40, 'd') + "." + std::string(40, 'd') +
     ".example\n";  // 253 characters
 
+const std::string FULL_DNSMASQ =
+    "Dnsmasq version 2.90  Copyright (c) 2000-2024 Simon Kelley\n"
+    "Compile time options: IPv6 GNU-getopt no-DBus UBus no-i18n no-IDN DHCP DHCPv6 no-Lua TFTP "
+    "conntrack ipset nftset auth cryptohash DNSSEC loop-detect inotify dumpfile\n";
+
 class WalledGardenNamesTest : public ::testing::Test {
   protected:
-    void SetUp() override { walled_garden_names_keep_in(&file); }
+    void SetUp() override {
+        walled_garden_names_keep_in(&file);
+        fake.script_output("dnsmasq --version", FULL_DNSMASQ);
+    }
     void TearDown() override { walled_garden_names_keep_in(nullptr); }
     size_t restarts() {
         size_t n = 0;
@@ -89,6 +97,32 @@ TEST_F(WalledGardenNamesTest, FileBecomesOneSetLineOfItsValidNames) {
     // A file that cannot be read changes nothing.
     walled_garden_names_follow(dir.file("absent.txt"));
     EXPECT_EQ(2u, restarts());
+}
+
+// A stock dnsmasq would refuse to start on a set line: the names stay off,
+// and the log says why.
+TEST_F(WalledGardenNamesTest, ADnsmasqWithoutSetSupportGetsNoSetLine) {
+    const char* versions[] = {
+        "Dnsmasq version 2.90\nCompile time options: IPv6 GNU-getopt no-DBus UBus DHCP DHCPv6 "
+        "no-ipset no-nftset auth\n",
+        "",
+    };
+    for (const char* version : versions) {
+        fake.reset();
+        fake.script_output("dnsmasq --version", version);
+        walled_garden_names_follow(dir.write("whitelist.txt", "shop.example\n"));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("hotspotd.conf"))) << version;
+        EXPECT_EQ(0u, restarts()) << version;
+        EXPECT_TRUE(walled_garden_names_current()->empty()) << version;
+        EXPECT_TRUE(fake.logged_containing(
+            "Walled garden by name off: the router's dnsmasq has no ipset support"))
+            << version;
+    }
+    fake.reset();
+    fake.script_output("dnsmasq --version", FULL_DNSMASQ);
+    walled_garden_names_follow(dir.file("whitelist.txt"));
+    EXPECT_EQ(std::vector<std::string>{"shop.example"}, *walled_garden_names_current());
+    EXPECT_EQ(1u, restarts());
 }
 
 // The captive DNS server lets the names through as the file has them now.
