@@ -7,6 +7,7 @@
 #include "core/host_io.h"
 #include "core/log.h"
 #include "core/runners.h"
+#include "firewall/dnsmasq_conf_dir.h"
 
 namespace {
 
@@ -77,6 +78,6 @@ bool DnsmasqOwnedFile::write(const Parts& parts) {
 }
 
 DnsmasqOwnedFile& dnsmasq_owned_file() {
-    static DnsmasqOwnedFile file(DNSMASQ_OWNED_PATH);
+    static DnsmasqOwnedFile file(dnsmasq_conf_dir() + "/" + DNSMASQ_OWNED_NAME);
     return file;
 }

@@ -1,9 +1,8 @@
 // The dnsmasq configuration file that the daemon owns. The router's dnsmasq
-// reads every file of its configuration directory (/tmp/dnsmasq.d on
-// OpenWrt); this one holds only what the daemon's features put there, each
-// in a named part of its own (the captive-portal options, the walled
-// garden's set lines), so no feature edits the router's /etc/dnsmasq.conf
-// or another feature's lines.
+// reads every file of its configuration directory (dnsmasq_conf_dir.h); this one holds only what
+// the daemon's features put there, each in a named part of its own (the captive-portal options, the
+// walled garden's set lines), so no feature edits the router's /etc/dnsmasq.conf or another
+// feature's lines.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-inline constexpr const char* DNSMASQ_OWNED_PATH = "/tmp/dnsmasq.d/hotspotd.conf";
+inline constexpr const char* DNSMASQ_OWNED_NAME = "hotspotd.conf";
 // dnsmasq reads a configuration line of about 1 KiB at most.
 inline constexpr size_t DNSMASQ_OWNED_LINE_MAX = 1000;
 inline constexpr const char* DNSMASQ_RESTART = "/etc/init.d/dnsmasq restart";
@@ -41,5 +40,6 @@ class DnsmasqOwnedFile {
     Parts parts_;  // in the order of their first lines
 };
 
-// The daemon's own file, at DNSMASQ_OWNED_PATH.
+// The daemon's own file, DNSMASQ_OWNED_NAME in dnsmasq's configuration
+// directory as the router states it at the first call (dnsmasq_conf_dir).
 DnsmasqOwnedFile& dnsmasq_owned_file();
