@@ -276,7 +276,9 @@ def refused_name_takes_the_api_off():
                 form["portal_name"] == NAME and form["venue_info_url"] == VENUE, form)
     form["portal_name"] = "portal name;with blanks"
     answer = box.admin("/set_autostart?" + urllib.parse.urlencode(dict(form, sessauth=token))).out
-    suite.check("the admin page saves a portal name that is no host name", answer == "ok", answer)
+    suite.check("the admin page saves a portal name that is no host name, and says the API stays"
+                " off", answer.startswith("ok; the captive-portal API stays off: portal_name is not"
+                                          " a host name"), answer)
     suite.check("it is refused with a log line",
                 "Captive-portal API off: portal_name is not a host name" in box.log(),
                 box.log()[-1500:])
