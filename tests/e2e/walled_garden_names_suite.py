@@ -123,7 +123,9 @@ def start_up_names():
 def admin_change(token):
     restarts = restarts_of_dnsmasq()
     answer = set_whitelist(token, GARDEN)
-    suite.check("the admin page saves the walled garden", answer == "ok", answer)
+    suite.check("the admin page saves the walled garden and names the line it skips",
+                answer == "ok; skipped, neither an address nor a host name: bad_name.garden.test",
+                answer)
     text = router("cat %s" % DNSMASQ_FILE)
     suite.check("the group's pattern and the custom list's names become one set line",
                 text.endswith("# walled-garden\n%s\n" % NAMES_LINE), text)
