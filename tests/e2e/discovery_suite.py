@@ -172,7 +172,7 @@ def upload_certificate(upload):
     marks = len(box.log())
     r = box.admin("/uploadssl?sessauth=" + token, "-F", "file=@" + upload)
     suite.check("the admin page's upload takes the certificate", r.out == "Ok", r)
-    # The daemon ends itself; the service manager starts it again.
+    # The daemon reloads in place with it (every session kept).
     on = "Captive-portal API on at " + API
     suite.check("after the restart the API is on (%s)" % on,
                 wait_for(lambda: on in box.log()[marks:], 60), box.log()[-2000:])
