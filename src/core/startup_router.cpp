@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/ap_domain_entry.h"
 #include "core/daemon_state.h"
 #include "core/deployment.h"
 #include "core/env.h"
@@ -23,19 +24,25 @@ void startup_wireless_mode() {
 }
 
 void startup_dns_forwarding() {
-    const std::string read = "uci -q get dhcp.@dnsmasq[0].server | awk -F/ '{print $2}'";
-    std::string domain = shell_first_line(read, 64).value_or("");
-    if (!domain.empty()) {
-        set_access_point_domain(domain);
+    const std::optional<std::vector<std::string>> servers = uci_get_list(AP_DOMAIN_SERVER_KEY);
+    for (const std::string& entry : servers.value_or(std::vector<std::string>{})) {
+        if (std::optional<std::string> domain = ap_domain_of_server_entry(entry)) {
+            set_access_point_domain(*domain);
+            return;
+        }
+    }
+    // Added beside the operator's own servers, never in their place.
+    const std::string domain = deployment().ap_host;
+    if (!uci_list_replace(AP_DOMAIN_SERVER_KEY, ap_domain_server_entry(domain),
+                          [](const std::string& entry) {
+                              return ap_domain_of_server_entry(entry).has_value();
+                          })) {
         return;
     }
-    const std::string key = "dhcp.@dnsmasq[0].server";
-    const std::string value = "/" + deployment().ap_host + "/" + LAN_GATEWAY_ADDRESS;
-    if (!uci_set_if_changed(key, key + "=" + value, value)) return;
     uci_commit("dhcp");
     run_command("/etc/init.d/dnsmasq restart");
     env().sleep_ms(15000);
-    set_access_point_domain(shell_first_line(read, 64).value_or(""));
+    set_access_point_domain(domain);
 }
 
 void startup_reset_modem() {

@@ -6,7 +6,10 @@
 
 // Wireless mode HT40+ when the radio is left at VHT80 or unset.
 void startup_wireless_mode();
-// Forwards the cloud access-point host's DNS queries to the gateway.
+// Forwards the cloud access-point host's DNS queries to the gateway: the
+// access-point domain is the one of the entry "/DOMAIN/10.200.0.1" in
+// dhcp.@dnsmasq[0].server; without one, the deployment's host gets such an
+// entry beside the operator's own servers (dnsmasq restarts once).
 void startup_dns_forwarding();
 // "usbmode -s -v > /dev/null" and "killall uqmi" (its complaint dropped).
 void startup_reset_modem();

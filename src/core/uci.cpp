@@ -1,5 +1,7 @@
 #include "core/uci.h"
 
+#include <sstream>
+
 #include "core/env.h"
 #include "core/shell_readers.h"
 #include "core/str_utils.h"
@@ -38,6 +40,31 @@ std::string safe_assignment(const std::string& assignment) {
 
 std::optional<std::string> uci_get(const std::string& key) {
     return shell_first_line("uci -q get " + key, 80);
+}
+
+std::optional<std::vector<std::string>> uci_get_list(const std::string& key) {
+    const std::optional<std::string> output = env().read_output("uci -q get " + key);
+    if (!output) return std::nullopt;
+    std::vector<std::string> entries;
+    std::istringstream words(output->substr(0, output->find('\n')));
+    for (std::string entry; words >> entry;) entries.push_back(entry);
+    return entries;
+}
+
+bool uci_list_replace(const std::string& key, const std::string& entry,
+                      const std::function<bool(const std::string&)>& replaced) {
+    const std::optional<std::vector<std::string>> entries = uci_get_list(key);
+    if (!entries) return false;
+    bool present = false, changed = false;
+    for (const std::string& old : *entries) {
+        if (old == entry) {
+            present = true;
+        } else if (replaced(old)) {
+            changed = run_quiet("uci del_list " + key + "=" + shell_quote(old)) || changed;
+        }
+    }
+    if (!present) changed = run_quiet("uci add_list " + key + "=" + shell_quote(entry)) || changed;
+    return changed;
 }
 
 bool uci_set_if_changed(const std::string& key, const std::string& assignment,

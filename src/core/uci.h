@@ -3,8 +3,10 @@
 // service only when something changed.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Placeholders shown for values that could not be read, or were read empty.
 inline constexpr const char* VALUE_UNAVAILABLE = "Unavailable";
@@ -21,6 +23,17 @@ std::optional<std::string> uci_get(const std::string& key);
 // V single-quoted, so no value can run a command.
 bool uci_set_if_changed(const std::string& key, const std::string& assignment,
                         const std::string& value);
+
+// The entries of a list option, from the whole line "uci -q get KEY" prints
+// (entries separated by blanks); empty when the option is absent, none when
+// the command could not be started.
+std::optional<std::vector<std::string>> uci_get_list(const std::string& key);
+
+// Puts `entry` into the list option in place of the entries that `replaced`
+// picks (or adds it when none does), keeping every other entry: only the
+// del_list and add_list that change something run. true when it ran one.
+bool uci_list_replace(const std::string& key, const std::string& entry,
+                      const std::function<bool(const std::string&)>& replaced);
 
 // Each returns false when the command could not be started.
 bool uci_delete(const std::string& key);

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ap_domain_entry.h"
 #include "core/daemon_state.h"
 #include "core/device_info.h"
 #include "core/dns_filter_line.h"
@@ -120,14 +121,16 @@ bool domain_usable(const std::string& domain) {
 
 void set_access_point_domain_everywhere(const std::string& domain) {
     const AdminPaths& paths = admin_paths();
-    const std::string server = "/" + domain + "/" + LAN_GATEWAY_ADDRESS;
-    if (!uci_set_if_changed("dhcp.@dnsmasq[0].server", "dhcp.@dnsmasq[0].server=" + server,
-                            server)) {
+    const std::string entry = ap_domain_server_entry(domain);
+    // The old domain's entry goes; the operator's own servers stay.
+    if (!uci_list_replace(AP_DOMAIN_SERVER_KEY, entry, [](const std::string& old) {
+            return ap_domain_of_server_entry(old).has_value();
+        })) {
         return;
     }
     uci_commit("dhcp");
     set_access_point_domain(domain);
-    conf_replace_line_strict("address=", "address=" + server + "\n", paths.dnsmasq_conf);
+    conf_replace_line_strict("address=", "address=" + entry + "\n", paths.dnsmasq_conf);
     run_command("/etc/init.d/dnsmasq restart");
 }
 

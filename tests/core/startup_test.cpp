@@ -51,8 +51,7 @@ class StartupTest : public ::testing::Test {
         paths.cpuinfo = dir.write("cpuinfo", "system type : x\nmachine : Test Router\n");
         memory_mib(64);
 
-        answer("uci -q get dhcp.@dnsmasq[0].server | awk -F/ '{print $2}'",
-               std::string(CLOUD_AP_HOST) + "\n");
+        uci("dhcp.@dnsmasq[0].server", "8.8.8.8 /" + std::string(CLOUD_AP_HOST) + "/10.200.0.1");
         answer("brctl show |  grep -v '^\\t' | awk '{print $1}' | awk '{if(NR>1)print}'",
                "br-lan\n");
         answer("iwinfo | grep -v '^ ' | awk '{print $1}' |  grep -v '^$'",
@@ -772,17 +771,18 @@ TEST_F(StartupTest, NoWanInterfaceSkipsTheController) {
     EXPECT_EQ(0, daemon_state().controller_active.load());
 }
 
-TEST_F(StartupTest, UnsetDnsForwardingIsConfigured) {
-    answer("uci -q get dhcp.@dnsmasq[0].server | awk -F/ '{print $2}'", "");
+TEST_F(StartupTest, UnsetDnsForwardingIsAddedBesideTheOperatorsServers) {
+    uci("dhcp.@dnsmasq[0].server", "8.8.8.8 /local.example/192.168.1.9");
     uci("wireless.radio0.htmode", "VHT80");
     EXPECT_EQ(0, run());
-    expect_in_order(
-        {"uci -q get wireless.radio0.htmode", "uci set wireless.radio0.htmode=HT40+",
-         "uci commit wireless", "wifi", "uci -q get dhcp.@dnsmasq[0].server | awk -F/ '{print $2}'",
-         "uci set dhcp.@dnsmasq[0].server=/" + std::string(CLOUD_AP_HOST) +
-             "/10.200.0.1 > /dev/null 2>&1",
-         "uci commit dhcp > /dev/null 2>&1", "/etc/init.d/dnsmasq restart",
-         "uci -q get dhcp.@dnsmasq[0].server | awk -F/ '{print $2}'", "usbmode -s -v > /dev/null"});
+    expect_in_order({"uci -q get wireless.radio0.htmode", "uci set wireless.radio0.htmode=HT40+",
+                     "uci commit wireless", "wifi", "uci -q get dhcp.@dnsmasq[0].server",
+                     "uci add_list dhcp.@dnsmasq[0].server=/" + std::string(CLOUD_AP_HOST) +
+                         "/10.200.0.1 > /dev/null 2>&1",
+                     "uci commit dhcp > /dev/null 2>&1", "/etc/init.d/dnsmasq restart",
+                     "usbmode -s -v > /dev/null"});
+    EXPECT_FALSE(ran("uci del_list dhcp.@dnsmasq[0].server"));
+    EXPECT_EQ(CLOUD_AP_HOST, access_point_domain());
     EXPECT_EQ(24000u + 15000u, fake.slept_ms());
 }
 
@@ -799,10 +799,10 @@ TEST_F(StartupTest, TheDeploymentFileReplacesTheCompiledValues) {
     paths.config = dir.write("config.ini",
                              "[configuration]\nautostart = 1 ;\n"
                              "hotspot_srv_addr = http://old.operator.test/x ;\n");
-    answer("uci -q get dhcp.@dnsmasq[0].server | awk -F/ '{print $2}'", "");
+    uci("dhcp.@dnsmasq[0].server", "");
     EXPECT_EQ(0, run());
     EXPECT_TRUE(
-        ran("uci set dhcp.@dnsmasq[0].server=/ap.operator.test/10.200.0.1 > /dev/null 2>&1"));
+        ran("uci add_list dhcp.@dnsmasq[0].server=/ap.operator.test/10.200.0.1 > /dev/null 2>&1"));
     Texts commands = fake.commands();
     auto whitelisted = [&](const std::string& address) {
         return std::any_of(commands.begin(), commands.end(), [&](const std::string& c) {

@@ -351,7 +351,7 @@ TEST_F(AdminWriteTest, SetAutostartNamesWhatAppliesOnlyAtTheNextRestart) {
 }
 
 TEST_F(AdminWriteTest, SetAutostartRestartsDnsmasqOnlyForANewDomain) {
-    fake.script_output(get_key("dhcp.@dnsmasq[0].server"), "/ap.example/10.200.0.1\n");
+    fake.script_output(get_key("dhcp.@dnsmasq[0].server"), "9.9.9.9 /ap.example/10.200.0.1\n");
     write_settings("val=1&inactive=900&ap_domain=ap.example&dns_web_filtering=0");
     for (const std::string& command : fake.commands()) {
         EXPECT_EQ(std::string::npos, command.find("dnsmasq restart")) << command;
@@ -359,8 +359,10 @@ TEST_F(AdminWriteTest, SetAutostartRestartsDnsmasqOnlyForANewDomain) {
     EXPECT_EQ("#server=203.0.113.53\naddress=/old/10.200.0.1\n", dir.read("dnsmasq.conf"));
 
     write_settings("val=1&inactive=900&ap_domain=new.example&dns_web_filtering=0");
+    // The old domain's entry goes, the operator's own server stays.
     EXPECT_EQ((Commands{get_key("dhcp.@dnsmasq[0].server"),
-                        quiet("uci set dhcp.@dnsmasq[0].server=/new.example/10.200.0.1"),
+                        quiet("uci del_list dhcp.@dnsmasq[0].server=/ap.example/10.200.0.1"),
+                        quiet("uci add_list dhcp.@dnsmasq[0].server=/new.example/10.200.0.1"),
                         quiet("uci commit dhcp"), "/etc/init.d/dnsmasq restart"}),
               fake.commands());
     EXPECT_EQ("#server=203.0.113.53\naddress=/new.example/10.200.0.1\n", dir.read("dnsmasq.conf"));
