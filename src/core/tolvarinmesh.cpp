@@ -37,7 +37,6 @@
 #include "core/self_reexec.h"
 #include "core/settings.h"
 #include "core/startup.h"
-#include "core/str_utils.h"
 #include "core/uptime_refresh.h"
 #include "core/version_check.h"
 #include "core/worker_threads.h"

@@ -1,7 +1,8 @@
 // The dnsmasq configuration file that the daemon owns. The router's dnsmasq
-// reads every file of its configuration directory (dnsmasq_conf_dir.h); this one holds only what
-// the daemon's features put there, each in a named part of its own (the captive-portal options, the
-// walled garden's set lines), so no feature edits the router's /etc/dnsmasq.conf or another
+// reads every file of its configuration directory (dnsmasq_conf_dir.h);
+// this one holds only what the daemon's features put there, each in a named
+// part of its own (the captive-portal options, the walled garden's set
+// lines), so no feature edits the router's /etc/dnsmasq.conf or another
 // feature's lines.
 #pragma once
 

@@ -17,8 +17,8 @@ inline constexpr const char* WALLED_GARDEN_NAMES_PART = "walled-garden";
 
 struct WalledGardenNames {
     std::vector<std::string> names;  // lower case, each once, in the file's order
-    std::vector<std::string>
-        skipped;  // lines that are neither an address nor a name, blanks removed
+    // Lines that are neither an address nor a name, blanks removed.
+    std::vector<std::string> skipped;
 };
 
 // From the file's lines, blanks removed; empty lines, "#" tags and dotted
