@@ -15,6 +15,7 @@ Usage: router_init.py STATE_DIR   (STATE_DIR/router.json holds the settings)
 import json
 import os
 import select
+import shutil
 import signal
 import socket
 import subprocess
@@ -149,10 +150,13 @@ class Dnsmasq:
         return next((s["options"] for s in sections if s["type"] == "dnsmasq"), {})
 
     def start(self):
+        section = self.dnsmasq_section()
+        with open(dns.RELEASE_FILE) as f:
+            conf_dir = dns.conf_dir(dns.release_of(f.read()), section)
         os.makedirs(os.path.dirname(dns.ROUTER_CONF), exist_ok=True)
-        os.makedirs(dns.ROUTER_CONF_DIR, exist_ok=True)
+        os.makedirs(conf_dir, exist_ok=True)
         with open(dns.ROUTER_CONF, "w") as f:
-            f.write(dns.router_config(self.dnsmasq_section()))
+            f.write(dns.router_config(section, conf_dir))
         with open(dns.ROUTER_UPSTREAM, "w") as f:
             f.write(dns.router_upstream())
         # Spawned without subprocess, whose bookkeeping would reap pids that
@@ -160,7 +164,9 @@ class Dnsmasq:
         log = os.open(dns.ROUTER_LOG, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
         argv = dns.router_argv()
         env = dict(os.environ, PATH=ROUTER_PATH)
-        self.pid = os.posix_spawnp(argv[0], argv, env, file_actions=[
+        # The router's own PATH picks the binary (a stock dnsmasq stand-in
+        # comes first there); posix_spawnp would search the init's.
+        self.pid = os.posix_spawn(shutil.which(argv[0], path=ROUTER_PATH), argv, env, file_actions=[
             (os.POSIX_SPAWN_OPEN, 0, "/dev/null", os.O_RDONLY, 0),
             (os.POSIX_SPAWN_DUP2, log, 1), (os.POSIX_SPAWN_DUP2, log, 2)])
         os.close(log)

@@ -24,12 +24,17 @@ CLOUD_HOSTS = [
 # A named test site, so that a captive client's Host can be a name.
 WEB_SITE = ("web.test", "198.51.100.10")
 
-# Inside the router (/tmp is the router's own).
-ROUTER_CONF = "/tmp/etc/dnsmasq.conf"
+# Inside the router (/tmp is the router's own). The init script writes the
+# configuration of the stock, anonymous dnsmasq section where OpenWrt does.
+ROUTER_CONF = "/var/etc/dnsmasq.conf.cfg01411c"
 ROUTER_UPSTREAM = "/tmp/resolv.conf.auto"
 ROUTER_LOG = "/run/sandbox/dnsmasq.log"
-# Every file here is read too, as on OpenWrt; the daemon keeps its own one.
-ROUTER_CONF_DIR = "/tmp/dnsmasq.d"
+# Every file in the conf-dir is read too; the daemon keeps its own one there.
+# 23.05 has one folder for every instance, 24.10 one per dnsmasq section;
+# the section's `confdir` option names another.
+RELEASE_CONF_DIRS = {"23.05": "/tmp/dnsmasq.d", "24.10": "/tmp/dnsmasq.cfg01411c.d"}
+DEFAULT_RELEASE = "24.10"
+RELEASE_FILE = "/etc/openwrt_release"
 ROUTER_LAN_INTERFACES = ("br-lan", "wlan0-1", "lo")
 
 # uci dhcp.@dnsmasq[0] flags and values as the router's init script turns
@@ -82,10 +87,27 @@ DHCP_SCRIPT = "/sandbox/bin/dhcp-script"
 DHCP_LEASES = "/tmp/dhcp.leases"
 
 
-def router_config(dnsmasq_section, extra_conf="/etc/dnsmasq.conf"):
+def release_file(release):
+    """/etc/openwrt_release as the release ships it."""
+    return "DISTRIB_ID='OpenWrt'\nDISTRIB_RELEASE='%s.0'\n" % release
+
+
+def release_of(text):
+    """The major release ("24.10") that an /etc/openwrt_release states."""
+    for line in text.splitlines():
+        if line.startswith("DISTRIB_RELEASE="):
+            return ".".join(line.split("=", 1)[1].strip("'\"").split(".")[:2])
+    return DEFAULT_RELEASE
+
+
+def conf_dir(release, dnsmasq_section):
+    return dnsmasq_section.get("confdir") or RELEASE_CONF_DIRS[release]
+
+
+def router_config(dnsmasq_section, conf_dir, extra_conf="/etc/dnsmasq.conf"):
     """The router's dnsmasq configuration from the options of uci's first
     dnsmasq section (a dict of texts and lists), with DHCP on br-lan for
-    the reserved clients only."""
+    the reserved clients only, reading CONF_DIR."""
     lines = [
         "# Written by the router's dnsmasq init script from uci dhcp and %s." % extra_conf,
         "bind-dynamic",
@@ -105,7 +127,7 @@ def router_config(dnsmasq_section, extra_conf="/etc/dnsmasq.conf"):
         "pid-file=",
         "log-facility=%s" % ROUTER_LOG,
         "log-queries",
-        "conf-dir=%s" % ROUTER_CONF_DIR,
+        "conf-dir=%s" % conf_dir,
     ]
     for key, flag in UCI_FLAGS.items():
         if dnsmasq_section.get(key) == "1":

@@ -6,7 +6,7 @@ import socket
 import subprocess
 
 from . import paths
-from .dns import CLOUD_HOSTS
+from .dns import CLOUD_HOSTS, RELEASE_FILE, release_file
 
 STANDIN_TOOLS = [
     "iwinfo", "iw", "wifi", "ubus", "jsonfilter", "usbmode", "uqmi", "sysupgrade",
@@ -386,6 +386,8 @@ def build_seed(seed, opts, index, memory, secret, certificate, group_key):
         f.write("#TOLVARINMESH\n")
     with open(os.path.join(etc, "dnsmasq.conf"), "w") as f:
         f.write("#server=203.0.113.53\naddress=/ap.hotspot.example/10.200.0.1\n")
+    with open(os.path.join(seed, RELEASE_FILE.lstrip("/")), "w") as f:
+        f.write(release_file(opts.openwrt))
     with open(os.path.join(etc, "hosts"), "w") as f:
         # The machine's host name too: the router shares it (no own UTS namespace).
         f.write("127.0.0.1 localhost\n10.200.0.1 OpenWrt %s\n192.0.2.1 %s\n"
@@ -410,6 +412,8 @@ def build_seed(seed, opts, index, memory, secret, certificate, group_key):
         os.symlink(tool, os.path.join(bindir, name))
     for name in ("sandbox-service", "hostapd_cli", "dhcp-script"):
         os.symlink(os.path.join(paths.SIM, "standins", name), os.path.join(bindir, name))
+    if opts.dnsmasq == "stock":
+        os.symlink(os.path.join(paths.SIM, "standins", "dnsmasq-stock"), os.path.join(bindir, "dnsmasq"))
     write_deployment(os.path.join(etc, "tolvarinmesh_deployment.ini"))
     with open(os.path.join(etc, "sandbox-dhcp-hosts"), "w") as f:
         f.write(dhcp_hosts(opts.clients))

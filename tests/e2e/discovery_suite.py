@@ -18,7 +18,7 @@ import time
 import urllib.parse
 
 from browser import PHONE, Browser
-from e2e import Sandbox, Suite, main, wait_for
+from e2e import DNSMASQ_FILE, Sandbox, Suite, main, wait_for
 
 suite = Suite("discovery")
 ca_file = ""  # the sandbox CA, made by body()
@@ -31,7 +31,6 @@ VENUE = "https://venue.hotspot.test/welcome?lang=en"
 LOGIN_PAGE = "http://login.hotspot.example/login?"
 PHONE_CLIENT = box.client(2)
 ADMIN_PASSWORD = "admin-pass-22"
-DNSMASQ_FILE = "/tmp/dnsmasq.d/hotspotd.conf"
 QUOTA = 100000000
 
 # Each system's probe and what its real service answers.

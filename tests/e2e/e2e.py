@@ -17,6 +17,9 @@ DAEMON = os.environ.get("HOTSPOTD", os.path.join(REPO, "build", "src", "core", "
 # The firewall the suites' routers filter with and the daemon drives
 # (sim/sandbox up --firewall): "iptables" or "nftables".
 FIREWALL = os.environ.get("HOTSPOTD_FIREWALL_BACKEND", "iptables")
+# The daemon's file in dnsmasq's conf-dir on the release the sandbox models
+# by default (24.10: a folder per dnsmasq section).
+DNSMASQ_FILE = "/tmp/dnsmasq.cfg01411c.d/hotspotd.conf"
 # What each firewall holds of the clients, and their shaping; past any
 # wrapper a suite puts in front of the tools.
 CLIENT_LISTINGS = {

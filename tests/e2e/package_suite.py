@@ -7,7 +7,9 @@ deployment file. A roam reaches the daemon through the association hook;
 `service reload` keeps every session; a killed daemon is respawned and
 restores its sessions; a lease that gives a logged-in client's address to
 another device ends that session with its Stop through the DHCP hook;
-`service stop` ends the rest with their Stops."""
+`service stop` ends the rest with their Stops. The routers model the
+OpenWrt release E2E_OPENWRT names (24.10 unless set); a second router keeps
+the stock dnsmasq, without ipset and nftset."""
 import os
 import re
 import subprocess
@@ -17,6 +19,11 @@ from e2e import REPO, Sandbox, Suite, main, wait_for
 
 suite = Suite("package")
 box = Sandbox("e2e-pkg")
+stock_box = Sandbox("e2e-pkg-stock")
+# The OpenWrt release the routers model (sim/sandbox up --openwrt), and
+# where its dnsmasq reads the daemon's file.
+RELEASE = os.environ.get("E2E_OPENWRT", "24.10")
+CONF_DIRS = {"23.05": "/tmp/dnsmasq.d", "24.10": "/tmp/dnsmasq.cfg01411c.d"}
 
 DHCLIENT_SCRIPT = os.path.join(REPO, "sim", "standins", "dhclient-script")
 
@@ -147,9 +154,40 @@ def install_step():
                     calls)
 
 
+def conf_dir_found():
+    text = box.sh("router1", "cat %s/hotspotd.conf" % CONF_DIRS[RELEASE]).out
+    suite.check("the daemon's dnsmasq file is in %s's conf-dir" % RELEASE,
+                text.startswith("# Written whole by hotspotd"), text)
+
+
+def stock_dnsmasq():
+    """A router that kept the stock dnsmasq (no ipset, no nftset): the
+    daemon says the walled garden by name is off and writes nothing that
+    dnsmasq would refuse; DNS and DHCP keep working."""
+    stock_box.up("--memory", "64", "--clients", "1", "--openwrt", RELEASE, "--dnsmasq", "stock")
+    client = stock_box.client(1, "user1")
+    stock_box.run("user", client.user, "pw")
+    r = stock_box.start("--wait-log", "End DoNAT()", "--timeout", "90")
+    restarted = stock_box.sh("router1", "/etc/init.d/dnsmasq restart")
+    answer = stock_box.dns_answer(client.host, "10.200.0.1", "hotspot.example")
+    conf = stock_box.sh("router1", "cat %s/hotspotd.conf 2>/dev/null" % CONF_DIRS[RELEASE]).out
+    suite.check("stock dnsmasq: one log line says the walled garden by name is off, and why",
+                r.rc == 0 and "Walled garden by name off: the router's dnsmasq has no ipset"
+                in stock_box.log(), stock_box.log()[-1500:])
+    suite.check("stock dnsmasq: no line it would refuse; it restarts and still answers names",
+                "ipset=" not in conf and "nftset=" not in conf and restarted.rc == 0
+                and answer and answer["rcode"] == 0 and answer["answers"],
+                (conf, restarted, answer))
+    renewed = stock_box.sh(client.host, "ip -4 -br addr show eth0")
+    suite.check("stock dnsmasq: the client keeps its lease and logs in",
+                client.ip + "/" in renewed.out and client.logs_in(client.user, "pw"), renewed)
+    stock_box.down()
+
+
 def body():
     started = time.monotonic()
-    box.up("--memory", "64", "--clients", "2", "--autostart", "1", "--controller")
+    box.up("--memory", "64", "--clients", "2", "--autostart", "1", "--controller",
+           "--openwrt", RELEASE)
     install_step()
     for c in (ANN, BOB):
         box.run("user", c.user, "pw", "Session-Timeout=86400")
@@ -159,6 +197,7 @@ def body():
                        r):
         return
     deployment_file()
+    conf_dir_found()
     suite.check("two clients with their leases log in",
                 all(c.logs_in(c.user, "pw") for c in (ANN, BOB))
                 and ANN.reaches_wan() and BOB.reaches_wan())
@@ -167,8 +206,10 @@ def body():
     crash_respawns()
     lease_conflict()
     service_stop()
+    box.down()
+    stock_dnsmasq()
     print("package suite took %.0f s" % (time.monotonic() - started), flush=True)
 
 
 if __name__ == "__main__":
-    main(suite, body, [box])
+    main(suite, body, [box, stock_box])

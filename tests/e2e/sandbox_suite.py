@@ -258,9 +258,31 @@ def group_of_routers():
     group.down()
 
 
+def release_profile():
+    """The default release (24.10): dnsmasq's conf-dir per section, a uci
+    `confdir` honoured; the stock dnsmasq stand-in refuses what it lacks."""
+    conf = "grep conf-dir= /var/etc/dnsmasq.conf.cfg01411c"
+    r = box.sh("router1", "cat /etc/openwrt_release; " + conf)
+    moved = box.sh("router1", "uci set dhcp.@dnsmasq[0].confdir=/tmp/dnsmasq.other.d && uci commit"
+                   " && /etc/init.d/dnsmasq restart && %s; uci delete dhcp.@dnsmasq[0].confdir;"
+                   " uci commit; /etc/init.d/dnsmasq restart" % conf)
+    suite.check("24.10 by default: conf-dir per dnsmasq section, or the section's confdir",
+                "DISTRIB_RELEASE='24.10.0'" in r.out and "conf-dir=/tmp/dnsmasq.cfg01411c.d" in r.out
+                and "conf-dir=/tmp/dnsmasq.other.d" in moved.out and moved.rc == 0, (r, moved))
+    stock = os.path.join(REPO, "sim", "standins", "dnsmasq-stock")
+    r = box.sh("router1", "exec 2>&1; %s --version; printf 'no-hosts\nnftset=/a.test/4#inet#t#s\n' > /tmp/n.conf;"
+               " %s --test --conf-file=/tmp/n.conf; echo status $?; sed -i /nftset/d /tmp/n.conf;"
+               " %s --test --conf-file=/tmp/n.conf; echo status $?" % (stock, stock, stock))
+    suite.check("the stock dnsmasq: no ipset or nftset, refuses an nftset line, takes the rest",
+                "no-ipset" in r.out and "no-nftset" in r.out
+                and "enable nftset directives at line 2 of /tmp/n.conf\nstatus 1" in r.out
+                and r.out.rstrip().endswith("status 0"), r)
+
+
 def body():
     box.up("--memory", "64", "--model", "Test Model X", "--clients", "1", "--guests", "1")
     router_files()
+    release_profile()
     uci_standin()
     platform_standins()
     router_firewall()

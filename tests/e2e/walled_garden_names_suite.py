@@ -15,7 +15,7 @@ import re
 import time
 import urllib.parse
 
-from e2e import FIREWALL, Sandbox, Suite, main, wait_for
+from e2e import DNSMASQ_FILE, FIREWALL, Sandbox, Suite, main, wait_for
 
 suite = Suite("walled-garden-names")
 box = Sandbox("e2e-garden")
@@ -27,7 +27,6 @@ TXT, AAAA = 16, 28
 LOGIN_PAGE = "http://login.hotspot.example/login?"
 ADMIN_PASSWORD = "admin-pass-21"
 NAME_TIMEOUT = 60
-DNSMASQ_FILE = "/tmp/dnsmasq.d/hotspotd.conf"
 MADE_UP_RESOLVER = "9.9.9.9"  # nothing answers there
 # A group switched on whose block holds a test pattern, and the custom list;
 # the admin page codes "#" as "@" and line breaks as "|".
