@@ -184,16 +184,35 @@ def stock_dnsmasq():
     stock_box.down()
 
 
+def luci_leaves_port_80():
+    """A stock image's uhttpd (LuCI) holds port 80 and 443; the package's
+    installation step moves it to 8080 on the router itself, so the portal
+    gets port 80."""
+    box.sh("router1", "printf \"config uhttpd 'main'\\n\\tlist listen_http '0.0.0.0:80'\\n"
+           "\\tlist listen_http '[::]:80'\\n\\tlist listen_https '0.0.0.0:443'\\n\""
+           " > /etc/config/uhttpd && /etc/init.d/uhttpd start")
+    listening = "ss -ltnp | grep -E ':(80|443|8080) ' | sort"
+    before = box.sh("router1", listening).out
+    r = box.sh("router1", "sh %s" % UCI_DEFAULTS)
+    after = box.sh("router1", listening).out
+    suite.check("a stock uhttpd holds port 80; the installation step moves it to 8080 and 443 stays",
+                re.search(r":80 .*uhttpd", before) and r.rc == 0
+                and not re.search(r":80 ", after) and re.search(r":8080 .*uhttpd", after)
+                and re.search(r":443 .*uhttpd", after), (before, r, after))
+
+
 def body():
     started = time.monotonic()
     box.up("--memory", "64", "--clients", "2", "--autostart", "1", "--controller",
            "--openwrt", RELEASE)
     install_step()
+    luci_leaves_port_80()
     for c in (ANN, BOB):
         box.run("user", c.user, "pw", "Session-Timeout=86400")
     r = box.start("--wait-log", "End scontroller_setup()", "--timeout", "90", daemon_args=["-r"])
     if not suite.check("the init script starts the daemon under the service manager",
-                       r.rc == 0 and wait_for(lambda: box.sh("router1", "ss -ltn | grep -q ':8081 '").rc == 0, 20),
+                       r.rc == 0 and wait_for(lambda: box.sh("router1", "ss -ltn | grep -q ':8081 '").rc == 0, 20)
+                       and "hotspotd" in box.sh("router1", "ss -ltnp | grep '0.0.0.0:80 '").out,
                        r):
         return
     deployment_file()
