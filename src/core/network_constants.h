@@ -20,7 +20,8 @@ inline constexpr const char* ROUTER_ADMIN_ADDRESS = "10.200.2.1";
 inline constexpr const char* LOGOFF_ADDRESS = "1.0.0.0";
 
 // Guest network i is GUEST_PREFIX (FIRST_GUEST_OCTET + i).0/24 on the i-th
-// wireless interface's "-1" device, with the router at .1. The client sets
+// wireless interface's guest device (core/wireless_names.h: "wlan0-1",
+// "phy0-ap1"), with the router at .1. The client sets
 // and the police tables cover GUEST_NETWORKS of them.
 inline constexpr const char* GUEST_PREFIX = "192.168.";
 inline constexpr int FIRST_GUEST_OCTET = 55;

@@ -14,6 +14,7 @@
 #include "core/shell_readers.h"
 #include "core/str_utils.h"
 #include "core/uci.h"
+#include "core/wireless_names.h"
 
 void startup_wireless_mode() {
     std::string htmode = uci_get("wireless.radio0.htmode").value_or("");
@@ -63,21 +64,7 @@ std::vector<std::string> startup_wireless_interfaces() {
     std::optional<std::string> output =
         env().read_output("iwinfo | grep -v '^ ' | awk '{print $1}' |  grep -v '^$'");
     if (!output) return {"wlan0"};
-    // Names are read in pieces of at most 9 characters, as a 10-byte line
-    // buffer would return them.
-    std::vector<std::string> names;
-    size_t start = 0;
-    while (start < output->size()) {
-        size_t newline = output->find('\n', start);
-        size_t end = newline == std::string::npos ? output->size() : newline;
-        size_t length = std::min<size_t>(9, end - start);
-        std::string piece = output->substr(start, length);
-        start += length;
-        if (start == newline) ++start;
-        if (piece.find('-') != std::string::npos) break;
-        if (!piece.empty()) names.push_back(piece);
-    }
-    return names;
+    return main_access_points(*output);
 }
 
 void startup_lan_mac_for_model(const std::string& model) {

@@ -15,7 +15,7 @@ void startup_dns_forwarding();
 void startup_reset_modem();
 // First bridge listed by brctl, else "br-lan".
 std::string startup_lan_bridge();
-// Wireless interface names from iwinfo up to the first virtual one ("-");
+// Each radio's main access point from iwinfo's list (main_access_points);
 // the single "wlan0" when iwinfo cannot be started.
 std::vector<std::string> startup_wireless_interfaces();
 // A fresh LAN MAC for the router model whose LAN address is unset.

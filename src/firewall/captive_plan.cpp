@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "core/str_utils.h"
 #include "core/uci.h"
+#include "core/wireless_names.h"
 #include "firewall/mac_address.h"
 #include "firewall/whitelist_files.h"
 #include "firewall/whitelist_host.h"
@@ -78,7 +79,8 @@ std::optional<CaptivePlan> remembered;
 std::vector<std::string> lan_side_devices(const std::string& lan_bridge,
                                           const std::vector<std::string>& wireless_interfaces) {
     std::vector<std::string> devices{lan_bridge};
-    for (const std::string& interface : wireless_interfaces) devices.push_back(interface + "-1");
+    for (const std::string& interface : wireless_interfaces)
+        devices.push_back(guest_device(interface));
     return devices;
 }
 

@@ -29,7 +29,7 @@ struct CaptivePlan {
 };
 
 // The hotspot's LAN side: the LAN bridge, then each wireless interface's
-// guest device (its name followed by "-1").
+// guest device (guest_device, core/wireless_names.h).
 std::vector<std::string> lan_side_devices(const std::string& lan_bridge,
                                           const std::vector<std::string>& wireless_interfaces);
 std::vector<std::string> lan_side_devices(const CaptivePlan& plan);

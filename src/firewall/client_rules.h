@@ -12,7 +12,7 @@
 
 // Normal form (whitelisted 0): marks, accepts and shaping on the client's
 // device(s): the LAN bridge for a 10.200. address, else every wireless
-// interface's "-1" device. What the client sends (its upload mark and the
+// interface's guest device. What the client sends (its upload mark and the
 // accepts of its source) matches its MAC as well as its address, so that
 // another device with the address gets nothing; without a valid MAC those
 // rules are left out. Whitelisted form (1): a whitelisted device's

@@ -8,6 +8,7 @@
 #include "core/daemon_state.h"
 #include "core/network_constants.h"
 #include "core/rate_text.h"
+#include "core/wireless_names.h"
 #include "firewall/tool_batches.h"
 
 namespace {
@@ -116,7 +117,7 @@ std::vector<std::string> shaping_devices(const std::string& address) {
     if (on_lan(address)) return {state.lan_bridge};
     std::vector<std::string> devices;
     for (const std::string& interface : state.wireless_interfaces) {
-        devices.push_back(interface + "-1");
+        devices.push_back(guest_device(interface));
     }
     return devices;
 }
@@ -132,7 +133,7 @@ void shaping_police_tables(const CaptivePlan& plan) {
     std::vector<unsigned> guests;
     for (int i = 0; i < GUEST_NETWORKS; ++i) guests.push_back(FIRST_GUEST_OCTET + i);
     for (const std::string& interface : plan.wireless_interfaces) {
-        const std::string device = interface + "-1";
+        const std::string device = guest_device(interface);
         if (batch_value(device)) batch += police_tables(device, guest_network, guests);
     }
     tc_batch(batch);

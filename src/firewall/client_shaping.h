@@ -24,7 +24,7 @@ struct ClientShaping {
 int client_police_burst(const std::string& upload_rate);
 
 // The LAN bridge for a 10.200. address, else every wireless interface's
-// "-1" device (the guest networks).
+// guest device (core/wireless_names.h: the guest networks).
 std::vector<std::string> shaping_devices(const std::string& address);
 
 // DoNAT, after the root qdiscs: on each shaping device, the hash tables

@@ -142,7 +142,7 @@ class FirewallBackend {
     // A login: the client passes (upload bound to its MAC as well; without
     // a valid MAC nothing of its upload passes), is counted from zero and
     // shaped at its rates on its shaping devices (the LAN bridge for a
-    // 10.200. address, else every wireless interface's "-1" device).
+    // 10.200. address, else every wireless interface's guest device).
     virtual void add_client(const ClientRules& client) = 0;
     // Every rule of a logged-in client at the address, whatever MAC it was
     // bound to, and the shaping of the marks; once is enough. The rates are

@@ -6,6 +6,7 @@
 #include "core/runners.h"
 #include "core/shell_readers.h"
 #include "core/uci.h"
+#include "core/wireless_names.h"
 #include "firewall/captive_rows.h"
 #include "firewall/clear_commands.h"
 #include "firewall/client_sets.h"
@@ -17,25 +18,26 @@
 namespace {
 
 // The guest network of each wireless interface (network_constants.h) on
-// its "-1" device. Open networks reach only their gateway without a login.
+// its guest device. Open networks reach only their gateway without a login.
 void install_guest_networks(const CaptivePlan& plan) {
     std::optional<std::string> encryption = uci_get("wireless.guest0.encryption");
     bool open = encryption && *encryption == "none";
     int octet = FIRST_GUEST_OCTET;
     for (const std::string& interface : plan.wireless_interfaces) {
         const std::string prefix = GUEST_PREFIX + std::to_string(octet++) + ".";
+        const std::string device = guest_device(interface);
         const char* p = prefix.c_str();
-        const char* i = interface.c_str();
+        const char* d = device.c_str();
         if (open) {
-            iptables_cmd("-t nat -I PRE_HSDEV -s %s0/24 -i %s-1 -d %s1 -j ACCEPT", p, i, p);
-            iptables_cmd("-t nat -I POST_HSDEV -d %s0/24 -o %s-1 -s %s1 -j ACCEPT", p, i, p);
-            iptables_cmd("-I FORW_HSDEV -s %s0/24 -i %s-1 -d %s1 -j ACCEPT", p, i, p);
-            iptables_cmd("-I FORW_HSDEV -d %s0/24 -o %s-1 -s %s1 -j ACCEPT", p, i, p);
+            iptables_cmd("-t nat -I PRE_HSDEV -s %s0/24 -i %s -d %s1 -j ACCEPT", p, d, p);
+            iptables_cmd("-t nat -I POST_HSDEV -d %s0/24 -o %s -s %s1 -j ACCEPT", p, d, p);
+            iptables_cmd("-I FORW_HSDEV -s %s0/24 -i %s -d %s1 -j ACCEPT", p, d, p);
+            iptables_cmd("-I FORW_HSDEV -d %s0/24 -o %s -s %s1 -j ACCEPT", p, d, p);
         } else {
-            iptables_cmd("-t nat -I PRE_HSDEV -s %s0/24 -i %s-1 -j ACCEPT", p, i);
-            iptables_cmd("-t nat -I POST_HSDEV -d %s0/24 -o %s-1 -j ACCEPT", p, i);
-            iptables_cmd("-I FORW_HSDEV -s %s0/24 -i %s-1 -j ACCEPT", p, i);
-            iptables_cmd("-I FORW_HSDEV -d %s0/24 -o %s-1 -j ACCEPT", p, i);
+            iptables_cmd("-t nat -I PRE_HSDEV -s %s0/24 -i %s -j ACCEPT", p, d);
+            iptables_cmd("-t nat -I POST_HSDEV -d %s0/24 -o %s -j ACCEPT", p, d);
+            iptables_cmd("-I FORW_HSDEV -s %s0/24 -i %s -j ACCEPT", p, d);
+            iptables_cmd("-I FORW_HSDEV -d %s0/24 -o %s -j ACCEPT", p, d);
         }
     }
 }
@@ -51,7 +53,8 @@ void install_forwarding_refusals(const CaptivePlan& plan) {
     int octet = FIRST_GUEST_OCTET;
     for (const std::string& interface : plan.wireless_interfaces) {
         const std::string network = GUEST_PREFIX + std::to_string(octet++) + ".0/24";
-        iptables_cmd("-I FORW_HSDEV -i %s-1 ! -s %s -j DROP", interface.c_str(), network.c_str());
+        iptables_cmd("-I FORW_HSDEV -i %s ! -s %s -j DROP", guest_device(interface).c_str(),
+                     network.c_str());
     }
     iptables_cmd(
         "-I FORW_HSDEV -i %s -m conntrack --ctstate NEW -m conntrack ! --ctstate DNAT -j DROP",
@@ -59,15 +62,16 @@ void install_forwarding_refusals(const CaptivePlan& plan) {
 }
 
 // The ingress and root HTB qdiscs on the LAN bridge and every wireless
-// interface's "-1" device; op "add", or "del", which clears
+// interface's guest device; op "add", or "del", which clears
 // (clear_commands.h).
 void shaping_roots(const char* op, const CaptivePlan& plan) {
     const auto run = std::string_view(op) == "del" ? tc_clear : tc_cmd;
     run("qdisc %s dev %s handle ffff: ingress", op, plan.lan_bridge.c_str());
     run("qdisc %s dev %s root handle 1: htb default 30", op, plan.lan_bridge.c_str());
     for (const std::string& interface : plan.wireless_interfaces) {
-        run("qdisc %s dev %s-1 handle ffff: ingress", op, interface.c_str());
-        run("qdisc %s dev %s-1 root handle 1: htb default 30", op, interface.c_str());
+        const std::string device = guest_device(interface);
+        run("qdisc %s dev %s handle ffff: ingress", op, device.c_str());
+        run("qdisc %s dev %s root handle 1: htb default 30", op, device.c_str());
     }
 }
 

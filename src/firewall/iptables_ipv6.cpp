@@ -5,6 +5,7 @@
 
 #include "core/network_constants.h"
 #include "core/runners.h"
+#include "core/wireless_names.h"
 #include "firewall/clear_commands.h"
 
 namespace {
@@ -13,7 +14,7 @@ namespace {
 std::vector<std::string> lan_devices(const CaptivePlan& plan) {
     std::vector<std::string> devices{plan.lan_bridge};
     for (const std::string& interface : plan.wireless_interfaces)
-        devices.push_back(interface + "-1");
+        devices.push_back(guest_device(interface));
     return devices;
 }
 
@@ -24,7 +25,7 @@ void ipv6_forwarding_close(const CaptivePlan& plan) {
     ip6tables_cmd("-I FORWARD -j FORW_HSDEV");
     ip6tables_cmd("-A FORW_HSDEV -i %s -j DROP", plan.lan_bridge.c_str());
     for (const std::string& interface : plan.wireless_interfaces) {
-        ip6tables_cmd("-A FORW_HSDEV -i %s-1 -j DROP", interface.c_str());
+        ip6tables_cmd("-A FORW_HSDEV -i %s -j DROP", guest_device(interface).c_str());
     }
     ip6tables_cmd("-t nat -N PRE_HSDNS");
     ip6tables_cmd("-t nat -A PREROUTING -j PRE_HSDNS");

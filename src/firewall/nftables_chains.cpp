@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/network_constants.h"
+#include "core/wireless_names.h"
 #include "firewall/nftables_elements.h"
 #include "firewall/tool_batches.h"
 
@@ -77,7 +78,7 @@ std::vector<Guest> guests(const CaptivePlan& plan) {
     for (const std::string& interface : plan.wireless_interfaces) {
         const std::string prefix = GUEST_PREFIX + std::to_string(octet++) + ".";
         if (batch_value(interface))
-            list.push_back({interface + "-1", prefix + "0/24", prefix + "1"});
+            list.push_back({guest_device(interface), prefix + "0/24", prefix + "1"});
     }
     return list;
 }
