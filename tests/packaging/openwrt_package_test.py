@@ -2,10 +2,11 @@
 """The OpenWrt package (openwrt/hotspotd): every shell file parses (sh -n);
 the init script, sourced with the sandbox's stand-in rc.common and procd
 helpers, declares the daemon in the foreground with respawn and a
-term_timeout for its orderly SIGTERM, one hostapd_cli per access point, a
-HUP for reload and no reload trigger; both event hooks hand their events
-to the real binary's notify mode, write nothing when nobody reads and never
-block; every file under files/ is installed by the Makefile and every
+term_timeout for its orderly SIGTERM, the access points' listeners, a HUP
+for reload and no reload trigger; the listeners' script follows the control
+sockets as they come and go; both event hooks hand their events to the real
+binary's notify mode, write nothing when nobody reads and never block;
+every file under files/ is installed by the Makefile and every
 installed configuration file is a conffile.
 
 Usage: openwrt_package_test.py PATH_TO_HOTSPOTD   (root: a private /tmp)
@@ -13,11 +14,13 @@ Ends with "N passed, N failed"."""
 import os
 import re
 import shutil
+import signal
 import socket
 import stat
 import subprocess
 import sys
 import tempfile
+import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 PACKAGE = os.path.join(REPO, "openwrt", "hotspotd")
@@ -54,13 +57,6 @@ def syntax():
 
 def init_script(work):
     control = os.path.join(work, "hostapd")
-    os.makedirs(control)
-    sockets = []
-    for ifname in ("wlan0", "wlan0-1", "global"):
-        s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-        s.bind(os.path.join(control, ifname))
-        sockets.append(s)
-    open(os.path.join(control, "not-a-socket"), "w").close()
     script = os.path.join(FILES, "hotspotd.init")
     declared = procd.declare(script, env=dict(os.environ, HOSTAPD_CONTROL=control))
     by_name = {i["name"]: i for i in declared.instances}
@@ -71,13 +67,13 @@ def init_script(work):
           daemon.get("respawn") == (3600, 5, 5) and daemon.get("term_timeout", 0) >= 15, daemon)
     check("the daemon's output goes to the log", daemon.get("stdout") and daemon.get("stderr"),
           daemon)
-    listeners = {n: i for n, i in by_name.items() if n.startswith("hostapd-")}
-    check("one hostapd_cli -a per access point socket, none for the global one",
-          sorted(listeners) == ["hostapd-wlan0", "hostapd-wlan0-1"]
-          and listeners["hostapd-wlan0"]["command"]
-          == ["hostapd_cli", "-p", control, "-i", "wlan0", "-a",
-              "/usr/libexec/hotspotd/hostapd-event"]
-          and all(i["respawn"] for i in listeners.values()), declared.instances)
+    listeners = by_name.get("hostapd-listeners", {})
+    check("the access points' listeners: one instance that follows the control sockets,"
+          " never retired by the service manager",
+          sorted(by_name) == ["hostapd-listeners", "hotspotd"]
+          and listeners.get("command") == ["/usr/libexec/hotspotd/hostapd-listeners", control,
+                                           "/usr/libexec/hotspotd/hostapd-event"]
+          and listeners.get("respawn") and listeners["respawn"][2] == 0, declared.instances)
     check("no reload trigger: the daemon rewrites its own configuration file",
           declared.triggers == [], declared.triggers)
     with open(script) as f:
@@ -97,8 +93,85 @@ def init_script(work):
     calls = open(record).read() if os.path.exists(record) else ""
     check("reload sends SIGHUP to the daemon's instance",
           r.returncode == 0 and calls == "signal hotspotd hotspotd HUP\n", (r.stderr, calls))
-    for s in sockets:
-        s.close()
+
+
+def until(predicate, seconds=5.0):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.1)
+    return predicate()
+
+
+def hostapd_listeners(work):
+    """The listeners' script with a hostapd_cli that records its arguments
+    and waits: a socket there at the start, one that appears later and a
+    listener that ends each get one; the global socket and other files
+    none; SIGTERM ends the listeners with it."""
+    control = os.path.join(work, "hostapd")
+    os.makedirs(control)
+    bin_dir = os.path.join(work, "bin")
+    os.makedirs(bin_dir)
+    record = os.path.join(work, "listeners")
+    with open(os.path.join(bin_dir, "hostapd_cli"), "w") as f:
+        f.write('#!/bin/sh\necho "$$ $*" >> %s\nexec sleep 600\n' % record)
+    os.chmod(os.path.join(bin_dir, "hostapd_cli"), 0o755)
+    sockets = []
+
+    def bind(ifname):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        s.bind(os.path.join(control, ifname))
+        sockets.append(s)
+
+    def started():
+        """(pid, interface) of each listener started, in order."""
+        if not os.path.exists(record):
+            return []
+        lines = [line.split() for line in open(record).read().splitlines()]
+        want = ["-r", "-p", control, "-i", None, "-a", "ACTION"]
+        return [(int(w[0]), w[5]) for w in lines
+                if [a if i != 4 else None for i, a in enumerate(w[1:])] == want]
+
+    def alive(pid):
+        try:
+            os.kill(pid, 0)
+            return True
+        except OSError:
+            return False
+
+    for ifname in ("wlan0", "global"):
+        bind(ifname)
+    open(os.path.join(control, "not-a-socket"), "w").close()
+    script = subprocess.Popen(["/bin/sh", os.path.join(FILES, "hostapd-listeners"), control,
+                               "ACTION"], env=dict(os.environ, HOSTAPD_LISTENERS_INTERVAL="1",
+                                                   PATH=bin_dir + ":" + os.environ["PATH"]))
+    try:
+        check("a listener with -r for the socket there at the start, none for the global one",
+              until(lambda: started()) and [i for _, i in started()] == ["wlan0"],
+              open(record).read() if os.path.exists(record) else "")
+        bind("phy1-ap0")
+        check("a socket that appears later gets its listener",
+              until(lambda: len(started()) == 2) and started()[1][1] == "phy1-ap0", started())
+        os.kill(started()[0][0], signal.SIGKILL)
+        check("a listener that ended is started again",
+              until(lambda: len(started()) == 3) and started()[2][1] == "wlan0", started())
+        time.sleep(2.5)
+        check("one listener a socket, however often the directory is looked at",
+              len(started()) == 3, started())
+        script.terminate()
+        ended = until(lambda: script.poll() is not None, 3)
+        check("SIGTERM ends the script at once and its listeners with it",
+              ended and until(lambda: not any(alive(pid) for pid, _ in started()), 3),
+              [(pid, alive(pid)) for pid, _ in started()])
+    finally:
+        if script.poll() is None:
+            script.kill()
+        for pid, _ in started():
+            if alive(pid):
+                os.kill(pid, signal.SIGKILL)
+        for s in sockets:
+            s.close()
 
 
 def hooks_in_private_tmp(daemon):
@@ -212,16 +285,19 @@ def makefile():
     check("every configuration file installed is a conffile",
           confs and all(c in conffiles for c in confs), (confs, conffiles))
     executable = {n for n, (kind, _) in installed.items() if kind == "INSTALL_BIN"}
-    check("the init script, the association hook, the firewall include and the uci-defaults"
-          " script are installed executable, the DHCP hook where hotplug-call sources it",
-          executable == {"hotspotd.init", "hostapd-event", "firewall-include",
+    check("the init script, the association hook and its listeners, the firewall include and"
+          " the uci-defaults script are installed executable, the DHCP hook where hotplug-call"
+          " sources it",
+          executable == {"hotspotd.init", "hostapd-event", "hostapd-listeners", "firewall-include",
                          "hotspotd.uci-defaults"}
           and installed["hotspotd.init"][1] == "/etc/init.d/hotspotd"
           and installed["hostapd-event"][1] == "/usr/libexec/hotspotd/hostapd-event"
+          and installed["hostapd-listeners"][1] == "/usr/libexec/hotspotd/hostapd-listeners"
           and installed["firewall-include"][1] == "/usr/libexec/hotspotd/firewall-include"
           and installed["hotspotd.uci-defaults"][1].startswith("/etc/uci-defaults/")
           and installed["hotspotd.dhcp"][1].startswith("/etc/hotplug.d/dhcp/"), installed)
-    for name in ("hotspotd.init", "hostapd-event", "firewall-include", "hotspotd.uci-defaults"):
+    for name in ("hotspotd.init", "hostapd-event", "hostapd-listeners", "firewall-include",
+                 "hotspotd.uci-defaults"):
         check("%s is executable in the repository" % name,
               os.stat(os.path.join(FILES, name)).st_mode & stat.S_IXUSR)
     for wanted in ("/etc/tolvarinmeshconfig.ini", "/etc/whitelist.txt", "/etc/devwhitelist.txt",
@@ -251,6 +327,8 @@ def main():
     syntax()
     with tempfile.TemporaryDirectory(prefix="hotspotd-package-") as work:
         init_script(work)
+    with tempfile.TemporaryDirectory(prefix="hotspotd-package-") as work:
+        hostapd_listeners(work)
     hooks_in_private_tmp(daemon)
     makefile()
     print("%d passed, %d failed" % (results["passed"], results["failed"]))
