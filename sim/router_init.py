@@ -26,7 +26,7 @@ from importlib import machinery, util
 
 SIM = os.path.dirname(os.path.realpath(__file__))
 sys.path.insert(0, SIM)
-from sbx import dns, procd  # noqa: E402
+from sbx import dns, procd, wifi  # noqa: E402
 
 DEVICE_NODES = ["null", "zero", "full", "random", "urandom", "tty"]
 # The daemon ends its sessions and waits up to 5 s for their Stops' answers
@@ -338,7 +338,7 @@ class Init:
         self.exits = open("/run/sandbox/exits.log", "a", buffering=1)
         self.daemon_name = None
         self.services = ServiceManager(self.spawn_instance, log_marks)
-        self.hostapd_sockets = hostapd_control_sockets()
+        self.access_points = AccessPoints(config.get("wifi_names", wifi.DEFAULT))
 
     def spawn_instance(self, argv, extra_env, output):
         env = {"PATH": ROUTER_PATH, "HOME": "/root", "LANG": "C",
@@ -364,6 +364,7 @@ class Init:
         if action == "start":
             if "daemon" in request:
                 install_daemon(request["daemon"])
+            self.access_points.service_started()
             return self.services.start(name, request["script"], request.get("extra", {}))
         if action == "stop":
             return {"stopped": self.services.stop(name, self.reap, bool(request.get("kill")))}
@@ -503,6 +504,8 @@ class Init:
             return self.service(request)
         if op == "dnsmasq":
             return self.dnsmasq_action(request.get("action"))
+        if op == "hostapd":
+            return self.access_points.handle(request)
         return {"error": "unknown op %r" % op}
 
     def dnsmasq_action(self, action):
@@ -520,8 +523,13 @@ class Init:
         while True:
             self.reap()
             self.services.respawn_due()
-            ready, _, _ = select.select([self.control], [], [], 0.05)
-            if not ready:
+            self.access_points.tick()
+            ready, _, _ = select.select([self.control] + self.access_points.readable(), [], [],
+                                        0.05)
+            for s in ready:
+                if s is not self.control:
+                    self.access_points.answer(s)
+            if self.control not in ready:
                 continue
             conn, _ = self.control.accept()
             with conn:
@@ -563,17 +571,105 @@ def install_daemon(path):
     os.symlink(path, target)
 
 
-def hostapd_control_sockets():
-    """The access-point daemon's control sockets, one per interface that
-    iwinfo lists, where the package's init script looks for them; nothing
-    answers on them (the sandbox runs no access-point daemon)."""
-    os.makedirs("/var/run/hostapd", exist_ok=True)
-    sockets = []
-    for ifname in ("wlan0", "wlan0-1"):
-        s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-        s.bind("/var/run/hostapd/" + ifname)
-        sockets.append(s)
-    return sockets
+HOSTAPD_CONTROL = "/var/run/hostapd"
+# From 23.05 netifd brings Wi-Fi up after the services started.
+WIFI_UP_AFTER_START = 3.0
+WIFI_RESTART_PAUSE = 0.5
+
+
+class AccessPoints:
+    """The access-point daemon's control sockets, one per interface, as far
+    as hostapd_cli uses them: PING, ATTACH and DETACH are answered, and an
+    association goes to every attached listener as an event. With 23.05
+    names they appear only after a service started; `wifi` removes them and
+    makes them anew a moment later; a radio can come up later still."""
+
+    def __init__(self, names):
+        self.names = list(wifi.access_points(names))
+        self.sockets = {}  # ifname -> bound socket
+        self.attached = {}  # ifname -> listeners' addresses
+        self.due = None  # when the sockets (re)appear
+        self.late = names == "phy"
+        os.makedirs(HOSTAPD_CONTROL, exist_ok=True)
+        if not self.late:
+            self.up(self.names)
+
+    def up(self, names):
+        for ifname in names:
+            if ifname not in self.names:
+                self.names.append(ifname)
+            if ifname in self.sockets:
+                continue
+            path = os.path.join(HOSTAPD_CONTROL, ifname)
+            if os.path.lexists(path):
+                os.unlink(path)
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+            s.bind(path)
+            self.sockets[ifname] = s
+            self.attached[ifname] = set()
+
+    def down(self):
+        for ifname, s in self.sockets.items():
+            s.close()
+            os.unlink(os.path.join(HOSTAPD_CONTROL, ifname))
+        self.sockets, self.attached = {}, {}
+
+    def service_started(self):
+        if self.late and not self.sockets and self.due is None:
+            self.due = time.monotonic() + WIFI_UP_AFTER_START
+
+    def restart(self):
+        self.down()
+        self.due = time.monotonic() + WIFI_RESTART_PAUSE
+
+    def tick(self):
+        if self.due is not None and time.monotonic() >= self.due:
+            self.due = None
+            self.up(self.names)
+
+    def readable(self):
+        return list(self.sockets.values())
+
+    def answer(self, s):
+        ifname = next(name for name, bound in self.sockets.items() if bound is s)
+        try:
+            data, address = s.recvfrom(4096)
+        except OSError:
+            return
+        command = data.decode(errors="replace").strip()
+        if command == "ATTACH":
+            self.attached[ifname].add(address)
+        elif command == "DETACH":
+            self.attached[ifname].discard(address)
+        reply = {"PING": "PONG\n", "ATTACH": "OK\n", "DETACH": "OK\n"}.get(command,
+                                                                          "UNKNOWN COMMAND\n")
+        try:
+            s.sendto(reply.encode(), address)
+        except OSError:
+            self.attached[ifname].discard(address)
+
+    def associate(self, ifname, mac):
+        """AP-STA-CONNECTED to the interface's listeners: how many it reached."""
+        reached = 0
+        for address in list(self.attached.get(ifname, ())):
+            try:
+                self.sockets[ifname].sendto(("<3>AP-STA-CONNECTED %s" % mac).encode(), address)
+                reached += 1
+            except OSError:
+                self.attached[ifname].discard(address)
+        return reached
+
+    def handle(self, request):
+        action = request.get("action")
+        if action == "associate":
+            return {"listeners": self.associate(request["ifname"], request["mac"])}
+        if action == "wifi":
+            self.restart()
+            return {"ok": True}
+        if action == "up":
+            self.up([request["ifname"]])
+            return {"ok": True}
+        return {"error": "unknown hostapd action %r" % action}
 
 
 def main():

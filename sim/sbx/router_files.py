@@ -358,6 +358,7 @@ def install_package(seed):
     libexec = os.path.join(seed, "usr", "libexec", "hotspotd")
     os.makedirs(libexec)
     shutil.copy(os.path.join(PACKAGE_FILES, "hostapd-event"), libexec)
+    shutil.copy(os.path.join(PACKAGE_FILES, "hostapd-listeners"), libexec)
     shutil.copy(os.path.join(PACKAGE_FILES, "firewall-include"), libexec)
 
 

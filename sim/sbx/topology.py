@@ -41,7 +41,7 @@ class Topology:
         ip(ns, "link", "set", "eth0", "up")
         return ns
 
-    def build_router(self, k, wan):
+    def build_router(self, k, wan, guest_device="wlan0-1"):
         ns = self.add_namespace("router%d" % k)
         # eth1 first, so it is the router's first non-LAN address.
         ip(ns, "link", "add", "eth1", "type", "veth", "peer", "name", "r%d" % k, "netns", wan)
@@ -54,7 +54,7 @@ class Topology:
         ip(ns, "-6", "route", "add", "default", "via", ipv6.WAN_HOST)
         ip(wan, "-6", "route", "add", ipv6.lan_prefix(k) + "/64", "via", ipv6.router_wan(k))
         for bridge, mac, address in (("br-lan", "02:00:00:10:%02x:01" % k, "10.200.0.1/18"),
-                                     ("wlan0-1", "02:00:00:10:%02x:11" % k, "192.168.55.1/24")):
+                                     (guest_device, "02:00:00:10:%02x:11" % k, "192.168.55.1/24")):
             ip(ns, "link", "add", bridge, "type", "bridge")
             ip(ns, "link", "set", bridge, "address", mac)
             ip(ns, "addr", "add", address, "dev", bridge)

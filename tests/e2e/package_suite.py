@@ -2,8 +2,13 @@
 """The OpenWrt package's own files in the simulated router: its installation
 step (uci-defaults) on a stock router's configuration, the init script
 under the service manager stand-in, the DHCP hotplug hook called by the
-router's dnsmasq, the hostapd_cli action hook called by `move`, the
-deployment file. A roam reaches the daemon through the association hook;
+router's dnsmasq, the access points' listeners and their action hook, the
+deployment file, on a router that names its access points as 23.05 does
+(phy0-ap0, guest phy0-ap1). The access points' control sockets appear after
+the service started and each gets a listener; a roam reaches the daemon
+through the socket, the listener and the association hook, also after
+`wifi` made the sockets anew and on a radio that came up later; the guest
+network's rules are on phy0-ap1;
 `service reload` keeps every session; a killed daemon is respawned and
 restores its sessions; a lease that gives a logged-in client's address to
 another device ends that session with its Stop through the DHCP hook;
@@ -56,17 +61,52 @@ def deployment_file():
     suite.check("the deployment file's time service and public-address echo are asked",
                 times and dict(times[0]["headers"]).get("Host") == "time.hotspot.example:8888"
                 and echoes, [(r["path"], r["headers"]) for r in requests][:5])
-    suite.check("the service manager runs one hostapd_cli -a per access point",
-                sorted(c for c in box.calls("hostapd_cli"))
-                == ["hostapd_cli -p /var/run/hostapd -i wlan0 -a /usr/libexec/hotspotd/hostapd-event",
-                    "hostapd_cli -p /var/run/hostapd -i wlan0-1 -a /usr/libexec/hotspotd/hostapd-event"],
+
+
+def listener(ifname):
+    return "hostapd_cli -r -p /var/run/hostapd -i %s -a /usr/libexec/hotspotd/hostapd-event" % ifname
+
+
+def listeners_follow_sockets():
+    """The sockets appear a few seconds after the service started; the
+    listeners' script looks every 5 s."""
+    suite.check("each access point's socket, there only after the start, gets one hostapd_cli -r",
+                wait_for(lambda: len(box.calls("hostapd_cli")) >= 2, 15)
+                and sorted(box.calls("hostapd_cli")) == [listener("phy0-ap0"), listener("phy0-ap1")],
                 box.calls("hostapd_cli"))
 
 
 def roam():
     r = BOB.move(1)
-    suite.check("a roam reaches the daemon's FIFO through the association hook",
+    suite.check("a roam reaches the daemon's FIFO through the listener and the association hook",
                 r.rc == 0 and "association of 02-00-00-00-01-02 written" in r.out, r)
+
+
+def roam_after_wifi():
+    r = box.sh("router1", "wifi")
+    moved = BOB.move(1)
+    suite.check("after `wifi` made the sockets anew the listeners reconnect (no new one started)"
+                " and a roam reaches the daemon",
+                r.rc == 0 and moved.rc == 0 and "association of 02-00-00-00-01-02 written" in moved.out
+                and len(box.calls("hostapd_cli")) == 2, (r, moved, box.calls("hostapd_cli")))
+
+
+def late_radio():
+    r = box.run("radio", "phy1-ap0")
+    suite.check("a radio that comes up after the start gets its listener",
+                r.rc == 0 and wait_for(lambda: listener("phy1-ap0") in box.calls("hostapd_cli"), 10),
+                (r, box.calls("hostapd_cli")))
+    moved = box.run("move", "--client", "1", "--router", "1", "--ap", "phy1-ap0")
+    suite.check("a roam on the late radio reaches the daemon",
+                moved.rc == 0 and "association of 02-00-00-00-01-01 written" in moved.out, moved)
+
+
+def guest_device_rules():
+    rules = box.sh("router1", "iptables-save; tc qdisc show dev phy0-ap1").out
+    suite.check("the guest network's rules and shaping roots are on phy0-ap1, none on wlan0-1",
+                "-s 192.168.55.0/24 -i phy0-ap1 -j ACCEPT" in rules
+                and "! -s 192.168.55.0/24 -i phy0-ap1 -j DROP" in rules
+                and "qdisc htb 1: root" in rules and "wlan0-1" not in rules, rules)
 
 
 def reload_keeps():
@@ -115,6 +155,8 @@ def service_stop():
                 and BOB.accounting("Stop")[-1].get("Acct-Terminate-Cause") == "Admin-Reset"
                 and not rules_of(BOB.ip) and re.search(r" 0 hotspotd$", box.status(), re.M),
                 (r, took, BOB.accounting("Stop"), box.status()[-600:]))
+    r = box.sh("router1", "pgrep -f '[h]ostapd_cli'")
+    suite.check("service stop ends the access points' listeners too", r.rc == 1, r)
 
 
 UCI_DEFAULTS = os.path.join(REPO, "openwrt", "hotspotd", "files", "hotspotd.uci-defaults")
@@ -204,9 +246,12 @@ def luci_leaves_port_80():
 def body():
     started = time.monotonic()
     box.up("--memory", "64", "--clients", "2", "--autostart", "1", "--controller",
-           "--openwrt", RELEASE)
+           "--openwrt", RELEASE, "--wifi-names", "phy")
     install_step()
     luci_leaves_port_80()
+    r = box.sh("router1", "ls -A /var/run/hostapd")
+    suite.check("no access point's control socket before the service starts",
+                r.rc == 0 and not r.out.strip(), r)
     for c in (ANN, BOB):
         box.run("user", c.user, "pw", "Session-Timeout=86400")
     r = box.start("--wait-log", "End scontroller_setup()", "--timeout", "90", daemon_args=["-r"])
@@ -217,10 +262,14 @@ def body():
         return
     deployment_file()
     conf_dir_found()
+    listeners_follow_sockets()
     suite.check("two clients with their leases log in",
                 all(c.logs_in(c.user, "pw") for c in (ANN, BOB))
                 and ANN.reaches_wan() and BOB.reaches_wan())
     roam()
+    roam_after_wifi()
+    late_radio()
+    guest_device_rules()
     reload_keeps()
     crash_respawns()
     lease_conflict()
