@@ -395,8 +395,9 @@ def build_seed(seed, opts, index, memory, secret, certificate, group_key):
                 % (socket.gethostname(), " ".join(CLOUD_HOSTS)))
     with open(os.path.join(etc, "resolv.conf"), "w") as f:
         f.write("nameserver 127.0.0.1\n")
-    with open(os.path.join(seed, FW4_SEED_PATH.lstrip("/")), "w") as f:
-        f.write(FW4_SEED)
+    if opts.firewall == "nftables":
+        with open(os.path.join(seed, FW4_SEED_PATH.lstrip("/")), "w") as f:
+            f.write(FW4_SEED)
     if certificate:
         shutil.copy(certificate, os.path.join(etc, "ssl_cert.pem"))
     if group_key:
