@@ -136,7 +136,11 @@ void maintenance_tick(const MaintenanceActions& a) {
         if (a.accounting_on) a.accounting_on(false);
         accounting_on_sent = true;
     }
-    if (daemon_state().hotspot_enabled == 1) run(a.accounting_pass);
+    if (tick_counter % FIREWALL_TABLE_CHECK_TICKS == 1) run(a.firewall_table_check);
+    if (daemon_state().hotspot_enabled == 1) {
+        if (tick_counter % FLOW_OFFLOADING_CHECK_TICKS == 1) run(a.flow_offloading_check);
+        run(a.accounting_pass);
+    }
 
     admin_viewing_count_tick();
     cycle_actions(a);

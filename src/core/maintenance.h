@@ -1,6 +1,7 @@
 // The one-second maintenance thread: the clock seconds, Accounting-On, the
-// accounting pass, the admin status cycle, update checks, the system time,
-// the controller set-up retries and the RADIUS queue-full alarm. What it
+// accounting pass, the router firewall's checks, the admin status cycle,
+// update checks, the system time, the controller set-up retries and the
+// RADIUS queue-full alarm. What it
 // finds for others (uptime text, update available, the admin viewing count)
 // it keeps in the daemon state (daemon_state.h).
 #pragma once
@@ -35,6 +36,12 @@ struct MaintenanceActions {
     // The program that installs firmware; empty when there is none.
     std::function<std::string()> update_command;
     std::function<void()> radius_queue_full_alarm;
+    // Every few seconds, from the first tick: the daemon's firewall made
+    // anew when the router lost it (a flush of the router firewall).
+    std::function<void()> firewall_table_check;
+    // Every quarter minute while the hotspot is enabled, from the first
+    // tick: the router firewall's flow offloading switched off again.
+    std::function<void()> flow_offloading_check;
     // The tick source: returns when the next tick is due.
     std::function<void()> wait_for_next_tick;
     std::string uptime_path = UPTIME_PATH;
@@ -42,6 +49,8 @@ struct MaintenanceActions {
 
 inline constexpr int MAINTENANCE_LAST_TICK = 14400;
 inline constexpr int MAINTENANCE_CYCLE_TICKS = 33;
+inline constexpr int FIREWALL_TABLE_CHECK_TICKS = 3;
+inline constexpr int FLOW_OFFLOADING_CHECK_TICKS = 15;
 
 // Thread body; runs until the process ends.
 void maintenance_thread(const MaintenanceActions& actions);

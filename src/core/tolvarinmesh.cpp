@@ -42,6 +42,7 @@
 #include "core/worker_threads.h"
 #include "firewall/captive_chains.h"
 #include "firewall/dnsmasq_owned.h"
+#include "firewall/flow_offloading.h"
 #include "firewall/walled_garden_names.h"
 #include "portal/admin_context.h"
 #include "portal/captive_api_setup.h"
@@ -53,6 +54,7 @@
 #include "radius/radius.h"
 #include "sessions/accounting_pass.h"
 #include "sessions/fifo_reader.h"
+#include "sessions/firewall_restore.h"
 #include "sessions/session_backup.h"
 #include "sessions/session_backup_recovery.h"
 #include "sessions/session_slots.h"
@@ -110,6 +112,13 @@ MaintenanceActions maintenance_actions() {
     a.auto_update = [] { return current_settings()->auto_update; };
     a.update_command = firmware_update_command;
     a.radius_queue_full_alarm = [] { radius_queue_full_alarm(radius_daemon_client()); };
+    a.firewall_table_check = [] {
+        firewall_restore_when_lost(current_settings()->walled_garden_name_timeout);
+    };
+    // fw4's flowtable; the legacy firewall's offloading is not looked at.
+    a.flow_offloading_check = [] {
+        if (current_settings()->firewall_backend == "nftables") flow_offloading_refuse();
+    };
     a.wait_for_next_tick = [] { std::this_thread::sleep_for(std::chrono::seconds(1)); };
     return a;
 }

@@ -130,6 +130,11 @@ std::optional<CaptivePlan> captive_plan_take_remembered() {
     return plan;
 }
 
+std::optional<CaptivePlan> captive_plan_remembered() {
+    std::lock_guard<std::mutex> lock(remembered_mutex);
+    return remembered;
+}
+
 std::optional<CaptivePlan> captive_plan_replace_garden(const std::vector<std::string>& addresses) {
     std::lock_guard<std::mutex> lock(remembered_mutex);
     std::optional<CaptivePlan> before = remembered;

@@ -43,6 +43,8 @@ CaptivePlan captive_plan(const std::string& walled_garden_path,
 // entries. UndoNAT takes it; none when no DoNAT ran in this process since.
 void captive_plan_remember(const CaptivePlan& plan);
 std::optional<CaptivePlan> captive_plan_take_remembered();
+// A copy of the remembered plan; none without one.
+std::optional<CaptivePlan> captive_plan_remembered();
 // While a plan is remembered, its walled-garden addresses become these; the
 // plan as it was is returned. None (and nothing changes) without one.
 std::optional<CaptivePlan> captive_plan_replace_garden(const std::vector<std::string>& addresses);

@@ -41,3 +41,7 @@ void device_whitelist_remove(DeviceWhitelistEntry* entry) {
 }
 
 size_t device_whitelist_count() { return entries().size(); }
+
+std::vector<DeviceWhitelistEntry> device_whitelist_entries() {
+    return {entries().begin(), entries().end()};
+}

@@ -24,3 +24,5 @@ DeviceWhitelistEntry* device_whitelist_find(const std::string& mac);
 std::vector<DeviceWhitelistEntry*> device_whitelist_at(const std::string& address);
 void device_whitelist_remove(DeviceWhitelistEntry* entry);
 size_t device_whitelist_count();
+// Copies of every entry, in insertion order.
+std::vector<DeviceWhitelistEntry> device_whitelist_entries();

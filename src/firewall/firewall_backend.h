@@ -138,6 +138,12 @@ class FirewallBackend {
     // Whether an earlier run's captive firewall, in this backend's layout,
     // is complete: its clients' rules can be taken over as they stand.
     virtual bool captive_installed() = 0;
+    // Whether the router lost everything this backend installed at once
+    // (fw4's `firewall stop` deletes every nftables table, the daemon's
+    // too), by one small query that lists no client. Once it answers true
+    // nothing is known of the clients or devices: the caller makes the
+    // firewall anew. The iptables backend never tells (false).
+    virtual bool installation_lost() = 0;
 
     // A login: the client passes (upload bound to its MAC as well; without
     // a valid MAC nothing of its upload passes), is counted from zero and

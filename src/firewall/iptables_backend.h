@@ -28,6 +28,7 @@ class IptablesBackend final : public FirewallBackend {
     void install_captive(const CaptivePlan& plan) override;
     void remove_captive(const CaptivePlan& plan, LanAfterUndo lan) override;
     bool captive_installed() override;
+    bool installation_lost() override;
 
     void add_client(const ClientRules& client) override;
     void remove_client(const ClientRules& client) override;

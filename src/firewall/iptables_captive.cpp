@@ -134,3 +134,6 @@ bool IptablesBackend::captive_installed() {
            output_contains(std::string("ipset -n list ") + DEVICE_UPLOAD_SET + NO_ERROR_OUTPUT,
                            DEVICE_UPLOAD_SET);
 }
+
+// The legacy tables have no flush that takes the daemon's chains alone.
+bool IptablesBackend::installation_lost() { return false; }

@@ -64,3 +64,13 @@ bool NftablesBackend::captive_installed() {
     const std::optional<NftListing> listing = table_listing();
     return listing && nft_captive_complete(*listing);
 }
+
+// The list of table names alone: the table's absence is the loss. Where
+// nft cannot run nothing is lost that could be told.
+bool NftablesBackend::installation_lost() {
+    const std::optional<std::string> tables = nft_table_names();
+    if (!tables || nft_table_named(*tables)) return false;
+    known_.reset();
+    devices_.clear();
+    return true;
+}

@@ -26,6 +26,22 @@ std::optional<std::string> nft_table_json() {
                                      LISTING_LIMIT);
 }
 
+std::optional<std::string> nft_table_names() {
+    return env().read_program_output({"nft", "list", "tables"}, QUERY_LIMIT);
+}
+
+bool nft_table_named(const std::string& table_names) {
+    const std::string line = std::string("table ") + NFT_TABLE;
+    size_t at = 0;
+    while (at < table_names.size()) {
+        size_t end = table_names.find('\n', at);
+        if (end == std::string::npos) end = table_names.size();
+        if (table_names.compare(at, end - at, line) == 0) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
 std::optional<std::string> fw4_table_json() {
     return env().read_program_output({"nft", "-j", "list", "table", "inet", "fw4"}, LISTING_LIMIT);
 }

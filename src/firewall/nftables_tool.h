@@ -15,5 +15,10 @@ std::optional<std::string> nft_query(const std::string& batch);
 // The layout's table, "nft -j list table inet hotspotd"; "" when it does
 // not exist, none when nft could not be started.
 std::optional<std::string> nft_table_json();
+// Every table's name, "nft list tables": one line each ("table inet fw4");
+// none when nft could not be started.
+std::optional<std::string> nft_table_names();
+// Whether those lines name the layout's table.
+bool nft_table_named(const std::string& table_names);
 // The router firewall's own table, "table inet fw4", the same way.
 std::optional<std::string> fw4_table_json();

@@ -8,7 +8,9 @@ server, the router's address for a name outside the walled garden; a
 logged-in client passes, its upload policed by its element's limit; a
 captive client that forges a walled-garden source address sends nothing
 out; a reload of the router's firewall (fw4 replacing its table) keeps
-every client as it was; UndoNAT (the service's stop) leaves nothing of the
+every client as it was; a flush of it (`firewall stop`, every table
+deleted) has the daemon make its table anew, clients and accounting as
+they were; flow offloading switched on goes off again; UndoNAT (the service's stop) leaves nothing of the
 captive chains and the clients, and keeps the walled garden."""
 import re
 import threading
@@ -145,6 +147,60 @@ def fw4_reload(inside, captive):
                 >= 100 << 10, (counted, box.nft_counters(inside.ip)))
 
 
+def firewall_flushed(inside, captive):
+    """`firewall stop` deletes every nftables table (fw4 flush), the
+    daemon's too, and a `start` at once loads fw4's alone, BlockAll kept (the
+    include finds no table of the daemon's): within a few seconds the daemon
+    makes its table anew with its clients, takes BlockAll out again, and its
+    accounting goes on from what it had counted."""
+    got = inside.curl("-o", "/dev/null", "-w", "%{size_download}", "http://%s/100k.bin" % WEB)
+    suite.check("the logged-in client downloads before the flush", got.out == str(100 << 10), got)
+    # The accounting pass reads the counters every second.
+    time.sleep(2)
+    before = box.nft_counters(inside.ip)[0]
+    r = box.sh("router1", "/etc/init.d/firewall stop && nft list tables"
+                          " && /etc/init.d/firewall start")
+    suite.check("`firewall stop` deletes every table and `start` brings back fw4's alone",
+                r.rc == 0 and r.out.strip() == "" and blockall() == "1", r)
+    restored = lambda: "chain captive_forward " in table() and blockall() == "0"
+    suite.check("within a few seconds the daemon's table stands again and BlockAll is out",
+                wait_for(restored, 8), table()[-600:])
+    flushed = [line for line in box.log().splitlines() if "firewall was flushed" in line]
+    suite.check("one log line says so, with the one logged-in client",
+                len(flushed) == 1 and "made anew with 1 logged-in clients" in flushed[0], flushed)
+    suite.check("the client keeps its elements and its class",
+                inside.ip in table() and inside.htb_class in box.sh(
+                    "router1", "nft list map inet hotspotd download4").out)
+    captive_and_logged_in(inside, captive)
+    got = inside.curl("-o", "/dev/null", "-w", "%{size_download}", "http://%s/100k.bin" % WEB)
+    suite.check("the logged-in client downloads after it", got.out == str(100 << 10), got)
+    time.sleep(2)
+    logged_out = inside.logout()
+    suite.check("the client logs out", inside.logged_out(logged_out), logged_out)
+    stops = lambda: inside.accounting("Stop")
+    wait_for(lambda: stops(), 5)
+    octets = int((stops() or [{}])[-1].get("Acct-Output-Octets", -1))
+    # What the checks between sent it: a few small pages at most.
+    after = before + (100 << 10)
+    suite.check("its Stop counts on from before the flush, neither restarted nor doubled "
+                "(%d octets, %d before and after)" % (octets, after),
+                after <= octets < after + (32 << 10), stops())
+    suite.check("it logs in again", inside.logs_in("alice", "secret-a"))
+
+
+def flow_offloading_refused():
+    key = "firewall.@defaults[0].flow_offloading"
+    box.sh("router1", "uci set %s=1 && uci commit firewall" % key)
+    suite.check("flow offloading switched on while the hotspot runs goes off again",
+                wait_for(lambda: box.sh("router1", "uci -q get %s" % key).out.strip() == "0", 20))
+    suite.check("the router firewall reloads, and the log says why",
+                wait_for(lambda: "Flow offloading of the router firewall switched off"
+                         in box.log(), 5)
+                and any("firewall reload" in line for line in box.calls()),
+                box.calls()[-10:])
+    suite.check("BlockAll stays out after that reload", blockall() == "0")
+
+
 def undonat_leaves_nothing(inside):
     box.stop()
     left = table()
@@ -181,6 +237,8 @@ def body():
     garden_source_forged(inside, captive)
     upload_policed(inside)
     fw4_reload(inside, captive)
+    firewall_flushed(inside, captive)
+    flow_offloading_refused()
     undonat_leaves_nothing(inside)
 
 
