@@ -48,6 +48,8 @@ class MaintenanceTest : public ::testing::Test {
         a.auto_update = [this] { return auto_update; };
         a.update_command = [this] { return update_command; };
         a.radius_queue_full_alarm = [this] { note("alarm"); };
+        a.firewall_table_check = [this] { note("table_check"); };
+        a.flow_offloading_check = [this] { note("flow_offloading"); };
     }
     void TearDown() override {
         set_wan_interface_name("");
@@ -120,6 +122,8 @@ TEST_F(MaintenanceTest, ScheduleOverTwoFullRounds) {
         {"controller_setup", every(34, 33, ticks)},
         {"alarm", every(1, 1, ticks)},
         {"pass", every(1, 1, ticks)},
+        {"table_check", every(1, FIREWALL_TABLE_CHECK_TICKS, ticks)},
+        {"flow_offloading", every(1, FLOW_OFFLOADING_CHECK_TICKS, ticks)},
     };
     for (const Row& row : schedule) EXPECT_EQ(row.ticks, at(row.action)) << row.action;
     EXPECT_TRUE(at("device_info").empty());
@@ -132,6 +136,8 @@ TEST_F(MaintenanceTest, HotspotDisabledStillAnnouncesSetsTimeAndChecks) {
     online = true;  // an answer came before the first tick: no Accounting-On
     ASSERT_EQ(-1, run_ticks(7201));
     EXPECT_TRUE(at("pass").empty());
+    EXPECT_TRUE(at("flow_offloading").empty());
+    EXPECT_EQ(every(1, FIREWALL_TABLE_CHECK_TICKS, 7201), at("table_check"));
     EXPECT_TRUE(at("accounting_on").empty());
     EXPECT_EQ(std::vector<int>({7201}), at("set_time"));
     EXPECT_EQ(std::vector<int>({301, 7201}), at("latest_version"));

@@ -570,6 +570,35 @@ TEST_F(NftablesBackendTest, CaptiveInstalledOnlyWithEveryChainAndSet) {
     EXPECT_FALSE(backend.captive_installed());
 }
 
+// The table's loss is told from the list of table names alone; from then
+// on nothing of the old table is known, so the first change lists again.
+TEST_F(NftablesBackendTest, InstallationLostOnlyWhenTheTableIsNotAmongTheTables) {
+    const std::string TABLES = "nft list tables";
+    const struct {
+        const char* name;
+        ScriptedResult tables;
+        bool lost;
+    } cases[] = {
+        {"both tables", {0, "table inet fw4\ntable inet hotspotd\n"}, false},
+        {"fw4's table started alone", {0, "table inet fw4\n"}, true},
+        {"every table flushed", {0, ""}, true},
+        {"names that only begin or end alike",
+         {0, "table inet hotspotd2\ntable ip hotspotd\ntable inet fw4 hotspotd\n"},
+         true},
+        {"nft cannot run", {0, "", false, true}, false},
+    };
+    for (const auto& c : cases) {
+        learn_earlier_run();
+        fake.rescript(TABLES, c.tables);
+        EXPECT_EQ(c.lost, backend.installation_lost()) << c.name;
+        EXPECT_EQ(std::vector<std::string>{TABLES}, fake.commands()) << c.name;
+        EXPECT_EQ(!c.lost,
+                  backend.client_in_place(client("10.200.0.11", "02:00:00:00:01:02", "0xd")))
+            << c.name;
+        fake.reset();
+    }
+}
+
 TEST_F(NftablesBackendTest, AChangeOnUnknownGroundListsFirstAndAFailedOneIsWrittenAgain) {
     // Nothing known: one listing, then the batch.
     fake.script_output(LIST, EARLIER_RUN);
