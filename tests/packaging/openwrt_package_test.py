@@ -27,6 +27,8 @@ PACKAGE = os.path.join(REPO, "openwrt", "hotspotd")
 FILES = os.path.join(PACKAGE, "files")
 HOOKS = ("hotspotd.dhcp", "hostapd-event")
 sys.path.insert(0, os.path.join(REPO, "sim"))
+sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+from e2e import wait_for  # noqa: E402
 from sbx import procd  # noqa: E402
 
 results = {"passed": 0, "failed": 0}
@@ -95,15 +97,6 @@ def init_script(work):
           r.returncode == 0 and calls == "signal hotspotd hotspotd HUP\n", (r.stderr, calls))
 
 
-def until(predicate, seconds=5.0):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.1)
-    return predicate()
-
-
 def hostapd_listeners(work):
     """The listeners' script with a hostapd_cli that records its arguments
     and waits: a socket there at the start, one that appears later and a
@@ -148,21 +141,21 @@ def hostapd_listeners(work):
                                                    PATH=bin_dir + ":" + os.environ["PATH"]))
     try:
         check("a listener with -r for the socket there at the start, none for the global one",
-              until(lambda: started()) and [i for _, i in started()] == ["wlan0"],
+              wait_for(lambda: started()) and [i for _, i in started()] == ["wlan0"],
               open(record).read() if os.path.exists(record) else "")
         bind("phy1-ap0")
         check("a socket that appears later gets its listener",
-              until(lambda: len(started()) == 2) and started()[1][1] == "phy1-ap0", started())
+              wait_for(lambda: len(started()) == 2) and started()[1][1] == "phy1-ap0", started())
         os.kill(started()[0][0], signal.SIGKILL)
         check("a listener that ended is started again",
-              until(lambda: len(started()) == 3) and started()[2][1] == "wlan0", started())
+              wait_for(lambda: len(started()) == 3) and started()[2][1] == "wlan0", started())
         time.sleep(2.5)
         check("one listener a socket, however often the directory is looked at",
               len(started()) == 3, started())
         script.terminate()
-        ended = until(lambda: script.poll() is not None, 3)
+        ended = wait_for(lambda: script.poll() is not None, 3)
         check("SIGTERM ends the script at once and its listeners with it",
-              ended and until(lambda: not any(alive(pid) for pid, _ in started()), 3),
+              ended and wait_for(lambda: not any(alive(pid) for pid, _ in started()), 3),
               [(pid, alive(pid)) for pid, _ in started()])
     finally:
         if script.poll() is None:
