@@ -260,7 +260,8 @@ std::optional<PrintedElement> printed_element(const std::string& text) {
     const std::string counter = " counter packets ";
     const size_t at = text.find(counter);
     if (at == std::string::npos || at == 0) return std::nullopt;
-    PrintedElement element{text.substr(0, at)};
+    PrintedElement element;
+    element.key = text.substr(0, at);
     std::istringstream words(text.substr(at + counter.size()));
     std::string packets, bytes_word, bytes, colon, rest;
     if (!(words >> packets >> bytes_word >> bytes) || bytes_word != "bytes" ||
