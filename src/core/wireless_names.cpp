@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
-#include <sstream>
+
+#include "core/str_utils.h"
 
 namespace {
 
@@ -31,13 +32,6 @@ std::optional<PhyName> phy_name(const std::string& name) {
     std::optional<unsigned long> access_point = digits_at(name, at);
     if (!access_point || at != name.size()) return std::nullopt;
     return PhyName{*radio, *access_point, access_point_at};
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
 }
 
 std::vector<std::string> radios_first_access_points(const std::vector<std::string>& names) {
@@ -73,7 +67,7 @@ std::vector<std::string> names_before_first_virtual(const std::string& output) {
 }  // namespace
 
 std::vector<std::string> main_access_points(const std::string& iwinfo_names) {
-    const std::vector<std::string> names = lines_of(iwinfo_names);
+    const std::vector<std::string> names = split(iwinfo_names, "\n");
     if (std::any_of(names.begin(), names.end(),
                     [](const std::string& name) { return phy_name(name).has_value(); })) {
         return radios_first_access_points(names);

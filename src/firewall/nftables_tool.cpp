@@ -1,6 +1,11 @@
 #include "firewall/nftables_tool.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "core/env.h"
+#include "core/str_utils.h"
 #include "firewall/nftables_elements.h"
 
 namespace {
@@ -31,15 +36,8 @@ std::optional<std::string> nft_table_names() {
 }
 
 bool nft_table_named(const std::string& table_names) {
-    const std::string line = std::string("table ") + NFT_TABLE;
-    size_t at = 0;
-    while (at < table_names.size()) {
-        size_t end = table_names.find('\n', at);
-        if (end == std::string::npos) end = table_names.size();
-        if (table_names.compare(at, end - at, line) == 0) return true;
-        at = end + 1;
-    }
-    return false;
+    const std::vector<std::string> lines = split(table_names, "\n");
+    return std::find(lines.begin(), lines.end(), std::string("table ") + NFT_TABLE) != lines.end();
 }
 
 std::optional<std::string> fw4_table_json() {
